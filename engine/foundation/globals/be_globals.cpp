@@ -1,0 +1,160 @@
+#include "engine/foundation/globals/be_globals.h"
+
+#include "skarvel_version.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <pwd.h>
+#include <grp.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t kPathSize = 1024;
+
+struct Globals {
+    char workspace_location[kPathSize] = "";
+    char workspace_name[kPathSize] = "SkarvelWorkspace";
+    char user_home[kPathSize] = "";
+    char app_name[kPathSize] = "Skarvel 3";
+    char app_support_dir[kPathSize] = "";
+    char localized_dir[kPathSize] = "./en.lproj";
+    char tables_dir[kPathSize] = "";
+    char real_home[kPathSize] = "";
+    uid_t real_uid = 0;
+    gid_t real_gid = 0;
+};
+
+Globals &g() {
+    static Globals globals;
+    return globals;
+}
+
+std::once_flag real_user_once;
+
+void ensure_real_user();
+
+void copy_text(char *dst, const char *src) {
+    std::snprintf(dst, kPathSize, "%s", src ? src : "");
+}
+
+bool parse_id(const char *text, unsigned long *out) {
+    if (!text || !*text) return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(text, &end, 10);
+    if (errno || *end || v > UINT_MAX) return false;
+    *out = v;
+    return true;
+}
+
+void home_of(uid_t uid, char *out, gid_t *gid_out) {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? size_t(size) : 16384);
+    passwd pw{};
+    passwd *res = nullptr;
+    out[0] = 0;
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &res) == 0 && res) {
+        copy_text(out, pw.pw_dir);
+        if (gid_out) *gid_out = pw.pw_gid;
+    }
+}
+
+// Callers make sure the real user is known first.
+void rebuild_app_support_dir() {
+    const char *home = g().user_home[0] ? g().user_home : g().real_home;
+    std::snprintf(g().app_support_dir, kPathSize, "%s/.config/%s", home, g().app_name);
+}
+
+}  // namespace
+
+const char *be_workspace_location() {
+    return g().workspace_location[0] ? g().workspace_location : "/var/tmp";
+}
+void be_set_workspace_location(const char *path) { copy_text(g().workspace_location, path); }
+
+const char *be_workspace_name() { return g().workspace_name; }
+void be_set_workspace_name(const char *name) {
+    copy_text(g().workspace_name, name && *name ? name : "SkarvelWorkspace");
+}
+
+const char *be_user_home() { return g().user_home; }
+void be_set_user_home(const char *path) {
+    ensure_real_user();
+    copy_text(g().user_home, path);
+    rebuild_app_support_dir();
+}
+
+const char *be_app_name() { return g().app_name; }
+void be_set_app_name(const char *name) {
+    ensure_real_user();
+    copy_text(g().app_name, name && *name ? name : "Skarvel 3");
+    rebuild_app_support_dir();
+}
+
+const char *be_app_support_dir() {
+    ensure_real_user();
+    if (!g().app_support_dir[0]) rebuild_app_support_dir();
+    return g().app_support_dir;
+}
+
+int be_boot_environment_at(const char *root) {
+    std::string r = root ? root : "";
+    struct stat st{};
+    return stat((r + "/etc/rc.cdrom").c_str(), &st) == 0 &&
+           stat((r + "/etc/rc.install").c_str(), &st) == 0;
+}
+int be_boot_environment() { return be_boot_environment_at(""); }
+
+int be_major_version() { return SKARVEL_VERSION_MAJOR; }
+int be_minor_version() { return SKARVEL_VERSION_MINOR; }
+int be_build_number() { return SKARVEL_BUILD_NUMBER; }
+
+const char *be_localized_dir() { return g().localized_dir; }
+void be_set_localized_dir(const char *resources_dir, const char *language) {
+    std::snprintf(g().localized_dir, kPathSize, "%s/%s.lproj",
+                  resources_dir && *resources_dir ? resources_dir : ".",
+                  language && *language ? language : "en");
+}
+
+const char *be_tables_dir() { return g().tables_dir; }
+void be_set_tables_dir(const char *path) { copy_text(g().tables_dir, path); }
+
+void be_init_real_user() {
+    Globals &s = g();
+    unsigned long id = 0;
+    bool have_gid = false;
+    if (parse_id(std::getenv("PKEXEC_UID"), &id)) {
+        s.real_uid = uid_t(id);
+    } else if (parse_id(std::getenv("SUDO_UID"), &id)) {
+        s.real_uid = uid_t(id);
+        if (parse_id(std::getenv("SUDO_GID"), &id)) {
+            s.real_gid = gid_t(id);
+            have_gid = true;
+        }
+    } else {
+        s.real_uid = getuid();
+        s.real_gid = getgid();
+        have_gid = true;
+    }
+    gid_t pw_gid = s.real_gid;
+    home_of(s.real_uid, s.real_home, &pw_gid);
+    // pkexec gives only the uid: take the primary group from the password entry.
+    if (!have_gid) s.real_gid = pw_gid;
+    rebuild_app_support_dir();
+}
+
+namespace {
+void ensure_real_user() { std::call_once(real_user_once, be_init_real_user); }
+}  // namespace
+
+uid_t be_real_uid() { ensure_real_user(); return g().real_uid; }
+gid_t be_real_gid() { ensure_real_user(); return g().real_gid; }
+const char *be_real_home() { ensure_real_user(); return g().real_home; }

@@ -1,0 +1,55 @@
+// Process-wide settings of the backend, filled by SKBackend's main from its
+// command line and read by the foundation and every later layer.
+#pragma once
+
+#include <sys/types.h>
+
+// Workspace location ("-workspace"); "/var/tmp" when empty.
+const char *be_workspace_location();
+void be_set_workspace_location(const char *path);
+
+// Workspace folder name ("-workspacename"), default "SkarvelWorkspace".
+const char *be_workspace_name();
+void be_set_workspace_name(const char *name);
+
+// The user's home folder given with "-uhome" (empty when none was given).
+const char *be_user_home();
+void be_set_user_home(const char *path);
+
+// Application name ("-appname"), default "Skarvel 3".
+const char *be_app_name();
+void be_set_app_name(const char *name);
+
+// "<home>/.config/<app name>": the engine's settings and definition files.
+// Rebuilt whenever the home folder or the application name changes.
+const char *be_app_support_dir();
+
+// Non-zero when running in the recovery boot environment (both
+// /etc/rc.cdrom and /etc/rc.install exist). The root is injectable for tests.
+int be_boot_environment();
+int be_boot_environment_at(const char *root);
+
+// Engine version numbers, written into every scan archive.
+int be_major_version();
+int be_minor_version();
+int be_build_number();
+
+// The localisation folder "<resources>/<lang>.lproj"; valid for the life of
+// the process.
+const char *be_localized_dir();
+void be_set_localized_dir(const char *resources_dir, const char *language);
+
+// Folder given on the command line for the "-tables" output (empty: none).
+const char *be_tables_dir();
+void be_set_tables_dir(const char *path);
+
+// The real user behind this process: PKEXEC_UID, else SUDO_UID/SUDO_GID,
+// else getuid()/getgid(). Decided once, at the first call (or by
+// be_init_real_user); everything given to "the real user" uses it.
+uid_t be_real_uid();
+gid_t be_real_gid();
+// The real user's home folder from the password database ("" if unknown);
+// never root's home when the backend runs as root for another user.
+const char *be_real_home();
+// Re-read the identity from the environment (start-up and tests).
+void be_init_real_user();

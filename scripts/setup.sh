@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs everything Skarvel needs to build, run and test on Debian 12.
+# Idempotent: packages already present are left alone, and the non-free
+# component is added only when a package needs it and it is missing.
+# This list is the one place where the project's dependencies are named.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries the programs link
+  zlib1g-dev libbz2-dev libsqlite3-dev libxml2-dev libtinyxml2-dev libminizip-dev
+  libonig-dev libutf8proc-dev libutfcpp-dev libboost-dev libplist-dev uuid-dev
+  libssl-dev qt6-base-dev
+  # tools the tests run to make real images and check them
+  libplist-utils util-linux fdisk gdisk parted dosfstools mtools exfatprogs ntfs-3g
+  hfsutils sleuthkit libfshfs-utils gddrescue python3 sqlite3 file xxd
+)
+# Packages that live in Debian's non-free component.
+NONFREE_PACKAGES=(hfsprogs)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${PACKAGES[@]}" "${NONFREE_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all packages present"
+  exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+
+# hfsprogs is in non-free: add that component for this release if no source offers it.
+if ! apt-cache policy hfsprogs 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+  . /etc/os-release
+  codename="${VERSION_CODENAME:-bookworm}"
+  echo "setup: adding Debian's non-free component for ${NONFREE_PACKAGES[*]}"
+  printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: non-free\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$codename" | $SUDO tee /etc/apt/sources.list.d/skarvel-nonfree.sources >/dev/null
+  $SUDO apt-get update -qq
+fi
+
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+echo "setup: done"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine, builds, and runs every test: once normally and once
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs="$(nproc)"
+for kind in release asan; do
+  echo "== build ($kind)"
+  bash scripts/build.sh "$kind"
+  echo "== test ($kind)"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  ctest --test-dir "build/$kind" --output-on-failure --parallel "$jobs" --timeout 900
+done
+echo "== all tests passed"

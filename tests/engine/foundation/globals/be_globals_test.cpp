@@ -1,0 +1,65 @@
+#include "engine/foundation/globals/be_globals.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+TEST(BeGlobals, DefaultsAndSetters) {
+    be_set_workspace_location("");
+    EXPECT_STREQ(be_workspace_location(), "/var/tmp");
+    be_set_workspace_location("/mnt/work");
+    EXPECT_STREQ(be_workspace_location(), "/mnt/work");
+    EXPECT_STREQ(be_workspace_name(), "SkarvelWorkspace");
+    be_set_workspace_name("");
+    EXPECT_STREQ(be_workspace_name(), "SkarvelWorkspace");
+    EXPECT_STREQ(be_app_name(), "Skarvel 3");
+
+    be_set_user_home("/home/ann");
+    be_set_app_name("Skarvel");
+    EXPECT_STREQ(be_app_support_dir(), "/home/ann/.config/Skarvel");
+    be_set_localized_dir("/opt/share/skarvel", "de");
+    EXPECT_STREQ(be_localized_dir(), "/opt/share/skarvel/de.lproj");
+    be_set_localized_dir(nullptr, "");
+    EXPECT_STREQ(be_localized_dir(), "./en.lproj");
+}
+
+TEST(BeGlobals, RealUserFromEnvironment) {
+    struct Case { const char *pkexec, *sudo_uid, *sudo_gid; uid_t uid; gid_t gid; };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, getuid(), getgid()},
+        {nullptr, "1234", "5678", 1234, 5678},
+        {"4321", "1234", "5678", 4321, gid_t(-1)},  // gid comes from the password entry
+        {"junk", nullptr, nullptr, getuid(), getgid()},
+    };
+    for (const Case &c : cases) {
+        auto set = [](const char *k, const char *v) { v ? setenv(k, v, 1) : unsetenv(k); };
+        set("PKEXEC_UID", c.pkexec);
+        set("SUDO_UID", c.sudo_uid);
+        set("SUDO_GID", c.sudo_gid);
+        be_init_real_user();
+        EXPECT_EQ(be_real_uid(), c.uid);
+        if (c.gid != gid_t(-1)) {
+            EXPECT_EQ(be_real_gid(), c.gid);
+        }
+    }
+    unsetenv("PKEXEC_UID"); unsetenv("SUDO_UID"); unsetenv("SUDO_GID");
+    be_init_real_user();
+    EXPECT_EQ(be_real_uid(), getuid());
+}
+
+TEST(BeGlobals, BootEnvironmentNeedsBothMarkers) {
+    fs::path root = fs::temp_directory_path() / ("skbootenv-" + std::to_string(getpid()));
+    fs::create_directories(root / "etc");
+    EXPECT_FALSE(be_boot_environment_at(root.c_str()));
+    std::ofstream(root / "etc/rc.cdrom") << "";
+    EXPECT_FALSE(be_boot_environment_at(root.c_str()));
+    std::ofstream(root / "etc/rc.install") << "";
+    EXPECT_TRUE(be_boot_environment_at(root.c_str()));
+    fs::remove_all(root);
+}
