@@ -42,7 +42,9 @@ std::once_flag real_user_once;
 void ensure_real_user();
 
 void copy_text(char *dst, const char *src) {
-    std::snprintf(dst, kPathSize, "%s", src ? src : "");
+    size_t n = src ? strnlen(src, kPathSize - 1) : 0;
+    if (n) std::memcpy(dst, src, n);
+    dst[n] = 0;
 }
 
 bool parse_id(const char *text, unsigned long *out) {
