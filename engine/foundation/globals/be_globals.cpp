@@ -72,7 +72,8 @@ void home_of(uid_t uid, char *out, gid_t *gid_out) {
 // Callers make sure the real user is known first.
 void rebuild_app_support_dir() {
     const char *home = g().user_home[0] ? g().user_home : g().real_home;
-    std::snprintf(g().app_support_dir, kPathSize, "%s/.config/%s", home, g().app_name);
+    std::string dir = std::string(home) + "/.config/" + g().app_name;
+    copy_text(g().app_support_dir, dir.c_str());
 }
 
 }  // namespace
