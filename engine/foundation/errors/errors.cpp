@@ -2,6 +2,7 @@
 
 #include "engine/foundation/loc/loc.h"
 #include "engine/foundation/log/log.h"
+#include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/trace/trace.h"
 
 #include <cerrno>
@@ -56,9 +57,8 @@ constexpr size_t kErrorListFullText = 384;
 
 // Builds the list's text into out (size bytes). A text that does not fit is
 // cut after the last whole entry and ends in " ...]". Returns the length
-// written, 0 when the list is empty; full_length gets the uncut length.
-size_t errors_format_text(int list, char *out, size_t size, size_t *full_length) {
-    if (full_length) *full_length = 0;
+// written, 0 when the list is empty.
+size_t errors_format_text(int list, char *out, size_t size) {
     if (!valid_list(list) || !out || size < 2) return 0;
     std::lock_guard<std::mutex> lock(lists_mutex);
     const ErrorList &l = lists[list];
@@ -78,7 +78,6 @@ size_t errors_format_text(int list, char *out, size_t size, size_t *full_length)
     }
     full[len++] = ']';
     full[len] = 0;
-    if (full_length) *full_length = len;
     if (len < size) {
         std::memcpy(out, full, len + 1);
         return len;
@@ -96,6 +95,26 @@ size_t errors_format_text(int list, char *out, size_t size, size_t *full_length)
     std::memcpy(out, full, keep);
     std::memcpy(out + keep, mark, sizeof mark);
     return keep + sizeof mark - 1;
+}
+
+// A pooled byte MemBuf holding text, its NUL just past the count; null when
+// memory runs out.
+MemBuf *membuf_from_text(const char *text, size_t len) {
+    MemBuf *mb = membuf_new();
+    if (!mb) return nullptr;
+    if (membuf_reserve(mb, int64_t(len) + 1) < 0 || (len && !membuf_append(mb, text, int32_t(len)))) {
+        membuf_free(mb);
+        return nullptr;
+    }
+    mb->data[len] = 0;
+    return mb;
+}
+
+MemBuf *errors_text_or_empty(int list) {
+    MemBuf *mb = errors_membuf(list);
+    if (mb) return mb;
+    const char *empty = loc_str("[no anomalous conditions]");
+    return membuf_from_text(empty, strlen(empty));
 }
 
 }  // namespace
@@ -204,10 +223,21 @@ int backend_error_count() {
     return lists[kBackendErrorList].count;
 }
 
+MemBuf *errors_membuf(int list) {
+    char text[kErrorListFullText];
+    size_t len = errors_format_text(list, text, sizeof text);
+    return len ? membuf_from_text(text, len) : nullptr;
+}
+
+MemBuf *engine_errors_membuf() { return errors_membuf(kEngineErrorList); }
+MemBuf *backend_errors_membuf() { return errors_membuf(kBackendErrorList); }
+MemBuf *engine_errors_text() { return errors_text_or_empty(kEngineErrorList); }
+MemBuf *backend_errors_text() { return errors_text_or_empty(kBackendErrorList); }
+
 const char *errors_static_text(int list) {
     if (!valid_list(list)) return nullptr;
     char *text = lists[list].text;
-    if (errors_format_text(list, text, kErrorListTextSize, nullptr) == 0) return nullptr;
+    if (errors_format_text(list, text, kErrorListTextSize) == 0) return nullptr;
     trace_record(149, "s", text);
     return text;
 }

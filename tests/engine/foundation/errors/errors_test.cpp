@@ -1,6 +1,7 @@
 #include "engine/foundation/errors/errors.h"
 
 #include "engine/foundation/log/log.h"
+#include "engine/foundation/membuf/membuf.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,15 @@ protected:
 
 std::string text_or_null(const char *s) { return s ? s : "(null)"; }
 
+// The text of a MemBuf the caller owns, freeing it; "(null)" for none.
+std::string take_text(MemBuf *mb) {
+    if (!mb) return "(null)";
+    std::string text(mb->data, size_t(mb->count));
+    EXPECT_EQ(mb->data[mb->count], 0) << "text not terminated";
+    membuf_free(mb);
+    return text;
+}
+
 TEST_F(ErrorsTest, EmptyListsGiveNothingOrTheEmptyTexts) {
     EXPECT_EQ(engine_error_count(), 0);
     EXPECT_EQ(backend_error_count(), 0);
@@ -64,6 +74,10 @@ TEST_F(ErrorsTest, EmptyListsGiveNothingOrTheEmptyTexts) {
     EXPECT_STREQ(backend_errors_string(), "[no anamolous conditions]");
     EXPECT_EQ(errors_static_text(2), nullptr);
     EXPECT_EQ(errors_static_text(-1), nullptr);
+    EXPECT_EQ(engine_errors_membuf(), nullptr);
+    EXPECT_EQ(errors_membuf(kBackendErrorList), nullptr);
+    EXPECT_EQ(take_text(engine_errors_text()), "[no anomalous conditions]");
+    EXPECT_EQ(take_text(backend_errors_text()), "[no anomalous conditions]");
 }
 
 TEST_F(ErrorsTest, ListTextJoinsRepeatsOfTheLastCode) {
@@ -80,6 +94,8 @@ TEST_F(ErrorsTest, ListTextJoinsRepeatsOfTheLastCode) {
         for (int code : c.codes) add_error(code);
         EXPECT_EQ(engine_error_count(), c.count);
         EXPECT_EQ(text_or_null(engine_errors_string()), c.text);
+        EXPECT_EQ(take_text(engine_errors_membuf()), c.text);
+        EXPECT_EQ(take_text(engine_errors_text()), c.text);
     }
 }
 
@@ -121,6 +137,7 @@ TEST_F(ErrorsTest, LongStaticTextIsCutAfterAWholeEntry) {
     }
     full += "]";
     ASSERT_GT(full.size(), 255u);
+    EXPECT_EQ(take_text(backend_errors_membuf()), full);  // no limit there
     std::string cut = text_or_null(backend_errors_string());
     ASSERT_LE(cut.size(), 255u);
     ASSERT_GE(cut.size(), 5u);
