@@ -23,7 +23,9 @@ struct HashTable {
 };
 
 // The caller's part of an entry.
-inline void *htab_payload(HashEntry *entry) { return reinterpret_cast<char *>(entry) + 16; }
+inline void *htab_payload(HashEntry *entry) {
+    return reinterpret_cast<char *>(entry) + 16;
+}
 
 // The smallest listed prime bucket count not below expected (the count
 // itself above the list).

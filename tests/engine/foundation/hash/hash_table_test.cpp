@@ -8,7 +8,11 @@
 #include <vector>
 
 TEST(Lookup3, PublishedVectors) {
-    struct Case { const char *key; size_t length; uint32_t initval, hash; };
+    struct Case {
+        const char *key;
+        size_t length;
+        uint32_t initval, hash;
+    };
     const Case cases[] = {
         {"", 0, 0, 0xdeadbeefu},
         {"", 0, 0xdeadbeefu, 0xbd5b7ddeu},
@@ -55,9 +59,16 @@ TEST(RotHash, StartValueAndSteps) {
 }
 
 TEST(HashTable, PrimeSizes) {
-    struct Case { int64_t expected; int32_t buckets; };
-    const Case cases[] = {{0, 53},       {53, 53},       {54, 97},
-                          {1000, 1543},  {50331653, 50331653}, {50331654, 50331654},
+    struct Case {
+        int64_t expected;
+        int32_t buckets;
+    };
+    const Case cases[] = {{0, 53},
+                          {53, 53},
+                          {54, 97},
+                          {1000, 1543},
+                          {50331653, 50331653},
+                          {50331654, 50331654},
                           {60000000, 60000000}};
     for (const Case &c : cases) EXPECT_EQ(htab_prime_size(c.expected), c.buckets) << c.expected;
 }
