@@ -1,6 +1,6 @@
 #include "engine/foundation/misc/finder_info.h"
 #include "engine/foundation/misc/fourcc.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
 
@@ -51,8 +51,8 @@ uint32_t be32(const Bytes &b, size_t at) {
 
 class FinderInfo : public ::testing::Test {
 protected:
-    TempDir t;
-    std::string file = t / "Letter.txt", companion = t / "._Letter.txt";
+    sktest::TempDir t;
+    std::string file = (t.path() / "Letter.txt").string(), companion = (t.path() / "._Letter.txt").string();
     void SetUp() override { std::ofstream(file) << "data"; }
 };
 
@@ -117,14 +117,14 @@ TEST_F(FinderInfo, ResourceForkEntryIsKept) {
 
 TEST_F(FinderInfo, RefusesOtherKindsAndDamagedCompanions) {
     uint8_t info[FINDER_INFO_SIZE];
-    const std::string dir = t / "Folder", link = t / "link";
+    const std::string dir = (t.path() / "Folder").string(), link = (t.path() / "link").string();
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
-    for (const std::string &p : {dir, link, t / "none"}) {
+    for (const std::string &p : {dir, link, (t.path() / "none").string()}) {
         EXPECT_EQ(path_set_finder_info(p.c_str(), 1, 2), -1) << p;
         EXPECT_EQ(path_get_finder_info(p.c_str(), info), -1) << p;
     }
-    EXPECT_EQ(access((t / "._Folder").c_str(), F_OK), -1);
+    EXPECT_EQ(access(((t.path() / "._Folder").string()).c_str(), F_OK), -1);
 
     struct Case { const char *what; Bytes bytes; };
     Bytes bad_magic = rsrc_companion(Bytes(10));
@@ -141,7 +141,7 @@ TEST_F(FinderInfo, RefusesOtherKindsAndDamagedCompanions) {
 
     // A planted link in place of the companion is not written through.
     ASSERT_EQ(unlink(companion.c_str()), 0);
-    const std::string victim = t / "victim";
+    const std::string victim = (t.path() / "victim").string();
     std::ofstream(victim) << "keep";
     ASSERT_EQ(symlink(victim.c_str(), companion.c_str()), 0);
     EXPECT_EQ(path_set_finder_info(file.c_str(), 1, 2), -1);

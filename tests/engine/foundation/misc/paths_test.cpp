@@ -1,6 +1,6 @@
 #include "engine/foundation/misc/paths.h"
 #include "engine/foundation/misc/timeconv.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
 
@@ -58,8 +58,8 @@ TEST(PathText, Dirname) {
 }
 
 TEST(PathTests, KindsAndIdentity) {
-    TempDir t;
-    const std::string f = t / "file", d = t / "dir", link = t / "link";
+    sktest::TempDir t;
+    const std::string f = (t.path() / "file").string(), d = (t.path() / "dir").string(), link = (t.path() / "link").string();
     write_file(f, 10);
     ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
     ASSERT_EQ(symlink(f.c_str(), link.c_str()), 0);
@@ -68,7 +68,7 @@ TEST(PathTests, KindsAndIdentity) {
     EXPECT_EQ(path_is_file(d.c_str()), 0);
     EXPECT_EQ(path_is_regular(link.c_str()), 1);
     EXPECT_EQ(path_is_dir(d.c_str()), 1);
-    EXPECT_EQ(path_is_dir((t / "none").c_str()), 0);
+    EXPECT_EQ(path_is_dir(((t.path() / "none").string()).c_str()), 0);
     EXPECT_EQ(path_is_dir_in(t.path().c_str(), "dir"), 1);
     EXPECT_EQ(path_is_file_in(t.path().c_str(), "file"), 1);
     EXPECT_EQ(path_is_file_in(t.path().c_str(), "dir"), 0);
@@ -81,17 +81,17 @@ TEST(PathTests, KindsAndIdentity) {
 
     EXPECT_EQ(path_same_file(f.c_str(), link.c_str()), 1);
     EXPECT_EQ(path_same_file(f.c_str(), d.c_str()), 0);
-    EXPECT_EQ(path_same_file(f.c_str(), (t / "none").c_str()), 0);
+    EXPECT_EQ(path_same_file(f.c_str(), ((t.path() / "none").string()).c_str()), 0);
 
-    const std::string gone1 = t / "dir/../x", gone2 = t / "x", gone3 = t / "dir/x";
+    const std::string gone1 = (t.path() / "dir/../x").string(), gone2 = (t.path() / "x").string(), gone3 = (t.path() / "dir/x").string();
     struct Case { std::string a, b; int same; };
     const Case cases[] = {
         {f, link, 1},
         {f, d, 0},
-        {t / "none", f, 0},
-        {f, t / "none", 0},
+        {(t.path() / "none").string(), f, 0},
+        {f, (t.path() / "none").string(), 0},
         {gone1, gone2, 1},  // missing entries: same folder and same name
-        {gone2, t / "y", 0},
+        {gone2, (t.path() / "y").string(), 0},
         {gone2, gone3, 0},
         {f + "/sub", f, -1},  // ENOTDIR is no answer
     };
@@ -99,8 +99,8 @@ TEST(PathTests, KindsAndIdentity) {
 }
 
 TEST(PathChange, OwnerModeAndTimesNeverFollowLinks) {
-    TempDir t;
-    const std::string f = t / "file", target = t / "target", link = t / "link";
+    sktest::TempDir t;
+    const std::string f = (t.path() / "file").string(), target = (t.path() / "target").string(), link = (t.path() / "link").string();
     write_file(f, 1);
     write_file(target, 1);
     ASSERT_EQ(chmod(target.c_str(), 0600), 0);
@@ -114,7 +114,7 @@ TEST(PathChange, OwnerModeAndTimesNeverFollowLinks) {
     EXPECT_EQ(path_chown_chmod(link.c_str(), getuid(), getgid(), 0777), 0);
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);  // the link's target is untouched
-    EXPECT_NE(path_chown_chmod((t / "none").c_str(), getuid(), getgid(), 0600), 0);
+    EXPECT_NE(path_chown_chmod(((t.path() / "none").string()).c_str(), getuid(), getgid(), 0600), 0);
 
     const uint32_t atime = unix_to_hfs(1000000000), mtime = unix_to_hfs(1200000000);
     ASSERT_EQ(path_set_times_hfs(f.c_str(), atime, mtime), 0);
@@ -126,61 +126,61 @@ TEST(PathChange, OwnerModeAndTimesNeverFollowLinks) {
     ASSERT_EQ(path_set_times_hfs(link.c_str(), atime, mtime), 0);
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, before.st_mtime);
-    EXPECT_EQ(path_set_times_hfs((t / "none").c_str(), atime, mtime), -1);
+    EXPECT_EQ(path_set_times_hfs(((t.path() / "none").string()).c_str(), atime, mtime), -1);
 }
 
 TEST(PathDiskUsage, AllocatedBlocksOfRegularFiles) {
-    TempDir t;
-    ASSERT_EQ(mkdir((t / "sub").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((t / "sub/empty").c_str(), 0755), 0);
-    write_file(t / "a", 5000);
-    write_file(t / "sub/b", 100);
-    ASSERT_EQ(symlink("/usr", (t / "sub/usr").c_str()), 0);  // never followed
+    sktest::TempDir t;
+    ASSERT_EQ(mkdir(((t.path() / "sub").string()).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(((t.path() / "sub/empty").string()).c_str(), 0755), 0);
+    write_file((t.path() / "a").string(), 5000);
+    write_file((t.path() / "sub/b").string(), 100);
+    ASSERT_EQ(symlink("/usr", ((t.path() / "sub/usr").string()).c_str()), 0);  // never followed
     int64_t expected = 0;
     for (const char *n : {"a", "sub/b"}) {
         struct stat st;
-        ASSERT_EQ(stat((t / n).c_str(), &st), 0);
+        ASSERT_EQ(stat(((t.path() / n).string()).c_str(), &st), 0);
         expected += int64_t(st.st_blocks) * 512;
     }
     EXPECT_GT(expected, 0);
     EXPECT_EQ(path_disk_usage(t.path().c_str()), expected);
-    EXPECT_EQ(path_disk_usage((t / "none").c_str()), -1);
+    EXPECT_EQ(path_disk_usage(((t.path() / "none").string()).c_str()), -1);
 }
 
 TEST(UniqueName, NumberedFreeNames) {
-    TempDir t;
-    const std::string f = t / "photo.jpg";
+    sktest::TempDir t;
+    const std::string f = (t.path() / "photo.jpg").string();
     char out[1024];
     EXPECT_EQ(unique_name(f.c_str(), out, sizeof out), 0);
     EXPECT_EQ(out, f);
 
     write_file(f, 1);
-    write_file(t / "photo-01.jpg", 1);
+    write_file((t.path() / "photo-01.jpg").string(), 1);
     EXPECT_EQ(unique_name(f.c_str(), out, sizeof out), 1);
-    EXPECT_EQ(out, t / "photo-02.jpg");
+    EXPECT_EQ(out, (t.path() / "photo-02.jpg").string());
 
-    const std::string noext = t / "d.x/README";
-    ASSERT_EQ(mkdir((t / "d.x").c_str(), 0755), 0);
+    const std::string noext = (t.path() / "d.x/README").string();
+    ASSERT_EQ(mkdir(((t.path() / "d.x").string()).c_str(), 0755), 0);
     write_file(noext, 1);
     EXPECT_EQ(unique_name(noext.c_str(), out, sizeof out), 1);
     EXPECT_EQ(out, noext + "-01");
 
     char small[8];
     EXPECT_EQ(unique_name(f.c_str(), small, sizeof small), -1);
-    EXPECT_EQ(unique_name((t / "photo.jpg/x").c_str(), out, sizeof out), -1);  // ENOTDIR
+    EXPECT_EQ(unique_name(((t.path() / "photo.jpg/x").string()).c_str(), out, sizeof out), -1);  // ENOTDIR
     EXPECT_STREQ(out, "");
 
     EXPECT_EQ(path_move_aside(f.c_str()), 0);
     EXPECT_EQ(access(f.c_str(), F_OK), -1);
-    EXPECT_EQ(access((t / "photo-02.jpg").c_str(), F_OK), 0);
+    EXPECT_EQ(access(((t.path() / "photo-02.jpg").string()).c_str(), F_OK), 0);
     EXPECT_EQ(path_move_aside(f.c_str()), 0);  // nothing there to move
 
-    const std::string full = t / "full";
+    const std::string full = (t.path() / "full").string();
     write_file(full, 1);
     for (int i = 1; i <= 99; ++i) {
         char n[32];
         snprintf(n, sizeof n, "full-%02d", i);
-        write_file(t / n, 1);
+        write_file((t.path() / n).string(), 1);
     }
     EXPECT_EQ(unique_name(full.c_str(), out, sizeof out), -1);
     EXPECT_EQ(path_move_aside(full.c_str()), -1);  // could not move: not a success

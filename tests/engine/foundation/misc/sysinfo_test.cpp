@@ -1,6 +1,6 @@
 #include "engine/foundation/misc/device.h"
 #include "engine/foundation/misc/sysinfo.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
 
@@ -66,15 +66,15 @@ TEST(SysInfo, ProcessSizeFromProcStatus) {
 }
 
 TEST(Device, ProbeAndSyncOnAFile) {
-    TempDir t;
-    const std::string f = t / "image";
+    sktest::TempDir t;
+    const std::string f = (t.path() / "image").string();
     std::ofstream(f) << std::string(16384, 'z');
     EXPECT_EQ(dev_block_size_probe(f.c_str()), 512);
     EXPECT_EQ(dev_sync_cache(f.c_str()), 0);
-    std::ofstream(t / "tiny") << "ab";  // shorter than every probe size
-    EXPECT_EQ(dev_block_size_probe((t / "tiny").c_str()), -1);
-    EXPECT_EQ(dev_block_size_probe((t / "none").c_str()), -1);
-    EXPECT_EQ(dev_sync_cache((t / "none").c_str()), -1);
+    std::ofstream((t.path() / "tiny").string()) << "ab";  // shorter than every probe size
+    EXPECT_EQ(dev_block_size_probe(((t.path() / "tiny").string()).c_str()), -1);
+    EXPECT_EQ(dev_block_size_probe(((t.path() / "none").string()).c_str()), -1);
+    EXPECT_EQ(dev_sync_cache(((t.path() / "none").string()).c_str()), -1);
 }
 
 // Runs a command line and gives its first output line (empty on failure).
@@ -91,8 +91,8 @@ std::string run(const std::string &cmd) {
 
 TEST(Device, ProbeFindsTheSectorSizeOfALoopDevice) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for loop devices";
-    TempDir t;
-    const std::string img = t / "disk.img";
+    sktest::TempDir t;
+    const std::string img = (t.path() / "disk.img").string();
     std::ofstream(img) << std::string(1 << 20, 'q');
     const std::string dev = run("losetup -f --show -b 4096 " + img + " 2>/dev/null");
     if (dev.empty()) GTEST_SKIP() << "no loop device available";
