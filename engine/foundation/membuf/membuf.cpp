@@ -1,6 +1,7 @@
 // MemBuf records, the two pools, allocation and growth.
 #include "engine/foundation/membuf/membuf.h"
 
+#include "engine/foundation/errors/errors.h"
 #include "engine/foundation/membuf/membuf_internal.h"
 
 #include <cinttypes>
@@ -71,10 +72,7 @@ void dump_list(const char *name, MemBuf *list, int verbose) {
 
 }  // namespace
 
-void membuf_record_error(int code) {
-    // TODO(f1b): add_error(code) once the anomalous-condition lists exist.
-    (void)code;
-}
+void membuf_record_error(int code) { add_error(code); }
 
 MemBuf *membuf_alloc(int32_t initial_bytes, int32_t quantum) {
     MemBuf *mb = new_record();

@@ -1,5 +1,7 @@
 #include "engine/foundation/membuf/membuf.h"
 
+#include "engine/foundation/errors/errors.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -71,6 +73,7 @@ TEST(MemBufGrowth, QuantaAndQuarterRule) {
 }
 
 TEST(MemBufGrowth, SizesBeyondThirtyTwoBitsFailAndKeepTheBuffer) {
+    clear_engine_errors();
     MemBuf *mb = membuf_alloc(0, 0);
     membuf_append(mb, "keep", 4);
     char *data = mb->data;
@@ -82,6 +85,7 @@ TEST(MemBufGrowth, SizesBeyondThirtyTwoBitsFailAndKeepTheBuffer) {
     EXPECT_EQ(mb->data, data);
     EXPECT_EQ(mb->capacity, 128);
     EXPECT_EQ(memcmp(mb->data, "keep", 4), 0);
+    EXPECT_STREQ(engine_errors_string_or_null(), "[3*538]");
     membuf_free(mb);
 }
 
