@@ -72,7 +72,9 @@ void dump_list(const char *name, MemBuf *list, int verbose) {
 
 }  // namespace
 
-void membuf_record_error(int code) { add_error(code); }
+void membuf_record_error(int code) {
+    add_error(code);
+}
 
 MemBuf *membuf_alloc(int32_t initial_bytes, int32_t quantum) {
     MemBuf *mb = new_record();
@@ -177,9 +179,13 @@ MemBuf *membuf_get_tagged(const char *tag, int create) {
     return mb;
 }
 
-MemBuf *membuf_tagged(const char *tag) { return membuf_get_tagged(tag, 1); }
+MemBuf *membuf_tagged(const char *tag) {
+    return membuf_get_tagged(tag, 1);
+}
 
-MemBuf *membuf_tagged_find(const char *tag) { return membuf_get_tagged(tag, 0); }
+MemBuf *membuf_tagged_find(const char *tag) {
+    return membuf_get_tagged(tag, 0);
+}
 
 void membuf_free(MemBuf *mb) {
     if (!mb) return;
@@ -278,7 +284,9 @@ int membuf_grow(MemBuf *mb, int64_t bytes, int exact) {
     return 0;
 }
 
-int membuf_reserve(MemBuf *mb, int64_t bytes) { return membuf_grow(mb, bytes, 1); }
+int membuf_reserve(MemBuf *mb, int64_t bytes) {
+    return membuf_grow(mb, bytes, 1);
+}
 
 int membuf_reserve_zeroed(MemBuf *mb, int64_t bytes) {
     const int32_t old_capacity = mb->data ? mb->capacity : 0;

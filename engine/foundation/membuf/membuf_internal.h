@@ -29,7 +29,9 @@ extern int (*membuf_mapped_extend_hook)(MemBuf *mb, int32_t new_capacity);
 extern void (*membuf_mapped_release_hook)(MemBuf *mb);
 
 // Byte buffers (element size 0 or 1) only.
-inline bool membuf_is_bytes(const MemBuf *mb) { return mb->element_size <= 1; }
+inline bool membuf_is_bytes(const MemBuf *mb) {
+    return mb->element_size <= 1;
+}
 
 // Continuing a text: one trailing NUL inside the count goes.
 inline void membuf_drop_counted_nul(MemBuf *mb) {

@@ -94,14 +94,19 @@ int membuf_index_strings(MemBuf *mb, int pointers) {
     uint64_t offset = uint64_t(n) * 8;
     for (int32_t i = 0; i < n; i++) {
         table[i] = pointers ? uint64_t(reinterpret_cast<uintptr_t>(mb->data + offset)) : offset;
-        offset += strnlen(mb->data + offset, size_t(uint64_t(n) * 8 + uint64_t(text_bytes) - offset)) + 1;
+        offset +=
+            strnlen(mb->data + offset, size_t(uint64_t(n) * 8 + uint64_t(text_bytes) - offset)) + 1;
     }
     return 0;
 }
 
-int membuf_strings_to_ptrs(MemBuf *mb) { return membuf_index_strings(mb, 1); }
+int membuf_strings_to_ptrs(MemBuf *mb) {
+    return membuf_index_strings(mb, 1);
+}
 
-int membuf_strings_to_offsets(MemBuf *mb) { return membuf_index_strings(mb, 0); }
+int membuf_strings_to_offsets(MemBuf *mb) {
+    return membuf_index_strings(mb, 0);
+}
 
 int membuf_ptrs_to_offsets(MemBuf *mb) {
     if (mb->element_size != 8) return -12;
@@ -253,8 +258,7 @@ int32_t membuf_regex_split(MemBuf *mb, const regex_t *re, const char *text) {
             mb->element_size = 8;
             return -1;
         }
-        if (!membuf_append_text(mb, text + m.rm_so, m.rm_eo - m.rm_so, 1))
-            return grow_failed(mb);
+        if (!membuf_append_text(mb, text + m.rm_so, m.rm_eo - m.rm_so, 1)) return grow_failed(mb);
     }
     return finish_strings(mb);
 }

@@ -214,8 +214,8 @@ char *membuf_insert_printf(MemBuf *mb, int32_t index, const char *fmt, ...) {
 int32_t membuf_find_bytes(const MemBuf *mb, const void *bytes, int32_t n) {
     if (mb->position < 0 || n <= 0 || !bytes || !mb->data) return -1;
     if (int64_t(mb->position) + n > mb->count) return -1;
-    const void *hit = memmem(mb->data + mb->position, size_t(mb->count - mb->position), bytes,
-                             size_t(n));
+    const void *hit =
+        memmem(mb->data + mb->position, size_t(mb->count - mb->position), bytes, size_t(n));
     return hit ? int32_t(static_cast<const char *>(hit) - mb->data) : -1;
 }
 

@@ -10,9 +10,9 @@
 
 #include "engine/foundation/membuf/membuf.h"
 
+#include <regex.h>
 #include <cstdarg>
 #include <cstdint>
-#include <regex.h>
 
 // One entry of membuf_split_fields: a field of the caller's text.
 struct MembufField {
@@ -129,9 +129,9 @@ void *membuf_split_path(MemBuf *mb, const char *path, int extension);
 // Words, quoted strings and single-character tokens of a NUL-terminated
 // text into a MembufToken table. Answers the number of tokens, or a negative
 // code when the buffer cannot grow.
-int32_t membuf_tokenize(MemBuf *mb, const char *text, const char *singles,
-                        const char *separators, const char *line_comment,
-                        const char *block_start, const char *block_end, int flags);
+int32_t membuf_tokenize(MemBuf *mb, const char *text, const char *singles, const char *separators,
+                        const char *line_comment, const char *block_start, const char *block_end,
+                        int flags);
 int membuf_tokens_to_ptrs(MemBuf *mb);
 int membuf_tokens_to_offsets(MemBuf *mb);
 

@@ -11,16 +11,20 @@ namespace {
 constexpr int32_t kTableChunk = 512;  // room for 32 entries
 constexpr int32_t kEntry = int32_t(sizeof(MembufToken));
 
-bool has_text(uint8_t kind) { return kind == 0 || kind == '"' || kind == '\''; }
+bool has_text(uint8_t kind) {
+    return kind == 0 || kind == '"' || kind == '\'';
+}
 
 bool starts_with(const char *s, const char *prefix, size_t n) {
     return n > 0 && strncmp(s, prefix, n) == 0;
 }
 
-bool in_set(const char *set, char c) { return c && set && strchr(set, c); }
+bool in_set(const char *set, char c) {
+    return c && set && strchr(set, c);
+}
 
 class Tokenizer {
-public:
+  public:
     explicit Tokenizer(MemBuf *mb) : mb_(mb) {}
 
     bool start(size_t text_length) {
@@ -53,7 +57,7 @@ public:
 
     int32_t entries() const { return entries_; }
 
-private:
+  private:
     MembufToken *entry(int32_t i) { return reinterpret_cast<MembufToken *>(mb_->data) + i; }
 
     MemBuf *mb_;
@@ -63,9 +67,9 @@ private:
 
 }  // namespace
 
-int32_t membuf_tokenize(MemBuf *mb, const char *text, const char *singles,
-                        const char *separators, const char *line_comment,
-                        const char *block_start, const char *block_end, int flags) {
+int32_t membuf_tokenize(MemBuf *mb, const char *text, const char *singles, const char *separators,
+                        const char *line_comment, const char *block_start, const char *block_end,
+                        int flags) {
     const char *s = text ? text : "";
     const size_t line_len = line_comment ? strlen(line_comment) : 0;
     const size_t block_start_len = block_start ? strlen(block_start) : 0;

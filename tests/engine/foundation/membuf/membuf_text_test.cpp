@@ -11,7 +11,9 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string text(const MemBuf *mb) { return std::string(mb->data ? mb->data : "", size_t(mb->count)); }
+std::string text(const MemBuf *mb) {
+    return std::string(mb->data ? mb->data : "", size_t(mb->count));
+}
 
 Strings list(const MemBuf *mb) {
     EXPECT_EQ(mb->element_size, 8);
@@ -81,14 +83,15 @@ TEST(MemBufText, CountedAndOpenNul) {
 }
 
 TEST(MemBufText, PathsAndComponents) {
-    struct Case { std::string start; bool counted; const char *component; std::string joined; };
+    struct Case {
+        std::string start;
+        bool counted;
+        const char *component;
+        std::string joined;
+    };
     const Case cases[] = {
-        {"a/", false, "b", "a/b\0"},
-        {"a", false, "b", "a/b\0"},
-        {"", false, "b", "b\0"},
-        {"/", false, "b", "/b\0"},
-        {"a/", true, "b", "a/b\0"},
-        {"/", true, "b", "/b\0"},
+        {"a/", false, "b", "a/b\0"},   {"a", false, "b", "a/b\0"}, {"", false, "b", "b\0"},
+        {"/", false, "b", "/b\0"},     {"a/", true, "b", "a/b\0"}, {"/", true, "b", "/b\0"},
         {"a//", false, "b", "a//b\0"},  // one trailing "/" goes, not more
     };
     for (const Case &c : cases) {
@@ -111,9 +114,13 @@ TEST(MemBufText, PathsAndComponents) {
 }
 
 TEST(MemBufText, NumberedNamesAndFixedStrings) {
-    struct Case { const char *name; int n; const char *result; };
+    struct Case {
+        const char *name;
+        int n;
+        const char *result;
+    };
     const Case cases[] = {
-        {"log.txt", 2, "log-2.txt"}, {"a/b.txt", 3, "a/b-3.txt"}, {"a.d/b", 2, "a.d/b-2"},
+        {"log.txt", 2, "log-2.txt"},     {"a/b.txt", 3, "a/b-3.txt"}, {"a.d/b", 2, "a.d/b-2"},
         {"x.tar.gz", 10, "x.tar-10.gz"}, {"plain", 0, "plain"},
     };
     for (const Case &c : cases) {
@@ -135,9 +142,13 @@ TEST(MemBufText, NumberedNamesAndFixedStrings) {
 }
 
 TEST(MemBufText, PrintfWordAndSeparators) {
-    struct Case { std::string start; bool counted; std::string result; };
+    struct Case {
+        std::string start;
+        bool counted;
+        std::string result;
+    };
     const Case cases[] = {
-        {"a ", false, "a x"}, {"a", false, "a x"}, {"", false, "x"},
+        {"a ", false, "a x"},   {"a", false, "a x"},   {"", false, "x"},
         {"a\n", false, "a\nx"}, {"a\t", true, "a\tx"}, {"a", true, "a x"},
     };
     for (const Case &c : cases) {
@@ -191,7 +202,10 @@ TEST(MemBufText, InsertPrintf) {
 }
 
 TEST(MemBufText, FindAndReplace) {
-    struct Case { const char *start, *old_text, *new_text, *result; int32_t replaced; };
+    struct Case {
+        const char *start, *old_text, *new_text, *result;
+        int32_t replaced;
+    };
     const Case cases[] = {
         {"aba", "a", "aa", "aabaa", 2},
         {"abab", "ab", "", "", 2},
@@ -232,7 +246,12 @@ TEST(MemBufText, FindAndReplace) {
 }
 
 TEST(MemBufStrings, SplitKeepsOrDropsEmptyFields) {
-    struct Case { const char *text; int32_t length; bool words; Strings out; };
+    struct Case {
+        const char *text;
+        int32_t length;
+        bool words;
+        Strings out;
+    };
     const Case cases[] = {
         {"a,,b", 0, false, {"a", "", "b"}},
         {",", 0, false, {"", ""}},
@@ -276,7 +295,10 @@ TEST(MemBufStrings, FieldsAndRanges) {
         EXPECT_EQ(f[i].length, want[i][1]);
     }
 
-    struct Case { int end_mark; std::string out; };
+    struct Case {
+        int end_mark;
+        std::string out;
+    };
     const Case cases[] = {{-4, "ab"}, {-1, " ab "}, {-2, " ab"}, {-3, "ab "}};
     for (const Case &c : cases) {
         EXPECT_EQ(membuf_strings_from_ranges(mb, " ab ", 0, 4, c.end_mark), 1);
@@ -359,7 +381,12 @@ TEST(MemBufStrings, RegexSplit) {
 }
 
 TEST(MemBufStrings, SplitPath) {
-    struct Case { const char *path; int ext; bool found; const char *dir, *base, *extension; };
+    struct Case {
+        const char *path;
+        int ext;
+        bool found;
+        const char *dir, *base, *extension;
+    };
     const Case cases[] = {
         {"dir/sub/file.txt", 1, true, "dir/sub", "file", "txt"},
         {"dir/sub/file.txt", 0, true, "dir/sub", "file.txt", nullptr},
@@ -393,7 +420,11 @@ TEST(MemBufStrings, SplitPath) {
 }
 
 TEST(MemBufTokenize, Cases) {
-    struct Case { const char *text; int flags; Tokens out; };
+    struct Case {
+        const char *text;
+        int flags;
+        Tokens out;
+    };
     const Case cases[] = {
         {"key = \"a b\" # note", 0, {{'w', "key"}, {'=', ""}, {'"', "a b"}}},
         {"a=b", 0, {{'w', "a"}, {'=', ""}, {'w', "b"}}},
