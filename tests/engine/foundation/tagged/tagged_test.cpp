@@ -22,26 +22,49 @@ struct Buf {
 };
 
 TEST(TaggedStream, ItemBytes) {
-    struct Case { const char *what; std::function<int(MemBuf *)> write; Bytes bytes; };
+    // Each example is written, compared byte for byte and read back.
+    struct Case {
+        const char *what;
+        std::function<int(MemBuf *)> write;
+        Bytes bytes;
+        std::function<bool(TaggedCursor &)> read;
+    };
+    auto str = [](const char *want) {
+        return [want](TaggedCursor &c) { std::string s; return tagged_decode_string(c, &s) && s == want; };
+    };
+    auto counted = [](const char *want) {
+        return [want](TaggedCursor &c) { std::string s; return tagged_decode_counted_string(c, &s) && s == want; };
+    };
+    auto bytes = [](uint8_t code, Bytes want) {
+        return [code, want](TaggedCursor &c) { Bytes v; return tagged_decode_tagged_bytes(c, code, &v) && v == want; };
+    };
     const Case cases[] = {
-        {"int -2", [](MemBuf *m) { return encode_int(m, -2); }, {0x69, 0xFE, 0xFF, 0xFF, 0xFF}},
-        {"string NULL", [](MemBuf *m) { return encode_string(m, nullptr); }, {0x73, 0x00}},
-        {"string abc", [](MemBuf *m) { return encode_string(m, "abc"); }, {0x73, 'a', 'b', 'c', 0x00}},
+        {"int -2", [](MemBuf *m) { return encode_int(m, -2); }, {0x69, 0xFE, 0xFF, 0xFF, 0xFF},
+         [](TaggedCursor &c) { int32_t v; return tagged_decode_int(c, &v) && v == -2; }},
+        {"string NULL", [](MemBuf *m) { return encode_string(m, nullptr); }, {0x73, 0x00}, str("")},
+        {"string abc", [](MemBuf *m) { return encode_string(m, "abc"); }, {0x73, 'a', 'b', 'c', 0x00}, str("abc")},
         {"counted ab", [](MemBuf *m) { return encode_counted_string(m, "ab"); },
-         {0x53, 3, 0, 0, 0, 'a', 'b', 0x00}},
-        {"counted NULL", [](MemBuf *m) { return encode_counted_string(m, nullptr); }, {0x53, 1, 0, 0, 0, 0}},
-        {"bytes n=0", [](MemBuf *m) { return encode_bytes(m, "", 0); }, {0x62, 0, 0, 0, 0}},
-        {"bytes 2", [](MemBuf *m) { return encode_bytes(m, "\x01\x02", 2); }, {0x62, 2, 0, 0, 0, 1, 2}},
-        {"tagged z", [](MemBuf *m) { return encode_tagged_bytes(m, 'z', "q", 1); }, {'z', 1, 0, 0, 0, 'q'}},
-        {"char 0x1FF", [](MemBuf *m) { return encode_char(m, 0x1FF); }, {0x63, 0xFF}},
+         {0x53, 3, 0, 0, 0, 'a', 'b', 0x00}, counted("ab")},
+        {"counted NULL", [](MemBuf *m) { return encode_counted_string(m, nullptr); }, {0x53, 1, 0, 0, 0, 0}, counted("")},
+        {"bytes n=0", [](MemBuf *m) { return encode_bytes(m, "", 0); }, {0x62, 0, 0, 0, 0}, bytes('b', {})},
+        {"bytes 2", [](MemBuf *m) { return encode_bytes(m, "\x01\x02", 2); }, {0x62, 2, 0, 0, 0, 1, 2}, bytes('b', {1, 2})},
+        {"tagged z", [](MemBuf *m) { return encode_tagged_bytes(m, 'z', "q", 1); }, {'z', 1, 0, 0, 0, 'q'}, bytes('z', {'q'})},
+        {"char 0x1FF", [](MemBuf *m) { return encode_char(m, 0x1FF); }, {0x63, 0xFF},
+         [](TaggedCursor &c) { int8_t v; return tagged_decode_char(c, &v) && v == -1; }},
         {"long long", [](MemBuf *m) { return encode_long_long(m, 0x0102030405060708LL); },
-         {0x4C, 8, 7, 6, 5, 4, 3, 2, 1}},
-        {"float 1.0", [](MemBuf *m) { return encode_float(m, 1.0f); }, {0x66, 0, 0, 0x80, 0x3F}},
+         {0x4C, 8, 7, 6, 5, 4, 3, 2, 1},
+         [](TaggedCursor &c) { int64_t v; return tagged_decode_long_long(c, &v) && v == 0x0102030405060708LL; }},
+        {"float 1.0", [](MemBuf *m) { return encode_float(m, 1.0f); }, {0x66, 0, 0, 0x80, 0x3F},
+         [](TaggedCursor &c) { float v; return tagged_decode_float(c, &v) && v == 1.0f; }},
     };
     for (const Case &c : cases) {
         Buf b;
         ASSERT_EQ(c.write(b.mb), 0) << c.what;
         EXPECT_EQ(b.bytes(), c.bytes) << c.what;
+        TaggedCursor cur = b.cursor();
+        EXPECT_TRUE(c.read(cur)) << c.what;
+        EXPECT_TRUE(tagged_at_end(cur)) << c.what;
+        EXPECT_EQ(cur.error, nullptr) << c.what;
     }
 }
 
