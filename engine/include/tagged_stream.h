@@ -45,7 +45,9 @@ inline TaggedCursor tagged_cursor(const void *data, size_t size) {
     return TaggedCursor{p, p + size, nullptr};
 }
 
-inline bool tagged_at_end(const TaggedCursor &c) { return c.p == c.end; }
+inline bool tagged_at_end(const TaggedCursor &c) {
+    return c.p == c.end;
+}
 
 namespace tagged_detail {
 
@@ -74,7 +76,10 @@ inline bool valid_utf8(const uint8_t *s, size_t n) {
             ++i;
             continue;
         }
-        const size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        const size_t len = (b & 0xE0) == 0xC0   ? 2
+                           : (b & 0xF0) == 0xE0 ? 3
+                           : (b & 0xF8) == 0xF0 ? 4
+                                                : 0;
         if (!len) return false;
         uint32_t cp = b & (0x7F >> len);
         if (n - i < len) return false;
@@ -123,8 +128,8 @@ inline bool tagged_decode_long_long(TaggedCursor &c, int64_t *out) {
     if (!tagged_detail::take(c, TAGGED_LONG_LONG, 8,
                              "tagged_decode_long_long: synchronization error"))
         return false;
-    *out = int64_t(uint64_t(tagged_detail::le32(c.p + 1)) |
-                   uint64_t(tagged_detail::le32(c.p + 5)) << 32);
+    *out = int64_t(uint64_t(tagged_detail::le32(c.p + 1)) | uint64_t(tagged_detail::le32(c.p + 5))
+                                                                << 32);
     c.p += 9;
     return true;
 }

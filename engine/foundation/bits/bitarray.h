@@ -5,12 +5,12 @@
 #include <cstdint>
 
 struct BitArray {
-    uint8_t *data;       // none until the first store
-    int32_t allocated;   // bytes in data
-    uint32_t limit;      // largest index that may be stored
-    int32_t bits;        // element width, 1 to 4
-    int32_t per_byte;    // 8 / bits (a 3-bit array leaves the top 2 bits unused)
-    uint32_t mask;       // (1 << bits) - 1
+    uint8_t *data;      // none until the first store
+    int32_t allocated;  // bytes in data
+    uint32_t limit;     // largest index that may be stored
+    int32_t bits;       // element width, 1 to 4
+    int32_t per_byte;   // 8 / bits (a 3-bit array leaves the top 2 bits unused)
+    uint32_t mask;      // (1 << bits) - 1
 };
 
 // A new empty array, or NULL for a width outside 1..4 or when memory runs out.

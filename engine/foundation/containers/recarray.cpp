@@ -45,14 +45,23 @@ int recarray_next(RecArray *a, void *out) {
     return 0;
 }
 
-int32_t recarray_get_cursor(const RecArray *a) { return a->cursor; }
-void recarray_set_cursor(RecArray *a, int32_t cursor) { a->cursor = cursor; }
-int32_t recarray_count(const RecArray *a) { return a->records->count; }
-void *recarray_user_data(const RecArray *a) { return a->user_data; }
+int32_t recarray_get_cursor(const RecArray *a) {
+    return a->cursor;
+}
+void recarray_set_cursor(RecArray *a, int32_t cursor) {
+    a->cursor = cursor;
+}
+int32_t recarray_count(const RecArray *a) {
+    return a->records->count;
+}
+void *recarray_user_data(const RecArray *a) {
+    return a->user_data;
+}
 
 int recarray_sort(RecArray *a, int (*compare)(const void *, const void *)) {
     if (a->records->count > 1)
-        qsort(a->records->data, size_t(a->records->count), size_t(a->records->element_size), compare);
+        qsort(a->records->data, size_t(a->records->count), size_t(a->records->element_size),
+              compare);
     return 0;
 }
 

@@ -50,7 +50,9 @@ int strlist_add(StrList *list, const char *string) {
     return strlist_add_bytes(list, string, int32_t(n)) ? 0 : -1;
 }
 
-int strlist_count(const StrList *list) { return list ? list->index->count : 0; }
+int strlist_count(const StrList *list) {
+    return list ? list->index->count : 0;
+}
 
 const char *strlist_get(const StrList *list, int i, int32_t *length) {
     if (!list || i < 0 || i >= list->index->count) return nullptr;

@@ -16,9 +16,13 @@ uint64_t round_up(uint64_t multiple, uint64_t value) {
     return (value + multiple - 1) / multiple * multiple;
 }
 
-int is_power_of_two(uint32_t value) { return value && !(value & (value - 1)); }
+int is_power_of_two(uint32_t value) {
+    return value && !(value & (value - 1));
+}
 
-int popcount32(uint32_t value) { return __builtin_popcount(value); }
+int popcount32(uint32_t value) {
+    return __builtin_popcount(value);
+}
 
 uint32_t bit_reverse32(uint32_t v) {
     v = (v >> 1 & 0x55555555u) | (v & 0x55555555u) << 1;
@@ -27,7 +31,9 @@ uint32_t bit_reverse32(uint32_t v) {
     return __builtin_bswap32(v);
 }
 
-uint8_t bit_reverse8(uint8_t v) { return uint8_t(bit_reverse32(v) >> 24); }
+uint8_t bit_reverse8(uint8_t v) {
+    return uint8_t(bit_reverse32(v) >> 24);
+}
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "engine/foundation/misc/device.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 int dev_block_size_probe(const char *path) {
     // Unbuffered reads are refused unless their size is a whole number of

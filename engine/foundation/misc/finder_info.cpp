@@ -3,14 +3,14 @@
 #include "engine/foundation/misc/byteorder.h"
 #include "engine/foundation/misc/paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 // AppleDouble version 2: big-endian header {magic, version, 16-byte filler,

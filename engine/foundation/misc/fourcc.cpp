@@ -24,9 +24,13 @@ char *fourcc_to_text_trim(uint32_t code, char *dst) {
     return dst;
 }
 
-const char *fourcc_text(uint32_t code) { return fourcc_to_text(code, next_buffer()); }
+const char *fourcc_text(uint32_t code) {
+    return fourcc_to_text(code, next_buffer());
+}
 
-const char *fourcc_text_trim(uint32_t code) { return fourcc_to_text_trim(code, next_buffer()); }
+const char *fourcc_text_trim(uint32_t code) {
+    return fourcc_to_text_trim(code, next_buffer());
+}
 
 uint32_t fourcc_from_text(const char *text) {
     // A shorter text ends at its NUL; the missing characters are 0.

@@ -3,18 +3,20 @@
 #include "engine/foundation/misc/timeconv.h"
 #include "engine/foundation/misc/tree_walk.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
 constexpr size_t kPathBytes = 1024;
 
-bool stat_ok(const char *path, struct stat *st) { return path && stat(path, st) == 0; }
+bool stat_ok(const char *path, struct stat *st) {
+    return path && stat(path, st) == 0;
+}
 
 // folder + "/" + name into buf; false when it does not fit.
 bool join(const char *folder, const char *name, char *buf, size_t size) {
@@ -114,7 +116,9 @@ int path_is_writable_dir(const char *path) {
     return path_is_dir(path) && access(path, W_OK | X_OK) == 0;
 }
 
-int path_is_regular(const char *path) { return path_is_file(path); }
+int path_is_regular(const char *path) {
+    return path_is_file(path);
+}
 
 int path_is_device(const char *path) {
     struct stat st;

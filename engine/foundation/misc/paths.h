@@ -1,9 +1,9 @@
 // Path texts and file tests.
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 
 // folder, one "/" (none added after a trailing "/"), name; at most 1023
 // characters, in a per-thread buffer overwritten by the next call.

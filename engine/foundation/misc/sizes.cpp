@@ -2,13 +2,13 @@
 
 #include "engine/foundation/loc/loc.h"
 
+#include <strings.h>
 #include <atomic>
 #include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -24,16 +24,20 @@ char *next_size_buffer() {
 
 }  // namespace
 
-void set_decimal_units(int flag) { g_decimal_units = flag; }
-int decimal_units() { return g_decimal_units; }
+void set_decimal_units(int flag) {
+    g_decimal_units = flag;
+}
+int decimal_units() {
+    return g_decimal_units;
+}
 
 int size_string(int64_t bytes, int bytes_form, char *buffer, size_t size) {
     if (!buffer || size == 0) return 0;
     static const char *const kFormats[4] = {"%.1fTB", "%.1fGB", "%.1fMB", "%.1fKB"};
     const bool decimal = g_decimal_units != 0;
-    const int64_t steps[4] = {
-        decimal ? 1000000000000LL : 1LL << 40, decimal ? 1000000000LL : 1LL << 30,
-        decimal ? 1000000LL : 1LL << 20, decimal ? 1000LL : 1LL << 10};
+    const int64_t steps[4] = {decimal ? 1000000000000LL : 1LL << 40,
+                              decimal ? 1000000000LL : 1LL << 30, decimal ? 1000000LL : 1LL << 20,
+                              decimal ? 1000LL : 1LL << 10};
     int n = -1;
     for (int i = 0; i < 4; ++i) {
         if (bytes > steps[i]) {
@@ -59,7 +63,9 @@ void size_string_buf(int64_t bytes, char *buffer, size_t size) {
     size_string(bytes, 1, buffer, size);
 }
 
-const char *size_text(int64_t bytes) { return size_text_flag(bytes, 1); }
+const char *size_text(int64_t bytes) {
+    return size_text_flag(bytes, 1);
+}
 
 const char *size_text_flag(int64_t bytes, int bytes_form) {
     char *b = next_size_buffer();
@@ -75,11 +81,24 @@ int64_t size_parse(const char *text) {
     const char *p = text + used;
     int power = 0;
     switch (*p) {
-        case 'K': case 'k': power = 1; break;
-        case 'M': case 'm': power = 2; break;
-        case 'G': case 'g': power = 3; break;
-        case 'T': case 't': power = 4; break;
-        default: break;
+        case 'K':
+        case 'k':
+            power = 1;
+            break;
+        case 'M':
+        case 'm':
+            power = 2;
+            break;
+        case 'G':
+        case 'g':
+            power = 3;
+            break;
+        case 'T':
+        case 't':
+            power = 4;
+            break;
+        default:
+            break;
     }
     if (power) {
         const bool binary = g_decimal_units == 0 || p[1] == 'i';
@@ -103,17 +122,20 @@ int64_t str_parse_uint(const char *text) {
 }
 
 int64_t words_to_number(const char *text) {
-    struct Word { const char *word; int value; };
+    struct Word {
+        const char *word;
+        int value;
+    };
     // Longer words first where one is a prefix of another.
     static const Word kWords[] = {
-        {"eighteen", 18}, {"eighty", 80},    {"eight", 8},       {"eleven", 11},
-        {"fifteen", 15},  {"fifty", 50},     {"five", 5},        {"forty", 40},
-        {"fourty", 40},   {"fourteen", 14},  {"four", 4},        {"hundred", 100},
-        {"million", 1000000}, {"nineteen", 19}, {"ninety", 90},  {"nine", 9},
-        {"one", 1},       {"seventeen", 17}, {"seventy", 70},    {"seven", 7},
-        {"sixteen", 16},  {"sixty", 60},     {"six", 6},         {"ten", 10},
-        {"thirteen", 13}, {"thirty", 30},    {"thousand", 1000}, {"three", 3},
-        {"twelve", 12},   {"twenty", 20},    {"two", 2},         {"zero", 0},
+        {"eighteen", 18},     {"eighty", 80},    {"eight", 8},       {"eleven", 11},
+        {"fifteen", 15},      {"fifty", 50},     {"five", 5},        {"forty", 40},
+        {"fourty", 40},       {"fourteen", 14},  {"four", 4},        {"hundred", 100},
+        {"million", 1000000}, {"nineteen", 19},  {"ninety", 90},     {"nine", 9},
+        {"one", 1},           {"seventeen", 17}, {"seventy", 70},    {"seven", 7},
+        {"sixteen", 16},      {"sixty", 60},     {"six", 6},         {"ten", 10},
+        {"thirteen", 13},     {"thirty", 30},    {"thousand", 1000}, {"three", 3},
+        {"twelve", 12},       {"twenty", 20},    {"two", 2},         {"zero", 0},
     };
     if (!text) return -1;
     int64_t millions = 0, thousands = 0, hundreds = 0, units = 0;
@@ -156,14 +178,29 @@ int64_t words_to_number(const char *text) {
 int roman_to_number(const char *text, int *count) {
     auto digit = [](char c) {
         switch (c) {
-            case 'i': case 'I': return 1;
-            case 'v': case 'V': return 5;
-            case 'x': case 'X': return 10;
-            case 'l': case 'L': return 50;
-            case 'c': case 'C': return 100;
-            case 'd': case 'D': return 500;
-            case 'm': case 'M': return 1000;
-            default: return 0;
+            case 'i':
+            case 'I':
+                return 1;
+            case 'v':
+            case 'V':
+                return 5;
+            case 'x':
+            case 'X':
+                return 10;
+            case 'l':
+            case 'L':
+                return 50;
+            case 'c':
+            case 'C':
+                return 100;
+            case 'd':
+            case 'D':
+                return 500;
+            case 'm':
+            case 'M':
+                return 1000;
+            default:
+                return 0;
         }
     };
     const int max = (count && *count > 0) ? *count : INT_MAX;

@@ -1,20 +1,24 @@
 #include "engine/foundation/misc/strutil.h"
 
+#include <strings.h>
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
 std::atomic<char> g_slash_replacement{0};
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
-inline unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+inline unsigned char lower(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
 
 }  // namespace
 
@@ -93,7 +97,8 @@ void copy_bytes_cstr(char *dst, size_t size, const void *src, size_t length) {
 
 uint32_t str_hash131(const char *text) {
     uint32_t h = 0;
-    for (const char *p = text; *p; ++p) h = h * 131 + uint32_t(int32_t(static_cast<signed char>(*p)));
+    for (const char *p = text; *p; ++p)
+        h = h * 131 + uint32_t(int32_t(static_cast<signed char>(*p)));
     return h;
 }
 
@@ -114,7 +119,9 @@ char *str_rtrim_end(char *text) {
     return end;
 }
 
-void str_rtrim(char *text) { str_rtrim_end(text); }
+void str_rtrim(char *text) {
+    str_rtrim_end(text);
+}
 
 void str_ltrim(char *text) {
     char *p = text;
@@ -136,11 +143,20 @@ const char *str_unescape(const char *text) {
         if (c == '\\' && p[1]) {
             c = *++p;
             switch (c) {
-                case 'e': c = 27; break;
-                case 'n': c = '\n'; break;
-                case 'r': c = '\r'; break;
-                case 't': c = '\t'; break;
-                default: break;
+                case 'e':
+                    c = 27;
+                    break;
+                case 'n':
+                    c = '\n';
+                    break;
+                case 'r':
+                    c = '\r';
+                    break;
+                case 't':
+                    c = '\t';
+                    break;
+                default:
+                    break;
             }
         }
         out[n++] = c;
@@ -203,7 +219,9 @@ void name_replace_slashes(char *name) {
         if (*p == '/') *p = c;
 }
 
-void set_slash_replacement(char c) { g_slash_replacement = c; }
+void set_slash_replacement(char c) {
+    g_slash_replacement = c;
+}
 
 char *str_printf_alloc(const char *format, ...) {
     va_list ap;

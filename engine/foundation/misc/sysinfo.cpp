@@ -3,11 +3,11 @@
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/misc/sizes.h"
 
+#include <sys/utsname.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 namespace {
 
@@ -65,10 +65,14 @@ double cpu_ghz() {
 
 const char *cpu_type_name(int cpu_type) {
     switch (cpu_type) {
-        case CPU_TYPE_CODE_X86: return "x86";
-        case CPU_TYPE_CODE_PPC: return "ppc";
-        case CPU_TYPE_CODE_PPC64: return "ppc64";
-        default: return "unknown";
+        case CPU_TYPE_CODE_X86:
+            return "x86";
+        case CPU_TYPE_CODE_PPC:
+            return "ppc";
+        case CPU_TYPE_CODE_PPC64:
+            return "ppc64";
+        default:
+            return "unknown";
     }
 }
 
@@ -109,14 +113,29 @@ void darwin_to_osx_version(int *index, int *minor) {
     os_version_numbers(&major, &kminor, nullptr);
     int i = -1;
     switch (major) {
-        case 1: i = 1; break;
-        case 6: i = 2; break;
-        case 7: i = 3; break;
-        case 8: i = 4; break;
-        case 9: i = 5; break;
-        case 10: i = 6; break;
-        case 11: i = 7; break;
-        default: break;
+        case 1:
+            i = 1;
+            break;
+        case 6:
+            i = 2;
+            break;
+        case 7:
+            i = 3;
+            break;
+        case 8:
+            i = 4;
+            break;
+        case 9:
+            i = 5;
+            break;
+        case 10:
+            i = 6;
+            break;
+        case 11:
+            i = 7;
+            break;
+        default:
+            break;
     }
     if (index) *index = i;
     if (minor) *minor = i < 0 ? -1 : kminor;

@@ -1,8 +1,8 @@
 // System facts for the log header and memory monitor.
 #pragma once
 
-#include <cstdint>
 #include <sys/types.h>
+#include <cstdint>
 
 enum { CPU_TYPE_CODE_X86 = 7, CPU_TYPE_CODE_PPC = 18, CPU_TYPE_CODE_PPC64 = 0x1000012 };
 

@@ -20,13 +20,27 @@ int64_t offset() {
 
 }  // namespace
 
-int64_t hfs_time_to_unix(uint32_t hfs) { return int64_t(hfs) - HFS_UNIX_EPOCH_DELTA; }
-int64_t hfs_to_unix64(int64_t hfs) { return hfs - HFS_UNIX_EPOCH_DELTA; }
-uint32_t unix_to_hfs(int64_t t) { return uint32_t(t + HFS_UNIX_EPOCH_DELTA); }
-int64_t hfs_local_time_to_unix(uint32_t hfs) { return int64_t(hfs) - offset() - HFS_UNIX_EPOCH_DELTA; }
-uint32_t unix_to_hfs_local_time(int64_t t) { return uint32_t(t + offset() + HFS_UNIX_EPOCH_DELTA); }
-uint32_t local_to_hfs_utc(int64_t t) { return uint32_t(t - offset() + HFS_UNIX_EPOCH_DELTA); }
-int64_t hfs_utc_to_local(uint32_t hfs) { return int64_t(hfs) + offset() - HFS_UNIX_EPOCH_DELTA; }
+int64_t hfs_time_to_unix(uint32_t hfs) {
+    return int64_t(hfs) - HFS_UNIX_EPOCH_DELTA;
+}
+int64_t hfs_to_unix64(int64_t hfs) {
+    return hfs - HFS_UNIX_EPOCH_DELTA;
+}
+uint32_t unix_to_hfs(int64_t t) {
+    return uint32_t(t + HFS_UNIX_EPOCH_DELTA);
+}
+int64_t hfs_local_time_to_unix(uint32_t hfs) {
+    return int64_t(hfs) - offset() - HFS_UNIX_EPOCH_DELTA;
+}
+uint32_t unix_to_hfs_local_time(int64_t t) {
+    return uint32_t(t + offset() + HFS_UNIX_EPOCH_DELTA);
+}
+uint32_t local_to_hfs_utc(int64_t t) {
+    return uint32_t(t - offset() + HFS_UNIX_EPOCH_DELTA);
+}
+int64_t hfs_utc_to_local(uint32_t hfs) {
+    return int64_t(hfs) + offset() - HFS_UNIX_EPOCH_DELTA;
+}
 
 int64_t dos_datetime_to_unix(uint16_t date, uint16_t time) {
     struct tm tm = {};
@@ -48,7 +62,9 @@ uint32_t dos_datetime_to_hfs(uint16_t date, uint16_t time) {
     return uint32_t(dos_datetime_to_unix(date, time) + HFS_UNIX_EPOCH_DELTA);
 }
 
-uint32_t hfs_now() { return unix_to_hfs(now_sec()); }
+uint32_t hfs_now() {
+    return unix_to_hfs(now_sec());
+}
 
 int64_t local_utc_offset() {
     time_t now = ::time(nullptr);

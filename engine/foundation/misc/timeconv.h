@@ -3,8 +3,8 @@
 // from the local zone by the first conversion that needs it.
 #pragma once
 
-#include <cstdint>
 #include <sys/time.h>
+#include <cstdint>
 
 enum : int64_t { HFS_UNIX_EPOCH_DELTA = 2082844800 };
 

@@ -1,26 +1,32 @@
 #include "engine/foundation/textconv/charset.h"
 
+#include <iconv.h>
 #include <cerrno>
 #include <cstring>
-#include <iconv.h>
 
 namespace {
 
 const char *iconv_name(uint32_t encoding) {
     switch (encoding) {
-        case TEXT_ENCODING_MAC_ROMAN: return "MACINTOSH";
-        case TEXT_ENCODING_MAC_JAPANESE: return "SHIFT_JIS";  // the Mac form's base
-        case TEXT_ENCODING_ISO_LATIN1: return "ISO-8859-1";
-        case TEXT_ENCODING_WINDOWS_LATIN1: return "CP1252";
-        case TEXT_ENCODING_UTF8: return "UTF-8";
-        default: return nullptr;
+        case TEXT_ENCODING_MAC_ROMAN:
+            return "MACINTOSH";
+        case TEXT_ENCODING_MAC_JAPANESE:
+            return "SHIFT_JIS";  // the Mac form's base
+        case TEXT_ENCODING_ISO_LATIN1:
+            return "ISO-8859-1";
+        case TEXT_ENCODING_WINDOWS_LATIN1:
+            return "CP1252";
+        case TEXT_ENCODING_UTF8:
+            return "UTF-8";
+        default:
+            return nullptr;
     }
 }
 
 // One converter per encoding and thread, opened on first use: scanners
 // convert names by the million.
 class Converters {
-public:
+  public:
     ~Converters() {
         for (Slot &s : slots_)
             if (s.cd != invalid()) iconv_close(s.cd);
@@ -40,7 +46,7 @@ public:
         return invalid();
     }
 
-private:
+  private:
     static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
     struct Slot {
         bool used = false;

@@ -3,8 +3,8 @@
 #include "engine/foundation/misc/arith.h"
 #include "engine/foundation/misc/tree_walk.h"
 
-#include <cerrno>
 #include <sys/statvfs.h>
+#include <cerrno>
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 enum {
-    FOLDER_SIZE_ALLOCATED = 1,  // allocated (physical) sizes
+    FOLDER_SIZE_ALLOCATED = 1,            // allocated (physical) sizes
     FOLDER_SIZE_PHYSICAL_OR_LOGICAL = 2,  // physical; logical where nothing is allocated
     FOLDER_SIZE_ROUND_UP = 4,  // allocated, but never below the logical size rounded up to blocks
 };

@@ -1,8 +1,8 @@
 #include "engine/foundation/textconv/xsem.h"
 
+#include <semaphore.h>
 #include <cerrno>
 #include <cstdlib>
-#include <semaphore.h>
 
 struct XSem {
     sem_t sem;

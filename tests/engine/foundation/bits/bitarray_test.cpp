@@ -57,7 +57,8 @@ TEST(BitArray, WholeRangeRoundTrips) {
         ArrayPtr p(bitarray_new(bits, n));
         for (int i = 0; i < n; ++i) ASSERT_EQ(bitarray_set(p.a, i, uint32_t(i * 7 + i / 3)), 0);
         for (int i = 0; i < n; ++i)
-            ASSERT_EQ(bitarray_get(p.a, i), uint32_t(i * 7 + i / 3) & p.a->mask) << bits << " " << i;
+            ASSERT_EQ(bitarray_get(p.a, i), uint32_t(i * 7 + i / 3) & p.a->mask)
+                << bits << " " << i;
     }
 }
 

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -48,9 +48,11 @@ TEST(StrList, OneCharacterBufferAndAnIndex) {
 TEST(StrList, ManyNamesSurviveGrowth) {
     StrList *l = strlist_new();
     ASSERT_NE(l, nullptr);
-    for (int i = 0; i < 20000; ++i) ASSERT_EQ(strlist_add(l, ("name-" + std::to_string(i)).c_str()), 0);
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_EQ(strlist_add(l, ("name-" + std::to_string(i)).c_str()), 0);
     ASSERT_EQ(strlist_count(l), 20000);
-    for (int i = 0; i < 20000; i += 997) EXPECT_EQ(strlist_get(l, i, nullptr), "name-" + std::to_string(i));
+    for (int i = 0; i < 20000; i += 997)
+        EXPECT_EQ(strlist_get(l, i, nullptr), "name-" + std::to_string(i));
     strlist_free(&l);
 }
 
@@ -93,7 +95,10 @@ TEST(RecArray, LimitCursorAndSort) {
 }
 
 TEST(RecArray, RatioComparison) {
-    struct Case { int16_t a[2], b[2]; int result; };
+    struct Case {
+        int16_t a[2], b[2];
+        int result;
+    };
     const Case cases[] = {
         {{1, 2}, {3, 4}, 1},  // 0.5 sorts after 0.75
         {{3, 4}, {1, 2}, -1},

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -50,9 +50,10 @@ uint32_t be32(const Bytes &b, size_t at) {
 }
 
 class FinderInfo : public ::testing::Test {
-protected:
+  protected:
     sktest::TempDir t;
-    std::string file = (t.path() / "Letter.txt").string(), companion = (t.path() / "._Letter.txt").string();
+    std::string file = (t.path() / "Letter.txt").string(),
+                companion = (t.path() / "._Letter.txt").string();
     void SetUp() override { std::ofstream(file) << "data"; }
 };
 
@@ -61,7 +62,8 @@ TEST_F(FinderInfo, NewCompanionHoldsTypeAndCreator) {
     ASSERT_EQ(path_get_finder_info(file.c_str(), info), 0);  // none yet: zeros
     EXPECT_EQ(std::count(info, info + FINDER_INFO_SIZE, 0), FINDER_INFO_SIZE);
 
-    ASSERT_EQ(path_set_finder_info(file.c_str(), fourcc_from_text("TEXT"), fourcc_from_text("ttxt")), 0);
+    ASSERT_EQ(
+        path_set_finder_info(file.c_str(), fourcc_from_text("TEXT"), fourcc_from_text("ttxt")), 0);
     Bytes b = read_all(companion);
     ASSERT_EQ(b.size(), 26u + 12 + 32);
     EXPECT_EQ(be32(b, 0), 0x00051607u);
@@ -82,7 +84,8 @@ TEST_F(FinderInfo, NewCompanionHoldsTypeAndCreator) {
     Bytes patched = read_all(companion);
     patched[38 + 8] = 0x40;  // Finder flags
     write_all(companion, patched);
-    ASSERT_EQ(path_set_finder_info(file.c_str(), fourcc_from_text("PDF "), fourcc_from_text("prvw")), 0);
+    ASSERT_EQ(
+        path_set_finder_info(file.c_str(), fourcc_from_text("PDF "), fourcc_from_text("prvw")), 0);
     ASSERT_EQ(path_get_finder_info(file.c_str(), info), 0);
     EXPECT_EQ(memcmp(info, "PDF prvw", 8), 0);
     EXPECT_EQ(info[8], 0x40);
@@ -94,13 +97,17 @@ TEST_F(FinderInfo, ResourceForkEntryIsKept) {
     write_all(companion, rsrc_companion(fork));
     ASSERT_EQ(chmod(companion.c_str(), 0640), 0);
 
-    ASSERT_EQ(path_set_finder_info(file.c_str(), fourcc_from_text("APPL"), fourcc_from_text("????")), 0);
+    ASSERT_EQ(
+        path_set_finder_info(file.c_str(), fourcc_from_text("APPL"), fourcc_from_text("????")), 0);
     Bytes b = read_all(companion);
     ASSERT_EQ(b.size(), 26u + 2 * 12 + 32 + 100);
     EXPECT_EQ(b[25], 2);
-    struct Entry { uint32_t id, offset, length; };
+    struct Entry {
+        uint32_t id, offset, length;
+    };
     Entry e[2];
-    for (int i = 0; i < 2; ++i) e[i] = {be32(b, 26 + 12 * i), be32(b, 30 + 12 * i), be32(b, 34 + 12 * i)};
+    for (int i = 0; i < 2; ++i)
+        e[i] = {be32(b, 26 + 12 * i), be32(b, 30 + 12 * i), be32(b, 34 + 12 * i)};
     EXPECT_EQ(e[0].id, 9u);
     EXPECT_EQ(e[1].id, 2u);
     EXPECT_EQ(e[1].length, 100u);
@@ -126,7 +133,10 @@ TEST_F(FinderInfo, RefusesOtherKindsAndDamagedCompanions) {
     }
     EXPECT_EQ(access(((t.path() / "._Folder").string()).c_str(), F_OK), -1);
 
-    struct Case { const char *what; Bytes bytes; };
+    struct Case {
+        const char *what;
+        Bytes bytes;
+    };
     Bytes bad_magic = rsrc_companion(Bytes(10));
     bad_magic[3] = 0;
     Bytes past_end = rsrc_companion(Bytes(10));

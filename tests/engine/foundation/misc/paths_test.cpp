@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <fstream>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -33,9 +33,11 @@ TEST(PathText, JoinBaseExtension) {
 }
 
 TEST(PathText, Dirname) {
-    struct Case { const char *path, *dir; };
+    struct Case {
+        const char *path, *dir;
+    };
     const Case cases[] = {
-        {"/a/b/c", "/a/b"}, {"/a/b/c/", "/a/b"}, {"/a", "/"}, {"/", "/"}, {"name", "."},
+        {"/a/b/c", "/a/b"}, {"/a/b/c/", "/a/b"}, {"/a", "/"},   {"/", "/"},   {"name", "."},
         {"", "."},          {"a/b", "a"},        {"a//b", "a"}, {"//x", "/"}, {"a/", "."},
     };
     for (const Case &c : cases) {
@@ -59,7 +61,8 @@ TEST(PathText, Dirname) {
 
 TEST(PathTests, KindsAndIdentity) {
     sktest::TempDir t;
-    const std::string f = (t.path() / "file").string(), d = (t.path() / "dir").string(), link = (t.path() / "link").string();
+    const std::string f = (t.path() / "file").string(), d = (t.path() / "dir").string(),
+                      link = (t.path() / "link").string();
     write_file(f, 10);
     ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
     ASSERT_EQ(symlink(f.c_str(), link.c_str()), 0);
@@ -83,8 +86,12 @@ TEST(PathTests, KindsAndIdentity) {
     EXPECT_EQ(path_same_file(f.c_str(), d.c_str()), 0);
     EXPECT_EQ(path_same_file(f.c_str(), ((t.path() / "none").string()).c_str()), 0);
 
-    const std::string gone1 = (t.path() / "dir/../x").string(), gone2 = (t.path() / "x").string(), gone3 = (t.path() / "dir/x").string();
-    struct Case { std::string a, b; int same; };
+    const std::string gone1 = (t.path() / "dir/../x").string(), gone2 = (t.path() / "x").string(),
+                      gone3 = (t.path() / "dir/x").string();
+    struct Case {
+        std::string a, b;
+        int same;
+    };
     const Case cases[] = {
         {f, link, 1},
         {f, d, 0},
@@ -95,12 +102,14 @@ TEST(PathTests, KindsAndIdentity) {
         {gone2, gone3, 0},
         {f + "/sub", f, -1},  // ENOTDIR is no answer
     };
-    for (const Case &c : cases) EXPECT_EQ(path_same_entry(c.a.c_str(), c.b.c_str()), c.same) << c.a << " " << c.b;
+    for (const Case &c : cases)
+        EXPECT_EQ(path_same_entry(c.a.c_str(), c.b.c_str()), c.same) << c.a << " " << c.b;
 }
 
 TEST(PathChange, OwnerModeAndTimesNeverFollowLinks) {
     sktest::TempDir t;
-    const std::string f = (t.path() / "file").string(), target = (t.path() / "target").string(), link = (t.path() / "link").string();
+    const std::string f = (t.path() / "file").string(), target = (t.path() / "target").string(),
+                      link = (t.path() / "link").string();
     write_file(f, 1);
     write_file(target, 1);
     ASSERT_EQ(chmod(target.c_str(), 0600), 0);
@@ -114,7 +123,8 @@ TEST(PathChange, OwnerModeAndTimesNeverFollowLinks) {
     EXPECT_EQ(path_chown_chmod(link.c_str(), getuid(), getgid(), 0777), 0);
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);  // the link's target is untouched
-    EXPECT_NE(path_chown_chmod(((t.path() / "none").string()).c_str(), getuid(), getgid(), 0600), 0);
+    EXPECT_NE(path_chown_chmod(((t.path() / "none").string()).c_str(), getuid(), getgid(), 0600),
+              0);
 
     const uint32_t atime = unix_to_hfs(1000000000), mtime = unix_to_hfs(1200000000);
     ASSERT_EQ(path_set_times_hfs(f.c_str(), atime, mtime), 0);
@@ -167,7 +177,8 @@ TEST(UniqueName, NumberedFreeNames) {
 
     char small[8];
     EXPECT_EQ(unique_name(f.c_str(), small, sizeof small), -1);
-    EXPECT_EQ(unique_name(((t.path() / "photo.jpg/x").string()).c_str(), out, sizeof out), -1);  // ENOTDIR
+    EXPECT_EQ(unique_name(((t.path() / "photo.jpg/x").string()).c_str(), out, sizeof out),
+              -1);  // ENOTDIR
     EXPECT_STREQ(out, "");
 
     EXPECT_EQ(path_move_aside(f.c_str()), 0);

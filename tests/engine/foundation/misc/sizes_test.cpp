@@ -1,5 +1,5 @@
-#include "engine/foundation/misc/arith.h"
 #include "engine/foundation/misc/sizes.h"
+#include "engine/foundation/misc/arith.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +14,19 @@ struct DecimalUnits {
 };
 
 TEST(SizeText, BinaryAndDecimalSteps) {
-    struct Case { int decimal; int64_t bytes; int bytes_form; const char *text; };
+    struct Case {
+        int decimal;
+        int64_t bytes;
+        int bytes_form;
+        const char *text;
+    };
     const Case cases[] = {
-        {0, 0, 1, "0 bytes"},
-        {0, 1024, 1, "1024 bytes"},
-        {0, 1025, 1, "1.0KB"},
-        {0, 1536, 1, "1.5KB"},
-        {0, 1LL << 30, 1, "1024.0MB"},
-        {0, (1LL << 30) + 1, 1, "1.0GB"},
-        {0, 5LL << 40, 1, "5.0TB"},
-        {0, 500, 0, "500"},
-        {0, 1025, 0, "1.0KB"},
-        {1, 1500, 1, "1.5KB"},
-        {1, 1000, 1, "1000 bytes"},
-        {1, 2500000, 1, "2.5MB"},
+        {0, 0, 1, "0 bytes"},          {0, 1024, 1, "1024 bytes"},
+        {0, 1025, 1, "1.0KB"},         {0, 1536, 1, "1.5KB"},
+        {0, 1LL << 30, 1, "1024.0MB"}, {0, (1LL << 30) + 1, 1, "1.0GB"},
+        {0, 5LL << 40, 1, "5.0TB"},    {0, 500, 0, "500"},
+        {0, 1025, 0, "1.0KB"},         {1, 1500, 1, "1.5KB"},
+        {1, 1000, 1, "1000 bytes"},    {1, 2500000, 1, "2.5MB"},
         {1, 1024, 0, "1.0KB"},
     };
     for (const Case &c : cases) {
@@ -53,12 +52,16 @@ TEST(SizeText, FourAnswersLiveAtOnceAndShortBuffersAreCut) {
 }
 
 TEST(SizeParse, UnitsAndFailures) {
-    struct Case { int decimal; const char *text; int64_t bytes; };
+    struct Case {
+        int decimal;
+        const char *text;
+        int64_t bytes;
+    };
     const Case cases[] = {
-        {0, "4Ki", 4096},     {1, "4Ki", 4096},       {0, "2m", 2097152},  {1, "2m", 2000000},
-        {1, "2M", 2000000},   {0, "1.5K", 1536},      {0, "3G", 3LL << 30}, {0, "1t", 1LL << 40},
-        {0, "7", 7},          {0, "10x", 10},         {0, "  12k", 12288},  {0, "", -1},
-        {0, "abc", -1},       {0, "K", -1},           {0, "1e30T", -1},     {0, "inf", -1},
+        {0, "4Ki", 4096},   {1, "4Ki", 4096},  {0, "2m", 2097152},   {1, "2m", 2000000},
+        {1, "2M", 2000000}, {0, "1.5K", 1536}, {0, "3G", 3LL << 30}, {0, "1t", 1LL << 40},
+        {0, "7", 7},        {0, "10x", 10},    {0, "  12k", 12288},  {0, "", -1},
+        {0, "abc", -1},     {0, "K", -1},      {0, "1e30T", -1},     {0, "inf", -1},
         {0, "0.5", 0},
     };
     for (const Case &c : cases) {
@@ -74,15 +77,27 @@ TEST(SizeParse, ReadsBackWhatSizeTextWrites) {
 }
 
 TEST(StrParseUint, DigitsOnly) {
-    struct Case { const char *text; int64_t value; };
-    const Case cases[] = {{"007", 7}, {"0", 0}, {"7a", -1}, {"", -1}, {"-1", -1}, {" 1", -1},
-                          {"9223372036854775807", INT64_MAX}, {"9223372036854775808", -1}};
+    struct Case {
+        const char *text;
+        int64_t value;
+    };
+    const Case cases[] = {{"007", 7},
+                          {"0", 0},
+                          {"7a", -1},
+                          {"", -1},
+                          {"-1", -1},
+                          {" 1", -1},
+                          {"9223372036854775807", INT64_MAX},
+                          {"9223372036854775808", -1}};
     for (const Case &c : cases) EXPECT_EQ(str_parse_uint(c.text), c.value) << c.text;
     EXPECT_EQ(str_parse_uint(nullptr), -1);
 }
 
 TEST(WordsToNumber, Table) {
-    struct Case { const char *text; int64_t value; };
+    struct Case {
+        const char *text;
+        int64_t value;
+    };
     const Case cases[] = {
         {"three hundred twelve", 312},
         {"ninety nine", 99},
@@ -103,10 +118,15 @@ TEST(WordsToNumber, Table) {
 }
 
 TEST(RomanToNumber, DigitsCountsAndSubtraction) {
-    struct Case { const char *text; int limit; int value; int taken; };
+    struct Case {
+        const char *text;
+        int limit;
+        int value;
+        int taken;
+    };
     const Case cases[] = {
-        {"MCMXCIV", 0, 1994, 7}, {"xyz", 0, 10, 1}, {"IIX", 0, 8, 3},  {"iv", 0, 4, 2},
-        {"XLII.", 0, 42, 4},     {"abc", 0, 0, 0},  {"", 0, 0, 0},     {"MMXXIV", 2, 2000, 2},
+        {"MCMXCIV", 0, 1994, 7}, {"xyz", 0, 10, 1}, {"IIX", 0, 8, 3}, {"iv", 0, 4, 2},
+        {"XLII.", 0, 42, 4},     {"abc", 0, 0, 0},  {"", 0, 0, 0},    {"MMXXIV", 2, 2000, 2},
         {"MDCLXVI", 0, 1666, 7}, {"IX", 1, 1, 1},
     };
     for (const Case &c : cases) {

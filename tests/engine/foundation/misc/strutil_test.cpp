@@ -1,6 +1,6 @@
+#include "engine/foundation/misc/strutil.h"
 #include "engine/foundation/misc/byteorder.h"
 #include "engine/foundation/misc/fourcc.h"
-#include "engine/foundation/misc/strutil.h"
 
 #include <gtest/gtest.h>
 
@@ -46,10 +46,14 @@ TEST(ByteOrder, BothOrdersAndBitStrings) {
     EXPECT_EQ(get_u32_order(b, 1), 0x01020304u);
     EXPECT_EQ(get_u32_order(b, 0), 0x04030201u);
 
-    struct Case { uint64_t offset; int count; uint32_t value; };
-    const Case cases[] = {
-        {0, 8, 0x01}, {7, 1, 1}, {6, 1, 0}, {4, 8, 0x10}, {0, 16, 0x0102},
-        {12, 12, 0x203}, {64, 4, 0xF}, {68, 4, 0}, {1, 31, 0x01020304}, {39, 17, 0x10607}};
+    struct Case {
+        uint64_t offset;
+        int count;
+        uint32_t value;
+    };
+    const Case cases[] = {{0, 8, 0x01},        {7, 1, 1},        {6, 1, 0},    {4, 8, 0x10},
+                          {0, 16, 0x0102},     {12, 12, 0x203},  {64, 4, 0xF}, {68, 4, 0},
+                          {1, 31, 0x01020304}, {39, 17, 0x10607}};
     for (const Case &c : cases)
         EXPECT_EQ(get_bits_be(b, c.offset, c.count), c.value) << c.offset << "+" << c.count;
 }
@@ -108,7 +112,9 @@ TEST(StrUtil, CaseTrimAndEscapes) {
     str_lower_ascii(up);
     EXPECT_STREQ(up, "name.jpg\xC3\xA9");
 
-    struct Case { const char *in, *r, *l, *both; };
+    struct Case {
+        const char *in, *r, *l, *both;
+    };
     const Case cases[] = {
         {" \tab c\r\n", " \tab c", "ab c\r\n", "ab c"},
         {"abc", "abc", "abc", "abc"},
@@ -136,16 +142,16 @@ TEST(StrUtil, CaseTrimAndEscapes) {
 }
 
 TEST(StrUtil, Replace) {
-    struct Case { const char *pattern, *repl, *text; int size, count, result; const char *out; };
+    struct Case {
+        const char *pattern, *repl, *text;
+        int size, count, result;
+        const char *out;
+    };
     const Case cases[] = {
-        {"o", "0", "foo boo", 32, 0, 4, "f00 b00"},
-        {"o", "0", "foo boo", 32, 2, 2, "f00 boo"},
-        {"%N", "name", "[%N]", 32, 0, 1, "[name]"},
-        {"x", "yy", "axbx", 6, 0, -1, "ayyby"},
-        {"x", "yy", "axbx", 7, 0, 2, "ayybyy"},
-        {"zz", "q", "abc", 4, 0, 0, "abc"},
-        {"", "q", "abc", 8, 0, 0, "abc"},
-        {"abc", "", "abcabc", 8, 0, 2, ""},
+        {"o", "0", "foo boo", 32, 0, 4, "f00 b00"}, {"o", "0", "foo boo", 32, 2, 2, "f00 boo"},
+        {"%N", "name", "[%N]", 32, 0, 1, "[name]"}, {"x", "yy", "axbx", 6, 0, -1, "ayyby"},
+        {"x", "yy", "axbx", 7, 0, 2, "ayybyy"},     {"zz", "q", "abc", 4, 0, 0, "abc"},
+        {"", "q", "abc", 8, 0, 0, "abc"},           {"abc", "", "abcabc", 8, 0, 2, ""},
     };
     for (const Case &c : cases) {
         char buf[64];

@@ -1,14 +1,14 @@
-#include "engine/foundation/misc/device.h"
 #include "engine/foundation/misc/sysinfo.h"
+#include "engine/foundation/misc/device.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 namespace {
 
@@ -24,7 +24,8 @@ TEST(SysInfo, TextsAndNumbers) {
     ASSERT_NE(ghz, std::string::npos) << hw;
     ASSERT_GE(ghz, 5u) << hw;
     bool named = false;
-    for (const char *cpu : {" x86 ", " ppc ", " ppc64 ", " unknown "}) named |= hw.find(cpu) != std::string::npos;
+    for (const char *cpu : {" x86 ", " ppc ", " ppc64 ", " unknown "})
+        named |= hw.find(cpu) != std::string::npos;
     EXPECT_TRUE(named) << hw;
     double clock = 0;
     float mem = 0;

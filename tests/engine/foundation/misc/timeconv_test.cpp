@@ -2,20 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr uint16_t dos_date(int y, int m, int d) { return uint16_t((y - 1980) << 9 | m << 5 | d); }
-constexpr uint16_t dos_time(int h, int mi, int s) { return uint16_t(h << 11 | mi << 5 | s / 2); }
+constexpr uint16_t dos_date(int y, int m, int d) {
+    return uint16_t((y - 1980) << 9 | m << 5 | d);
+}
+constexpr uint16_t dos_time(int h, int mi, int s) {
+    return uint16_t(h << 11 | mi << 5 | s / 2);
+}
 
 TEST(HfsTime, BothWaysWithoutZone) {
-    struct Case { uint32_t hfs; int64_t unix_time; };
+    struct Case {
+        uint32_t hfs;
+        int64_t unix_time;
+    };
     const Case cases[] = {
         {0, -2082844800LL},
         {2082844800u, 0},
@@ -85,9 +92,9 @@ TEST(DosTime, DaylightSavingDecidedByTheZone) {
             local_to_hfs_utc(978307200),
             hfs_utc_to_local(3061152000u)};
     });
-    EXPECT_EQ(v, (std::vector<int64_t>{1592224244 - 7200, 1579089600 - 3600, 978307200 - 7200,
-                                       3061152000LL + 7200, 3061152000LL - 7200,
-                                       978307200 + 7200}));
+    EXPECT_EQ(v,
+              (std::vector<int64_t>{1592224244 - 7200, 1579089600 - 3600, 978307200 - 7200,
+                                    3061152000LL + 7200, 3061152000LL - 7200, 978307200 + 7200}));
 }
 
 TEST(LocalTime, OffsetCachedFromTheCurrentZone) {
@@ -99,7 +106,8 @@ TEST(LocalTime, OffsetCachedFromTheCurrentZone) {
         r.push_back(unix_to_hfs_local_time(978307200));  // still the first offset
         return r;
     });
-    EXPECT_EQ(v, (std::vector<int64_t>{5 * 3600, 978307200 - 5 * 3600, 0, 3061152000LL + 5 * 3600}));
+    EXPECT_EQ(v,
+              (std::vector<int64_t>{5 * 3600, 978307200 - 5 * 3600, 0, 3061152000LL + 5 * 3600}));
 }
 
 }  // namespace

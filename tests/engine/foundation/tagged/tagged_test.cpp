@@ -1,5 +1,5 @@
-#include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/tagged/tagged.h"
+#include "engine/foundation/membuf/membuf.h"
 #include "engine/include/tagged_stream.h"
 
 #include <gtest/gtest.h>
@@ -30,32 +30,77 @@ TEST(TaggedStream, ItemBytes) {
         std::function<bool(TaggedCursor &)> read;
     };
     auto str = [](const char *want) {
-        return [want](TaggedCursor &c) { std::string s; return tagged_decode_string(c, &s) && s == want; };
+        return [want](TaggedCursor &c) {
+            std::string s;
+            return tagged_decode_string(c, &s) && s == want;
+        };
     };
     auto counted = [](const char *want) {
-        return [want](TaggedCursor &c) { std::string s; return tagged_decode_counted_string(c, &s) && s == want; };
+        return [want](TaggedCursor &c) {
+            std::string s;
+            return tagged_decode_counted_string(c, &s) && s == want;
+        };
     };
     auto bytes = [](uint8_t code, Bytes want) {
-        return [code, want](TaggedCursor &c) { Bytes v; return tagged_decode_tagged_bytes(c, code, &v) && v == want; };
+        return [code, want](TaggedCursor &c) {
+            Bytes v;
+            return tagged_decode_tagged_bytes(c, code, &v) && v == want;
+        };
     };
     const Case cases[] = {
-        {"int -2", [](MemBuf *m) { return encode_int(m, -2); }, {0x69, 0xFE, 0xFF, 0xFF, 0xFF},
-         [](TaggedCursor &c) { int32_t v; return tagged_decode_int(c, &v) && v == -2; }},
+        {"int -2",
+         [](MemBuf *m) { return encode_int(m, -2); },
+         {0x69, 0xFE, 0xFF, 0xFF, 0xFF},
+         [](TaggedCursor &c) {
+             int32_t v;
+             return tagged_decode_int(c, &v) && v == -2;
+         }},
         {"string NULL", [](MemBuf *m) { return encode_string(m, nullptr); }, {0x73, 0x00}, str("")},
-        {"string abc", [](MemBuf *m) { return encode_string(m, "abc"); }, {0x73, 'a', 'b', 'c', 0x00}, str("abc")},
-        {"counted ab", [](MemBuf *m) { return encode_counted_string(m, "ab"); },
-         {0x53, 3, 0, 0, 0, 'a', 'b', 0x00}, counted("ab")},
-        {"counted NULL", [](MemBuf *m) { return encode_counted_string(m, nullptr); }, {0x53, 1, 0, 0, 0, 0}, counted("")},
-        {"bytes n=0", [](MemBuf *m) { return encode_bytes(m, "", 0); }, {0x62, 0, 0, 0, 0}, bytes('b', {})},
-        {"bytes 2", [](MemBuf *m) { return encode_bytes(m, "\x01\x02", 2); }, {0x62, 2, 0, 0, 0, 1, 2}, bytes('b', {1, 2})},
-        {"tagged z", [](MemBuf *m) { return encode_tagged_bytes(m, 'z', "q", 1); }, {'z', 1, 0, 0, 0, 'q'}, bytes('z', {'q'})},
-        {"char 0x1FF", [](MemBuf *m) { return encode_char(m, 0x1FF); }, {0x63, 0xFF},
-         [](TaggedCursor &c) { int8_t v; return tagged_decode_char(c, &v) && v == -1; }},
-        {"long long", [](MemBuf *m) { return encode_long_long(m, 0x0102030405060708LL); },
+        {"string abc",
+         [](MemBuf *m) { return encode_string(m, "abc"); },
+         {0x73, 'a', 'b', 'c', 0x00},
+         str("abc")},
+        {"counted ab",
+         [](MemBuf *m) { return encode_counted_string(m, "ab"); },
+         {0x53, 3, 0, 0, 0, 'a', 'b', 0x00},
+         counted("ab")},
+        {"counted NULL",
+         [](MemBuf *m) { return encode_counted_string(m, nullptr); },
+         {0x53, 1, 0, 0, 0, 0},
+         counted("")},
+        {"bytes n=0",
+         [](MemBuf *m) { return encode_bytes(m, "", 0); },
+         {0x62, 0, 0, 0, 0},
+         bytes('b', {})},
+        {"bytes 2",
+         [](MemBuf *m) { return encode_bytes(m, "\x01\x02", 2); },
+         {0x62, 2, 0, 0, 0, 1, 2},
+         bytes('b', {1, 2})},
+        {"tagged z",
+         [](MemBuf *m) { return encode_tagged_bytes(m, 'z', "q", 1); },
+         {'z', 1, 0, 0, 0, 'q'},
+         bytes('z', {'q'})},
+        {"char 0x1FF",
+         [](MemBuf *m) { return encode_char(m, 0x1FF); },
+         {0x63, 0xFF},
+         [](TaggedCursor &c) {
+             int8_t v;
+             return tagged_decode_char(c, &v) && v == -1;
+         }},
+        {"long long",
+         [](MemBuf *m) { return encode_long_long(m, 0x0102030405060708LL); },
          {0x4C, 8, 7, 6, 5, 4, 3, 2, 1},
-         [](TaggedCursor &c) { int64_t v; return tagged_decode_long_long(c, &v) && v == 0x0102030405060708LL; }},
-        {"float 1.0", [](MemBuf *m) { return encode_float(m, 1.0f); }, {0x66, 0, 0, 0x80, 0x3F},
-         [](TaggedCursor &c) { float v; return tagged_decode_float(c, &v) && v == 1.0f; }},
+         [](TaggedCursor &c) {
+             int64_t v;
+             return tagged_decode_long_long(c, &v) && v == 0x0102030405060708LL;
+         }},
+        {"float 1.0",
+         [](MemBuf *m) { return encode_float(m, 1.0f); },
+         {0x66, 0, 0, 0x80, 0x3F},
+         [](TaggedCursor &c) {
+             float v;
+             return tagged_decode_float(c, &v) && v == 1.0f;
+         }},
     };
     for (const Case &c : cases) {
         Buf b;
@@ -102,10 +147,10 @@ TEST(TaggedStream, ReaderWalksWhatTheWritersWrote) {
     float f = 0;
     std::string s1, s2;
     Bytes v1, v2;
-    ASSERT_TRUE(tagged_decode_char(c, &ch) && tagged_decode_int(c, &i) && tagged_decode_long_long(c, &ll) &&
-                tagged_decode_float(c, &f) && tagged_decode_string(c, &s1) &&
-                tagged_decode_counted_string(c, &s2) && tagged_decode_bytes(c, &v1) &&
-                tagged_decode_tagged_bytes(c, 'X', &v2))
+    ASSERT_TRUE(tagged_decode_char(c, &ch) && tagged_decode_int(c, &i) &&
+                tagged_decode_long_long(c, &ll) && tagged_decode_float(c, &f) &&
+                tagged_decode_string(c, &s1) && tagged_decode_counted_string(c, &s2) &&
+                tagged_decode_bytes(c, &v1) && tagged_decode_tagged_bytes(c, 'X', &v2))
         << c.error;
     EXPECT_EQ(ch, -128);
     EXPECT_EQ(i, INT32_MIN);
@@ -160,15 +205,19 @@ TEST(TaggedStream, CutOrDamagedItemsNeverReadPastTheEnd) {
         float f;
         std::string s;
         Bytes v;
-        bool ok = tagged_decode_char(c, &ch) && tagged_decode_int(c, &i) && tagged_decode_long_long(c, &ll) &&
-                  tagged_decode_float(c, &f) && tagged_decode_string(c, &s) &&
-                  tagged_decode_counted_string(c, &s) && tagged_decode_bytes(c, &v);
+        bool ok = tagged_decode_char(c, &ch) && tagged_decode_int(c, &i) &&
+                  tagged_decode_long_long(c, &ll) && tagged_decode_float(c, &f) &&
+                  tagged_decode_string(c, &s) && tagged_decode_counted_string(c, &s) &&
+                  tagged_decode_bytes(c, &v);
         EXPECT_FALSE(ok) << cut;
         EXPECT_NE(c.error, nullptr) << cut;
         EXPECT_LE(c.p, c.end) << cut;
     }
 
-    struct Case { const char *what; Bytes bytes; };
+    struct Case {
+        const char *what;
+        Bytes bytes;
+    };
     const Case damaged[] = {
         {"negative count", {'b', 0xFF, 0xFF, 0xFF, 0xFF}},
         {"count past end", {'b', 9, 0, 0, 0, 1, 2}},
@@ -180,7 +229,8 @@ TEST(TaggedStream, CutOrDamagedItemsNeverReadPastTheEnd) {
         TaggedCursor c = tagged_cursor(d.bytes.data(), d.bytes.size());
         std::string s;
         Bytes v;
-        bool ok = d.bytes[0] == 'b' ? tagged_decode_bytes(c, &v) : tagged_decode_counted_string(c, &s);
+        bool ok =
+            d.bytes[0] == 'b' ? tagged_decode_bytes(c, &v) : tagged_decode_counted_string(c, &s);
         EXPECT_FALSE(ok) << d.what;
         EXPECT_NE(c.error, nullptr) << d.what;
         EXPECT_EQ(c.p, d.bytes.data()) << d.what;
@@ -189,9 +239,9 @@ TEST(TaggedStream, CutOrDamagedItemsNeverReadPastTheEnd) {
 
 TEST(TaggedStream, TextThatIsNotUtf8IsShownAsBadString) {
     Buf b;
-    encode_string(b.mb, "ok\xC3");          // cut sequence
-    encode_string(b.mb, "\xED\xA0\x80");    // encoded surrogate
-    encode_string(b.mb, "\xC0\xAF");        // overlong
+    encode_string(b.mb, "ok\xC3");        // cut sequence
+    encode_string(b.mb, "\xED\xA0\x80");  // encoded surrogate
+    encode_string(b.mb, "\xC0\xAF");      // overlong
     encode_int(b.mb, 9);
     TaggedCursor c = b.cursor();
     std::string s;

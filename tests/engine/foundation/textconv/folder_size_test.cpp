@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -48,7 +48,7 @@ TEST(FolderSize, FilesBelowAFolder) {
     EXPECT_EQ(folder_size(root.c_str(), 0), s.logical);
     EXPECT_EQ(folder_size(root.c_str(), FOLDER_SIZE_ALLOCATED), s.physical);
     EXPECT_EQ(folder_size((root + "/sub/empty").c_str(), 0), 0u);  // an empty folder counts 0
-    EXPECT_EQ(folder_size((root + "/a").c_str(), 0), 5000u);        // a file by itself
+    EXPECT_EQ(folder_size((root + "/a").c_str(), 0), 5000u);       // a file by itself
     errno = 0;
     EXPECT_EQ(folder_size((root + "/none").c_str(), 0), 0u);
     EXPECT_EQ(errno, ENOENT);
@@ -69,7 +69,10 @@ TEST(FolderSize, SparseFileByFlags) {
     struct statvfs vfs;
     ASSERT_EQ(statvfs(f.c_str(), &vfs), 0);
     const uint64_t bs = vfs.f_frsize;
-    struct Case { int flags; uint64_t bytes; };
+    struct Case {
+        int flags;
+        uint64_t bytes;
+    };
     const Case cases[] = {
         {0, 10000},
         {FOLDER_SIZE_ALLOCATED, 0},

@@ -1,5 +1,5 @@
-#include "engine/foundation/hash/hash_table.h"
 #include "engine/foundation/textconv/strdict.h"
+#include "engine/foundation/hash/hash_table.h"
 
 #include <gtest/gtest.h>
 

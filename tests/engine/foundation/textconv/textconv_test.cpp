@@ -15,7 +15,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 TEST(Utf16, BothOrdersMarksAndSurrogates) {
-    struct Case { const char *what; Bytes bytes; int big_endian; std::string utf8; };
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        int big_endian;
+        std::string utf8;
+    };
     const Case cases[] = {
         {"mark wins over the flag", {0xFF, 0xFE, 0x41, 0x00}, 1, "A"},
         {"big-endian mark", {0xFE, 0xFF, 0x00, 0x41, 0x00, 0xE9}, 0, "A\xC3\xA9"},
@@ -24,8 +29,16 @@ TEST(Utf16, BothOrdersMarksAndSurrogates) {
         {"pair little-endian", {0x3D, 0xD8, 0x00, 0xDE}, 0, "\xF0\x9F\x98\x80"},
         {"pair big-endian", {0xD8, 0x3D, 0xDE, 0x00}, 1, "\xF0\x9F\x98\x80"},
         {"high surrogate last", {0x41, 0x00, 0x3D, 0xD8}, 0, "A\xED\xA0\xBD"},
-        {"lone low surrogate", {0x00, 0xDE, 0x42, 0x00}, 0, "\xED\xB8\x80" "B"},
-        {"high then non-low", {0x3D, 0xD8, 0x41, 0x00}, 0, "\xED\xA0\xBD" "A"},
+        {"lone low surrogate",
+         {0x00, 0xDE, 0x42, 0x00},
+         0,
+         "\xED\xB8\x80"
+         "B"},
+        {"high then non-low",
+         {0x3D, 0xD8, 0x41, 0x00},
+         0,
+         "\xED\xA0\xBD"
+         "A"},
         {"two-byte form", {0xFF, 0x07}, 0, "\xDF\xBF"},
         {"mark only", {0xFE, 0xFF}, 0, ""},
         {"nothing", {}, 0, ""},
@@ -66,11 +79,20 @@ TEST(Utf16, ByteOrderMarkAppended) {
 }
 
 TEST(Charset, LegacyEncodingsToUtf8) {
-    struct Case { uint32_t encoding; Bytes bytes; int result; std::string utf8; };
+    struct Case {
+        uint32_t encoding;
+        Bytes bytes;
+        int result;
+        std::string utf8;
+    };
     const Case cases[] = {
         {TEXT_ENCODING_MAC_ROMAN, {0xA5}, 0, "\xE2\x80\xA2"},          // bullet
         {TEXT_ENCODING_MAC_ROMAN, {'M', 0x8A, 'r'}, 0, "M\xC3\xA4r"},  // a umlaut
-        {TEXT_ENCODING_WINDOWS_LATIN1, {0x80, 'x'}, 0, "\xE2\x82\xAC" "x"},
+        {TEXT_ENCODING_WINDOWS_LATIN1,
+         {0x80, 'x'},
+         0,
+         "\xE2\x82\xAC"
+         "x"},
         {TEXT_ENCODING_WINDOWS_LATIN1, {0xE9}, 0, "\xC3\xA9"},
         {TEXT_ENCODING_WINDOWS_LATIN1, {0x81}, -1, ""},  // unassigned
         {TEXT_ENCODING_ISO_LATIN1, {0x80}, 0, "\xC2\x80"},
@@ -101,17 +123,22 @@ std::vector<std::string> tokens(MemBuf *mb) {
     std::vector<std::string> out;
     auto *t = reinterpret_cast<const MembufToken *>(mb->data);
     for (int i = 0; i < mb->count; ++i)
-        out.push_back(t[i].kind == 0 || t[i].kind == '"' ? std::string(1, char(t[i].kind ? t[i].kind : 'w')) + t[i].text
-                                                         : std::string(1, char(t[i].kind)));
+        out.push_back(t[i].kind == 0 || t[i].kind == '"'
+                          ? std::string(1, char(t[i].kind ? t[i].kind : 'w')) + t[i].text
+                          : std::string(1, char(t[i].kind)));
     return out;
 }
 
 TEST(TextTokenize, LocalisationAndTableForms) {
     MemBuf *mb = membuf_alloc(0, 0);
-    const char *strings = "\"Open\" = \"\xC3\x96" "ffnen\"; // note\n/* block\n */ \"A \\\"b\\\"\"=\"c\";";
+    const char *strings =
+        "\"Open\" = \"\xC3\x96"
+        "ffnen\"; // note\n/* block\n */ \"A \\\"b\\\"\"=\"c\";";
     ASSERT_EQ(text_tokenize(strings, "=;", " \t\n", "//", "/*", "*/", mb, 0), 8);
-    EXPECT_EQ(tokens(mb), (std::vector<std::string>{"\"Open", "=", "\"\xC3\x96" "ffnen", ";", "\"A \"b\"", "=",
-                                                    "\"c", ";"}));
+    EXPECT_EQ(tokens(mb), (std::vector<std::string>{"\"Open", "=",
+                                                    "\"\xC3\x96"
+                                                    "ffnen",
+                                                    ";", "\"A \"b\"", "=", "\"c", ";"}));
 
     ASSERT_EQ(text_tokenize("name=a\\,b", "=", " \t", "", "", "", mb, 1), 3);
     EXPECT_EQ(tokens(mb), (std::vector<std::string>{"wname", "=", "wa\\,b"}));
