@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -292,6 +293,57 @@ TEST(TaskQueue, IdlePoolShrinksBackToTheCoreCount) {
   // The retired workers are gone; the rest still serve.
   auto after = run_on(normal, [] {});
   EXPECT_TRUE(ready(after, 5000ms));
+}
+
+}  // namespace
+
+namespace {
+
+// In a fresh process: the pool may hold 4 threads (half the hard limit of 8).
+void limit_pool_to_four() {
+  struct rlimit rl {};
+  getrlimit(RLIMIT_NPROC, &rl);
+  rl.rlim_max = 8;
+  rl.rlim_cur = std::min<rlim_t>(rl.rlim_cur, 8);
+  setrlimit(RLIMIT_NPROC, &rl);
+}
+
+TEST(TaskQueue, ATaskHeldBackByTheThreadLimitRunsOnceAWorkerIsFree) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        limit_pool_to_four();
+        if (VX::async::thread_limit() != 4) std::_Exit(4);
+        auto& normal = VX::async::global_queue(0);
+        auto* release = new Gate;
+        auto* started = new Gate;
+        for (int i = 0; i < 4; ++i)
+          run_on(normal, [=] {
+            started->arrive();
+            release->wait_for(1);
+          });
+        if (!started->wait_for(4)) std::_Exit(5);
+        queue serial("held-back", true, 0);
+        auto held = run_on(serial, [] {});
+        auto next = run_on(serial, [] {});
+        std::this_thread::sleep_for(150ms);
+        release->arrive();
+        std::_Exit(ready(held, 5000ms) && ready(next, 5000ms) ? 0 : 6);
+      },
+      testing::ExitedWithCode(0), ".*");
+}
+
+TEST(TaskQueue, AThreadLimitThatNeverClearsEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        limit_pool_to_four();
+        auto& normal = VX::async::global_queue(0);
+        auto* never = new Gate;
+        for (int i = 0; i < 5; ++i) run_on(normal, [=] { never->wait_for(1, 60000ms); });
+        std::this_thread::sleep_for(5000ms);
+      },
+      "VX::async has hit its thread limit: Resource temporarily unavailable");
 }
 
 }  // namespace
