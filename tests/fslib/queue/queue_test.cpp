@@ -50,6 +50,20 @@ bool ready(std::future<void>& f, std::chrono::milliseconds limit) {
   return f.wait_for(limit) == std::future_status::ready;
 }
 
+// n tasks on q, each holding a worker until release opens; returns once
+// all n run (false when they did not start in time).
+bool hold_workers(queue& q, int n, Gate& release, std::vector<std::future<void>>* done = nullptr) {
+  auto started = std::make_shared<Gate>();
+  for (int i = 0; i < n; ++i) {
+    auto f = run_on(q, [started, &release] {
+      started->arrive();
+      release.wait_for(1, 60000ms);
+    });
+    if (done) done->push_back(std::move(f));
+  }
+  return started->wait_for(n);
+}
+
 // Idle passes retire surplus workers down to the core count.
 void settle_pool(queue& q, size_t cores) {
   for (int pass = 0; pass < 100 && VX::async::detail::pool_size() > cores; ++pass) q.wait();
@@ -245,14 +259,9 @@ TEST(TaskQueue, BackgroundQueueWaitsForAnIdleWorkerWithoutSpinning) {
   auto& normal = VX::async::global_queue(0);
   auto& bg = VX::async::global_queue(-254);
   settle_pool(normal, 2);
-  Gate release, started;
+  Gate release;
   std::vector<std::future<void>> blockers;
-  for (int i = 0; i < 2; ++i)
-    blockers.push_back(run_on(normal, [&] {
-      started.arrive();
-      release.wait_for(1);
-    }));
-  ASSERT_TRUE(started.wait_for(2));
+  ASSERT_TRUE(hold_workers(normal, 2, release, &blockers));
   ASSERT_EQ(VX::async::detail::pool_size(), 2u);
 
   struct rusage before {}, after {};
@@ -277,14 +286,9 @@ TEST(TaskQueue, BackgroundQueueWaitsForAnIdleWorkerWithoutSpinning) {
 TEST(TaskQueue, IdlePoolShrinksBackToTheCoreCount) {
   CoresOverride cores(2);
   auto& normal = VX::async::global_queue(0);
-  Gate release, started;
+  Gate release;
   std::vector<std::future<void>> blockers;
-  for (int i = 0; i < 6; ++i)
-    blockers.push_back(run_on(normal, [&] {
-      started.arrive();
-      release.wait_for(1);
-    }));
-  ASSERT_TRUE(started.wait_for(6));
+  ASSERT_TRUE(hold_workers(normal, 6, release, &blockers));
   EXPECT_GE(VX::async::detail::pool_size(), 6u);
   release.arrive();
   for (auto& f : blockers) ASSERT_TRUE(ready(f, 5000ms));
@@ -316,13 +320,7 @@ TEST(TaskQueue, ATaskHeldBackByTheThreadLimitRunsOnceAWorkerIsFree) {
         if (VX::async::thread_limit() != 4) std::_Exit(4);
         auto& normal = VX::async::global_queue(0);
         auto* release = new Gate;
-        auto* started = new Gate;
-        for (int i = 0; i < 4; ++i)
-          run_on(normal, [=] {
-            started->arrive();
-            release->wait_for(1);
-          });
-        if (!started->wait_for(4)) std::_Exit(5);
+        if (!hold_workers(normal, 4, *release)) std::_Exit(5);
         queue serial("held-back", true, 0);
         auto held = run_on(serial, [] {});
         auto next = run_on(serial, [] {});
@@ -340,7 +338,7 @@ TEST(TaskQueue, AThreadLimitThatNeverClearsEndsTheProcess) {
         limit_pool_to_four();
         auto& normal = VX::async::global_queue(0);
         auto* never = new Gate;
-        for (int i = 0; i < 5; ++i) run_on(normal, [=] { never->wait_for(1, 60000ms); });
+        hold_workers(normal, 5, *never);
         std::this_thread::sleep_for(5000ms);
       },
       "VX::async has hit its thread limit: Resource temporarily unavailable");
