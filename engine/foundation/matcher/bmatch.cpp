@@ -310,7 +310,9 @@ void bmatch16_free(Bmatch16 **m) {
 
 // ---- sets ----
 
-Bmatch32 *bmatch32_new(int n) { return set_new<Bmatch32>(n, kind_set32, 32); }
+Bmatch32 *bmatch32_new(int n) {
+    return set_new<Bmatch32>(n, kind_set32, 32);
+}
 
 int bmatch32_add_pattern(Bmatch32 *s, const uint8_t *pattern, const uint8_t *care, int32_t length) {
     return set_add<Bmatch32, uint32_t>(s, kind_set32, pattern, care, length);
@@ -335,7 +337,9 @@ void bmatch32_free(Bmatch32 **s) {
     *s = nullptr;
 }
 
-Bmatch64 *bmatch64_new(int n) { return set_new<Bmatch64>(n, kind_set64, 64); }
+Bmatch64 *bmatch64_new(int n) {
+    return set_new<Bmatch64>(n, kind_set64, 64);
+}
 
 int bmatch64_add_pattern(Bmatch64 *s, const uint8_t *pattern, const uint8_t *care, int32_t length) {
     return set_add<Bmatch64, uint64_t>(s, kind_set64, pattern, care, length);

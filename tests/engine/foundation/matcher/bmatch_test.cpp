@@ -9,14 +9,17 @@
 
 namespace {
 
-const uint8_t *bytes(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
+const uint8_t *bytes(const std::string &s) {
+    return reinterpret_cast<const uint8_t *>(s.data());
+}
 
 // Feeds a stream in the given pieces the way callers do (the same buffer
 // again after each hit, the next one after 0) and records every hit as
 // (stream offset of the match end, reported match start).
-std::vector<std::pair<int64_t, int64_t>> scan(const std::vector<std::string> &pieces,
-                                              const std::function<int32_t(const std::string &)> &search,
-                                              const std::function<int64_t()> &start) {
+std::vector<std::pair<int64_t, int64_t>> scan(
+    const std::vector<std::string> &pieces,
+    const std::function<int32_t(const std::string &)> &search,
+    const std::function<int64_t()> &start) {
     std::vector<std::pair<int64_t, int64_t>> hits;
     int64_t base = 0;
     for (const std::string &piece : pieces) {
@@ -75,15 +78,35 @@ TEST(Bmatch, Bmatch8Streams) {
         {"short", "PK", {}, {"xxPKyyPK"}, {{4, 2}, {8, 6}}},
         {"overlapping", "aa", {}, {"aaaa"}, {{2, 0}, {3, 1}, {4, 2}}},
         {"head across", "ABCDEFGH", {}, {"xxABC", "DEFGHyy"}, {{10, 2}}},
-        {"tail over three buffers", "0123456789ABCDEF", {}, {"xx012345678", "9A", "BCDEFz"}, {{18, 2}}},
+        {"tail over three buffers",
+         "0123456789ABCDEF",
+         {},
+         {"xx012345678", "9A", "BCDEFz"},
+         {{18, 2}}},
         {"tail mismatch next buffer", "0123456789AB", {}, {"xx0123456789", "AZ"}, {}},
-        {"tail in one buffer", "0123456789AB", {}, {"--0123456789AB--0123456789AB"}, {{14, 2}, {28, 16}}},
-        {"overlapping tails", std::string(10, 'a'), {}, {std::string(12, 'a')}, {{10, 0}, {11, 1}, {12, 2}}},
+        {"tail in one buffer",
+         "0123456789AB",
+         {},
+         {"--0123456789AB--0123456789AB"},
+         {{14, 2}, {28, 16}}},
+        {"overlapping tails",
+         std::string(10, 'a'),
+         {},
+         {std::string(12, 'a')},
+         {{10, 0}, {11, 1}, {12, 2}}},
         // Two heads pending at the end of the first buffer; only one completes.
-        {"two pending", a20, {}, {"x" + std::string(9, 'a'), std::string(11, 'a') + "x"}, {{21, 1}}},
+        {"two pending",
+         a20,
+         {},
+         {"x" + std::string(9, 'a'), std::string(11, 'a') + "x"},
+         {{21, 1}}},
         {"any byte", "A?C", {1, 0, 1}, {"AxC-AyC-AxD"}, {{3, 0}, {7, 4}}},
         // The tail's care bytes are bit masks: 0xDF ignores the ASCII case bit.
-        {"tail mask", "HEADER!!a", {1, 1, 1, 1, 1, 1, 1, 1, 0xDF}, {"HEADER!!A HEADER!!", "a"}, {{9, 0}, {19, 10}}},
+        {"tail mask",
+         "HEADER!!a",
+         {1, 1, 1, 1, 1, 1, 1, 1, 0xDF},
+         {"HEADER!!A HEADER!!", "a"},
+         {{9, 0}, {19, 10}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,10 +116,13 @@ TEST(Bmatch, Bmatch8Streams) {
                   0);
         const Hits hits = scan(
             c.pieces,
-            [&](const std::string &p) { return bmatch8_search(m, bytes(p), static_cast<int32_t>(p.size())); },
+            [&](const std::string &p) {
+                return bmatch8_search(m, bytes(p), static_cast<int32_t>(p.size()));
+            },
             [&] { return bmatch8_match_offset(m); });
         EXPECT_EQ(hits, c.hits);
-        for (const auto &[end, start] : hits) EXPECT_EQ(end - start, static_cast<int64_t>(c.pattern.size()));
+        for (const auto &[end, start] : hits)
+            EXPECT_EQ(end - start, static_cast<int64_t>(c.pattern.size()));
         bmatch8_free(&m);
     }
 }
@@ -112,7 +138,9 @@ TEST(Bmatch, Bmatch16) {
     ASSERT_EQ(bmatch16_set_pattern(m, bytes(pattern), nullptr, 12), 0);
     const Hits hits = scan(
         {"..abcdef", "ghijkl..abcdefghijkl"},
-        [&](const std::string &p) { return bmatch16_search(m, bytes(p), static_cast<int32_t>(p.size())); },
+        [&](const std::string &p) {
+            return bmatch16_search(m, bytes(p), static_cast<int32_t>(p.size()));
+        },
         [&] { return bmatch16_match_offset(m); });
     EXPECT_EQ(hits, (Hits{{14, 2}, {28, 16}}));
 
@@ -166,11 +194,17 @@ TEST(Bmatch, SetsReportEveryPatternEndingAtAHit) {
     for (int i = 0; i < 64; ++i) singles.push_back(std::string(1, char(0x40 + i)));
     const Case cases[] = {
         {"ab and b", 2, {"ab", "b"}, {"xab"}, {{3, {{1, 2}, {0, 1}}}}},
-        {"across buffers", 2, {"PK\x03\x04", "Rar!"}, {"..PK", "\x03\x04..Rar", "!"},
+        {"across buffers",
+         2,
+         {"PK\x03\x04", "Rar!"},
+         {"..PK", "\x03\x04..Rar", "!"},
          {{6, {{0, 2}}}, {12, {{1, 8}}}}},
         {"one-byte lanes", 64, singles, {"..", "\x45-\x7f"}, {{3, {{5, 2}}}, {5, {{63, 4}}}}},
-        {"one-byte lanes 32", 32, std::vector<std::string>(singles.begin(), singles.begin() + 32),
-         {"\x5f!"}, {{1, {{31, 0}}}}},
+        {"one-byte lanes 32",
+         32,
+         std::vector<std::string>(singles.begin(), singles.begin() + 32),
+         {"\x5f!"},
+         {{1, {{31, 0}}}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,7 +230,8 @@ TEST(Bmatch, SetsReportEveryPatternEndingAtAHit) {
                     if (r <= 0) break;
                     int idx[64];
                     int64_t off[64];
-                    const int n = s32 ? bmatch32_get_matches(s32, idx, off) : bmatch64_get_matches(s64, idx, off);
+                    const int n = s32 ? bmatch32_get_matches(s32, idx, off)
+                                      : bmatch64_get_matches(s64, idx, off);
                     std::vector<std::pair<int, int64_t>> found;
                     for (int k = 0; k < n; ++k) found.emplace_back(idx[k], off[k]);
                     hits.emplace_back(base + r, found);
