@@ -125,7 +125,9 @@ private:
     friend class Proxy;
     friend class Server;
     enum class State { awaiting_hello, awaiting_welcome, open, closed };
-    struct Private {};
+    struct Private {
+        explicit Private() = default;
+    };
 
 public:
     Connection(Private, int fd, bool server_side, const Options &options, pid_t pid, uid_t uid);

@@ -52,7 +52,12 @@ public:
     };
     void set_loop_hooks(LoopHooks hooks) { hooks_ = std::move(hooks); }
 
-    struct Private {};
+private:
+    struct Private {
+        explicit Private() = default;
+    };
+
+public:
     Server(Private, std::string name, std::string path, int fd, int lock_fd, std::shared_ptr<Receiver> root,
            const Options &options);
 

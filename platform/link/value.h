@@ -38,6 +38,7 @@ public:
     Value(double d) : v_(std::in_place_index<5>, d) {}
     Value(const char *s) : v_(std::in_place_index<6>, s ? s : "") {}
     Value(std::string s) : v_(std::in_place_index<6>, std::move(s)) {}
+    Value(std::string_view s) : v_(std::in_place_index<6>, s) {}
     Value(Bytes b) : v_(std::in_place_index<7>, std::move(b)) {}
     Value(Array a);
     Value(Dict d);

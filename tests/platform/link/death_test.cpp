@@ -25,14 +25,13 @@ TEST(LinkDeath, KillingTheServerIsReportedAtOnce) {
         SCOPED_TRACE(during_call ? "during a two-way call" : "while idle");
         LogCapture log;
         TempRegistry reg;
-        const std::string dir = reg.dir;
-        const pid_t server = spawn([dir] { return serve_toy(dir, "toy"); });
-        std::string why;
-        auto conn = sklink::Connection::connect("toy", kTestRetry, {}, &why, reg.registry());
-        ASSERT_TRUE(conn) << why;
+        ToyChild toy;
+        ASSERT_TRUE(toy.start(reg)) << toy.why;
+        const pid_t server = toy.pid;
+        auto conn = toy.conn;
+        auto root = toy.root;
         Events events;
         conn->add_observer(events.observer());
-        auto root = conn->root_proxy();
         ASSERT_TRUE(root->call("echo:", {int32_t(1)}).ok());
 
         const auto start = std::chrono::steady_clock::now();
@@ -61,14 +60,12 @@ TEST(LinkDeath, KillingTheServerIsReportedAtOnce) {
 TEST(LinkDeath, AServerThatStopsAnsweringMakesTwoWayCallsTimeOut) {
     LogCapture log;
     TempRegistry reg;
-    const std::string dir = reg.dir;
-    const pid_t server = spawn([dir] { return serve_toy(dir, "toy"); });
-    std::string why;
-    auto conn = sklink::Connection::connect("toy", kTestRetry, {}, &why, reg.registry());
-    ASSERT_TRUE(conn) << why;
+    ToyChild toy;
+    ASSERT_TRUE(toy.start(reg)) << toy.why;
+    const pid_t server = toy.pid;
+    auto root = toy.root;
     Events events;
-    conn->add_observer(events.observer());
-    auto root = conn->root_proxy();
+    toy.conn->add_observer(events.observer());
 
     kill(server, SIGSTOP);
     const auto start = std::chrono::steady_clock::now();
@@ -86,11 +83,9 @@ TEST(LinkDeath, AServerThatStopsAnsweringMakesTwoWayCallsTimeOut) {
     ASSERT_TRUE(r.ok()) << r.message;
     EXPECT_EQ(r.value, Value(int32_t(2)));
     EXPECT_TRUE(log.has("no longer waited for")) << log.all();
-    EXPECT_TRUE(conn->is_open());
-
-    root->send("quit");
-    conn->close();
-    EXPECT_EQ(reap(server), 0);
+    EXPECT_TRUE(toy.conn->is_open());
+    root.reset();
+    EXPECT_EQ(toy.finish(), 0);
 }
 
 TEST(LinkDeath, AClientsDeathIsReportedToTheServer) {

@@ -40,26 +40,22 @@ struct ToyClient {
 class LinkTwoProcesses : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string dir = reg.dir;
-        server = spawn([dir] { return serve_toy(dir, "toy"); });
-        std::string why;
-        conn = sklink::Connection::connect("toy", kTestRetry, {}, &why, reg.registry());
-        ASSERT_TRUE(conn) << why;
-        root = conn->root_proxy();
+        ASSERT_TRUE(toy.start(reg)) << toy.why;
+        server = toy.pid;
+        conn = toy.conn;
+        root = toy.root;
         client.server_root = root;
     }
     void TearDown() override {
-        if (root) root->send("quit");
         client.server_root.reset();
         root.reset();
-        if (conn) conn->close();
-        if (server > 0) {
-            EXPECT_EQ(reap(server), 0);
-        }
+        conn.reset();
+        EXPECT_EQ(toy.finish(), 0);
     }
 
     LogCapture log;
     TempRegistry reg;
+    ToyChild toy;
     pid_t server = -1;
     std::shared_ptr<sklink::Connection> conn;
     std::shared_ptr<sklink::Proxy> root;

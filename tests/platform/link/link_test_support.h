@@ -262,6 +262,43 @@ inline int serve_toy(const std::string &dir, const std::string &name, sklink::Op
     return toy.quit ? 0 : 4;
 }
 
+// A toy server in a child process, and this process's connection to it.
+struct ToyChild {
+    pid_t pid = -1;
+    std::shared_ptr<sklink::Connection> conn;
+    std::shared_ptr<sklink::Proxy> root;
+    std::string why;
+
+    bool start(const TempRegistry &reg) {
+        const std::string dir = reg.dir;
+        pid = spawn([dir] { return serve_toy(dir, "toy"); });
+        conn = sklink::Connection::connect("toy", kTestRetry, {}, &why, reg.registry());
+        if (conn) root = conn->root_proxy();
+        return bool(conn);
+    }
+    // Asks the server to end; its exit status.
+    int finish() {
+        if (root) root->send("quit");
+        root.reset();
+        if (conn) conn->close();
+        return reap(pid);
+    }
+};
+
+// An authenticator both ends agree on: the sum of the frame's bytes.
+struct SumAuth : sklink::Authenticator {
+    std::vector<uint8_t> sign(Components parts) override {
+        uint32_t sum = 0;
+        for (auto part : parts)
+            for (uint8_t b : part) sum += b;
+        return {uint8_t(sum), uint8_t(sum >> 8), uint8_t(sum >> 16), uint8_t(sum >> 24)};
+    }
+    bool verify(Components parts, std::span<const uint8_t> data) override {
+        const auto want = sign(parts);
+        return data.size() == want.size() && std::equal(want.begin(), want.end(), data.begin());
+    }
+};
+
 // Serves the toy from a thread of this process (so the test sees the
 // server's log lines).
 class ToyThread {

@@ -3,7 +3,6 @@
 #include "link_test_support.h"
 
 #include <grp.h>
-#include <numeric>
 
 using namespace linktest;
 using sklink::Array;
@@ -240,17 +239,6 @@ TEST(LinkRefusals, OnlyTheRequiredPidMayConnect) {
 
 TEST(LinkRefusals, FramesFailingTheAuthenticatorAreRefused) {
     // Both ends compute the same sum; a peer without it is refused.
-    struct SumAuth : sklink::Authenticator {
-        std::vector<uint8_t> sign(Components parts) override {
-            uint32_t sum = 0;
-            for (auto part : parts) sum = std::accumulate(part.begin(), part.end(), sum);
-            return {uint8_t(sum), uint8_t(sum >> 8), uint8_t(sum >> 16), uint8_t(sum >> 24)};
-        }
-        bool verify(Components parts, std::span<const uint8_t> data) override {
-            auto want = sign(parts);
-            return data.size() == want.size() && std::equal(want.begin(), want.end(), data.begin());
-        }
-    };
     LogCapture log;
     TempRegistry reg;
     sklink::Options signing;

@@ -1,3 +1,4 @@
+#include "link_test_support.h"
 #include "platform/link/protocol.h"
 #include "platform/link/wire.h"
 
@@ -9,6 +10,7 @@
 
 using namespace sklink;
 using namespace sklink::wire;
+using linktest::SumAuth;
 
 namespace {
 
@@ -53,19 +55,6 @@ struct FakeRefs : RefCodec {
     }
     std::shared_ptr<Object> get(uint8_t side, uint32_t id) override {
         return side == 0 && id == 3 ? thing : nullptr;
-    }
-};
-
-// Sums the frame's bytes into 4 little-endian bytes.
-struct SumAuth : Authenticator {
-    std::vector<uint8_t> sign(Components parts) override {
-        uint32_t sum = 0;
-        for (auto part : parts) sum = std::accumulate(part.begin(), part.end(), sum);
-        return {uint8_t(sum), uint8_t(sum >> 8), uint8_t(sum >> 16), uint8_t(sum >> 24)};
-    }
-    bool verify(Components parts, std::span<const uint8_t> data) override {
-        auto want = sign(parts);
-        return data.size() == want.size() && std::equal(want.begin(), want.end(), data.begin());
     }
 };
 
