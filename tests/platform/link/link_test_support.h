@@ -216,9 +216,8 @@ struct Toy {
         });
         s.on("call_back:with:", [](sklink::Invocation &c) {
             auto p = c.arg(0).as_proxy();
-            if (!p) return c.fail("no object"), Value();
-            sklink::Result r = p->call("answer:", {c.arg(1)});
-            if (!r.ok()) return c.fail("call back failed: " + r.message), Value();
+            sklink::Result r = p ? p->call("answer:", {c.arg(1)}) : sklink::Result{sklink::Status::refused, "no object", {}};
+            if (!r.ok()) c.fail("call back failed: " + r.message);
             return Value(r.value.as_i32() + 1);
         });
         s.on("keep:", [this](sklink::Invocation &c) {
@@ -232,8 +231,9 @@ struct Toy {
         s.on("ping:depth:", [](sklink::Invocation &c) {
             const int32_t n = c.arg(1).as_i32();
             if (n == 0) return Value(int32_t(0));
-            sklink::Result r = c.arg(0).as_proxy()->call("pong:", {int32_t(n - 1)});
-            if (!r.ok()) return c.fail(r.message), Value();
+            auto p = c.arg(0).as_proxy();
+            sklink::Result r = p ? p->call("pong:", {int32_t(n - 1)}) : sklink::Result{sklink::Status::refused, "no object", {}};
+            if (!r.ok()) c.fail(r.message);
             return Value(r.value.as_i32() + 1);
         });
         s.on("sleep:", [](sklink::Invocation &c) {
