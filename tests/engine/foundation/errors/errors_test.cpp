@@ -3,6 +3,8 @@
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/membuf/membuf.h"
 
+#include "tests/support/temp_files.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -25,9 +27,8 @@ namespace {
 class ErrorsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/skerr-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_TRUE(tmp.ok());
+        dir = tmp.path();
         log_path = dir / "ScanEngineLog.txt";
         log_set_path(log_path.c_str());
         log_restart();
@@ -39,7 +40,6 @@ protected:
         log_set_path("");
         clear_engine_errors();
         clear_backend_errors();
-        fs::remove_all(dir);
     }
     // Logged texts after the header, without time stamps.
     std::vector<std::string> logged() {
@@ -51,6 +51,7 @@ protected:
         }
         return out;
     }
+    sktest::TempDir tmp{"skerr"};
     fs::path dir, log_path;
 };
 

@@ -2,14 +2,16 @@
 
 #include "engine/foundation/globals/be_globals.h"
 
+#include "tests/support/temp_files.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -21,13 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;
     std::stringstream ss(text);
@@ -36,15 +31,33 @@ std::vector<std::string> lines_of(const std::string &text) {
     return out;
 }
 
-// The text after the time stamp "%6d.%03d " of a stamped line.
-std::string body(const std::string &line) { return line.size() > 11 ? line.substr(11) : ""; }
+// Seconds of a "%6d.%03d " time stamp, or -1 when the line has none.
+double stamp_of(const std::string &line) {
+    if (line.size() < 11 || line[6] != '.' || line[10] != ' ' || !isdigit(line[5])) return -1;
+    for (int i = 0; i < 10; i++) {
+        if (i != 6 && !isdigit(line[i]) && !(i < 5 && line[i] == ' ')) return -1;
+    }
+    return atof(line.substr(0, 10).c_str());
+}
+
+// The text after the time stamp of a stamped line.
+std::string body(const std::string &line) {
+    EXPECT_GE(stamp_of(line), 0) << "no time stamp: " << line.substr(0, 40);
+    return line.size() > 11 ? line.substr(11) : "";
+}
+
+// The 24-character local time text of ctime.
+bool is_ctime_text(const std::string &s) {
+    struct tm tm {};
+    const char *end = strptime(s.c_str(), "%a %b %d %H:%M:%S %Y", &tm);
+    return s.size() == 24 && end == s.c_str() + s.size();
+}
 
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/sklog-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_TRUE(tmp.ok());
+        dir = tmp.path();
         path = dir / "ScanEngineLog.txt";
         log_set_autoflush(1);
         log_set_level(0);
@@ -56,14 +69,14 @@ protected:
         log_close();
         log_set_path("");
         while (log_prefix_count() > 0) log_pop_prefix();
-        fs::remove_all(dir);
     }
     // The lines after the four header lines.
     std::vector<std::string> logged() {
-        auto all = lines_of(slurp(path));
+        auto all = lines_of(sktest::read_file(path));
         if (all.size() < 4) return {};
         return std::vector<std::string>(all.begin() + 4, all.end());
     }
+    sktest::TempDir tmp{"sklog"};
     fs::path dir, path;
 };
 
@@ -85,10 +98,10 @@ TEST_F(LogTest, HeaderThenStampedLineWithPrefixes) {
     log_push_prefix("-[ScanEngine set_workspace_location:]");
     log_printf("FE CMD Enter");
 
-    auto all = lines_of(slurp(path));
+    auto all = lines_of(sktest::read_file(path));
     ASSERT_EQ(all.size(), 5u);
-    EXPECT_TRUE(std::regex_match(all[0], std::regex(R"(Log started at \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4})")))
-        << all[0];
+    EXPECT_EQ(all[0].rfind("Log started at ", 0), 0u);
+    EXPECT_TRUE(is_ctime_text(all[0].substr(15))) << all[0];
     EXPECT_EQ(all[1], "Program=\"" + program + "\"");
     struct stat sb;
     ASSERT_EQ(stat(program.c_str(), &sb), 0);
@@ -100,15 +113,14 @@ TEST_F(LogTest, HeaderThenStampedLineWithPrefixes) {
     snprintf(ids, sizeof ids, "UID=%d, GID=%d, EUID=%d, EGID=%d", int(getuid()), int(getgid()),
              int(geteuid()), int(getegid()));
     EXPECT_EQ(all[3], ids);
-    EXPECT_TRUE(std::regex_match(
-        all[4], std::regex(R"( {5}0\.0\d\d I -\[ScanEngine set_workspace_location:\] FE CMD Enter)")))
-        << all[4];
+    EXPECT_EQ(all[4].substr(0, 8), "     0.0") << all[4];
+    EXPECT_EQ(body(all[4]), "I -[ScanEngine set_workspace_location:] FE CMD Enter");
 }
 
 TEST_F(LogTest, MissingProgramGivesZeroOwnerLine) {
     log_set_program((dir / "no-such-program").c_str());
     log_restart();
-    auto all = lines_of(slurp(path));
+    auto all = lines_of(sktest::read_file(path));
     ASSERT_GE(all.size(), 3u);
     EXPECT_EQ(all[2], "Owner=0, group=0, mode=0");
 }
@@ -225,7 +237,7 @@ TEST_F(LogTest, RotationKeepsRequestedOldLogs) {
         if (c.old2) std::ofstream(d / "ScanEngineLog-2.txt") << "two";
         EXPECT_EQ(log_rotate((d / "ScanEngineLog.txt").c_str(), c.keep), 0);
         std::vector<std::pair<std::string, std::string>> got;
-        for (auto &e : fs::directory_iterator(d)) got.emplace_back(e.path().filename(), slurp(e.path()));
+        for (auto &e : fs::directory_iterator(d)) got.emplace_back(e.path().filename(), sktest::read_file(e.path()));
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, c.after) << "keep " << c.keep << " current " << c.current;
     }
@@ -268,7 +280,7 @@ TEST_F(LogTest, PlantedLinksAreNeitherWrittenNorChowned) {
         }
         log_restart();
         log_printf("must not land in the victim");
-        EXPECT_EQ(slurp(victim), "keep") << (hard ? "hard link" : "symlink");
+        EXPECT_EQ(sktest::read_file(victim), "keep") << (hard ? "hard link" : "symlink");
         struct stat sb;
         ASSERT_EQ(stat(victim.c_str(), &sb), 0);
         if (root) {
@@ -304,8 +316,8 @@ TEST_F(LogTest, MoveCopiesStartedLog) {
     log_move(moved.c_str());
     log_printf("after");
     EXPECT_EQ(log_get_filename(0), moved.string());
-    auto old_lines = lines_of(slurp(path));
-    auto new_lines = lines_of(slurp(moved));
+    auto old_lines = lines_of(sktest::read_file(path));
+    auto new_lines = lines_of(sktest::read_file(moved));
     ASSERT_EQ(old_lines.size(), 5u);
     ASSERT_EQ(new_lines.size(), 6u);  // the copy, then the next line; no second header
     EXPECT_EQ(body(new_lines[4]), "before");
@@ -318,7 +330,7 @@ TEST_F(LogTest, MoveCopiesStartedLog) {
     log_move(again.c_str());
     log_printf("fresh");
     log_set_autoflush(1);
-    auto l = lines_of(slurp(again));
+    auto l = lines_of(sktest::read_file(again));
     ASSERT_EQ(l.size(), 12u);
     EXPECT_EQ(body(l[6]), "open");
     EXPECT_EQ(l[7].rfind("Log started at ", 0), 0u);
@@ -373,8 +385,16 @@ TEST_F(LogTest, ThreadsNeverInterleaveLines) {
     for (auto &th : threads) th.join();
     auto l = logged();
     ASSERT_EQ(l.size(), 800u);
-    std::regex line_re(R"( *\d+\.\d{3} thread \d line \d{3} payload)");
-    for (auto &line : l) ASSERT_TRUE(std::regex_match(line, line_re)) << line;
+    int seen[4] = {};
+    for (auto &line : l) {
+        int t = -1, i = -1;
+        char tail[16] = "";
+        ASSERT_EQ(sscanf(body(line).c_str(), "thread %d line %d %15s", &t, &i, tail), 3) << line;
+        ASSERT_TRUE(t >= 0 && t < 4) << line;
+        EXPECT_EQ(i, seen[t]++) << line;  // each thread's lines in its order
+        EXPECT_STREQ(tail, "payload");
+        EXPECT_EQ(body(line).size(), strlen("thread 0 line 000 payload")) << line;
+    }
 }
 
 }  // namespace
