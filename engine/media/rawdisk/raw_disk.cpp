@@ -1,21 +1,6 @@
 #include "engine/media/rawdisk/raw_disk.h"
 
-#if __has_include("engine/foundation/devices/dev_names.h")
 #include "engine/foundation/devices/dev_names.h"
-#else
-// TEMPORARY until the naming module lands.
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cstring>
-#include <cstdio>
-#include <sys/sysmacros.h>
-constexpr size_t kDevPathSize = 1024;
-static int dev_is_disk_path(const char *p) { struct stat st; return stat(p, &st) == 0 && S_ISBLK(st.st_mode); }
-static void dev_raw_path(const char *p, char *d, size_t n) { snprintf(d, n, "%s", p); }
-static const char *dev_sysfs_root() { return "/sys"; }
-static int dev_path_of_number(unsigned ma, unsigned mi, char *d, size_t n) { char l[256]; snprintf(l, sizeof l, "/sys/dev/block/%u:%u", ma, mi); char r[1024]; ssize_t k = readlink(l, r, sizeof r - 1); if (k < 0) return -1; r[k] = 0; const char *b = strrchr(r, '/'); snprintf(d, n, "/dev/%s", b ? b + 1 : r); return 0; }
-static void dev_whole_disk_path(char *, size_t) {}
-#endif
 #include "engine/media/rawdisk/aio_read.h"
 #include "engine/media/rawdisk/eintr_io.h"
 #include "engine/media/rawdisk/vx_log.h"
