@@ -9,6 +9,7 @@
 // image file cached and drops only the loop device's own buffers. Three
 // alternating passes each; the best pass of each method counts.
 #include "engine/media/rawdisk/raw_disk.h"
+#include "tests/support/loop_device.h"
 
 #include <chrono>
 #include <cstdio>
@@ -18,7 +19,6 @@
 #include <linux/fs.h>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,36 +26,6 @@ namespace {
 
 constexpr uint64_t kImageSize = 2ull << 30;
 size_t kChunk = 1 << 20;
-
-int run(const std::vector<std::string> &argv, std::string *out = nullptr, bool quiet = false) {
-    int p[2];
-    if (pipe(p) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(p[1], 1);
-        if (quiet) {
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 2);
-        }
-        close(p[0]);
-        close(p[1]);
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(p[1]);
-    std::string text;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-    close(p[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (out) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool make_image(const std::string &path) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -99,7 +69,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 double time_dd(const std::string &device) {
     auto start = std::chrono::steady_clock::now();
-    int rc = run({"dd", "if=" + device, "of=/dev/null", "bs=1M"}, nullptr, true);
+    int rc = sktest::run_tool({"/usr/bin/dd", "if=" + device, "of=/dev/null", "bs=1M"});
     double s = seconds_since(start);
     return rc == 0 ? s : -1;
 }
@@ -162,34 +132,32 @@ int main(int argc, char **argv) {
         unlink(image.c_str());
         return 1;
     }
-    std::string device;
-    if (run({"losetup", "--find", "--show", image}, &device) != 0) {
-        fprintf(stderr, "losetup failed\n");
-        unlink(image.c_str());
-        return 1;
-    }
-    while (!device.empty() && device.back() == '\n') device.pop_back();
-    // One untimed pass first, so that neither method pays alone for what the
-    // layers below this machine still cache.
-    time_dd(device);
-
-    // Alternating passes, so drifting conditions hit both methods alike.
     double dd_best = 0, raw_best = 0;
     bool failed = false;
-    for (int round = 0; round < 3 && !failed; ++round) {
-        reset_caches(device, warm);
-        double dd = time_dd(device);
-        reset_caches(device, warm);
-        double raw = time_raw_disk(device);
-        if (dd <= 0 || raw <= 0) {
-            failed = true;
-            break;
+    {
+        sktest::LoopDevice loop(image);
+        if (!loop.ok()) {
+            fprintf(stderr, "losetup failed\n");
+            unlink(image.c_str());
+            return 1;
         }
-        printf("pass %d: dd %.2f s, raw disk %.2f s\n", round + 1, dd, raw);
-        if (dd_best == 0 || dd < dd_best) dd_best = dd;
-        if (raw_best == 0 || raw < raw_best) raw_best = raw;
+        const std::string &device = loop.path();
+        // One untimed pass first, so that neither method pays alone for what
+        // the layers below this machine still cache.
+        time_dd(device);
+        // Alternating passes, so drifting conditions hit both methods alike.
+        for (int round = 0; round < 3 && !failed; ++round) {
+            reset_caches(device, warm);
+            double dd = time_dd(device);
+            reset_caches(device, warm);
+            double raw = time_raw_disk(device);
+            failed = dd <= 0 || raw <= 0;
+            if (failed) break;
+            printf("pass %d: dd %.2f s, raw disk %.2f s\n", round + 1, dd, raw);
+            if (dd_best == 0 || dd < dd_best) dd_best = dd;
+            if (raw_best == 0 || raw < raw_best) raw_best = raw;
+        }
     }
-    run({"losetup", "--detach", device});
     unlink(image.c_str());
     if (failed) {
         fprintf(stderr, "a pass failed\n");
@@ -197,7 +165,8 @@ int main(int argc, char **argv) {
     }
     const double mib = double(kImageSize) / (1 << 20);
     const double dd_rate = mib / dd_best, raw_rate = mib / raw_best;
-    printf("cache: %s\n", warm ? "warm image file" : "cold");
+    printf("cache: %s; raw disk reads of %zu KiB\n", warm ? "warm image file" : "cold",
+           kChunk >> 10);
     printf("dd bs=1M:  %.1f MiB/s\n", dd_rate);
     printf("raw disk:  %.1f MiB/s\n", raw_rate);
     printf("ratio raw disk / dd: %.3f\n", raw_rate / dd_rate);

@@ -194,56 +194,51 @@ int64_t RawDisk::writeThroughBounce(const uint8_t *src, uint64_t count, uint64_t
     return int64_t(done);
 }
 
-int64_t RawDisk::read(void *dest, uint64_t count, uint64_t offset) {
+// A transfer on an open disk; lastErrno takes the errno it leaves.
+template <class Transfer>
+int64_t RawDisk::guarded(Transfer transfer) {
     if (fd_ == -1) {
         lastErrno_ = EINVAL;
         return -1;
     }
     lastErrno_ = 0;
     errno = 0;
-    int64_t r;
-    if (!direct_ || aligned(dest, count, offset)) {
-        r = eintr_pread(fd_, dest, size_t(count), off_t(offset));
-    } else {
-        r = readThroughBounce(static_cast<uint8_t *>(dest), count, offset);
-    }
+    int64_t r = transfer();
     lastErrno_ = errno;
     return r;
 }
 
+int64_t RawDisk::read(void *dest, uint64_t count, uint64_t offset) {
+    return guarded([&]() -> int64_t {
+        if (!direct_ || aligned(dest, count, offset)) {
+            return eintr_pread(fd_, dest, size_t(count), off_t(offset));
+        }
+        return readThroughBounce(static_cast<uint8_t *>(dest), count, offset);
+    });
+}
+
 int64_t RawDisk::write(const void *src, uint64_t count, uint64_t offset) {
-    if (fd_ == -1) {
-        lastErrno_ = EINVAL;
-        return -1;
-    }
-    lastErrno_ = 0;
-    errno = 0;
-    int64_t r;
-    if (!direct_ || aligned(src, count, offset)) {
-        r = eintr_pwrite(fd_, src, size_t(count), off_t(offset));
-    } else if (count % blockSize_ != 0 || offset % blockSize_ != 0) {
-        errno = EINVAL;
-        r = -1;
-    } else {
-        r = writeThroughBounce(static_cast<const uint8_t *>(src), count, offset);
-    }
-    lastErrno_ = errno;
-    return r;
+    return guarded([&]() -> int64_t {
+        if (!direct_ || aligned(src, count, offset)) {
+            return eintr_pwrite(fd_, src, size_t(count), off_t(offset));
+        }
+        if (count % blockSize_ != 0 || offset % blockSize_ != 0) {
+            errno = EINVAL;  // O_DIRECT moves whole blocks only
+            return -1;
+        }
+        return writeThroughBounce(static_cast<const uint8_t *>(src), count, offset);
+    });
 }
 
 int64_t RawDisk::timedRead(void *dest, uint64_t count, uint64_t offset, const int32_t *cancel,
                            long seconds) {
-    if (fd_ == -1) {
-        lastErrno_ = EINVAL;
-        return -1;
-    }
-    lastErrno_ = 0;
-    errno = 0;
-    const timespec limit{seconds, 0};
-    int64_t r = aio_read_with_timeout_aligned(fd_, dest, size_t(count), off_t(offset), &limit,
-                                              cancel, direct_ ? blockSize_ : 1);
-    lastErrno_ = r < 0 ? errno : 0;
-    return r;
+    return guarded([&]() -> int64_t {
+        const timespec limit{seconds, 0};
+        int64_t r = aio_read_with_timeout_aligned(fd_, dest, size_t(count), off_t(offset),
+                                                  &limit, cancel, direct_ ? blockSize_ : 1);
+        if (r >= 0) errno = 0;
+        return r;
+    });
 }
 
 int64_t RawDisk::readWithTimeout(void *dest, uint64_t count, uint64_t offset,
@@ -256,33 +251,24 @@ int64_t RawDisk::readWithShortTimeout(void *dest, uint64_t count, uint64_t offse
     return timedRead(dest, count, offset, cancel, 5);
 }
 
-bool RawDisk::enableCache() {
+bool RawDisk::switchCache(bool bypass) {
     if (fd_ == -1) return closedDisk();
     errno = 0;
-    bool ok = setDirect(false);
+    bool ok = setDirect(bypass);
     lastErrno_ = ok ? 0 : errno;
     return ok;
 }
 
-bool RawDisk::disableCache() {
+bool RawDisk::advise(int advice) {
     if (fd_ == -1) return closedDisk();
-    errno = 0;
-    bool ok = setDirect(true);
-    lastErrno_ = ok ? 0 : errno;
-    return ok;
-}
-
-bool RawDisk::enableReadAhead() {
-    if (fd_ == -1) return closedDisk();
-    lastErrno_ = posix_fadvise(fd_, 0, 0, POSIX_FADV_NORMAL);
+    lastErrno_ = posix_fadvise(fd_, 0, 0, advice);
     return lastErrno_ == 0;
 }
 
-bool RawDisk::disableReadAhead() {
-    if (fd_ == -1) return closedDisk();
-    lastErrno_ = posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
-    return lastErrno_ == 0;
-}
+bool RawDisk::enableCache() { return switchCache(false); }
+bool RawDisk::disableCache() { return switchCache(true); }
+bool RawDisk::enableReadAhead() { return advise(POSIX_FADV_NORMAL); }
+bool RawDisk::disableReadAhead() { return advise(POSIX_FADV_RANDOM); }
 
 bool RawDisk::fullSync() {
     if (fd_ == -1) return closedDisk();
