@@ -6,7 +6,7 @@
 //                      [--chunk=<KiB per raw-disk read, default 1024>]
 //
 // Cold (the default) drops every cache before each pass; --warm keeps the
-// image file cached and drops only the loop device's own buffers. Three
+// image file cached and drops only the loop device's own buffers. Five
 // alternating passes each; the best pass of each method counts.
 #include "engine/media/rawdisk/raw_disk.h"
 #include "tests/support/loop_device.h"
@@ -146,7 +146,7 @@ int main(int argc, char **argv) {
         // the layers below this machine still cache.
         time_dd(device);
         // Alternating passes, so drifting conditions hit both methods alike.
-        for (int round = 0; round < 3 && !failed; ++round) {
+        for (int round = 0; round < 5 && !failed; ++round) {
             reset_caches(device, warm);
             double dd = time_dd(device);
             reset_caches(device, warm);
