@@ -10,4 +10,16 @@ void logException(const std::exception& e, int line);
 // "Unknown exception @ <line>\n" on standard output, flushed.
 void logUnknownException(int line);
 
+// Runs fn; whatever it throws is reported with line and goes no further.
+template <class F>
+void runReporting(int line, F&& fn) noexcept {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    logException(e, line);
+  } catch (...) {
+    logUnknownException(line);
+  }
+}
+
 }  // namespace VX

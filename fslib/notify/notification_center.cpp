@@ -45,13 +45,7 @@ NotificationCenter::ObserverToken::~ObserverToken() { remove(); }
 void NotificationCenter::ObserverToken::remove() {
   if (id_ != 0 && !name_.empty()) {
     if (auto center = center_.lock()) {
-      try {
-        center->removeObserver(name_, id_);
-      } catch (const std::exception& e) {
-        logException(e, 22);
-      } catch (...) {
-        logUnknownException(22);
-      }
+      runReporting(22, [&] { center->removeObserver(name_, id_); });
     }
   }
   id_ = 0;
@@ -164,15 +158,7 @@ void NotificationCenter::post(const std::string& name, const boost::any& payload
     throw;
   }
   unlock();
-  for (const auto& entry : calls) {
-    try {
-      entry.fn(name, payload);
-    } catch (const std::exception& e) {
-      logException(e, 119);
-    } catch (...) {
-      logUnknownException(119);
-    }
-  }
+  for (const auto& entry : calls) runReporting(119, [&] { entry.fn(name, payload); });
 }
 
 void NotificationCenter::notify(VX::async::queue& q, const std::string& name, boost::any payload, bool wait) const {

@@ -22,15 +22,7 @@ void serial_apply(size_t count, queue& q, const std::function<void(size_t)>& fn)
   std::exception_ptr failure;
   try {
     for (size_t i = 0; i < count; ++i) {
-      q.submit(std::packaged_task<void()>([call, i] {
-        try {
-          (*call)(i);
-        } catch (const std::exception& e) {
-          logException(e, 509);
-        } catch (...) {
-          logUnknownException(509);
-        }
-      }));
+      q.submit(std::packaged_task<void()>([call, i] { runReporting(509, [&] { (*call)(i); }); }));
     }
   } catch (...) {
     failure = std::current_exception();
@@ -83,13 +75,7 @@ void apply(size_t count, queue& q, std::function<void(size_t)> fn, bool batched)
       for (; submitted < n; ++submitted) {
         const size_t index = first + submitted;
         q.submit(std::packaged_task<void()>([call, sem, index] {
-          try {
-            (*call)(index);
-          } catch (const std::exception& e) {
-            logException(e, 551);
-          } catch (...) {
-            logUnknownException(551);
-          }
+          runReporting(551, [&] { (*call)(index); });
           sem->release(1);
         }));
       }

@@ -180,13 +180,7 @@ void worker::drain() {
       left = tasks.size();
       busy.store(true);
     }
-    try {
-      task();
-    } catch (const std::exception& e) {
-      logException(e, 959);
-    } catch (...) {
-      logUnknownException(959);
-    }
+    runReporting(959, task);
     busy.store(false);
     if (pool && starved_tasks.exchange(false)) manager::instance().requestDispatch();
     if (left == 0) return;
@@ -231,15 +225,7 @@ void manager::add(std::shared_ptr<qshuttle> q) {
 void manager::requestDispatch() {
   if (dispatchPending_.exchange(true)) return;
   try {
-    post([this] {
-      try {
-        dispatch();
-      } catch (const std::exception& e) {
-        logException(e, 621);
-      } catch (...) {
-        logUnknownException(621);
-      }
-    });
+    post([this] { runReporting(621, [this] { dispatch(); }); });
   } catch (const std::exception& e) {
     dispatchPending_.store(false);
     logException(e, 621);
@@ -271,13 +257,7 @@ struct managed_task_helper {
   void operator()() {
     worker* w = tls_worker;
     if (w) w->current = queue.lock();
-    try {
-      task();
-    } catch (const std::exception& e) {
-      logException(e, 273);
-    } catch (...) {
-      logUnknownException(273);
-    }
+    runReporting(273, task);
     manager::instance().completed(*completion);
     if (w) w->current.reset();
   }

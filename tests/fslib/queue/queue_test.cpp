@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +48,20 @@ class Gate {
 
 bool ready(std::future<void>& f, std::chrono::milliseconds limit) {
   return f.wait_for(limit) == std::future_status::ready;
+}
+
+// n tasks on q, each holding a worker until release opens; returns once
+// all n run (false when they did not start in time).
+bool hold_workers(queue& q, int n, Gate& release, std::vector<std::future<void>>* done = nullptr) {
+  auto started = std::make_shared<Gate>();
+  for (int i = 0; i < n; ++i) {
+    auto f = run_on(q, [started, &release] {
+      started->arrive();
+      release.wait_for(1, 60000ms);
+    });
+    if (done) done->push_back(std::move(f));
+  }
+  return started->wait_for(n);
 }
 
 // Idle passes retire surplus workers down to the core count.
@@ -244,14 +259,9 @@ TEST(TaskQueue, BackgroundQueueWaitsForAnIdleWorkerWithoutSpinning) {
   auto& normal = VX::async::global_queue(0);
   auto& bg = VX::async::global_queue(-254);
   settle_pool(normal, 2);
-  Gate release, started;
+  Gate release;
   std::vector<std::future<void>> blockers;
-  for (int i = 0; i < 2; ++i)
-    blockers.push_back(run_on(normal, [&] {
-      started.arrive();
-      release.wait_for(1);
-    }));
-  ASSERT_TRUE(started.wait_for(2));
+  ASSERT_TRUE(hold_workers(normal, 2, release, &blockers));
   ASSERT_EQ(VX::async::detail::pool_size(), 2u);
 
   struct rusage before {}, after {};
@@ -276,14 +286,9 @@ TEST(TaskQueue, BackgroundQueueWaitsForAnIdleWorkerWithoutSpinning) {
 TEST(TaskQueue, IdlePoolShrinksBackToTheCoreCount) {
   CoresOverride cores(2);
   auto& normal = VX::async::global_queue(0);
-  Gate release, started;
+  Gate release;
   std::vector<std::future<void>> blockers;
-  for (int i = 0; i < 6; ++i)
-    blockers.push_back(run_on(normal, [&] {
-      started.arrive();
-      release.wait_for(1);
-    }));
-  ASSERT_TRUE(started.wait_for(6));
+  ASSERT_TRUE(hold_workers(normal, 6, release, &blockers));
   EXPECT_GE(VX::async::detail::pool_size(), 6u);
   release.arrive();
   for (auto& f : blockers) ASSERT_TRUE(ready(f, 5000ms));
@@ -292,6 +297,51 @@ TEST(TaskQueue, IdlePoolShrinksBackToTheCoreCount) {
   // The retired workers are gone; the rest still serve.
   auto after = run_on(normal, [] {});
   EXPECT_TRUE(ready(after, 5000ms));
+}
+
+}  // namespace
+
+namespace {
+
+// In a fresh process: the pool may hold 4 threads (half the hard limit of 8).
+void limit_pool_to_four() {
+  struct rlimit rl {};
+  getrlimit(RLIMIT_NPROC, &rl);
+  rl.rlim_max = 8;
+  rl.rlim_cur = std::min<rlim_t>(rl.rlim_cur, 8);
+  setrlimit(RLIMIT_NPROC, &rl);
+}
+
+TEST(TaskQueue, ATaskHeldBackByTheThreadLimitRunsOnceAWorkerIsFree) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        limit_pool_to_four();
+        if (VX::async::thread_limit() != 4) std::_Exit(4);
+        auto& normal = VX::async::global_queue(0);
+        auto* release = new Gate;
+        if (!hold_workers(normal, 4, *release)) std::_Exit(5);
+        queue serial("held-back", true, 0);
+        auto held = run_on(serial, [] {});
+        auto next = run_on(serial, [] {});
+        std::this_thread::sleep_for(150ms);
+        release->arrive();
+        std::_Exit(ready(held, 5000ms) && ready(next, 5000ms) ? 0 : 6);
+      },
+      testing::ExitedWithCode(0), ".*");
+}
+
+TEST(TaskQueue, AThreadLimitThatNeverClearsEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        limit_pool_to_four();
+        auto& normal = VX::async::global_queue(0);
+        auto* never = new Gate;
+        hold_workers(normal, 5, *never);
+        std::this_thread::sleep_for(5000ms);
+      },
+      "VX::async has hit its thread limit: Resource temporarily unavailable");
 }
 
 }  // namespace
