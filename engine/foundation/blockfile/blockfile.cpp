@@ -16,8 +16,6 @@ namespace {
 
 // O_DIRECT wants buffers aligned to the device's logical block.
 constexpr size_t kBufferAlignment = 4096;
-constexpr int32_t kProbeMin = 512;
-constexpr int32_t kProbeMax = 8192;
 
 ssize_t read_at(int fd, void *buf, size_t length, int64_t offset) {
     if (lseek(fd, offset, SEEK_SET) < 0) return -1;
@@ -86,21 +84,6 @@ void file_block_release(File *f) {
     f->dirty_count = 0;
     f->any_dirty = 0;
     f->win_start = f->win_end = 0;
-}
-
-int32_t file_block_probe(int fd) {
-    char *buf = static_cast<char *>(malloc(kProbeMax));
-    if (!buf) return kProbeMin;
-    int32_t found = kProbeMin;
-    for (int32_t n = kProbeMin; n <= kProbeMax; n++) {
-        if (read_at(fd, buf, size_t(n), 0) == n) {
-            found = n;
-            break;
-        }
-    }
-    lseek(fd, 0, SEEK_SET);
-    free(buf);
-    return found;
 }
 
 int file_flush_blocks(File *f) {
