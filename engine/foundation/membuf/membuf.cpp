@@ -1,6 +1,7 @@
 // MemBuf records, the two pools, allocation and growth.
 #include "engine/foundation/membuf/membuf.h"
 
+#include "engine/foundation/errors/errors.h"
 #include "engine/foundation/membuf/membuf_internal.h"
 
 #include <cinttypes>
@@ -72,8 +73,7 @@ void dump_list(const char *name, MemBuf *list, int verbose) {
 }  // namespace
 
 void membuf_record_error(int code) {
-    // TODO(f1b): add_error(code) once the anomalous-condition lists exist.
-    (void)code;
+    add_error(code);
 }
 
 MemBuf *membuf_alloc(int32_t initial_bytes, int32_t quantum) {
@@ -179,9 +179,13 @@ MemBuf *membuf_get_tagged(const char *tag, int create) {
     return mb;
 }
 
-MemBuf *membuf_tagged(const char *tag) { return membuf_get_tagged(tag, 1); }
+MemBuf *membuf_tagged(const char *tag) {
+    return membuf_get_tagged(tag, 1);
+}
 
-MemBuf *membuf_tagged_find(const char *tag) { return membuf_get_tagged(tag, 0); }
+MemBuf *membuf_tagged_find(const char *tag) {
+    return membuf_get_tagged(tag, 0);
+}
 
 void membuf_free(MemBuf *mb) {
     if (!mb) return;
@@ -280,7 +284,9 @@ int membuf_grow(MemBuf *mb, int64_t bytes, int exact) {
     return 0;
 }
 
-int membuf_reserve(MemBuf *mb, int64_t bytes) { return membuf_grow(mb, bytes, 1); }
+int membuf_reserve(MemBuf *mb, int64_t bytes) {
+    return membuf_grow(mb, bytes, 1);
+}
 
 int membuf_reserve_zeroed(MemBuf *mb, int64_t bytes) {
     const int32_t old_capacity = mb->data ? mb->capacity : 0;

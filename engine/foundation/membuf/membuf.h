@@ -24,15 +24,15 @@ enum : uint32_t {
 enum { MEMBUF_DEFAULT_QUANTUM = 128, MEMBUF_TAG_MAX = 15 };
 
 struct MemBuf {
-    MemBuf *next;          // pool link while pooled; NULL while in use
-    char tag[16];          // empty for an untagged buffer
-    int32_t capacity;      // bytes allocated at data
-    int32_t quantum;       // growth reaches whole multiples of this
-    int32_t count;         // elements in use
-    int32_t position;      // read and search position (element index)
-    int32_t limit;         // largest count appends and inserts may reach; 0: none
-    int32_t element_size;  // bytes per element; 0 or negative count as 1
-    char *data;            // NULL exactly when capacity is 0
+    MemBuf *next;               // pool link while pooled; NULL while in use
+    char tag[16];               // empty for an untagged buffer
+    int32_t capacity;           // bytes allocated at data
+    int32_t quantum;            // growth reaches whole multiples of this
+    int32_t count;              // elements in use
+    int32_t position;           // read and search position (element index)
+    int32_t limit;              // largest count appends and inserts may reach; 0: none
+    int32_t element_size;       // bytes per element; 0 or negative count as 1
+    char *data;                 // NULL exactly when capacity is 0
     membuf_compare_fn compare;  // NULL: byte comparison of element_size bytes
     membuf_release_fn release;
     File *file;            // the File whose contents data maps

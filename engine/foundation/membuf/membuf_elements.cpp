@@ -71,7 +71,9 @@ void *membuf_append_aligned(MemBuf *mb, const void *src, int32_t n, int32_t alig
     return p;
 }
 
-void *membuf_push(MemBuf *mb, const void *src) { return membuf_append(mb, src, 1); }
+void *membuf_push(MemBuf *mb, const void *src) {
+    return membuf_append(mb, src, 1);
+}
 
 void *membuf_push_ptr(MemBuf *mb, uint64_t value) {
     if (mb->element_size != 8) return nullptr;
@@ -219,8 +221,7 @@ void membuf_uniq(MemBuf *mb) {
 }
 
 int32_t membuf_next_duplicate(MemBuf *mb) {
-    if (mb->count <= 1 || mb->position < 0 || mb->position >= mb->count ||
-        mb->element_size <= 0)
+    if (mb->count <= 1 || mb->position < 0 || mb->position >= mb->count || mb->element_size <= 0)
         return 0;
     const char *at = element(mb, mb->position);
     for (int32_t i = mb->position + 1; i < mb->count; i++) {
@@ -233,10 +234,18 @@ int32_t membuf_next_duplicate(MemBuf *mb) {
     return 0;
 }
 
-int64_t sort_set_buffer_size(int64_t bytes) { return sort_size.exchange(bytes); }
+int64_t sort_set_buffer_size(int64_t bytes) {
+    return sort_size.exchange(bytes);
+}
 
-int64_t sort_buffer_size() { return sort_size.load(); }
+int64_t sort_buffer_size() {
+    return sort_size.load();
+}
 
-void sort_set_buffer_provider(sort_buffer_provider_fn provider) { sort_provider.store(provider); }
+void sort_set_buffer_provider(sort_buffer_provider_fn provider) {
+    sort_provider.store(provider);
+}
 
-sort_buffer_provider_fn sort_buffer_provider() { return sort_provider.load(); }
+sort_buffer_provider_fn sort_buffer_provider() {
+    return sort_provider.load();
+}

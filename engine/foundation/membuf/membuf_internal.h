@@ -27,3 +27,18 @@ int membuf_grow(MemBuf *mb, int64_t bytes, int exact);
 // (0 or -1), and release its mapping. Unset, a mapped buffer cannot grow.
 extern int (*membuf_mapped_extend_hook)(MemBuf *mb, int32_t new_capacity);
 extern void (*membuf_mapped_release_hook)(MemBuf *mb);
+
+// Byte buffers (element size 0 or 1) only.
+inline bool membuf_is_bytes(const MemBuf *mb) {
+    return mb->element_size <= 1;
+}
+
+// Continuing a text: one trailing NUL inside the count goes.
+inline void membuf_drop_counted_nul(MemBuf *mb) {
+    if (mb->count > 0 && mb->data[mb->count - 1] == 0) mb->count--;
+}
+
+// Appends len bytes of s (which may lie in the buffer itself), then a NUL
+// inside the count (nul 1), just past it (nul 0, open) or none (nul -1).
+// The copy, or NULL when the buffer cannot grow.
+char *membuf_append_text(MemBuf *mb, const char *s, int64_t len, int nul);

@@ -1,5 +1,7 @@
 #include "engine/foundation/membuf/membuf.h"
 
+#include "engine/foundation/errors/errors.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -45,13 +47,18 @@ TEST(MemBufGrowth, FreshBufferAllocatesOneQuantumOnFirstByte) {
 }
 
 TEST(MemBufGrowth, QuantaAndQuarterRule) {
-    struct Case { int32_t start, quantum; int64_t wanted; int exact; int32_t capacity; };
+    struct Case {
+        int32_t start, quantum;
+        int64_t wanted;
+        int exact;
+        int32_t capacity;
+    };
     const Case cases[] = {
-        {512, 0, 513, 0, 640},     // 4 quanta: the quarter adds nothing extra
+        {512, 0, 513, 0, 640},  // 4 quanta: the quarter adds nothing extra
         {512, 0, 513, 1, 640},
         {1280, 0, 1281, 0, 1536},  // 10 quanta grow by 10/4 = 2
         {1280, 0, 1281, 1, 1408},
-        {512, 0, 2000, 0, 2048},   // a request beyond the quarter is taken whole
+        {512, 0, 2000, 0, 2048},  // a request beyond the quarter is taken whole
         {1000, 100, 1001, 0, 1200},
         {0, 0, 300, 1, 384},
         {1280, 0, 1000, 1, 1280},  // already large enough: never shrinks
@@ -71,6 +78,7 @@ TEST(MemBufGrowth, QuantaAndQuarterRule) {
 }
 
 TEST(MemBufGrowth, SizesBeyondThirtyTwoBitsFailAndKeepTheBuffer) {
+    clear_engine_errors();
     MemBuf *mb = membuf_alloc(0, 0);
     membuf_append(mb, "keep", 4);
     char *data = mb->data;
@@ -82,6 +90,7 @@ TEST(MemBufGrowth, SizesBeyondThirtyTwoBitsFailAndKeepTheBuffer) {
     EXPECT_EQ(mb->data, data);
     EXPECT_EQ(mb->capacity, 128);
     EXPECT_EQ(memcmp(mb->data, "keep", 4), 0);
+    EXPECT_STREQ(engine_errors_string_or_null(), "[3*538]");
     membuf_free(mb);
 }
 
@@ -100,7 +109,10 @@ TEST(MemBufGrowth, ReserveZeroedClearsOnlyTheNewPart) {
 }
 
 TEST(MemBufElements, AppendStopsAtTheLimit) {
-    struct Case { int32_t count, limit, n, appended; bool result; };
+    struct Case {
+        int32_t count, limit, n, appended;
+        bool result;
+    };
     const Case cases[] = {
         {5, 8, 10, 3, true},
         {8, 8, 10, 0, false},
@@ -161,13 +173,13 @@ TEST(MemBufElements, InsertAndAppendFromTheBufferItself) {
 }
 
 TEST(MemBufElements, RemovePopAndSet) {
-    struct Case { int32_t index, n, removed; std::vector<int32_t> left; };
+    struct Case {
+        int32_t index, n, removed;
+        std::vector<int32_t> left;
+    };
     const Case cases[] = {
-        {3, 10, 2, {0, 1, 2}},
-        {0, 1, 1, {1, 2, 3, 4}},
-        {-1, 1, 0, {0, 1, 2, 3, 4}},
-        {2, 0, 0, {0, 1, 2, 3, 4}},
-        {5, 1, 0, {0, 1, 2, 3, 4}},
+        {3, 10, 2, {0, 1, 2}},      {0, 1, 1, {1, 2, 3, 4}},    {-1, 1, 0, {0, 1, 2, 3, 4}},
+        {2, 0, 0, {0, 1, 2, 3, 4}}, {5, 1, 0, {0, 1, 2, 3, 4}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "remove " << c.n << " at " << c.index);
@@ -248,7 +260,8 @@ TEST(MemBufSorted, FindOrInsertKeepsOrder) {
     EXPECT_EQ(ints(mb), (std::vector<int32_t>{0, 1, 3, 4, 5, 9}));
     EXPECT_EQ(membuf_find_or_insert(mb, nullptr), nullptr);
 
-    for (int32_t k : {0, 1, 3, 4, 5, 9}) EXPECT_EQ(ints(mb)[size_t(membuf_bsearch_index(mb, &k))], k);
+    for (int32_t k : {0, 1, 3, 4, 5, 9})
+        EXPECT_EQ(ints(mb)[size_t(membuf_bsearch_index(mb, &k))], k);
     key = 2;
     EXPECT_EQ(membuf_bsearch_index(mb, &key), -1);
     key = 4;
@@ -278,7 +291,12 @@ TEST(MemBufSorted, SortUniqAndDuplicates) {
     // Without compare: whole elements in byte order.
     MemBuf *names = membuf_alloc(0, 0);
     names->element_size = 3;
-    membuf_append(names, "cab" "aba" "aaa" "b\0", 4);
+    membuf_append(names,
+                  "cab"
+                  "aba"
+                  "aaa"
+                  "b\0",
+                  4);
     membuf_sort(names);
     EXPECT_EQ(std::string(names->data, 12), std::string("aaaabab\0\0cab", 12));
 
@@ -428,7 +446,8 @@ TEST(MemBufPool, DumpCountsBothPools) {
     EXPECT_EQ(size_t(n), i - 1);
     EXPECT_EQ(lines[i + 1], "MemBuf _mb_tagged_pool:");
     EXPECT_EQ(lines.back().rfind("  ", 0), 0u);
-    EXPECT_EQ(sscanf(lines.back().c_str(), "  %d MemBufs, total na=%lld, nu=%lld", &n, &na, &nu), 3);
+    EXPECT_EQ(sscanf(lines.back().c_str(), "  %d MemBufs, total na=%lld, nu=%lld", &n, &na, &nu),
+              3);
     EXPECT_EQ(size_t(n), lines.size() - i - 3);
     EXPECT_GE(na, 256);
     EXPECT_GE(nu, 5);
