@@ -1,6 +1,7 @@
 #include "engine/foundation/codec/codec.h"
 
 #include "engine/foundation/membuf/membuf.h"
+#include "engine/foundation/membuf/membuf_io.h"
 
 #include <climits>
 #include <cstdint>
@@ -151,4 +152,24 @@ int base64_decode_string(const char *text, void *out, size_t size) {
         return true;
     });
     return ok ? int(written) : -1;
+}
+
+int base64_encode_to_file(const MemBuf *src, const char *path) {
+    if (!src || !path) return -1;
+    MemBuf *text = membuf_new();
+    int rc = base64_encode_buf(src, text);
+    if (rc == 0) rc = membuf_write_file(text, path, 0666);
+    membuf_free(text);
+    return rc;
+}
+
+int base64_decode_file(MemBuf *dst, const char *path) {
+    if (!dst || !path) return -1;
+    dst->count = 0;
+    dst->element_size = 1;
+    MemBuf *text = membuf_new();
+    int rc = membuf_read_file(text, path);
+    if (rc == 0) rc = base64_decode_buf(text, dst, 0);
+    membuf_free(text);
+    return rc;
 }

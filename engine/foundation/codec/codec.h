@@ -21,6 +21,10 @@ int base64_decode_buf(const MemBuf *src, MemBuf *dst, int32_t start);
 // Decodes into out, always leaving one byte free behind the last one written:
 // the number of bytes, or -1 for NULL/empty text or a buffer too small.
 int base64_decode_string(const char *text, void *out, size_t size);
+// src's encoding written to path (permission 0666 before the umask): 0 or -1.
+int base64_encode_to_file(const MemBuf *src, const char *path);
+// dst (count 0, element size 1) receives the decoded contents of path: 0 or -1.
+int base64_decode_file(MemBuf *dst, const char *path);
 
 // ---- Blowfish ----
 

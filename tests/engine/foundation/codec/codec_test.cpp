@@ -1,6 +1,7 @@
 #include "engine/foundation/codec/codec.h"
 
 #include "engine/foundation/membuf/membuf.h"
+#include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,34 @@ TEST(Base64, DecodeStringLeavesOneByte) {
     EXPECT_EQ(std::memcmp(out, "abc", 3), 0);
     EXPECT_EQ(base64_decode_string("", out, 8), -1);
     EXPECT_EQ(base64_decode_string(nullptr, out, 8), -1);
+}
+
+TEST(Base64, FileRoundTrip) {
+    sktest::TempDir dir("skb64");
+    ASSERT_TRUE(dir.ok());
+    const std::string path = (dir.path() / "encoded").string();
+    std::string data;
+    for (int i = 0; i < 1000; i++) data += char(i * 13 + 5);
+    MemBuf *src = bytes_buf(data);
+    ASSERT_EQ(base64_encode_to_file(src, path.c_str()), 0);
+    // The file holds the encoding in 76-character lines.
+    const std::string text = sktest::read_file(dir.path() / "encoded");
+    MemBuf *expected = membuf_new();
+    ASSERT_EQ(base64_encode_buf(src, expected), 0);
+    EXPECT_EQ(text, text_of(expected));
+    EXPECT_EQ(text.find('\n'), 76u);
+
+    MemBuf *back = membuf_new();
+    membuf_append(back, "stale", 5);
+    back->element_size = 4;
+    ASSERT_EQ(base64_decode_file(back, path.c_str()), 0);
+    EXPECT_EQ(back->element_size, 1);
+    EXPECT_EQ(text_of(back), data);
+    EXPECT_EQ(base64_decode_file(back, (dir.path() / "missing").c_str()), -1);
+    EXPECT_EQ(base64_encode_to_file(src, (dir.path() / "no/dir").c_str()), -1);
+    membuf_free(src);
+    membuf_free(expected);
+    membuf_free(back);
 }
 
 TEST(Base64, LimitedDestinationIsRefusedNotOverrun) {
