@@ -204,6 +204,12 @@ TEST_F(MemBufFiles, PiecesAndRecordsFromAFile) {
     EXPECT_EQ(membuf_append_from_file(piece, f, 100), 0);
     membuf_free(piece);
     file_free(&f);
+
+    // A failed read gives no buffer at all.
+    File *wo = file_open(path("wo").c_str(), "w", FILE_TYPE_FD);
+    ASSERT_NE(wo, nullptr);
+    EXPECT_EQ(membuf_new_from_file(wo, 10), nullptr);
+    file_free(&wo);
 }
 
 TEST_F(MemBufFiles, MappedBufferGrowsTheFileAndIsCutToItsUsedPart) {
@@ -227,6 +233,21 @@ TEST_F(MemBufFiles, MappedBufferGrowsTheFileAndIsCutToItsUsedPart) {
 
     membuf_free(mb);
     EXPECT_EQ(sktest::read_file(path("map")), "head" + tail);
+
+    // A caller's writable File is cut to the records in use and stays open.
+    write_file(path("records"), "0123456789");
+    File *f = file_open(path("records").c_str(), "r+", FILE_TYPE_FD);
+    ASSERT_NE(f, nullptr);
+    MemBuf *recs = membuf_new();
+    recs->element_size = 3;
+    ASSERT_EQ(membuf_map_file(recs, f), 0);
+    EXPECT_EQ(recs->count, 3);
+    recs->data[0] = 'X';
+    recs->count = 2;
+    membuf_free(recs);
+    EXPECT_EQ(sktest::read_file(path("records")), "X12345");
+    EXPECT_TRUE(file_is_open(f));
+    file_free(&f);
     EXPECT_EQ(engine_error_count(), 0);
 }
 
