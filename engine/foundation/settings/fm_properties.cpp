@@ -287,12 +287,12 @@ int fm_property_set_float(FmInfoNode *node, const FmPropertyDesc *def, double va
         return 0;
     }
     if (!is_int_type(def->type)) return -1;
+    // Not a number, or beyond int64: nothing sensible to store.
+    if (!(value >= -0x1p63 && value < 0x1p63)) return -1;
     double whole = std::trunc(value);
     if (whole != value)
         log_printf("Setting integer property %s to nonintegral value %f with truncation.",
                    def->name, value);
-    // Not a number, or beyond int64: nothing sensible to store.
-    if (!(whole >= -0x1p63 && whole < 0x1p63)) return -1;
     return fm_property_set_int(node, def, int64_t(whole));
 }
 
