@@ -19,7 +19,9 @@ fm_reread_prefs_fn g_reread_hook = nullptr;
 
 }  // namespace
 
-void fm_src_table_init() { g_table.made = true; }
+void fm_src_table_init() {
+    g_table.made = true;
+}
 
 FmSrc *fm_src_find_or_add(const char *name, int create) {
     if (!name) return nullptr;
@@ -44,9 +46,13 @@ FmSrc *fm_src_by_index(int32_t index) {
     return g_table.slots[index];
 }
 
-int32_t fm_src_count() { return g_table.count; }
+int32_t fm_src_count() {
+    return g_table.count;
+}
 
-void fm_set_reread_prefs_hook(fm_reread_prefs_fn hook) { g_reread_hook = hook; }
+void fm_set_reread_prefs_hook(fm_reread_prefs_fn hook) {
+    g_reread_hook = hook;
+}
 
 void fm_reread_prefs_all() {
     prefs_defer_writes();

@@ -66,7 +66,9 @@ FmInfoNode *lookup_path(const char *path, int create, int32_t kind) {
 
 }  // namespace
 
-FmInfoNode *fm_root() { return &g_root; }
+FmInfoNode *fm_root() {
+    return &g_root;
+}
 
 int fm_path_split(const char *text, char (*components)[kFmNameSize], int count) {
     if (!text) return -1;
@@ -237,7 +239,9 @@ void fm_remove_source_in(FmInfoNode *node, int32_t index) {
     fm_node_source_clear(node, index);
 }
 
-void fm_remove_source(int32_t index) { fm_remove_source_in(&g_root, index); }
+void fm_remove_source(int32_t index) {
+    fm_remove_source_in(&g_root, index);
+}
 
 void fm_remove_source_modules(int32_t index) {
     fm_remove_source_in(fm_node_get(loc_str("File Modules"), FM_KIND_GROUP), index);
@@ -275,4 +279,6 @@ void fm_init_builtin_source() {
     fm_property_define_int(scanning, fm_desc(FmProp::fm_debug), 0, 0);
 }
 
-int32_t fm_default_source() { return g_default_source; }
+int32_t fm_default_source() {
+    return g_default_source;
+}

@@ -27,12 +27,11 @@ int property_bits(const FmProperty *p) {
 
 int fm_encode_property_desc(MemBuf *mb, const FmPropertyDesc &d) {
     // || keeps the items in order and stops at the first that does not fit.
-    bool failed = encode_char(mb, d.type) || encode_char(mb, d.ui_type) ||
-                  encode_char(mb, d.bits) || encode_long_long(mb, d.min) ||
-                  encode_long_long(mb, d.max) || encode_string(mb, d.name) ||
-                  encode_string(mb, loc_str(d.label)) ||
-                  encode_string(mb, loc_str(d.description)) ||
-                  encode_string(mb, d.choices ? loc_str(d.choices) : "");
+    bool failed =
+        encode_char(mb, d.type) || encode_char(mb, d.ui_type) || encode_char(mb, d.bits) ||
+        encode_long_long(mb, d.min) || encode_long_long(mb, d.max) || encode_string(mb, d.name) ||
+        encode_string(mb, loc_str(d.label)) || encode_string(mb, loc_str(d.description)) ||
+        encode_string(mb, d.choices ? loc_str(d.choices) : "");
     return failed ? -1 : 0;
 }
 
@@ -40,12 +39,23 @@ int fm_encode_property(MemBuf *mb, const FmProperty *p) {
     if (encode_int(mb, fm_property_desc_index(p->definition))) return -1;
     int r;
     switch (p->definition->type) {
-        case FM_TYPE_BOOL: r = encode_char(mb, p->value.b); break;
-        case FM_TYPE_INT32: r = encode_int(mb, p->value.i32); break;
-        case FM_TYPE_INT64: r = encode_long_long(mb, p->value.i64); break;
-        case FM_TYPE_STRING: r = encode_string(mb, p->value.s); break;
-        case FM_TYPE_FLOAT: r = encode_float(mb, p->value.f); break;
-        default: return -1;
+        case FM_TYPE_BOOL:
+            r = encode_char(mb, p->value.b);
+            break;
+        case FM_TYPE_INT32:
+            r = encode_int(mb, p->value.i32);
+            break;
+        case FM_TYPE_INT64:
+            r = encode_long_long(mb, p->value.i64);
+            break;
+        case FM_TYPE_STRING:
+            r = encode_string(mb, p->value.s);
+            break;
+        case FM_TYPE_FLOAT:
+            r = encode_float(mb, p->value.f);
+            break;
+        default:
+            return -1;
     }
     return r || encode_int(mb, property_bits(p)) ? -1 : 0;
 }
@@ -79,15 +89,25 @@ void fm_info_dump_node(const FmInfoNode *node) {
     for (const FmProperty *p = node->properties; p; p = p->next) {
         const char *name = p->definition->name;
         switch (p->definition->type) {
-            case FM_TYPE_BOOL: log_printf("%s: %s", name, p->value.b ? "true" : "false"); break;
-            case FM_TYPE_INT32: log_printf("%s: %d (0x%x)", name, p->value.i32, p->value.i32); break;
+            case FM_TYPE_BOOL:
+                log_printf("%s: %s", name, p->value.b ? "true" : "false");
+                break;
+            case FM_TYPE_INT32:
+                log_printf("%s: %d (0x%x)", name, p->value.i32, p->value.i32);
+                break;
             case FM_TYPE_INT64:
                 log_printf("%s: %lld (0x%llx)", name, (long long)p->value.i64,
                            (unsigned long long)p->value.i64);
                 break;
-            case FM_TYPE_STRING: log_printf("%s: %s", name, p->value.s ? p->value.s : ""); break;
-            case FM_TYPE_FLOAT: log_printf("%s: %f", name, double(p->value.f)); break;
-            default: log_printf("%s: unknown type", name); break;
+            case FM_TYPE_STRING:
+                log_printf("%s: %s", name, p->value.s ? p->value.s : "");
+                break;
+            case FM_TYPE_FLOAT:
+                log_printf("%s: %f", name, double(p->value.f));
+                break;
+            default:
+                log_printf("%s: unknown type", name);
+                break;
         }
         log_printf("Flags: %x", p->flags);
     }

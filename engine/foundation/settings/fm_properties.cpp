@@ -19,20 +19,31 @@ bool is_int_type(uint8_t type) {
 
 int64_t get_int(const FmValue &v, uint8_t type) {
     switch (type) {
-        case FM_TYPE_BOOL: return v.b;
-        case FM_TYPE_INT32: return v.i32;
-        case FM_TYPE_INT64: return v.i64;
-        case FM_TYPE_FLOAT: return std::isfinite(v.f) ? int64_t(v.f) : 0;
-        default: return 0;
+        case FM_TYPE_BOOL:
+            return v.b;
+        case FM_TYPE_INT32:
+            return v.i32;
+        case FM_TYPE_INT64:
+            return v.i64;
+        case FM_TYPE_FLOAT:
+            return std::isfinite(v.f) ? int64_t(v.f) : 0;
+        default:
+            return 0;
     }
 }
 
 void put_int(FmValue &v, uint8_t type, int64_t value) {
     v.i64 = 0;
     switch (type) {
-        case FM_TYPE_BOOL: v.b = value != 0; break;
-        case FM_TYPE_INT32: v.i32 = int32_t(value); break;
-        default: v.i64 = value; break;
+        case FM_TYPE_BOOL:
+            v.b = value != 0;
+            break;
+        case FM_TYPE_INT32:
+            v.i32 = int32_t(value);
+            break;
+        default:
+            v.i64 = value;
+            break;
     }
 }
 
@@ -58,7 +69,9 @@ FmProperty *entry_for(FmInfoNode *node, const FmPropertyDesc *def) {
     return e;
 }
 
-bool declared(const FmProperty *e) { return e && (e->flags & FM_PROP_DECLARED); }
+bool declared(const FmProperty *e) {
+    return e && (e->flags & FM_PROP_DECLARED);
+}
 
 void replace_text(FmValue &v, const char *text) {
     char *copy = text ? strdup(text) : nullptr;
@@ -194,7 +207,8 @@ int64_t fm_property_define_int(FmInfoNode *node, const FmPropertyDesc *def, int6
         }
     }
     if (flags & FM_DEF_INHERIT) {
-        if (FmProperty *p = fm_property_entry_inherited(node, def)) return get_int(p->value, def->type);
+        if (FmProperty *p = fm_property_entry_inherited(node, def))
+            return get_int(p->value, def->type);
     }
     if (!(e->flags & FM_PROP_OWN)) {
         e->flags |= FM_PROP_OWN | (flags & FM_DEF_CARRY ? FM_PROP_CARRY : 0u);
@@ -237,8 +251,8 @@ float fm_property_define_float(FmInfoNode *node, const FmPropertyDesc *def, uint
     return e->value.f;
 }
 
-const char *fm_property_define_string(FmInfoNode *node, const FmPropertyDesc *def,
-                                      const char *dflt, int inherit) {
+const char *fm_property_define_string(FmInfoNode *node, const FmPropertyDesc *def, const char *dflt,
+                                      int inherit) {
     if (!dflt) dflt = "";
     if (!node || !def) return dflt;
     if (def->type != FM_TYPE_STRING) return add_error(309), dflt;
@@ -322,8 +336,7 @@ int fm_property_set_int_by_path(const char *path, const char *name, int64_t valu
     return result;
 }
 
-int fm_property_set_int_by_path_test(const char *path, const char *name, int64_t value,
-                                     int test) {
+int fm_property_set_int_by_path_test(const char *path, const char *name, int64_t value, int test) {
     FmInfoNode *node;
     const FmPropertyDesc *def;
     if (!resolve(path, name, &node, &def)) return -1;

@@ -36,6 +36,7 @@ struct FmPropertyDesc {
 };
 
 // The definitions, in table order (the index is what the application sees).
+// clang-format off
 #define FM_PROPERTY_NAMES(X)                                                                       \
     X(enabled) X(folder_per_type) X(max_dir_entries) X(leading_zeros) X(rej_unk_tags)              \
     X(min_file_size) X(min_capture_size) X(max_file_size) X(min_image_dim) X(max_image_dim)        \
@@ -62,8 +63,9 @@ enum class FmProp : int32_t {
 #define FM_PROP_ENUM(n) n,
     FM_PROPERTY_NAMES(FM_PROP_ENUM)
 #undef FM_PROP_ENUM
-        count
+    count
 };
+// clang-format on
 
 constexpr int32_t kFmPropertyDescCount = 97;
 static_assert(int32_t(FmProp::count) == kFmPropertyDescCount);
@@ -84,8 +86,8 @@ enum : int32_t {
 };
 
 enum : int32_t {
-    kFmNameSize = 64,      // a path component is at most 63 bytes
-    kFmPathComponents = 6, // at most 6 components per path
+    kFmNameSize = 64,       // a path component is at most 63 bytes
+    kFmPathComponents = 6,  // at most 6 components per path
     kFmPathSize = kFmPathComponents * kFmNameSize,
     kFmSourceMaskBytes = 64,
 };
@@ -205,8 +207,8 @@ int64_t fm_property_define_int(FmInfoNode *node, const FmPropertyDesc *def, int6
 float fm_property_define_float(FmInfoNode *node, const FmPropertyDesc *def, uint32_t flags,
                                float dflt);
 // The text is owned by the registry.
-const char *fm_property_define_string(FmInfoNode *node, const FmPropertyDesc *def,
-                                      const char *dflt, int inherit);
+const char *fm_property_define_string(FmInfoNode *node, const FmPropertyDesc *def, const char *dflt,
+                                      int inherit);
 
 // 0, or -1 when the node has no entry for it or the type does not fit.
 int fm_property_set_int(FmInfoNode *node, const FmPropertyDesc *def, int64_t value);

@@ -171,7 +171,7 @@ plist_t read_locked() {
     if (!g_prefs.path[0]) set_default_path_locked();
     plist_t result = nullptr;
     int fd = g_prefs.path[0] ? open(g_prefs.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    struct stat st{};
+    struct stat st {};
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
         st.st_size <= kMaxFileSize) {
         std::string data(size_t(st.st_size), '\0');
@@ -187,7 +187,8 @@ plist_t read_locked() {
             plist_free(result);
             result = nullptr;
         }
-        if (!result) log_printf("prefs: %s is not a settings file, using empty settings", g_prefs.path);
+        if (!result)
+            log_printf("prefs: %s is not a settings file, using empty settings", g_prefs.path);
     }
     if (fd >= 0) close(fd);
     return result ? result : plist_new_dict();
@@ -227,7 +228,8 @@ void prefs_set_home(const char *home) {
                 std::free(key);
                 break;
             }
-            if (!plist_dict_get_item(global, key)) plist_dict_set_item(global, key, plist_copy(value));
+            if (!plist_dict_get_item(global, key))
+                plist_dict_set_item(global, key, plist_copy(value));
             std::free(key);
         }
         std::free(it);
@@ -237,9 +239,13 @@ void prefs_set_home(const char *home) {
     g_prefs.dirty = true;
 }
 
-int prefs_home_was_set() { return g_prefs.home_set ? 1 : 0; }
+int prefs_home_was_set() {
+    return g_prefs.home_set ? 1 : 0;
+}
 
-const char *prefs_path_cstring() { return g_prefs.path; }
+const char *prefs_path_cstring() {
+    return g_prefs.path;
+}
 
 int prefs_load() {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -256,7 +262,9 @@ int prefs_save() {
     return write_locked();
 }
 
-void prefs_defer_writes() { g_prefs.defer_count++; }
+void prefs_defer_writes() {
+    g_prefs.defer_count++;
+}
 
 int prefs_resume_writes() {
     if (g_prefs.defer_count <= 0) return 0;
@@ -265,7 +273,9 @@ int prefs_resume_writes() {
     return write_locked();
 }
 
-int prefs_dirty() { return g_prefs.dirty ? 1 : 0; }
+int prefs_dirty() {
+    return g_prefs.dirty ? 1 : 0;
+}
 
 void prefs_clear_all() {
     replace_sections(plist_new_dict());
@@ -326,52 +336,54 @@ plist_t prefs_get_object(const char *section, const char *key, plist_type type) 
     return v && plist_get_node_type(v) == type ? v : nullptr;
 }
 
-int prefs_get_int64(const char *section, const char *key, int64_t *out) {
+namespace {
+
+// A number of any kind: an integer (*real false) or a float.
+bool number_of(const char *section, const char *key, int64_t *integer, double *real,
+               bool *is_real) {
     plist_t v = value_of(section, key);
+    *is_real = false;
     switch (v ? plist_get_node_type(v) : PLIST_NONE) {
         case PLIST_UINT: {
             uint64_t u = 0;
             plist_get_uint_val(v, &u);
-            *out = int64_t(u);
-            return 0;
+            *integer = int64_t(u);  // signed values keep their bit pattern
+            return true;
         }
-        case PLIST_REAL: {
-            double d = 0;
-            plist_get_real_val(v, &d);
-            if (std::isnan(d)) d = 0;
-            // Outside the integer range the number saturates.
-            *out = d >= 0x1p63 ? INT64_MAX : d < -0x1p63 ? INT64_MIN : int64_t(d);
-            return 0;
-        }
+        case PLIST_REAL:
+            plist_get_real_val(v, real);
+            *is_real = true;
+            return true;
         case PLIST_BOOLEAN:
-            *out = plist_bool_val_is_true(v) ? 1 : 0;
-            return 0;
+            *integer = plist_bool_val_is_true(v) ? 1 : 0;
+            return true;
         default:
-            return -1;
+            return false;
     }
 }
 
-int prefs_get_float(const char *section, const char *key, float *out) {
-    plist_t v = value_of(section, key);
-    switch (v ? plist_get_node_type(v) : PLIST_NONE) {
-        case PLIST_UINT: {
-            uint64_t u = 0;
-            plist_get_uint_val(v, &u);
-            *out = float(int64_t(u));
-            return 0;
-        }
-        case PLIST_REAL: {
-            double d = 0;
-            plist_get_real_val(v, &d);
-            *out = float(d);
-            return 0;
-        }
-        case PLIST_BOOLEAN:
-            *out = plist_bool_val_is_true(v) ? 1.0f : 0.0f;
-            return 0;
-        default:
-            return -1;
+}  // namespace
+
+int prefs_get_int64(const char *section, const char *key, int64_t *out) {
+    int64_t i = 0;
+    double d = 0;
+    bool is_real;
+    if (!number_of(section, key, &i, &d, &is_real)) return -1;
+    if (is_real) {
+        // Outside the integer range the number saturates; not a number is 0.
+        i = std::isnan(d) ? 0 : d >= 0x1p63 ? INT64_MAX : d < -0x1p63 ? INT64_MIN : int64_t(d);
     }
+    *out = i;
+    return 0;
+}
+
+int prefs_get_float(const char *section, const char *key, float *out) {
+    int64_t i = 0;
+    double d = 0;
+    bool is_real;
+    if (!number_of(section, key, &i, &d, &is_real)) return -1;
+    *out = is_real ? float(d) : float(i);
+    return 0;
 }
 
 int prefs_get_string(const char *section, const char *key, char *buffer, size_t size) {

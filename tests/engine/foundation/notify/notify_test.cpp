@@ -34,18 +34,22 @@ struct Calls {
 
 Calls *g_calls = nullptr;
 
-void record(const char *name, void *object, void *user) { g_calls->add(name, object, user); }
+void record(const char *name, void *object, void *user) {
+    g_calls->add(name, object, user);
+}
 void record_other(const char *name, void *object, void *user) {
     g_calls->add((std::string("other/") + name).c_str(), object, user);
 }
 
-void *ptr(intptr_t v) { return reinterpret_cast<void *>(v); }
+void *ptr(intptr_t v) {
+    return reinterpret_cast<void *>(v);
+}
 std::string call(const std::string &name, intptr_t object, intptr_t user) {
     return name + ":" + std::to_string(object) + ":" + std::to_string(user);
 }
 
 class NotifyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { g_calls = &calls; }
     void TearDown() override {
         notify_unobserve(nullptr, record, nullptr);
@@ -69,8 +73,8 @@ TEST_F(NotifyTest, RegistrationsAreKeptOncePerNameCallbackAndUserData) {
     EXPECT_EQ(notify_observe(a.c_str(), record_other, ptr(1)), 0);
     EXPECT_EQ(notify_observe(b.c_str(), record, ptr(1)), 0);
     notify_post(a.c_str(), ptr(7));
-    EXPECT_EQ(calls.log, (std::vector<std::string>{call(a, 7, 1), call(a, 7, 2),
-                                                   call("other/" + a, 7, 1)}));
+    EXPECT_EQ(calls.log,
+              (std::vector<std::string>{call(a, 7, 1), call(a, 7, 2), call("other/" + a, 7, 1)}));
 
     // Without a name the callback and user data go for every name.
     calls.log.clear();
@@ -94,7 +98,7 @@ std::string g_self_name, g_other_name;
 void post_self_and_other(const char *name, void *object, void *user) {
     g_calls->add(name, object, user);
     if (g_self_name == name) {
-        notify_post(g_self_name.c_str(), ptr(5));  // dropped: no loop
+        notify_post(g_self_name.c_str(), ptr(5));   // dropped: no loop
         notify_post(g_other_name.c_str(), ptr(6));  // delivered at once, before we return
         g_calls->add("back", nullptr, nullptr);
     }
@@ -108,8 +112,8 @@ TEST_F(NotifyTest, ObserverPostingDuringDeliveryOnTheSameThread) {
     notify_observe(g_self_name.c_str(), post_self_and_other, nullptr);
     notify_observe(g_other_name.c_str(), record, nullptr);
     notify_post(g_self_name.c_str(), ptr(1));
-    EXPECT_EQ(calls.log, (std::vector<std::string>{call(g_self_name, 1, 0), call(g_other_name, 6, 0),
-                                                   "back:0:0"}));
+    EXPECT_EQ(calls.log, (std::vector<std::string>{call(g_self_name, 1, 0),
+                                                   call(g_other_name, 6, 0), "back:0:0"}));
     // The name is free again afterwards.
     calls.log.clear();
     notify_post(g_self_name.c_str(), ptr(2));
@@ -131,8 +135,8 @@ TEST_F(NotifyTest, HeldPostingsAreQueuedOnceAndPostedByTheLastRelease) {
     notify_release();
     EXPECT_EQ(calls.size(), 0u);
     notify_release();
-    EXPECT_EQ(calls.log, (std::vector<std::string>{call(prefs, 0, 0), call(media, 1, 0),
-                                                   call(media, 2, 0)}));
+    EXPECT_EQ(calls.log,
+              (std::vector<std::string>{call(prefs, 0, 0), call(media, 1, 0), call(media, 2, 0)}));
     // Extra releases do nothing; posting is immediate again.
     notify_release();
     calls.log.clear();
@@ -221,7 +225,8 @@ TEST_F(NotifyTest, ObserverChangesDuringDeliveryTakeEffectFromTheNextPosting) {
     notify_post(g_churn_name.c_str(), ptr(1));
     EXPECT_EQ(calls.log, (std::vector<std::string>{call(g_churn_name, 1, 0)}));
     notify_post(g_churn_name.c_str(), ptr(2));
-    EXPECT_EQ(calls.log, (std::vector<std::string>{call(g_churn_name, 1, 0), call(g_churn_name, 2, 0)}));
+    EXPECT_EQ(calls.log,
+              (std::vector<std::string>{call(g_churn_name, 1, 0), call(g_churn_name, 2, 0)}));
 }
 
 TEST_F(NotifyTest, ConcurrentPostersAndObserversStayConsistent) {

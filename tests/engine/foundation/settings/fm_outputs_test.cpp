@@ -182,17 +182,18 @@ TEST_F(OutputsTest, InfoReplyDecodesToTheDefinitionsAndTheTree) {
 
     std::vector<std::string> nodes;
     for (const auto &n : info.nodes) nodes.push_back(describe(n));
-    EXPECT_EQ(nodes, (std::vector<std::string>{
-                         "[|||0|0|0|]",
-                         "[File Modules|File Modules|0,2,|0|1|0|]",
-                         "[File Modules/JPEG|JPEG images|0,2,|1|1|3|enabled=1/1 extension=\"jpg\"/1 "
-                         "min_file_size=512L/1 ]",
-                         "[General|General|1,|1|1|0|mark_trans_str=0/3 ]",
-                         "[Scanning|Scanning|1,|0|33|0|max_dir_entries=10000/3 trace_media_loc=0L/1 ]",
-                         "[Scanning/FAT|FAT|1,|1|32|0|]",
-                         "[Scanning/HFS|HFS|1,|1|32|0|max_dir_entries=10000/0 "
-                         "repartition_threshold=1.000000f/1 ]",
-                     }));
+    EXPECT_EQ(nodes,
+              (std::vector<std::string>{
+                  "[|||0|0|0|]",
+                  "[File Modules|File Modules|0,2,|0|1|0|]",
+                  "[File Modules/JPEG|JPEG images|0,2,|1|1|3|enabled=1/1 extension=\"jpg\"/1 "
+                  "min_file_size=512L/1 ]",
+                  "[General|General|1,|1|1|0|mark_trans_str=0/3 ]",
+                  "[Scanning|Scanning|1,|0|33|0|max_dir_entries=10000/3 trace_media_loc=0L/1 ]",
+                  "[Scanning/FAT|FAT|1,|1|32|0|]",
+                  "[Scanning/HFS|HFS|1,|1|32|0|max_dir_entries=10000/0 "
+                  "repartition_threshold=1.000000f/1 ]",
+              }));
 }
 
 TEST_F(OutputsTest, KindFilterSendsOnlyMatchingNodes) {
@@ -203,8 +204,9 @@ TEST_F(OutputsTest, KindFilterSendsOnlyMatchingNodes) {
     } cases[] = {
         {FM_KIND_FILESYSTEM, {"Scanning", "Scanning/FAT", "Scanning/HFS"}},
         {FM_KIND_GROUP, {"File Modules", "File Modules/JPEG", "General", "Scanning"}},
-        {0x100, {"", "File Modules", "File Modules/JPEG", "General", "Scanning", "Scanning/FAT",
-                 "Scanning/HFS"}},  // only the low byte filters
+        {0x100,
+         {"", "File Modules", "File Modules/JPEG", "General", "Scanning", "Scanning/FAT",
+          "Scanning/HFS"}},  // only the low byte filters
         {0x40, {}},
     };
     for (const auto &c : cases) {
@@ -294,7 +296,8 @@ TEST_F(OutputsTest, DumpLogsTheTreeIndentedByDepth) {
     const size_t start = text.rfind('\n', text.find("FM Info Dump:")) + 1;  // after the log header
     std::istringstream log(text.substr(start));
     std::vector<std::string> lines;
-    for (std::string line; std::getline(log, line);) lines.push_back(line.substr(11));  // time stamp
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line.substr(11));  // time stamp
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "FM Info Dump:",
                          "Path: ",

@@ -18,7 +18,9 @@ namespace {
 
 using RegistryTest = sktest::RegistryTest;
 
-const FmPropertyDesc *D(FmProp p) { return fm_desc(p); }
+const FmPropertyDesc *D(FmProp p) {
+    return fm_desc(p);
+}
 
 }  // namespace
 
@@ -65,11 +67,12 @@ TEST_F(RegistryTest, SubgroupFollowsItsGroupUntilTheUserSetsItsOwnValue) {
         {"user sets the subgroup",
          [] { return fm_property_set_int_by_path("Scanning/HFS", "max_dir_entries", 5000); }, 10000,
          5000, "5000", 1},
-        {"user sets the group", [] { return fm_property_set_int_by_path("Scanning", "max_dir_entries", 7000); },
-         7000, 5000, "5000", 1},
+        {"user sets the group",
+         [] { return fm_property_set_int_by_path("Scanning", "max_dir_entries", 7000); }, 7000,
+         5000, "5000", 1},
         {"user removes the subgroup's value",
-         [] { return fm_property_remove_by_path("Scanning/HFS", "max_dir_entries", 0); }, 7000, 7000,
-         "absent", 1},
+         [] { return fm_property_remove_by_path("Scanning/HFS", "max_dir_entries", 0); }, 7000,
+         7000, "absent", 1},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.what);
@@ -77,7 +80,8 @@ TEST_F(RegistryTest, SubgroupFollowsItsGroupUntilTheUserSetsItsOwnValue) {
         EXPECT_EQ(s.act(), 0);
         EXPECT_EQ(prefs_changed, s.notifications);
         // Observers of "PrefsChanged" declare again and get the current values.
-        EXPECT_EQ(fm_property_define_int(scanning, d, 10000, FM_DEF_INHERIT | FM_DEF_CARRY), s.group);
+        EXPECT_EQ(fm_property_define_int(scanning, d, 10000, FM_DEF_INHERIT | FM_DEF_CARRY),
+                  s.group);
         EXPECT_EQ(fm_property_define_int(hfs, d, 10000, FM_DEF_INHERIT), s.subgroup);
         EXPECT_EQ(stored("Scanning/HFS", "max_dir_entries"), s.stored_subgroup);
     }
@@ -97,12 +101,12 @@ TEST_F(RegistryTest, DeclarationsTakeTheStoredValueOrStoreTheDefault) {
     } cases[] = {
         {"default stored on first use", "G/fresh", FmProp::max_dir_entries, 10000,
          FM_DEF_INHERIT | FM_DEF_CARRY, 10000, "10000", 0x10 | 4 | 2},
-        {"the file's value wins", "G/file", FmProp::max_dir_entries, 10000, FM_DEF_CARRY, 777, "777",
-         0x10 | 4 | 2},
+        {"the file's value wins", "G/file", FmProp::max_dir_entries, 10000, FM_DEF_CARRY, 777,
+         "777", 0x10 | 4 | 2},
         {"never stored", "G/hidden", FmProp::fm_debug, 3, FM_DEF_NOT_STORED, 3, "absent",
          0x10 | 8 | 4},
-        {"default counts as own value", "G/own", FmProp::fm_debug, 2, FM_DEF_OWN_DEFAULT, 2, "absent",
-         0x10 | 4},
+        {"default counts as own value", "G/own", FmProp::fm_debug, 2, FM_DEF_OWN_DEFAULT, 2,
+         "absent", 0x10 | 4},
         {"range is not enforced", "G/starve", FmProp::anti_starve_msec, 1000, 0, 1000, "1000",
          0x10 | 4},
         {"bool widened", "G/bool", FmProp::enabled, 5, 0, 1, "1", 0x10 | 4},
@@ -315,7 +319,7 @@ ino_t g_inode_at_start = 0;
 bool g_written_during_reread = false;
 
 ino_t inode_of(const char *path) {
-    struct stat st{};
+    struct stat st {};
     return lstat(path, &st) == 0 ? st.st_ino : 0;
 }
 
@@ -437,13 +441,16 @@ TEST_F(RegistryTest, ByPathCallsRefuseUnknownNodesAndNames) {
         {"set int, no node", [] { return fm_property_set_int_by_path("Nope", "copy_size", 1); }},
         {"set int, no name", [] { return fm_property_set_int_by_path("Recovery", "nope", 1); }},
         {"set int, no target", [] { return fm_property_set_int_by_path("Recovery", "debug", 1); }},
-        {"set int, a string", [] { return fm_property_set_int_by_path("Recovery", "trace_name", 1); }},
+        {"set int, a string",
+         [] { return fm_property_set_int_by_path("Recovery", "trace_name", 1); }},
         {"test, no node", [] { return fm_property_set_int_by_path_test("Nope", "enabled", 1, 0); }},
         {"float, no node", [] { return fm_property_set_float_by_path("Nope", "copy_size", 1); }},
-        {"string, no node", [] { return fm_property_set_string_by_path("Nope", "extension", "x"); }},
+        {"string, no node",
+         [] { return fm_property_set_string_by_path("Nope", "extension", "x"); }},
         {"remove, no entry", [] { return fm_property_remove_by_path("Recovery", "copy_size", 0); }},
         {"remove, no name", [] { return fm_property_remove_by_path("Recovery", "nope", 0); }},
-        {"remove setting, no entry", [] { return fm_property_remove_setting("Recovery", "debug"); }},
+        {"remove setting, no entry",
+         [] { return fm_property_remove_setting("Recovery", "debug"); }},
     };
     for (const auto &r : refused) {
         SCOPED_TRACE(r.what);
@@ -473,7 +480,8 @@ TEST_F(RegistryTest, ByPathCallsRefuseUnknownNodesAndNames) {
 TEST_F(RegistryTest, DefaultsAreReportedAndRestored) {
     FmInfoNode *scanning = fm_node_get("Scanning", FM_KIND_GROUP);
     FmInfoNode *hfs = fm_node_get("Scanning/HFS", FM_KIND_FILESYSTEM);
-    fm_property_define_int(scanning, D(FmProp::max_dir_entries), 10000, FM_DEF_INHERIT | FM_DEF_CARRY);
+    fm_property_define_int(scanning, D(FmProp::max_dir_entries), 10000,
+                           FM_DEF_INHERIT | FM_DEF_CARRY);
     fm_property_define_int(hfs, D(FmProp::max_dir_entries), 10000, FM_DEF_INHERIT);
     fm_property_define_float(hfs, D(FmProp::repartition_threshold), 0, 1.0f);
     fm_property_define_string(hfs, D(FmProp::trace_name), "", 0);
@@ -485,10 +493,10 @@ TEST_F(RegistryTest, DefaultsAreReportedAndRestored) {
 
     fm_report_nondefaults();
     const std::string log = log_text();
-    for (const char *line : {"max_dir_entries of Scanning/HFS, specified=1",
-                             "max_dir_entries of Scanning/HFS = 5000",
-                             "repartition_threshold of Scanning/HFS = 2.500000",
-                             "trace_name of Scanning/HFS = photo.jpg"})
+    for (const char *line :
+         {"max_dir_entries of Scanning/HFS, specified=1", "max_dir_entries of Scanning/HFS = 5000",
+          "repartition_threshold of Scanning/HFS = 2.500000",
+          "trace_name of Scanning/HFS = photo.jpg"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
     for (const char *quiet : {"of Scanning =", "debug of"})
         EXPECT_EQ(log.find(quiet), std::string::npos) << quiet;

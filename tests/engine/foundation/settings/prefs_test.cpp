@@ -22,7 +22,7 @@ namespace {
 using PrefsTest = sktest::SettingsTest;
 
 ino_t inode_of(const fs::path &p) {
-    struct stat st{};
+    struct stat st {};
     return lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
@@ -43,9 +43,9 @@ TEST_F(PrefsTest, ValuesKeepTheirTypesAndLimits) {
         int float_result;
         float float_value;
     } numbers[] = {
-        {"neg", 0, -5, 0, -5.0f},     {"big", 0, INT64_MAX, 0, float(INT64_MAX)},
-        {"f", 0, 2, 0, 2.5f},         {"text", -1, 0, -1, 0},
-        {"data", -1, 0, -1, 0},       {"missing", -1, 0, -1, 0},
+        {"neg", 0, -5, 0, -5.0f}, {"big", 0, INT64_MAX, 0, float(INT64_MAX)},
+        {"f", 0, 2, 0, 2.5f},     {"text", -1, 0, -1, 0},
+        {"data", -1, 0, -1, 0},   {"missing", -1, 0, -1, 0},
     };
     for (const auto &n : numbers) {
         SCOPED_TRACE(n.key);
@@ -129,9 +129,9 @@ TEST_F(PrefsTest, FileIsABinaryPlistOtherToolsReadAndWrite) {
     const fs::path xml = home.path() / "prefs.xml";
     ASSERT_EQ(sktest::run({"plistutil", "-i", file.string(), "-o", xml.string(), "-f", "xml"}), 0);
     std::string text = sktest::read_file(xml);
-    for (const char *piece : {"<key>Scanning</key>", "<key>max_dir_entries</key>",
-                              "<integer>10000</integer>", "<integer>-1</integer>",
-                              "<key>Scanning/HFS</key>", "<real>1.5", "caf\xc3\xa9"})
+    for (const char *piece :
+         {"<key>Scanning</key>", "<key>max_dir_entries</key>", "<integer>10000</integer>",
+          "<integer>-1</integer>", "<key>Scanning/HFS</key>", "<real>1.5", "caf\xc3\xa9"})
         EXPECT_NE(text.find(piece), std::string::npos) << piece;
 
     // Edited by another tool and converted back, the file reads as written.
@@ -158,7 +158,8 @@ TEST_F(PrefsTest, MissingOrDamagedFilesReadAsEmptySettings) {
     const struct {
         const char *what;
         std::string contents;  // empty: no file
-    } cases[] = {{"missing", ""}, {"garbage", "not a property list at all"},
+    } cases[] = {{"missing", ""},
+                 {"garbage", "not a property list at all"},
                  {"array root", "<?xml version=\"1.0\"?><plist><array/></plist>"},
                  {"cut binary", "bplist00\xd1\x01\x02"}};
     for (const auto &c : cases) {
@@ -247,11 +248,11 @@ TEST_F(PrefsTest, FileAndNewFoldersBelongToTheRealUser) {
     ASSERT_EQ(prefs_save(), 0);
     const fs::path file = prefs_path_cstring();
     for (const fs::path &p : {file, file.parent_path(), file.parent_path().parent_path()}) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(lstat(p.c_str(), &st), 0) << p;
         EXPECT_EQ(st.st_uid, 65534u) << p;
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     pkexec.restore();
@@ -270,11 +271,12 @@ TEST_F(PrefsTest, NewHomeKeepsItsGlobalsAndGainsTheOldOnes) {
     const fs::path folder = other.path() / ".config" / be_app_name();
     fs::create_directories(folder);
     const fs::path xml = other.path() / "seed.xml";
-    std::ofstream(xml) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                          "<key>Global</key><dict><key>both</key><integer>2</integer>"
-                          "<key>only_new</key><integer>3</integer></dict>"
-                          "<key>Recovery</key><dict><key>new_section</key><integer>1</integer></dict>"
-                          "</dict></plist>\n";
+    std::ofstream(xml)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>Global</key><dict><key>both</key><integer>2</integer>"
+           "<key>only_new</key><integer>3</integer></dict>"
+           "<key>Recovery</key><dict><key>new_section</key><integer>1</integer></dict>"
+           "</dict></plist>\n";
     ASSERT_EQ(sktest::run({"plistutil", "-i", xml.string(), "-o", (folder / "prefs.plist").string(),
                            "-f", "bin"}),
               0);
@@ -287,8 +289,8 @@ TEST_F(PrefsTest, NewHomeKeepsItsGlobalsAndGainsTheOldOnes) {
         int result;
         int64_t value;
     } cases[] = {
-        {"Global", "only_old", 0, 1},  {"Global", "both", 0, 2},
-        {"Global", "only_new", 0, 3},  {"Recovery", "new_section", 0, 1},
+        {"Global", "only_old", 0, 1},       {"Global", "both", 0, 2},
+        {"Global", "only_new", 0, 3},       {"Recovery", "new_section", 0, 1},
         {"Scanning", "old_section", -1, 0},
     };
     for (const auto &c : cases) {

@@ -12,7 +12,7 @@
 namespace sktest {
 
 class RegistryTest : public SettingsTest {
-protected:
+  protected:
     void SetUp() override {
         SettingsTest::SetUp();
         fm_init_builtin_source();
@@ -26,7 +26,9 @@ protected:
         fm_node_free(fm_root());
         SettingsTest::TearDown();
     }
-    static void count_prefs_changed(const char *, void *, void *user) { ++*static_cast<int *>(user); }
+    static void count_prefs_changed(const char *, void *, void *user) {
+        ++*static_cast<int *>(user);
+    }
 
     // The stored value of section / key, or "absent".
     static std::string stored(const char *section, const char *key) {

@@ -42,7 +42,7 @@ inline int run(const std::vector<std::string> &argv) {
 
 // Sets an environment variable for the scope.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char *name, const char *value) : name_(name) {
         if (const char *old = std::getenv(name)) old_ = old;
         setenv(name, value, 1);
@@ -57,14 +57,14 @@ public:
             unsetenv(name_.c_str());
     }
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
     bool done_ = false;
 };
 
 class SettingsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(home.ok());
         log_path = (home.path() / "ScanEngineLog.txt").string();
