@@ -9,7 +9,6 @@
 namespace {
 
 struct SrcTable {
-    bool made = false;
     int32_t count = 0;
     FmSrc *slots[kFmSrcMax] = {};
 };
@@ -19,9 +18,8 @@ fm_reread_prefs_fn g_reread_hook = nullptr;
 
 }  // namespace
 
-void fm_src_table_init() {
-    g_table.made = true;
-}
+// The table is static storage: nothing to make.
+void fm_src_table_init() {}
 
 FmSrc *fm_src_find_or_add(const char *name, int create) {
     if (!name) return nullptr;
@@ -30,7 +28,6 @@ FmSrc *fm_src_find_or_add(const char *name, int create) {
     for (int32_t i = 0; i < g_table.count; ++i)
         if (std::strcmp(g_table.slots[i]->name, key) == 0) return g_table.slots[i];
     if (!create || g_table.count >= kFmSrcMax) return nullptr;
-    fm_src_table_init();
     auto *src = static_cast<FmSrc *>(std::calloc(1, sizeof(FmSrc)));
     if (!src) return nullptr;
     src->index = g_table.count;
