@@ -159,10 +159,12 @@ TEST(CheckDirWritable, ExistingMissingAndForbidden) {
     EXPECT_EQ(check_dir_writable(std::string(1030, 'a').c_str()), -1);
     EXPECT_EQ(volume_is_writable(root.c_str()), 1);
 
-    chmod(root.c_str(), 0755);
+    // Nobody may write there, the owner included.
+    chmod(root.c_str(), 0555);
     const std::string r = root.string();
     EXPECT_EQ(as_nobody([&] { return check_dir_writable(r.c_str()); }), -1);
     EXPECT_EQ(as_nobody([&] { return check_dir_writable((r + "/missing").c_str()); }), -1);
+    chmod(root.c_str(), 0700);
 }
 
 TEST(RemoveTree, RemovesLinksWithoutFollowingThem) {
