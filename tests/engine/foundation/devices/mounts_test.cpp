@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -55,13 +57,23 @@ std::multiset<std::string> our_mount_points() {
 
 TEST(Mounts, ListAgreesWithTheKernelsTable) {
     if (sktest::run_quiet("findmnt --version") != 0) GTEST_SKIP() << "findmnt missing";
-    EXPECT_EQ(our_mount_points(), findmnt_targets());
-
-    MemBuf *table = membuf_new();
-    ASSERT_EQ(fs_mount_table(table), 0);
-    EXPECT_EQ(table->element_size, int32_t(sizeof(MountRecord)));
-    EXPECT_EQ(size_t(table->count), findmnt_targets().size());
-    membuf_free(table);
+    // Other tests mount and unmount meanwhile: compare a table that stayed
+    // the same while findmnt read it.
+    std::multiset<std::string> ours, theirs;
+    size_t records = 0;
+    for (int attempt = 0; attempt < 20; attempt++) {
+        ours = our_mount_points();
+        theirs = findmnt_targets();
+        MemBuf *table = membuf_new();
+        ASSERT_EQ(fs_mount_table(table), 0);
+        EXPECT_EQ(table->element_size, int32_t(sizeof(MountRecord)));
+        records = size_t(table->count);
+        membuf_free(table);
+        if (ours == theirs && records == ours.size() && our_mount_points() == ours) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(records, theirs.size());
 }
 
 TEST(Mounts, VolumeOfAPathAndMissingPaths) {
@@ -123,6 +135,7 @@ protected:
             std::string media = "/media/skarvel/" + loop_->name();
             sktest::run_quiet("umount '" + media + "'");
             rmdir(media.c_str());
+            rmdir("/media/skarvel");  // when empty
         }
         loop_.reset();
     }

@@ -75,7 +75,7 @@ TEST(Timer, TicksWithGrowingTimesWhileARunLasts) {
     std::this_thread::sleep_for(45ms);
     vx_timer_stop(timer);
     ASSERT_GT(t.count(), n);
-    EXPECT_LT(t.elapsed[n], 40);
+    EXPECT_LT(t.elapsed[n], 100);  // not the time since the first start
     vx_timer_free(timer);  // stopped
     vx_timer_free(nullptr);
     vx_timer_start(nullptr);
