@@ -10,7 +10,7 @@
 namespace sktest {
 
 class LogCapture {
-public:
+  public:
     LogCapture() : dir_("log") {
         path_ = (dir_.path() / "ScanEngineLog.txt").string();
         log_set_path(path_.c_str());
@@ -28,7 +28,7 @@ public:
     }
     bool has(const std::string &line) { return text().find(line) != std::string::npos; }
 
-private:
+  private:
     TempDir dir_;
     std::string path_;
 };

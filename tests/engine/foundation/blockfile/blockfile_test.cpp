@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -32,7 +32,7 @@ std::string bytes_at(const std::string &path, int64_t offset, size_t n) {
 // The window rules on a medium with block size bs: a plain file (512) or
 // a loop device with 4096-byte sectors opened to bypass the cache.
 class Windows : public ::testing::TestWithParam<int> {
-protected:
+  protected:
     void SetUp() override {
         image_ = (dir_.path() / "image").string();
         bs_ = GetParam();
@@ -125,7 +125,8 @@ TEST_P(Windows, DirtyBlocksGoOutInRuns) {
     ASSERT_EQ(file_seek_to(f, 0), 0);
     std::string buf(10, 0);
     ASSERT_EQ(file_read(f, buf.data(), 10), 10);  // loads the window
-    for (int block : {0, 1, 3}) ASSERT_EQ(file_write_at(f, "dirty", 5, int64_t(block) * bs_ + 7), 5);
+    for (int block : {0, 1, 3})
+        ASSERT_EQ(file_write_at(f, "dirty", 5, int64_t(block) * bs_ + 7), 5);
     sktest::IoCounts io = sktest::count_io([&] { ASSERT_EQ(file_flush(f), 0); });
     EXPECT_EQ(io.writes, 2);  // blocks 0-1, then block 3
     EXPECT_EQ(io.reads, 0);
@@ -138,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Media, Windows, ::testing::Values(512, 4096),
                          [](const auto &info) { return "bs" + std::to_string(info.param); });
 
 class BlockFile : public ::testing::Test {
-protected:
+  protected:
     std::string make(const std::string &contents) {
         std::string p = (dir_.path() / ("f" + std::to_string(n_++))).string();
         std::ofstream(p, std::ios::binary) << contents;

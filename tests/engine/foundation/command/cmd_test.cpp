@@ -6,16 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::string output_of(const Cmd *cmd) { return std::string(cmd->output->data, size_t(cmd->output->count)); }
+std::string output_of(const Cmd *cmd) {
+    return std::string(cmd->output->data, size_t(cmd->output->count));
+}
 
 // The run way: exit codes, output and what a missing tool leaves.
 TEST(CmdRun, ExitStatusAndOutput) {
@@ -31,7 +33,10 @@ TEST(CmdRun, ExitStatusAndOutput) {
         {"/bin/sh", {"-c", "printf err >&2; exit 1"}, 1, "err"},
         // Arguments reach the tool as they are: no shell in between.
         {"/bin/echo", {"a; false", "$HOME", ""}, 0, "a; false $HOME \r\n"},
-        {"/nonexistent/tool", {}, 1, "Exec of /nonexistent/tool failed: No such file or directory\r\n"},
+        {"/nonexistent/tool",
+         {},
+         1,
+         "Exec of /nonexistent/tool failed: No such file or directory\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path + std::string(" ") + (c.args.empty() ? "" : c.args[0]));
@@ -131,7 +136,9 @@ int32_t on_output(Cmd *cmd) {
     return 0;
 }
 
-void on_end(Cmd *cmd) { static_cast<Watch *>(cmd->user)->ends++; }
+void on_end(Cmd *cmd) {
+    static_cast<Watch *>(cmd->user)->ends++;
+}
 
 Cmd *start(Watch *w, const char *script) {
     Cmd *cmd = cmd_new("/bin/sh");
@@ -150,7 +157,8 @@ TEST(CmdStart, LargeOutputComesInMarkedPieces) {
     EXPECT_EQ(output_of(cmd), std::string(40960, 'x'));
     ASSERT_GT(w.piece_starts.size(), 1u);
     EXPECT_EQ(w.piece_starts[0], 0);
-    for (size_t i = 1; i < w.piece_starts.size(); i++) EXPECT_GT(w.piece_starts[i], w.piece_starts[i - 1]);
+    for (size_t i = 1; i < w.piece_starts.size(); i++)
+        EXPECT_GT(w.piece_starts[i], w.piece_starts[i - 1]);
     cmd_free(&cmd);
 }
 

@@ -8,15 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fcntl.h>
-#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <thread>
 
 namespace {
 
@@ -115,13 +115,14 @@ TEST(Mounts, VolumeOfAPathAndMissingPaths) {
 
 // An ext4 volume on a loop device, mounted on a temporary folder.
 class LoopVolume : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!sktest::have_root()) GTEST_SKIP() << "needs root for losetup and mount";
         image_ = (dir_.path() / "vol.img").string();
         mnt_ = (dir_.path() / "mnt").string();
         std::filesystem::create_directory(mnt_);
-        if (sktest::run_quiet("truncate -s 16M '" + image_ + "' && mkfs.ext4 -q -F '" + image_ + "'") != 0)
+        if (sktest::run_quiet("truncate -s 16M '" + image_ + "' && mkfs.ext4 -q -F '" + image_ +
+                              "'") != 0)
             GTEST_SKIP() << "mkfs.ext4 failed";
         loop_ = std::make_unique<sktest::LoopDevice>(image_);
         if (!loop_->ok()) GTEST_SKIP() << "no free loop device";

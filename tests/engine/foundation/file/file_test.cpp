@@ -7,21 +7,23 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
+void write(const fs::path &p, const std::string &text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
 
 std::string read_some(File *f, int32_t n) {
     std::string s(size_t(n), 0);
@@ -30,7 +32,7 @@ std::string read_some(File *f, int32_t n) {
 }
 
 class FileTest : public ::testing::Test {
-protected:
+  protected:
     fs::path p(const char *name) const { return dir_.path() / name; }
     sktest::TempDir dir_{"file"};
 };
@@ -42,9 +44,9 @@ TEST_F(FileTest, ModeTable) {
         const char *mode;
         bool exists;
         bool opens;
-        std::string read;    // first 4 bytes read after the open
-        bool writes;         // a write of "AB" succeeds
-        std::string after;   // contents after the write and the free
+        std::string read;   // first 4 bytes read after the open
+        bool writes;        // a write of "AB" succeeds
+        std::string after;  // contents after the write and the free
     };
     const Case cases[] = {
         {"r", true, true, "0123", false, "0123456789"},

@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -28,7 +28,9 @@ std::vector<std::string> entries(MemBuf *list) {
     return out;
 }
 
-void touch(const fs::path &p, const std::string &text = "x") { std::ofstream(p) << text; }
+void touch(const fs::path &p, const std::string &text = "x") {
+    std::ofstream(p) << text;
+}
 
 // Runs fn as an unprivileged user (in a child when we are root); its result.
 template <typename Fn>
@@ -214,9 +216,8 @@ TEST(Listings, GlobAndDirList) {
               (std::vector<std::string>{base + "a.gfm"}));
     MemBuf *list = glob_list((base + "*.gfm").c_str());
     glob_append(list, (base + "*.txt").c_str());
-    EXPECT_EQ(entries(list),
-              (std::vector<std::string>{base + "a.gfm", base + "a.gfm.gfm", base + "b.gfm",
-                                        base + "c.txt"}));
+    EXPECT_EQ(entries(list), (std::vector<std::string>{base + "a.gfm", base + "a.gfm.gfm",
+                                                       base + "b.gfm", base + "c.txt"}));
     EXPECT_TRUE(entries(glob_list((base + "*.none").c_str())).empty());
 
     std::vector<std::string> names = entries(dir_list_new(d.c_str(), nullptr, DIR_LIST_NAMES));
