@@ -3,9 +3,11 @@
 // device is detached when the object goes away, also when a test fails.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
 
 namespace sktest {
@@ -29,6 +31,27 @@ inline std::string run_output(const std::string &command) {
 }
 
 inline bool have_root() { return geteuid() == 0; }
+
+// Bytes that differ at every offset, so a block read from the wrong place
+// never passes for the right one.
+inline std::vector<uint8_t> pattern_bytes(size_t size, uint32_t seed = 1) {
+    std::vector<uint8_t> v(size);
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        v[i] = uint8_t(x >> 24);
+    }
+    return v;
+}
+
+inline bool write_whole_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
 
 class LoopDevice {
 public:

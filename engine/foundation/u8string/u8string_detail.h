@@ -1,0 +1,53 @@
+// Decoding steps shared by the string's own source files.
+#pragma once
+
+#include <cstdint>
+
+#include <utf8cpp/utf8.h>
+#include <utf8proc.h>
+
+namespace quorbit::detail {
+
+inline bool is_trail(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Decodes the code point at it and moves past it. At the end:
+// utf8::not_enough_room; a malformed sequence: utf8::invalid_utf8 carrying
+// the byte where decoding stopped.
+inline uint32_t next_cp(const char *&it, const char *end) {
+    if (it == end) throw utf8::not_enough_room();
+    const unsigned char c = static_cast<unsigned char>(*it);
+    if (c < 0x80) {
+        ++it;
+        return c;
+    }
+    uint32_t cp = 0;
+    if (utf8::internal::validate_next(it, end, cp) != utf8::internal::UTF8_OK)
+        throw utf8::invalid_utf8(static_cast<uint8_t>(*it));
+    return cp;
+}
+
+// Steps back to the lead byte of the code point before it and decodes it.
+inline uint32_t prior_cp(const char *&it, const char *start) {
+    if (it == start) throw utf8::not_enough_room();
+    const char *end = it;
+    while (is_trail(*--it))
+        if (it == start) throw utf8::invalid_utf8(static_cast<uint8_t>(*it));
+    const char *p = it;
+    const uint32_t cp = next_cp(p, end);
+    if (p != end) throw utf8::invalid_utf8(static_cast<uint8_t>(*it));
+    return cp;
+}
+
+inline int combining_class(uint32_t cp) {
+    return utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->combining_class;
+}
+
+// True when the text in [p, end) begins with a combining mark.
+inline bool starts_with_mark(const char *p, const char *end) {
+    if (p == end) return false;
+    return combining_class(next_cp(p, end)) > 0;
+}
+
+}  // namespace quorbit::detail

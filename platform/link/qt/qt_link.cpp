@@ -1,0 +1,63 @@
+#include "platform/link/qt/qt_link.h"
+
+#include <QMetaObject>
+#include <QSocketNotifier>
+
+namespace sklink {
+
+QtLink::QtLink(std::shared_ptr<Server> server, QObject *parent) : QObject(parent), server_(std::move(server)) {
+    if (!server_ || !server_->is_open()) return;
+    listener_ = new QSocketNotifier(server_->fd(), QSocketNotifier::Read, this);
+    std::weak_ptr<Server> weak = server_;
+    connect(listener_, &QSocketNotifier::activated, this, [weak] {
+        if (auto s = weak.lock()) s->accept_pending();
+    });
+    server_->set_loop_hooks({
+        [this](const std::shared_ptr<Connection> &c) { watch(c); },
+        [this] {
+            listener_->setEnabled(false);
+            listener_->deleteLater();
+            listener_ = nullptr;
+        },
+    });
+    for (const auto &c : server_->connections()) watch(c);
+}
+
+QtLink::QtLink(std::shared_ptr<Connection> connection, QObject *parent) : QObject(parent) {
+    if (connection && connection->is_open()) watch(connection);
+}
+
+QtLink::~QtLink() {
+    if (server_) server_->set_loop_hooks({});
+    for (auto &[raw, w] : watched_) w.connection->set_loop_hooks({});
+}
+
+void QtLink::watch(const std::shared_ptr<Connection> &c) {
+    if (!c->is_open() || watched_.count(c.get())) return;
+    auto *n = new QSocketNotifier(c->fd(), QSocketNotifier::Read, this);
+    std::weak_ptr<Connection> weak = c;
+    auto pump = [weak] {
+        if (auto conn = weak.lock()) conn->pump();
+    };
+    connect(n, &QSocketNotifier::activated, this, pump);
+    Connection *raw = c.get();
+    c->set_loop_hooks({
+        [this, pump] { QMetaObject::invokeMethod(this, pump, Qt::QueuedConnection); },
+        [this, raw] { unwatch(raw); },
+    });
+    watched_.emplace(raw, Watch{c, n});
+    // Frames may have come with the hello or the reply that ended a call.
+    if (c->has_buffered_frames()) QMetaObject::invokeMethod(this, pump, Qt::QueuedConnection);
+}
+
+void QtLink::unwatch(Connection *c) {
+    auto it = watched_.find(c);
+    if (it == watched_.end()) return;
+    // The connection is closing from inside this notifier's own signal, maybe:
+    // stop it now, delete it later.
+    it->second.notifier->setEnabled(false);
+    it->second.notifier->deleteLater();
+    watched_.erase(it);
+}
+
+}  // namespace sklink

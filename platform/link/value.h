@@ -1,0 +1,92 @@
+// Typed values that cross a link: the arguments and results of calls.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace sklink {
+
+class Object;
+class Proxy;
+class Receiver;
+class Value;
+
+using Bytes = std::vector<uint8_t>;
+using Array = std::vector<Value>;
+using Dict = std::map<std::string, Value, std::less<>>;
+using Args = std::vector<Value>;
+
+// One value: nil, bool, int32, uint32, int64, double, UTF-8 string, bytes,
+// array, string-keyed dictionary or object reference. Arrays and dictionaries
+// are shared and immutable once wrapped, so copying a value is cheap.
+class Value {
+public:
+    enum class Type : uint8_t { nil, boolean, int32, uint32, int64, real, string, bytes, array, dict, object };
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b) : v_(std::in_place_index<1>, b) {}
+    Value(int32_t i) : v_(std::in_place_index<2>, i) {}
+    Value(uint32_t u) : v_(std::in_place_index<3>, u) {}
+    Value(int64_t q) : v_(std::in_place_index<4>, q) {}
+    Value(double d) : v_(std::in_place_index<5>, d) {}
+    Value(const char *s) : v_(std::in_place_index<6>, s ? s : "") {}
+    Value(std::string s) : v_(std::in_place_index<6>, std::move(s)) {}
+    Value(std::string_view s) : v_(std::in_place_index<6>, s) {}
+    Value(Bytes b) : v_(std::in_place_index<7>, std::move(b)) {}
+    Value(Array a);
+    Value(Dict d);
+    Value(std::shared_ptr<Object> o);
+    template <class T>
+        requires std::derived_from<T, Object>
+    Value(std::shared_ptr<T> o) : Value(std::shared_ptr<Object>(std::move(o))) {}
+    // Other integer widths must say which wire type they mean.
+    template <class T> Value(T) = delete;
+
+    Type type() const { return Type(v_.index()); }
+    bool is_nil() const { return type() == Type::nil; }
+    bool is(Type t) const { return type() == t; }
+
+    // Checked access: the value when it has that type, else the fallback.
+    bool as_bool(bool fallback = false) const;
+    int32_t as_i32(int32_t fallback = 0) const;
+    uint32_t as_u32(uint32_t fallback = 0) const;
+    int64_t as_i64(int64_t fallback = 0) const;
+    double as_double(double fallback = 0) const;
+    const std::string &as_string() const;  // empty when not a string
+    const Bytes &as_bytes() const;         // empty when not bytes
+    const Array &as_array() const;         // empty when not an array
+    const Dict &as_dict() const;           // empty when not a dictionary
+    std::shared_ptr<Object> as_object() const;
+    std::shared_ptr<Proxy> as_proxy() const;
+    std::shared_ptr<Receiver> as_receiver() const;
+
+    // Deep equality; objects compare by identity.
+    bool operator==(const Value &o) const;
+
+    // A short text for log lines and test failures.
+    std::string describe() const;
+
+private:
+    std::variant<std::monostate, bool, int32_t, uint32_t, int64_t, double, std::string, Bytes,
+                 std::shared_ptr<const Array>, std::shared_ptr<const Dict>, std::shared_ptr<Object>>
+        v_;
+};
+
+const char *type_name(Value::Type t);
+
+// Anything that can travel as an object reference: a local Receiver (it
+// becomes a proxy on the other side) or a Proxy of the same connection (it
+// becomes the peer's own object again).
+class Object {
+public:
+    virtual ~Object() = default;
+};
+
+}  // namespace sklink

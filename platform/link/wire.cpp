@@ -1,0 +1,469 @@
+#include "platform/link/wire.h"
+
+#include <algorithm>
+
+namespace sklink::wire {
+
+// ---- Buffer
+
+uint8_t *Buffer::reserve_tail(size_t n) {
+    if (cap_ - tail_ >= n) return buf_.get() + tail_;
+    const size_t used = size();
+    if (head_ > 0 && cap_ - used >= n) {
+        std::memmove(buf_.get(), buf_.get() + head_, used);
+    } else {
+        const size_t cap = std::max({cap_ * 2, used + n, size_t(4096)});
+        std::unique_ptr<uint8_t[]> nb(new uint8_t[cap]);
+        if (used) std::memcpy(nb.get(), buf_.get() + head_, used);
+        buf_ = std::move(nb);
+        cap_ = cap;
+    }
+    head_ = 0;
+    tail_ = used;
+    return buf_.get() + tail_;
+}
+
+void Buffer::consume(size_t n) {
+    head_ += std::min(n, size());
+    if (head_ == tail_) head_ = tail_ = 0;
+}
+
+void Buffer::trim(size_t keep) {
+    if (empty() && cap_ > keep) {
+        buf_.reset();
+        cap_ = head_ = tail_ = 0;
+    }
+}
+
+// ---- encoding
+
+namespace {
+
+void put_u16(Buffer &b, uint16_t v) {
+    const uint8_t x[2] = {uint8_t(v), uint8_t(v >> 8)};
+    b.append(x, 2);
+}
+void put_u32(Buffer &b, uint32_t v) {
+    const uint8_t x[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    b.append(x, 4);
+}
+void put_u64(Buffer &b, uint64_t v) {
+    put_u32(b, uint32_t(v));
+    put_u32(b, uint32_t(v >> 32));
+}
+void put_u8(Buffer &b, uint8_t v) { b.append(&v, 1); }
+
+uint32_t get_u32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t get_u16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+
+bool put_text(Buffer &b, std::string_view s, std::string *why) {
+    if (s.size() > UINT32_MAX || !valid_utf8(s)) {
+        if (why) *why = "string is not valid UTF-8";
+        return false;
+    }
+    put_u32(b, uint32_t(s.size()));
+    b.append(s.data(), s.size());
+    return true;
+}
+
+void begin(Buffer &b, FrameKind kind, uint32_t seq, uint32_t target) {
+    b.clear();
+    put_u32(b, 0);  // patched by finish
+    put_u8(b, uint8_t(kind));
+    put_u8(b, 0);
+    put_u16(b, 0);
+    put_u32(b, seq);
+    put_u32(b, target);
+}
+
+bool finish(Buffer &b, const Limits &lim, std::string *why) {
+    if (lim.authenticator) {
+        b.data()[5] |= kFlagAuth;  // signed too
+        const std::span<const uint8_t> body(b.data() + 4, b.size() - 4);
+        const std::span<const uint8_t> parts[] = {body};
+        const std::vector<uint8_t> sig = lim.authenticator->sign(parts);
+        b.append(sig.data(), std::min(sig.size(), size_t(UINT16_MAX)));
+        put_u16(b, uint16_t(std::min(sig.size(), size_t(UINT16_MAX))));
+    }
+    const size_t length = b.size() - 4;
+    if (length > lim.max_frame) {
+        if (why) *why = "frame of " + std::to_string(length) + " bytes exceeds the cap of " + std::to_string(lim.max_frame);
+        return false;
+    }
+    const uint8_t x[4] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
+    std::memcpy(b.data(), x, 4);
+    return true;
+}
+
+bool put_value(Buffer &b, const Value &v, RefCodec &refs, int depth, std::string *why) {
+    using T = Value::Type;
+    if (depth > kMaxDepth) {
+        if (why) *why = "values nested too deeply";
+        return false;
+    }
+    put_u8(b, uint8_t(v.type()));
+    switch (v.type()) {
+    case T::nil: return true;
+    case T::boolean: put_u8(b, v.as_bool() ? 1 : 0); return true;
+    case T::int32: put_u32(b, uint32_t(v.as_i32())); return true;
+    case T::uint32: put_u32(b, v.as_u32()); return true;
+    case T::int64: put_u64(b, uint64_t(v.as_i64())); return true;
+    case T::real: {
+        const double d = v.as_double();
+        uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        put_u64(b, bits);
+        return true;
+    }
+    case T::string: return put_text(b, v.as_string(), why);
+    case T::bytes: {
+        const Bytes &bytes = v.as_bytes();
+        if (bytes.size() > UINT32_MAX) {
+            if (why) *why = "bytes value too large";
+            return false;
+        }
+        put_u32(b, uint32_t(bytes.size()));
+        b.append(bytes.data(), bytes.size());
+        return true;
+    }
+    case T::array: {
+        const Array &a = v.as_array();
+        put_u32(b, uint32_t(a.size()));
+        for (const Value &e : a)
+            if (!put_value(b, e, refs, depth + 1, why)) return false;
+        return true;
+    }
+    case T::dict: {
+        const Dict &d = v.as_dict();
+        put_u32(b, uint32_t(d.size()));
+        for (const auto &[k, e] : d)
+            if (!put_text(b, k, why) || !put_value(b, e, refs, depth + 1, why)) return false;
+        return true;
+    }
+    case T::object: {
+        uint8_t side = 0;
+        uint32_t id = 0;
+        if (!refs.put(v.as_object(), &side, &id, why)) return false;
+        put_u8(b, side);
+        put_u32(b, id);
+        return true;
+    }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool encode_call(Buffer &out, const Limits &lim, bool oneway, uint32_t seq, uint32_t target, std::string_view selector,
+                 const Args &args, RefCodec &refs, std::string *why) {
+    if (!valid_selector(selector)) {
+        if (why) *why = "invalid selector";
+        return false;
+    }
+    begin(out, oneway ? FrameKind::oneway : FrameKind::call, seq, target);
+    put_u8(out, uint8_t(selector.size()));
+    out.append(selector.data(), selector.size());
+    put_u32(out, uint32_t(args.size()));
+    for (const Value &a : args)
+        if (!put_value(out, a, refs, 0, why)) return false;
+    return finish(out, lim, why);
+}
+
+bool encode_reply(Buffer &out, const Limits &lim, uint32_t seq, const Value &value, RefCodec &refs, std::string *why) {
+    begin(out, FrameKind::reply, seq, 0);
+    return put_value(out, value, refs, 0, why) && finish(out, lim, why);
+}
+
+void encode_error(Buffer &out, const Limits &lim, uint32_t seq, uint32_t status, std::string_view message) {
+    begin(out, FrameKind::error, seq, 0);
+    put_u32(out, status);
+    message = message.substr(0, 4096);
+    std::string text(message);
+    if (!valid_utf8(text)) text = "(message not UTF-8)";
+    put_text(out, text, nullptr);
+    finish(out, lim, nullptr);
+}
+
+void encode_hello(Buffer &out, const Limits &lim, std::string_view token) {
+    begin(out, FrameKind::hello, 0, 0);
+    out.append(kHelloMagic, 4);
+    put_u16(out, kVersion);
+    token = token.substr(0, kMaxToken);
+    put_u16(out, uint16_t(token.size()));
+    out.append(token.data(), token.size());
+    finish(out, lim, nullptr);
+}
+
+// ---- decoding
+
+namespace {
+
+struct Reader {
+    const uint8_t *p;
+    size_t left;
+    std::string *why;
+
+    bool fail(const char *what) {
+        if (why) *why = what;
+        return false;
+    }
+    bool need(size_t n, const char *what) { return n <= left || fail(what); }
+    bool u8(uint8_t *v, const char *what) {
+        if (!need(1, what)) return false;
+        *v = *p++;
+        --left;
+        return true;
+    }
+    bool u16(uint16_t *v, const char *what) {
+        if (!need(2, what)) return false;
+        *v = get_u16(p);
+        p += 2;
+        left -= 2;
+        return true;
+    }
+    bool u32(uint32_t *v, const char *what) {
+        if (!need(4, what)) return false;
+        *v = get_u32(p);
+        p += 4;
+        left -= 4;
+        return true;
+    }
+    bool u64(uint64_t *v, const char *what) {
+        uint32_t lo, hi;
+        if (!u32(&lo, what) || !u32(&hi, what)) return false;
+        *v = uint64_t(hi) << 32 | lo;
+        return true;
+    }
+    bool raw(size_t n, std::string *s, const char *what) {
+        if (!need(n, what)) return false;
+        s->assign(reinterpret_cast<const char *>(p), n);
+        p += n;
+        left -= n;
+        return true;
+    }
+    bool text(std::string *s, const char *what) {
+        uint32_t n;
+        if (!u32(&n, what) || !raw(n, s, what)) return false;
+        return valid_utf8(*s) || fail("string is not valid UTF-8");
+    }
+
+    bool value(Value *out, RefCodec &refs, int depth) {
+        using T = Value::Type;
+        if (depth > kMaxDepth) return fail("values nested too deeply");
+        uint8_t tag;
+        if (!u8(&tag, "value cut short")) return false;
+        switch (T(tag)) {
+        case T::nil: *out = Value(); return true;
+        case T::boolean: {
+            uint8_t b;
+            if (!u8(&b, "bool cut short")) return false;
+            if (b > 1) return fail("bool is neither 0 nor 1");
+            *out = Value(b == 1);
+            return true;
+        }
+        case T::int32:
+        case T::uint32: {
+            uint32_t v;
+            if (!u32(&v, "number cut short")) return false;
+            *out = T(tag) == T::int32 ? Value(int32_t(v)) : Value(v);
+            return true;
+        }
+        case T::int64:
+        case T::real: {
+            uint64_t v;
+            if (!u64(&v, "number cut short")) return false;
+            if (T(tag) == T::int64) {
+                *out = Value(int64_t(v));
+            } else {
+                double d;
+                std::memcpy(&d, &v, 8);
+                *out = Value(d);
+            }
+            return true;
+        }
+        case T::string: {
+            std::string s;
+            if (!text(&s, "string cut short")) return false;
+            *out = Value(std::move(s));
+            return true;
+        }
+        case T::bytes: {
+            uint32_t n;
+            if (!u32(&n, "bytes cut short") || !need(n, "bytes cut short")) return false;
+            *out = Value(Bytes(p, p + n));
+            p += n;
+            left -= n;
+            return true;
+        }
+        case T::array: {
+            uint32_t n;
+            if (!u32(&n, "array cut short")) return false;
+            if (n > left) return fail("array count exceeds the frame");  // every value takes a byte
+            Array a;
+            a.reserve(n);
+            for (uint32_t i = 0; i < n; ++i) {
+                a.emplace_back();
+                if (!value(&a.back(), refs, depth + 1)) return false;
+            }
+            *out = Value(std::move(a));
+            return true;
+        }
+        case T::dict: {
+            uint32_t n;
+            if (!u32(&n, "dictionary cut short")) return false;
+            if (n > left / 5) return fail("dictionary count exceeds the frame");
+            Dict d;
+            for (uint32_t i = 0; i < n; ++i) {
+                std::string key;
+                if (!text(&key, "dictionary key cut short")) return false;
+                if (!d.empty() && !(std::prev(d.end())->first < key))
+                    return fail("dictionary keys out of order or repeated");
+                Value v;
+                if (!value(&v, refs, depth + 1)) return false;
+                d.emplace_hint(d.end(), std::move(key), std::move(v));
+            }
+            *out = Value(std::move(d));
+            return true;
+        }
+        case T::object: {
+            uint8_t side;
+            uint32_t id;
+            if (!u8(&side, "object cut short") || !u32(&id, "object cut short")) return false;
+            if (side > 1) return fail("bad object side");
+            *out = Value(refs.get(side, id));
+            return true;
+        }
+        }
+        return fail("unknown value tag");
+    }
+};
+
+}  // namespace
+
+bool frame_size(const uint8_t *p, size_t avail, uint32_t max_frame, size_t *size, std::string *why) {
+    *size = 0;
+    if (avail < 4) return true;
+    const uint32_t length = get_u32(p);
+    if (length < kMinLength) {
+        if (why) *why = "frame length " + std::to_string(length) + " is shorter than a header";
+        return false;
+    }
+    if (length > max_frame) {
+        if (why) *why = "oversize frame of " + std::to_string(length) + " bytes (cap " + std::to_string(max_frame) + ")";
+        return false;
+    }
+    *size = size_t(length) + 4;
+    return true;
+}
+
+Decoded decode(std::span<const uint8_t> frame, const Limits &lim, Frame &out, RefCodec &refs, std::string *why) {
+    if (frame.size() < kHeaderSize || get_u32(frame.data()) != frame.size() - 4) {
+        if (why) *why = "frame length does not match its bytes";
+        return Decoded::malformed;
+    }
+    const uint8_t *h = frame.data();
+    out.kind = FrameKind(h[4]);
+    out.flags = h[5];
+    out.seq = get_u32(h + 8);
+    out.target = get_u32(h + 12);
+    if (h[4] < uint8_t(FrameKind::call) || h[4] > uint8_t(FrameKind::hello)) {
+        if (why) *why = "unknown frame kind " + std::to_string(h[4]);
+        return Decoded::malformed;
+    }
+    if ((out.flags & ~kFlagAuth) != 0 || get_u16(h + 6) != 0) {
+        if (why) *why = "unknown frame flags";
+        return Decoded::malformed;
+    }
+    size_t end = frame.size();
+    if (out.flags & kFlagAuth) {
+        const size_t n = end >= kHeaderSize + 2 ? get_u16(h + end - 2) : SIZE_MAX;
+        if (n == SIZE_MAX || n > end - kHeaderSize - 2) {
+            if (why) *why = "authentication data cut short";
+            return Decoded::malformed;
+        }
+        end -= n + 2;
+        if (lim.authenticator) {
+            const std::span<const uint8_t> parts[] = {frame.subspan(4, end - 4)};
+            if (!lim.authenticator->verify(parts, frame.subspan(end, n))) {
+                if (why) *why = "authentication data does not match";
+                return Decoded::unauthenticated;
+            }
+        }
+    } else if (lim.authenticator) {
+        if (why) *why = "frame carries no authentication data";
+        return Decoded::unauthenticated;
+    }
+
+    Reader r{h + kHeaderSize, end - kHeaderSize, why};
+    bool ok = false;
+    switch (out.kind) {
+    case FrameKind::call:
+    case FrameKind::oneway: {
+        uint8_t n;
+        uint32_t argc;
+        ok = r.u8(&n, "selector cut short") && r.raw(n, &out.selector, "selector cut short");
+        if (ok && !valid_selector(out.selector)) ok = r.fail("invalid selector");
+        ok = ok && r.u32(&argc, "argument count cut short");
+        if (ok && argc > r.left) ok = r.fail("argument count exceeds the frame");
+        if (ok) {
+            out.args.clear();
+            out.args.reserve(argc);
+            for (uint32_t i = 0; ok && i < argc; ++i) {
+                out.args.emplace_back();
+                ok = r.value(&out.args.back(), refs, 0);
+            }
+        }
+        break;
+    }
+    case FrameKind::reply: ok = r.value(&out.value, refs, 0); break;
+    case FrameKind::error: ok = r.u32(&out.status, "error cut short") && r.text(&out.message, "error cut short"); break;
+    case FrameKind::hello: {
+        std::string magic;
+        uint16_t n;
+        ok = r.raw(4, &magic, "hello cut short") && r.u16(&out.version, "hello cut short") &&
+             r.u16(&n, "hello cut short");
+        if (ok && std::memcmp(magic.data(), kHelloMagic, 4) != 0) ok = r.fail("not a link hello");
+        if (ok && n > kMaxToken) ok = r.fail("token too long");
+        ok = ok && r.raw(n, &out.token, "token cut short");
+        break;
+    }
+    }
+    if (ok && r.left != 0) ok = r.fail("trailing bytes after the frame's contents");
+    return ok ? Decoded::ok : Decoded::malformed;
+}
+
+bool valid_utf8(std::string_view s) {
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    const auto *e = p + s.size();
+    while (p < e) {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int n;
+        uint32_t cp;
+        if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
+        else return false;
+        if (e - p <= n) return false;
+        for (int i = 1; i <= n; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (p[i] & 0x3F);
+        }
+        static const uint32_t min_cp[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < min_cp[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        p += n + 1;
+    }
+    return true;
+}
+
+bool valid_selector(std::string_view s) {
+    if (s.empty() || s.size() > kMaxSelector) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':';
+    });
+}
+
+}  // namespace sklink::wire

@@ -1,0 +1,134 @@
+// The link's frames on the socket. Every number is little-endian.
+//
+//   frame   = header body [auth-data auth-length:u16]       (auth when flag 1)
+//   header  = length:u32 kind:u8 flags:u8 reserved:u16 seq:u32 target:u32
+//             (length counts the bytes after itself)
+//   call, oneway = selector-length:u8 selector argc:u32 value*argc
+//   reply   = value
+//   error   = status:u32 message-length:u32 message
+//   hello   = "SKLK" version:u16 token-length:u16 token
+//   value   = tag:u8 payload; the tag is the Value::Type number:
+//             0 nil, 1 bool (u8 0/1), 2 int32, 3 uint32, 4 int64, 5 double,
+//             6 string (u32 length, UTF-8), 7 bytes (u32 length),
+//             8 array (u32 count, values), 9 dict (u32 count, then per entry
+//             u32 key length, UTF-8 key, value; keys ascending, no repeats),
+//             10 object (side:u8 0 = the sender's object, 1 = the
+//             receiver's; id:u32, 0 being the root object)
+#pragma once
+
+#include "platform/link/authenticator.h"
+#include "platform/link/value.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace sklink::wire {
+
+enum class FrameKind : uint8_t { call = 1, oneway = 2, reply = 3, error = 4, hello = 5 };
+
+constexpr uint8_t kFlagAuth = 1;
+constexpr uint16_t kVersion = 1;
+constexpr char kHelloMagic[4] = {'S', 'K', 'L', 'K'};
+constexpr size_t kMaxSelector = 255;
+constexpr size_t kMaxToken = 256;
+constexpr int kMaxDepth = 64;
+
+#pragma pack(push, 1)
+struct FrameHeader {
+    uint32_t length;
+    uint8_t kind;
+    uint8_t flags;
+    uint16_t reserved;
+    uint32_t seq;
+    uint32_t target;
+};
+#pragma pack(pop)
+static_assert(sizeof(FrameHeader) == 16);
+static_assert(offsetof(FrameHeader, kind) == 4);
+static_assert(offsetof(FrameHeader, seq) == 8);
+static_assert(offsetof(FrameHeader, target) == 12);
+constexpr size_t kHeaderSize = sizeof(FrameHeader);
+constexpr uint32_t kMinLength = kHeaderSize - 4;
+
+// A byte buffer that grows without zero-filling and drops bytes from the front
+// cheaply (the receive side consumes whole frames).
+class Buffer {
+public:
+    const uint8_t *data() const { return buf_.get() + head_; }
+    uint8_t *data() { return buf_.get() + head_; }
+    size_t size() const { return tail_ - head_; }
+    bool empty() const { return head_ == tail_; }
+    void clear() { head_ = tail_ = 0; }
+    // Room for n more bytes at the end; commit() what was written there.
+    uint8_t *reserve_tail(size_t n);
+    void commit(size_t n) { tail_ += n; }
+    void append(const void *p, size_t n) {
+        if (n) std::memcpy(reserve_tail(n), p, n);
+        tail_ += n;
+    }
+    void consume(size_t n);
+    // Gives back a large allocation once the buffer is empty.
+    void trim(size_t keep);
+
+private:
+    std::unique_ptr<uint8_t[]> buf_;
+    size_t cap_ = 0, head_ = 0, tail_ = 0;
+};
+
+// Turns object references into wire references and back; the connection
+// implements it with its tables of exported objects and proxies.
+class RefCodec {
+public:
+    virtual ~RefCodec() = default;
+    // False (with why) for an object that cannot be sent on this connection.
+    virtual bool put(const std::shared_ptr<Object> &o, uint8_t *side, uint32_t *id, std::string *why) = 0;
+    // The object for a reference; nullptr for one of ours that has gone.
+    virtual std::shared_ptr<Object> get(uint8_t side, uint32_t id) = 0;
+};
+
+struct Limits {
+    uint32_t max_frame = 0;                // largest accepted value of the length field
+    Authenticator *authenticator = nullptr;  // signs sent frames, checks received ones
+};
+
+// Encoders: each writes one whole frame into `out` (cleared first). False,
+// with why, when a value cannot be sent or the frame would pass the cap.
+bool encode_call(Buffer &out, const Limits &lim, bool oneway, uint32_t seq, uint32_t target, std::string_view selector,
+                 const Args &args, RefCodec &refs, std::string *why);
+bool encode_reply(Buffer &out, const Limits &lim, uint32_t seq, const Value &value, RefCodec &refs, std::string *why);
+void encode_error(Buffer &out, const Limits &lim, uint32_t seq, uint32_t status, std::string_view message);
+void encode_hello(Buffer &out, const Limits &lim, std::string_view token);
+
+struct Frame {
+    FrameKind kind = FrameKind::reply;
+    uint8_t flags = 0;
+    uint32_t seq = 0;
+    uint32_t target = 0;
+    std::string selector;  // call, oneway
+    Args args;             // call, oneway
+    Value value;           // reply
+    uint32_t status = 0;   // error
+    std::string message;   // error
+    uint16_t version = 0;  // hello
+    std::string token;     // hello
+};
+
+// The size of the frame starting at p (header included) once its length field
+// is there (*size 0 while fewer than 4 bytes are), or false with why for a
+// length below the header or above the cap.
+bool frame_size(const uint8_t *p, size_t avail, uint32_t max_frame, size_t *size, std::string *why);
+
+enum class Decoded { ok, malformed, unauthenticated };
+// Decodes one whole frame. Every length is checked against what is there.
+// On `unauthenticated` the header fields of `out` are filled, nothing else.
+Decoded decode(std::span<const uint8_t> frame, const Limits &lim, Frame &out, RefCodec &refs, std::string *why);
+
+bool valid_utf8(std::string_view s);
+bool valid_selector(std::string_view s);
+
+}  // namespace sklink::wire

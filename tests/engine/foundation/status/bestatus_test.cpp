@@ -1,0 +1,242 @@
+#include "engine/foundation/status/bestatus.h"
+
+#include "tests/support/temp_files.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <cstring>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string test_shm_name(const char *what) {
+    return std::string("sktest-") + what + "-" + std::to_string(getpid());
+}
+
+// Each test starts from a clean static block.
+class BeStatusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bestatus_install(nullptr);
+        bestatus_clear();
+    }
+    void TearDown() override { bestatus_install(nullptr); }
+};
+
+}  // namespace
+
+TEST_F(BeStatusTest, ShmMapRoundsToPagesAndIsPrivate) {
+    const struct { size_t size, mapped; } cases[] = {{0x9000, 0x9000}, {0x9001, 0xa000}, {1, 0x1000}};
+    for (const auto &c : cases) {
+        std::string name = test_shm_name("size");
+        void *p = shm_map(name.c_str(), c.size);
+        ASSERT_NE(p, nullptr);
+        struct stat st{};
+        ASSERT_EQ(stat(("/dev/shm/" + name).c_str(), &st), 0);
+        EXPECT_EQ(size_t(st.st_size), c.mapped);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        shm_unmap(p, c.size);
+        shm_unlink(name.c_str());
+    }
+}
+
+TEST_F(BeStatusTest, ShmMapReplacesAStaleBlock) {
+    std::string name = test_shm_name("stale");
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    auto *old = static_cast<char *>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    close(fd);
+    std::strcpy(old, "stale");
+    auto *fresh = static_cast<char *>(shm_map(name.c_str(), kBeStatusSize));
+    ASSERT_NE(fresh, nullptr);
+    // The new block is a new object: writes to the old mapping don't reach it.
+    EXPECT_EQ(fresh[0], 0);
+    old[0] = 'X';
+    EXPECT_EQ(fresh[0], 0);
+    munmap(old, 4096);
+    shm_unmap(fresh, kBeStatusSize);
+    shm_unlink(name.c_str());
+}
+
+TEST_F(BeStatusTest, TextWritersCutAndKeepCounterEven) {
+    BeStatus *b = bestatus();
+    bestatus_set_msg(std::string(100, 'm').c_str());
+    EXPECT_EQ(std::string(b->msg), std::string(63, 'm'));
+    bestatus_set_minor_phase(std::string(600, 'p').c_str());
+    EXPECT_EQ(std::strlen(b->minor_phase), 511u);
+    bestatus_set_progress_fmt(nullptr);
+    EXPECT_STREQ(b->progress_fmt, "");
+    int32_t cnt = b->update_cnt;
+    EXPECT_EQ(cnt % 2, 0);
+    EXPECT_GT(cnt, 0);
+
+    bestatus_printf(4, "ignored %d", 1);
+    EXPECT_EQ(b->update_cnt, cnt);
+    const struct { int selector; const char *field; } routes[] = {
+        {1, b->minor_phase}, {2, b->msg}, {3, b->summary_fmt},
+        {-1, b->progress_fmt}, {-2, b->progress1_fmt},
+    };
+    for (const auto &r : routes) {
+        bestatus_printf(r.selector, "Scanned %s %d", "%z of %Z", r.selector);
+        EXPECT_EQ(std::string(r.field), "Scanned %z of %Z " + std::to_string(r.selector));
+        EXPECT_EQ(b->update_cnt % 2, 0);
+    }
+    bestatus_printf_summary_fmt("%d files", 3);
+    EXPECT_STREQ(b->summary_fmt, "3 files");
+    cnt = b->update_cnt;
+    bestatus_bump_update_cnt();
+    EXPECT_EQ(b->update_cnt, (cnt + 3) & ~1);
+}
+
+TEST_F(BeStatusTest, RequestFlagsNeedPermission) {
+    BeStatus *b = bestatus();
+    EXPECT_EQ(bestatus_request_suspend(), -1);
+    EXPECT_EQ(b->suspend_flag, 0);
+    EXPECT_EQ(bestatus_request_early_end(), -1);
+    bestatus_set_can_suspend(1);
+    bestatus_set_can_early_end(1);
+    EXPECT_EQ(bestatus_request_suspend(), 0);
+    EXPECT_EQ(bestatus_request_early_end(), 0);
+    EXPECT_EQ(b->suspend_flag, 1);
+    EXPECT_EQ(b->early_end_flag, 1);
+    bestatus_set_abort_flag();
+    EXPECT_EQ(b->abort_flag, 1);
+}
+
+TEST_F(BeStatusTest, DisplayVariableRegistry) {
+    BeStatus *b = bestatus();
+    void *a = nullptr, *again = nullptr;
+    std::string long_name(48, 'n');
+    ASSERT_EQ(find_add_display_var(long_name.c_str(), kDvU4, "HFS", "%u", &a), 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(std::strlen(b->display_var[0].name), 47u);
+    ASSERT_EQ(find_add_display_var(long_name.substr(0, 47).c_str(), kDvU4, "HFS", "%u", &again), 0);
+    EXPECT_EQ(a, again);
+    *static_cast<uint32_t *>(a) = 7;
+    EXPECT_EQ(b->display_var[0].u.u4, 7u);
+
+    // 16 groups and 16 formats at most.
+    for (int i = 1; i < 16; i++) {
+        void *o;
+        ASSERT_EQ(find_add_display_var(("g" + std::to_string(i)).c_str(), kDvU4,
+                                       ("group" + std::to_string(i)).c_str(),
+                                       ("%" + std::to_string(i) + "u").c_str(), &o), 0);
+    }
+    void *o = &o;
+    EXPECT_EQ(find_add_display_var("g16", kDvU4, "group16", "%u", &o), -1);
+    EXPECT_EQ(o, nullptr);
+    EXPECT_EQ(find_add_display_var("f16", kDvU4, "HFS", "%16u", &o), -1);
+    // The slots refused above stay free and are taken by the next name.
+    ASSERT_EQ(find_add_display_var("reuse", kDvU4, "HFS", "%u", &o), 0);
+    EXPECT_EQ(b->max_display_vars, 17);
+    EXPECT_STREQ(b->display_var[16].name, "reuse");
+
+    // Up to 512 slots.
+    for (int i = b->max_display_vars; i < 512; i++) {
+        ASSERT_EQ(find_add_display_var(("v" + std::to_string(i)).c_str(), kDvU8, "HFS", "%u", &o), 0)
+            << i;
+    }
+    EXPECT_EQ(find_add_display_var("the513th", kDvU4, "HFS", "%u", &o), -1);
+    EXPECT_EQ(b->max_display_vars, 512);
+}
+
+TEST_F(BeStatusTest, StringTableTakes1023Bytes) {
+    BeStatus *b = bestatus();
+    void *s1 = nullptr, *s2 = nullptr, *s3 = nullptr;
+    ASSERT_EQ(find_add_display_var("s1000", -1000, "GFM", "%s", &s1), 0);
+    ASSERT_EQ(find_add_display_var("s23", -23, "GFM", "%s", &s2), 0);
+    EXPECT_EQ(s1, static_cast<void *>(b->display_string_table));
+    EXPECT_EQ(s2, static_cast<void *>(b->display_string_table + 1000));
+    EXPECT_EQ(find_add_display_var("s1", -1, "GFM", "%s", &s3), -1);
+    void *found = nullptr;
+    ASSERT_EQ(find_add_display_var("s23", -23, "GFM", "%s", &found), 0);
+    EXPECT_EQ(found, s2);
+}
+
+TEST_F(BeStatusTest, GenerateStrings) {
+    sktest::TempDir dir;
+    void *o;
+    ASSERT_EQ(find_add_display_var("JPEG", kDvU4, "GFM", "%u", &o), 0);
+    ASSERT_EQ(find_add_display_var("Folders", kDvU4, "HFS", "%u", &o), 0);
+    std::string path = (dir.path() / "be.strings").string();
+    unsetenv("STRTBL_DEBUG");
+    ASSERT_EQ(bestatus_generate_strings(path.c_str()), 0);
+    setenv("STRTBL_DEBUG", "1", 1);
+    ASSERT_EQ(bestatus_generate_strings(path.c_str()), 0);
+    unsetenv("STRTBL_DEBUG");
+    EXPECT_EQ(sktest::read_file(path),
+              "\"JPEG\" = \"JPEG\";\n\"Folders\" = \"Folders\";\n"
+              "\"JPEG\" = \"xJPEG\";\n\"Folders\" = \"xFolders\";\n");
+    EXPECT_EQ(bestatus_generate_strings((dir.path() / "missing/x").c_str()), -1);
+}
+
+// A writer process changes texts and counters as fast as it can while this
+// process reads with the retry protocol: an accepted copy never holds a torn
+// text (each text is one letter repeated, its length tied to the letter).
+TEST_F(BeStatusTest, TwoProcessReaderNeverSeesTornText) {
+    std::string name = test_shm_name("torn");
+    auto *shared = static_cast<BeStatus *>(shm_map(name.c_str(), kBeStatusSize));
+    ASSERT_NE(shared, nullptr);
+    std::memset(static_cast<void *>(shared), 0, sizeof *shared);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bestatus_install(shared);
+        for (uint64_t i = 0;; i++) {
+            char letter = char('a' + i % 26);
+            std::string text(size_t(100 + 15 * (i % 26)), letter);
+            bestatus_set_minor_phase(text.c_str());
+            bestatus_set_msg(text.c_str());
+            shared->progress = int64_t(i);
+            if (i % 4 == 0) usleep(10);  // leave the reader whole copies too
+        }
+    }
+    struct KillChild {
+        pid_t pid;
+        ~KillChild() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } guard{child};
+    int accepted = 0, refused = 0;
+    BeStatus copy;
+    for (int i = 0; i < 20000 && accepted < 5000; i++) {
+        if (!bestatus_read_consistent(shared, &copy)) {
+            refused++;
+            continue;
+        }
+        accepted++;
+        ASSERT_EQ(copy.update_cnt % 2, 0);
+        size_t len = std::strlen(copy.minor_phase);
+        if (len == 0) continue;  // before the first write
+        char letter = copy.minor_phase[0];
+        ASSERT_EQ(len, size_t(100 + 15 * (letter - 'a'))) << copy.minor_phase;
+        ASSERT_EQ(std::string(copy.minor_phase), std::string(len, letter));
+        ASSERT_EQ(copy.msg[0], letter);
+        ASSERT_EQ(std::strlen(copy.msg), 63u);
+    }
+    EXPECT_GT(accepted, 0) << refused << " refused";
+    shm_unmap(shared, kBeStatusSize);
+    shm_unlink(name.c_str());
+}
+
+TEST(BeStatusLayout, GoldenOffsetsThroughBytes) {
+    // The application reads fields by these byte offsets.
+    static BeStatus b;
+    std::memset(static_cast<void *>(&b), 0, sizeof b);
+    b.abort_flag = 0x11223344;
+    b.display_var[1].u.u4 = 0xA1B2C3D4;
+    std::strcpy(b.display_string_table, "S");
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&b);
+    EXPECT_EQ(bytes[0x8ef0], 0x44);
+    EXPECT_EQ(bytes[0x8ef3], 0x11);
+    EXPECT_EQ(bytes[0x0af0 + 64 + 56], 0xD4);
+    EXPECT_EQ(bytes[0x8af0], 'S');
+}
