@@ -42,13 +42,13 @@ int size_string(int64_t bytes, int bytes_form, char *buffer, size_t size) {
     for (int i = 0; i < 4; ++i) {
         if (bytes > steps[i]) {
             float value = float(bytes) / float(steps[i]);
-            n = snprintf(buffer, size, loc_str(kFormats[i]), double(value));
+            n = snprintf(buffer, size, loc_str_format(kFormats[i]), double(value));
             break;
         }
     }
     if (n < 0) {
         if (bytes >= INT_MIN)
-            n = snprintf(buffer, size, bytes_form ? loc_str("%d bytes") : "%d", int(bytes));
+            n = snprintf(buffer, size, bytes_form ? loc_str_format("%d bytes") : "%d", int(bytes));
         else
             n = snprintf(buffer, size, bytes_form ? "%lld bytes" : "%lld", (long long)bytes);
     }

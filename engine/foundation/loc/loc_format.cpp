@@ -1,0 +1,128 @@
+// Translated formats. A translation comes from a file, so it is used as a
+// printf format only when it consumes exactly the arguments its key does: a
+// wrong conversion in a table must not read the caller's arguments wrongly.
+#include "engine/foundation/loc/loc.h"
+
+#include "engine/foundation/log/log.h"
+#include "engine/foundation/membuf/membuf_bridge.h"
+#include "engine/foundation/membuf/membuf_text.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Reads digits followed by '$' (an argument number, 1-based) at p.
+int argument_number(const char *&p) {
+    const char *q = p;
+    int n = 0;
+    while (isdigit(static_cast<unsigned char>(*q)) && n < 1000) n = n * 10 + (*q++ - '0');
+    if (q == p || *q != '$' || n < 1) return 0;
+    p = q + 1;
+    return n;
+}
+
+// The argument classes a format consumes, one letter per argument in
+// argument order; false for a format that cannot be checked (%n, unknown
+// conversions, sequential and numbered arguments mixed, numbering gaps).
+bool format_arguments(const char *fmt, std::string *classes) {
+    std::string by_number;
+    int next = 0;
+    int style = 0;  // 1 sequential, 2 numbered
+    auto take = [&](int number, char cls) {
+        const int wanted = number > 0 ? 2 : 1;
+        if (style && style != wanted) return false;
+        style = wanted;
+        const size_t index = number > 0 ? size_t(number - 1) : size_t(next++);
+        if (by_number.size() <= index) by_number.resize(index + 1, 0);
+        if (by_number[index] && by_number[index] != cls) return false;
+        by_number[index] = cls;
+        return true;
+    };
+    for (const char *p = fmt; *p; p++) {
+        if (*p != '%') continue;
+        if (*++p == '%') continue;
+        const int number = argument_number(p);
+        while (*p && strchr("-+ #0'I", *p)) p++;
+        for (int part = 0; part < 2; part++) {  // width, then precision
+            if (part == 1) {
+                if (*p != '.') break;
+                p++;
+            }
+            if (*p == '*') {
+                p++;
+                if (!take(argument_number(p), 'i')) return false;
+            } else {
+                while (isdigit(static_cast<unsigned char>(*p))) p++;
+            }
+        }
+        int longs = 0;
+        bool long_double = false;
+        for (;; p++) {
+            if (*p == 'h') continue;
+            if (*p == 'l' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't') {
+                longs++;
+                continue;
+            }
+            if (*p == 'L') {
+                long_double = true;
+                continue;
+            }
+            break;
+        }
+        char cls;
+        if (*p && strchr("diouxXc", *p))
+            cls = longs ? 'l' : 'i';
+        else if (*p && strchr("eEfFgGaA", *p))
+            cls = long_double ? 'D' : 'd';
+        else if (*p == 's')
+            cls = longs ? 'S' : 's';
+        else if (*p == 'p')
+            cls = 'p';
+        else if (*p == 'm')
+            continue;  // the text of errno, no argument
+        else
+            return false;
+        if (!take(number, cls)) return false;
+    }
+    if (by_number.find(char(0)) != std::string::npos) return false;
+    *classes = by_number;
+    return true;
+}
+
+}  // namespace
+
+const char *loc_str_format(const char *key) {
+    const char *translation = loc_str(key);
+    if (!key || translation == key) return key;
+    std::string want, have;
+    if (format_arguments(key, &want) && format_arguments(translation, &have) && want == have)
+        return translation;
+    log_printf("Localized format does not match its key: \"%s\" = \"%s\"", key, translation);
+    return key;
+}
+
+std::string loc_string_vformat(const std::string &format_key, va_list ap) {
+    MemBuf *mb = membuf_new();
+    membuf_vprintf(mb, loc_str_format(format_key.c_str()), ap);
+    return string_from_membuf_free(mb);
+}
+
+std::string loc_string_format(const char *format_key, ...) {
+    if (!format_key) return std::string();
+    va_list ap;
+    va_start(ap, format_key);
+    std::string text = loc_string_vformat(format_key, ap);
+    va_end(ap);
+    return text;
+}
+
+char *loc_membuf_printf(MemBuf *mb, const char *format_key, ...) {
+    if (!mb || !format_key) return nullptr;
+    va_list ap;
+    va_start(ap, format_key);
+    char *text = membuf_vprintf(mb, loc_str_format(format_key), ap);
+    va_end(ap);
+    return text;
+}
