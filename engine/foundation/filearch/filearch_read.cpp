@@ -4,6 +4,7 @@
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/membuf/membuf.h"
+#include "engine/foundation/misc/paths.h"
 
 #include <cerrno>
 #include <climits>
@@ -34,20 +35,6 @@ int skip_payload(File *f, uint64_t length) {
     int64_t pos = file_tell(f);
     if (pos < 0 || length > uint64_t(INT64_MAX - pos)) return -1;
     return length == 0 ? 0 : file_skip(f, int64_t(length));
-}
-
-// A member name that stays below the destination: relative, not empty, no
-// ".." component.
-bool safe_member_name(const char *name) {
-    if (!name[0] || name[0] == '/') return false;
-    for (const char *p = name; *p;) {
-        const char *end = strchr(p, '/');
-        size_t n = end ? size_t(end - p) : strlen(p);
-        if (n == 2 && p[0] == '.' && p[1] == '.') return false;
-        if (!end) break;
-        p = end + 1;
-    }
-    return true;
 }
 
 bool ends_with(const char *text, const char *suffix) {
@@ -111,14 +98,14 @@ struct Extraction {
 const char *member_of(const Extraction &x) {
     if (strncmp(x.path, x.dest, x.dest_len) != 0 || x.path[x.dest_len] != '/') return nullptr;
     const char *rel = x.path + x.dest_len + 1;
-    return safe_member_name(rel) ? rel : nullptr;
+    return path_is_contained_name(rel) ? rel : nullptr;
 }
 
 // Reads a name record into x.path as "destination/name".
 int take_name(Extraction &x, uint64_t length) {
     if (length > kFileArchNameMax || x.dest_len + 1 + length > kFileArchPathSize - 1) return -1;
     if (read_name(x.in, length, x.name) != 0) return -1;
-    if (!safe_member_name(x.name)) {
+    if (!path_is_contained_name(x.name)) {
         log_printf("FileArch: member name refused: %s", x.name);
         return -1;
     }

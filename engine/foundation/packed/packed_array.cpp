@@ -179,6 +179,22 @@ int64_t range_result(const PackedArray *a, int32_t done, int32_t *partial) {
     return done / size;
 }
 
+// One read (into in) or one write (from out) of n whole entries.
+int64_t transfer_range(PackedArray *a, int64_t first, void *in, const void *out, int64_t n,
+                       int32_t *partial) {
+    if (!a || (!in && !out)) return -1;
+    if (first == -1) {
+        a->next_index = 0;
+        return 0;
+    }
+    int64_t offset;
+    int32_t bytes;
+    if (!range(a, first, n, &offset, &bytes)) return -1;
+    int32_t done = in ? file_read_at(a->file, in, bytes, offset)
+                      : file_write_at(a->file, out, bytes, offset);
+    return range_result(a, done, partial);
+}
+
 }  // namespace
 
 PackedArray *parray_new_on_file_in_dir(TempFiles *dir, File *f, int64_t base, int32_t bits,
@@ -309,28 +325,12 @@ int64_t parray_get_next(PackedArray *a) {
 }
 
 int64_t parray_read_range(PackedArray *a, int64_t first, void *buf, int64_t n, int32_t *partial) {
-    if (!a || !buf) return -1;
-    if (first == -1) {
-        a->next_index = 0;
-        return 0;
-    }
-    int64_t offset;
-    int32_t bytes;
-    if (!range(a, first, n, &offset, &bytes)) return -1;
-    return range_result(a, file_read_at(a->file, buf, bytes, offset), partial);
+    return transfer_range(a, first, buf, nullptr, n, partial);
 }
 
 int64_t parray_write_range(PackedArray *a, int64_t first, const void *buf, int64_t n,
                            int32_t *partial) {
-    if (!a || !buf) return -1;
-    if (first == -1) {
-        a->next_index = 0;
-        return 0;
-    }
-    int64_t offset;
-    int32_t bytes;
-    if (!range(a, first, n, &offset, &bytes)) return -1;
-    return range_result(a, file_write_at(a->file, buf, bytes, offset), partial);
+    return transfer_range(a, first, nullptr, buf, n, partial);
 }
 
 int parray_fill_zero(PackedArray *a) {

@@ -3,7 +3,7 @@
 #include "engine/foundation/archive/archive.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/membuf/membuf.h"
-#include "tests/support/temp_files.h"
+#include "tests/support/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,40 +19,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using sktest::Bytes;
+using sktest::cat;
+using sktest::read_bytes;
+using sktest::write_bytes;
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes str(const std::string &s, bool nul) {
-    Bytes b(s.begin(), s.end());
-    if (nul) b.push_back(0);
-    return b;
-}
+Bytes str(const std::string &s, bool nul) { return sktest::text_bytes(s, nul); }
 Bytes header(uint8_t version = 1, uint8_t gzip = 0, const char *kind = "SK3scan") {
     Bytes kindf = str(kind, false);
     kindf.resize(8, 0);
     return cat({str("FileArch", false), {version, gzip}, Bytes(6, 0), kindf});
 }
 Bytes record(const char *tag, uint64_t length, const Bytes &payload) {
-    Bytes len(8);
-    for (int i = 0; i < 8; i++) len[size_t(i)] = uint8_t(length >> (56 - 8 * i));
-    return cat({str("Blk", true), str(tag, false), Bytes(16, 0), len, payload});
+    return cat({str("Blk", true), str(tag, false), Bytes(16, 0), sktest::be64(length), payload});
 }
 Bytes rec(const char *tag, const Bytes &payload) { return record(tag, payload.size(), payload); }
 Bytes name_rec(const char *tag, const std::string &name) { return rec(tag, str(name, true)); }
 const Bytes kEof = record("eof ", 0, {});
 
-Bytes read_bytes(const fs::path &p) {
-    std::string s = sktest::read_file(p);
-    return Bytes(s.begin(), s.end());
-}
-void write_bytes(const fs::path &p, const Bytes &b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(b.data()),
-                                             std::streamsize(b.size()));
-}
 void write_gzip(const fs::path &p, const Bytes &b) {
     File *f = file_open(p.c_str(), "w", FILE_TYPE_GZIP);
     ASSERT_NE(f, nullptr);

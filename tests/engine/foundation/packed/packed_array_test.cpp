@@ -3,7 +3,7 @@
 #include "engine/foundation/file/fault_file.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
-#include "tests/support/temp_files.h"
+#include "tests/support/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using sktest::Bytes;
 
 struct Node {
     TempFiles *t;
@@ -28,13 +28,9 @@ protected:
     void SetUp() override { ASSERT_TRUE(dir.ok()); }
     std::string path(const char *name = "table") const { return (dir.path() / name).string(); }
     void write(const Bytes &b, const char *name = "table") const {
-        std::ofstream(path(name), std::ios::binary)
-            .write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+        sktest::write_bytes(path(name), b);
     }
-    Bytes bytes(const char *name = "table") const {
-        std::string s = sktest::read_file(path(name));
-        return Bytes(s.begin(), s.end());
-    }
+    Bytes bytes(const char *name = "table") const { return sktest::read_bytes(path(name)); }
     sktest::TempDir dir{"skpa"};
 };
 
