@@ -962,7 +962,9 @@ int file_reopen(File *f, const char *mode, uint32_t type) {
     if (mode) {
         if (!file_open_internal(f, f->path, mode, type, f->block_size, nullptr, nullptr, -1))
             return -1;
-        if (f->type == FILE_TYPE_GZIP) f->position = 0;
+        // A truncating mode starts a new file: going back to the old position
+        // would leave a hole of zeros before the new data.
+        if (f->type == FILE_TYPE_GZIP || (f->open_flags & O_TRUNC)) f->position = 0;
         restore_offset(f);
         return 0;
     }

@@ -241,6 +241,18 @@ TEST_F(FileTest, CloseAndReopenKeepWhatWasWritten) {
         ASSERT_EQ(file_reopen(f, "r", type), 0);
         file_free(&f);
     }
+    // Reopening with a truncating mode starts at 0, with no hole before the data.
+    for (uint32_t type : {1u, 2u}) {
+        SCOPED_TRACE(type);
+        f = file_open(p("re").c_str(), "r", type);
+        EXPECT_EQ(read_some(f, 4), "abcd");
+        file_close(f);
+        ASSERT_EQ(file_reopen(f, "w", type), 0);
+        EXPECT_EQ(file_write(f, "xy", 2), 2);
+        file_free(&f);
+        EXPECT_EQ(sktest::read_file(p("re")), "xy");
+        std::ofstream(p("re"), std::ios::binary) << "abcdef";
+    }
     f = file_new(p("missing/x").c_str());
     EXPECT_LT(file_reopen(f, nullptr, 1), 0);
     EXPECT_EQ(file_reopen(f, "r", 1), -1);
