@@ -63,9 +63,14 @@ public:
         std::string out = run_output(cmd + " '" + image + "' 2>/dev/null");
         while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
         if (out.rfind("/dev/loop", 0) == 0) path_ = out;
+        // Partitions that a partitioning tool made the kernel add on an
+        // earlier use of this loop device outlive its detach: drop them.
+        if (!path_.empty()) run_quiet("partx -d " + path_);
     }
     ~LoopDevice() {
-        if (!path_.empty()) run_quiet("losetup -d " + path_);
+        if (path_.empty()) return;
+        run_quiet("partx -d " + path_);
+        run_quiet("losetup -d " + path_);
     }
     LoopDevice(const LoopDevice &) = delete;
     LoopDevice &operator=(const LoopDevice &) = delete;
