@@ -1,0 +1,61 @@
+#include "engine/media/rawdisk/vx_log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace VX {
+
+namespace {
+
+std::atomic<std::shared_ptr<Logger>> g_logger;
+std::atomic<int32_t> g_level{4};
+std::mutex g_stdout_mutex;
+
+void write_default(int32_t level, const char *format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char head[32];
+    int head_len = snprintf(head, sizeof head, "[%d] ", int(level));
+    int text_len = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (text_len < 0) return;
+    std::string line(head, size_t(head_len));
+    line.resize(size_t(head_len) + size_t(text_len) + 1);
+    vsnprintf(line.data() + head_len, size_t(text_len) + 1, format, args);
+    line.back() = '\n';
+    // One whole line at a time: lines of different threads never mix.
+    std::lock_guard<std::mutex> lock(g_stdout_mutex);
+    fwrite(line.data(), 1, line.size(), stdout);
+    fflush(stdout);
+}
+
+}  // namespace
+
+void setLogger(std::shared_ptr<Logger> logger) {
+    if (!logger) throw std::runtime_error("init null logger!");
+    g_logger.store(std::move(logger));
+}
+
+int32_t logLevel() { return g_level.load(); }
+
+void setLogLevel(int32_t level) {
+    g_level.store(level);
+    if (auto logger = g_logger.load()) logger->setLevel(level);
+}
+
+void log(int32_t level, const char *format, ...) {
+    if (level > g_level.load()) return;
+    va_list args;
+    va_start(args, format);
+    if (auto logger = g_logger.load()) {
+        logger->log(level, format, args);
+    } else {
+        write_default(level, format, args);
+    }
+    va_end(args);
+}
+
+}  // namespace VX
