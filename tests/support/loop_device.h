@@ -3,47 +3,36 @@
 // the object goes away, also when a test fails.
 #pragma once
 
+#include "engine/foundation/command/cmd.h"
+#include "engine/foundation/membuf/membuf.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace sktest {
 
-// Runs argv without a shell; the exit status (-1 when it could not run) and
-// standard output in *out.
-inline int run_program(const std::vector<std::string> &argv, std::string *out = nullptr) {
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return -1;
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(pipefd[0]);
-        close(pipefd[1]);
-        return -1;
+// Runs a tool given by its full path (no shell) and waits; its exit status,
+// -1 when it could not run, and the first line of its output in *first_line.
+inline int run_tool(const std::vector<std::string> &argv, std::string *first_line = nullptr) {
+    Cmd *cmd = cmd_new(argv[0].c_str());
+    if (!cmd) return -1;
+    for (const std::string &a : argv) cmd_add_arg(cmd, a.c_str());
+    cmd_add_arg(cmd, nullptr);
+    int rc = cmd_run0(cmd) == 0 ? cmd->exit_status : -1;
+    if (first_line) {
+        std::string out = cmd->output && cmd->output->data ? cmd->output->data : "";
+        *first_line = out.substr(0, out.find_first_of("\r\n"));
     }
-    if (pid == 0) {
-        dup2(pipefd[1], 1);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(pipefd[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-    close(pipefd[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    if (out) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    cmd_free(&cmd);
+    return rc;
+}
+
+inline int losetup(std::vector<std::string> args, std::string *first_line = nullptr) {
+    args.insert(args.begin(), "/usr/sbin/losetup");
+    return run_tool(args, first_line);
 }
 
 // Bytes that differ at every offset, so a block read from the wrong place
@@ -73,18 +62,16 @@ public:
     explicit LoopDevice(const std::string &image, unsigned sector = 512) {
         if (geteuid() != 0) return;
         std::string out;
-        std::vector<std::string> argv = {"losetup", "--find", "--show"};
+        std::vector<std::string> args = {"--find", "--show"};
         if (sector != 512) {
-            argv.push_back("--sector-size");
-            argv.push_back(std::to_string(sector));
+            args.push_back("--sector-size");
+            args.push_back(std::to_string(sector));
         }
-        argv.push_back(image);
-        if (run_program(argv, &out) != 0) return;
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-        path_ = out;
+        args.push_back(image);
+        if (losetup(args, &out) == 0 && out.rfind("/dev/", 0) == 0) path_ = out;
     }
     ~LoopDevice() {
-        if (!path_.empty()) run_program({"losetup", "--detach", path_});
+        if (!path_.empty()) losetup({"--detach", path_});
     }
     LoopDevice(const LoopDevice &) = delete;
     LoopDevice &operator=(const LoopDevice &) = delete;

@@ -1,21 +1,6 @@
 #include "engine/media/rawdisk/raw_disk.h"
 
-#if __has_include("engine/foundation/devices/dev_names.h")
 #include "engine/foundation/devices/dev_names.h"
-#else
-// TEMPORARY until the naming module lands.
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cstring>
-#include <cstdio>
-#include <sys/sysmacros.h>
-constexpr size_t kDevPathSize = 1024;
-static int dev_is_disk_path(const char *p) { struct stat st; return stat(p, &st) == 0 && S_ISBLK(st.st_mode); }
-static void dev_raw_path(const char *p, char *d, size_t n) { snprintf(d, n, "%s", p); }
-static const char *dev_sysfs_root() { return "/sys"; }
-static int dev_path_of_number(unsigned ma, unsigned mi, char *d, size_t n) { char l[256]; snprintf(l, sizeof l, "/sys/dev/block/%u:%u", ma, mi); char r[1024]; ssize_t k = readlink(l, r, sizeof r - 1); if (k < 0) return -1; r[k] = 0; const char *b = strrchr(r, '/'); snprintf(d, n, "/dev/%s", b ? b + 1 : r); return 0; }
-static void dev_whole_disk_path(char *, size_t) {}
-#endif
 #include "engine/media/rawdisk/aio_read.h"
 #include "engine/media/rawdisk/eintr_io.h"
 #include "engine/media/rawdisk/vx_log.h"
@@ -209,56 +194,51 @@ int64_t RawDisk::writeThroughBounce(const uint8_t *src, uint64_t count, uint64_t
     return int64_t(done);
 }
 
-int64_t RawDisk::read(void *dest, uint64_t count, uint64_t offset) {
+// A transfer on an open disk; lastErrno takes the errno it leaves.
+template <class Transfer>
+int64_t RawDisk::guarded(Transfer transfer) {
     if (fd_ == -1) {
         lastErrno_ = EINVAL;
         return -1;
     }
     lastErrno_ = 0;
     errno = 0;
-    int64_t r;
-    if (!direct_ || aligned(dest, count, offset)) {
-        r = eintr_pread(fd_, dest, size_t(count), off_t(offset));
-    } else {
-        r = readThroughBounce(static_cast<uint8_t *>(dest), count, offset);
-    }
+    int64_t r = transfer();
     lastErrno_ = errno;
     return r;
 }
 
+int64_t RawDisk::read(void *dest, uint64_t count, uint64_t offset) {
+    return guarded([&]() -> int64_t {
+        if (!direct_ || aligned(dest, count, offset)) {
+            return eintr_pread(fd_, dest, size_t(count), off_t(offset));
+        }
+        return readThroughBounce(static_cast<uint8_t *>(dest), count, offset);
+    });
+}
+
 int64_t RawDisk::write(const void *src, uint64_t count, uint64_t offset) {
-    if (fd_ == -1) {
-        lastErrno_ = EINVAL;
-        return -1;
-    }
-    lastErrno_ = 0;
-    errno = 0;
-    int64_t r;
-    if (!direct_ || aligned(src, count, offset)) {
-        r = eintr_pwrite(fd_, src, size_t(count), off_t(offset));
-    } else if (count % blockSize_ != 0 || offset % blockSize_ != 0) {
-        errno = EINVAL;
-        r = -1;
-    } else {
-        r = writeThroughBounce(static_cast<const uint8_t *>(src), count, offset);
-    }
-    lastErrno_ = errno;
-    return r;
+    return guarded([&]() -> int64_t {
+        if (!direct_ || aligned(src, count, offset)) {
+            return eintr_pwrite(fd_, src, size_t(count), off_t(offset));
+        }
+        if (count % blockSize_ != 0 || offset % blockSize_ != 0) {
+            errno = EINVAL;  // O_DIRECT moves whole blocks only
+            return -1;
+        }
+        return writeThroughBounce(static_cast<const uint8_t *>(src), count, offset);
+    });
 }
 
 int64_t RawDisk::timedRead(void *dest, uint64_t count, uint64_t offset, const int32_t *cancel,
                            long seconds) {
-    if (fd_ == -1) {
-        lastErrno_ = EINVAL;
-        return -1;
-    }
-    lastErrno_ = 0;
-    errno = 0;
-    const timespec limit{seconds, 0};
-    int64_t r = aio_read_with_timeout_aligned(fd_, dest, size_t(count), off_t(offset), &limit,
-                                              cancel, direct_ ? blockSize_ : 1);
-    lastErrno_ = r < 0 ? errno : 0;
-    return r;
+    return guarded([&]() -> int64_t {
+        const timespec limit{seconds, 0};
+        int64_t r = aio_read_with_timeout_aligned(fd_, dest, size_t(count), off_t(offset),
+                                                  &limit, cancel, direct_ ? blockSize_ : 1);
+        if (r >= 0) errno = 0;
+        return r;
+    });
 }
 
 int64_t RawDisk::readWithTimeout(void *dest, uint64_t count, uint64_t offset,
@@ -271,33 +251,24 @@ int64_t RawDisk::readWithShortTimeout(void *dest, uint64_t count, uint64_t offse
     return timedRead(dest, count, offset, cancel, 5);
 }
 
-bool RawDisk::enableCache() {
+bool RawDisk::switchCache(bool bypass) {
     if (fd_ == -1) return closedDisk();
     errno = 0;
-    bool ok = setDirect(false);
+    bool ok = setDirect(bypass);
     lastErrno_ = ok ? 0 : errno;
     return ok;
 }
 
-bool RawDisk::disableCache() {
+bool RawDisk::advise(int advice) {
     if (fd_ == -1) return closedDisk();
-    errno = 0;
-    bool ok = setDirect(true);
-    lastErrno_ = ok ? 0 : errno;
-    return ok;
-}
-
-bool RawDisk::enableReadAhead() {
-    if (fd_ == -1) return closedDisk();
-    lastErrno_ = posix_fadvise(fd_, 0, 0, POSIX_FADV_NORMAL);
+    lastErrno_ = posix_fadvise(fd_, 0, 0, advice);
     return lastErrno_ == 0;
 }
 
-bool RawDisk::disableReadAhead() {
-    if (fd_ == -1) return closedDisk();
-    lastErrno_ = posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
-    return lastErrno_ == 0;
-}
+bool RawDisk::enableCache() { return switchCache(false); }
+bool RawDisk::disableCache() { return switchCache(true); }
+bool RawDisk::enableReadAhead() { return advise(POSIX_FADV_NORMAL); }
+bool RawDisk::disableReadAhead() { return advise(POSIX_FADV_RANDOM); }
 
 bool RawDisk::fullSync() {
     if (fd_ == -1) return closedDisk();

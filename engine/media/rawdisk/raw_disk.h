@@ -66,10 +66,14 @@ private:
     bool fail(int err);
     bool closedDisk();
     bool setDirect(bool on);
+    bool switchCache(bool bypass);
+    bool advise(int advice);
     bool aligned(const void *p, uint64_t count, uint64_t offset) const;
     bool ensureBounce();
     int64_t readThroughBounce(uint8_t *dest, uint64_t count, uint64_t offset);
     int64_t writeThroughBounce(const uint8_t *src, uint64_t count, uint64_t offset);
+    template <class Transfer>
+    int64_t guarded(Transfer transfer);
     int64_t timedRead(void *dest, uint64_t count, uint64_t offset, const int32_t *cancel,
                       long seconds);
 

@@ -10,7 +10,35 @@ namespace VX {
 
 namespace {
 
-std::atomic<std::shared_ptr<Logger>> g_logger;
+// The holder outlives every static object: messages logged while the
+// program exits still find it.
+struct Holder {
+    std::mutex mutex;
+    std::shared_ptr<Logger> logger;
+    bool installed = false;
+};
+
+Holder &holder() {
+    static Holder *h = new Holder;
+    return *h;
+}
+
+// Releases the logger at exit. Made on the first install, so it goes before
+// anything that existed earlier and may still log while it is destroyed.
+struct Releaser {
+    ~Releaser() {
+        std::shared_ptr<Logger> last;
+        std::lock_guard<std::mutex> lock(holder().mutex);
+        last.swap(holder().logger);
+    }
+};
+
+std::shared_ptr<Logger> installed_logger(bool *installed) {
+    std::lock_guard<std::mutex> lock(holder().mutex);
+    *installed = holder().installed;
+    return holder().logger;
+}
+
 std::atomic<int32_t> g_level{4};
 std::mutex g_stdout_mutex;
 
@@ -36,21 +64,34 @@ void write_default(int32_t level, const char *format, va_list args) {
 
 void setLogger(std::shared_ptr<Logger> logger) {
     if (!logger) throw std::runtime_error("init null logger!");
-    g_logger.store(std::move(logger));
+    static Releaser releaser;
+    std::shared_ptr<Logger> old;
+    {
+        std::lock_guard<std::mutex> lock(holder().mutex);
+        old = std::move(holder().logger);
+        holder().logger = std::move(logger);
+        holder().installed = true;
+    }
 }
 
 int32_t logLevel() { return g_level.load(); }
 
 void setLogLevel(int32_t level) {
     g_level.store(level);
-    if (auto logger = g_logger.load()) logger->setLevel(level);
+    bool installed;
+    if (auto logger = installed_logger(&installed)) logger->setLevel(level);
 }
 
 void log(int32_t level, const char *format, ...) {
     if (level > g_level.load()) return;
+    bool installed;
+    std::shared_ptr<Logger> logger = installed_logger(&installed);
+    // Once a program has its own logger, standard output belongs to it:
+    // a message after the logger is gone (at exit) is dropped.
+    if (!logger && installed) return;
     va_list args;
     va_start(args, format);
-    if (auto logger = g_logger.load()) {
+    if (logger) {
         logger->log(level, format, args);
     } else {
         write_default(level, format, args);

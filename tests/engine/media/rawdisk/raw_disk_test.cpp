@@ -183,10 +183,9 @@ TEST(RawDisk, ADeviceWithoutBlocksIsRefusedWithAMessage) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root and loop devices";
     // A loop device with no backing file answers 0 blocks.
     std::string free_loop;
-    if (sktest::run_program({"losetup", "--find"}, &free_loop) != 0 || free_loop.empty()) {
+    if (sktest::losetup({"--find"}, &free_loop) != 0 || free_loop.empty()) {
         GTEST_SKIP() << "no free loop device";
     }
-    free_loop.erase(free_loop.find_last_not_of("\n ") + 1);
     VX::RawDisk disk(free_loop);
     testing::internal::CaptureStdout();
     bool opened = disk.openRead();

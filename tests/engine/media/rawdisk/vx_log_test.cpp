@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -69,6 +71,47 @@ public:
     std::vector<std::string> lines;
     std::vector<int32_t> levels;
 };
+
+// A program whose logger writes the protocol lines on standard output.
+class ProtocolLogger : public VX::Logger {
+public:
+    void log(int32_t, const char *format, va_list args) override {
+        char text[256];
+        vsnprintf(text, sizeof text, format, args);
+        printf("LINE,%s\n", text);
+        fflush(stdout);
+    }
+    void setLevel(int32_t) override {}
+};
+
+struct LogsWhenDestroyed {
+    ~LogsWhenDestroyed() { VX::log(2, "closing at exit"); }
+};
+
+TEST(VxLog, AfterALoggerIsInstalledNothingElseReachesStandardOutputEvenAtExit) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(p[1], 1);
+        close(p[0]);
+        static LogsWhenDestroyed late;  // destroyed after the logger is released
+        VX::setLogger(std::make_shared<ProtocolLogger>());
+        VX::log(2, "while running");
+        exit(0);
+    }
+    close(p[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    close(p[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(out, "LINE,while running\n");
+}
 
 TEST(VxLog, AnInstalledLoggerTakesEveryLineAndStandardOutputStaysClean) {
     try {
