@@ -10,9 +10,7 @@ namespace {
 std::string text(const ByteBuffer &b) {
     return std::string(reinterpret_cast<const char *>(b.data()), size_t(b.size()));
 }
-ByteBuffer of(const std::string &s) {
-    return ByteBuffer(s.data(), s.size());
-}
+ByteBuffer of(const std::string &s) { return ByteBuffer(s.data(), s.size()); }
 
 TEST(ByteBuffer, ReplaceAndEraseKeepTheTailInOrder) {
     struct Case {
@@ -22,14 +20,14 @@ TEST(ByteBuffer, ReplaceAndEraseKeepTheTailInOrder) {
         std::string expect;
     };
     const Case cases[] = {
-        {2, 3, "x", true, "abxfgh"},          // shorter
-        {2, 3, "xyz", true, "abxyzfgh"},      // equal
+        {2, 3, "x", true, "abxfgh"},        // shorter
+        {2, 3, "xyz", true, "abxyzfgh"},    // equal
         {2, 3, "wxyz1", true, "abwxyz1fgh"},  // longer
         {8, 0, "end", true, "abcdefghend"},   // at the end
         {0, 8, "Z", true, "Z"},
-        {6, 3, "x", false, "abcdefgh"},  // past the used bytes
+        {6, 3, "x", false, "abcdefgh"},     // past the used bytes
         {UINT64_MAX, 2, "x", false, "abcdefgh"},
-        {2, 1, "", false, "abcdefgh"},  // no source bytes
+        {2, 1, "", false, "abcdefgh"},      // no source bytes
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expect);

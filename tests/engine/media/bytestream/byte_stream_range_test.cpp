@@ -18,21 +18,23 @@ struct WindowRead {
     int64_t expect;
 };
 const WindowRead kWindowReads[] = {
-    {0, 100, 100},    // from the window's start
-    {1000, 1, 0},     // at the end: the seek there is refused
-    {10, 1000, 990},  // clipped to the window
-    {999, 5, 1},      // last byte
-    {333, 300, 300},  // unaligned inside the parent
+    {0, 100, 100},      // from the window's start
+    {1000, 1, 0},       // at the end: the seek there is refused
+    {10, 1000, 990},    // clipped to the window
+    {999, 5, 1},        // last byte
+    {333, 300, 300},    // unaligned inside the parent
 };
 
-void check_window(VX::ByteStreamRange &range, const std::vector<uint8_t> &parent, uint64_t start) {
+void check_window(VX::ByteStreamRange &range, const std::vector<uint8_t> &parent,
+                  uint64_t start) {
     for (const WindowRead &r : kWindowReads) {
         SCOPED_TRACE(testing::Message() << r.position << "+" << r.count);
         std::vector<uint8_t> dest(r.count, 0xEE);
         ASSERT_TRUE(range.seek(r.position));
         EXPECT_EQ(range.readBuffered(dest.data(), r.count), r.expect);
         if (r.expect > 0) {
-            EXPECT_EQ(memcmp(dest.data(), parent.data() + start + r.position, size_t(r.expect)), 0);
+            EXPECT_EQ(memcmp(dest.data(), parent.data() + start + r.position, size_t(r.expect)),
+                      0);
         }
     }
 }

@@ -54,7 +54,7 @@ TEST_P(RawDiskStream, UnalignedRangesReadEqualToTheImage) {
     // Sequential reads mixing both paths keep their place.
     ASSERT_TRUE(s.seek(sector / 2));
     std::vector<uint8_t> dest(3 * sector);
-    ASSERT_TRUE(s.readExact(dest.data(), sector / 2));           // to a block edge
+    ASSERT_TRUE(s.readExact(dest.data(), sector / 2));          // to a block edge
     ASSERT_TRUE(s.readExact(dest.data() + sector / 2, sector));  // whole block, no seek
     ASSERT_TRUE(s.readExact(dest.data() + 3 * sector / 2, 10));
     EXPECT_EQ(memcmp(dest.data(), bytes.data() + sector / 2, 3 * sector / 2 + 10), 0);

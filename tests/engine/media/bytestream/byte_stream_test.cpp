@@ -29,13 +29,7 @@ TEST(ByteStream, ReadBufferedTable) {
         {"aligned start, odd count", 512, 1024, 700, 700, 1724, {{1024, 512}, {1536, 512}}, {}},
         {"short direct read", 0, 3990, 100, 10, 4000, {{3990, 100}}, {}},
         {"end of medium in a block", 512, 3900, 300, 100, 4000, {{3584, 512}}, {.shortFrom = 3584}},
-        {"failing second block",
-         512,
-         100,
-         1000,
-         412,
-         512,
-         {{0, 512}, {512, 512}},
+        {"failing second block", 512, 100, 1000, 412, 512, {{0, 512}, {512, 512}},
          {.failFrom = 512}},
         {"failing first block", 512, 100, 1000, -1, 100, {{0, 512}}, {.failFrom = 0}},
         {"failing direct read", 512, 0, 512, -1, 0, {{0, 512}}, {.failFrom = 0}},
@@ -175,14 +169,8 @@ TEST(ByteStream, ContainsRangeCannotBeFooledByWrapping) {
 TEST(ByteStream, UnsuppliedOperationsAreProgrammingErrors) {
     struct Bare : VX::ByteStream {
         void callSeek() { doSeek(0); }
-        void callRead() {
-            uint8_t b;
-            doRead(&b, 1);
-        }
-        void callWrite() {
-            uint64_t len = 0;
-            doWrite("", 1, len);
-        }
+        void callRead() { uint8_t b; doRead(&b, 1); }
+        void callWrite() { uint64_t len = 0; doWrite("", 1, len); }
     };
     auto message = [](auto f) {
         try {

@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -62,8 +62,8 @@ TEST(AioRead, CompletedReadsGiveTheirBytes) {
         int64_t expect;
     };
     const timespec limit{5, 0};
-    for (Case c :
-         {Case{0, 4096, 4096}, Case{123, 1000, 1000}, Case{9990, 100, 10}, Case{10000, 50, 0}}) {
+    for (Case c : {Case{0, 4096, 4096}, Case{123, 1000, 1000}, Case{9990, 100, 10},
+                   Case{10000, 50, 0}}) {
         SCOPED_TRACE(c.offset);
         std::vector<uint8_t> dest(c.count, 0xEE);
         ASSERT_EQ(aio_read_with_timeout(fd, dest.data(), c.count, c.offset, &limit, nullptr),
@@ -90,9 +90,7 @@ TEST(AioRead, FailuresCarryTheirErrno) {
 }
 
 std::atomic<int> g_signals{0};
-void count_signal(int) {
-    g_signals.fetch_add(1);
-}
+void count_signal(int) { g_signals.fetch_add(1); }
 
 TEST(AioRead, AnInterruptedWaitWithTheCancelFlagSetGivesEintr) {
     struct sigaction sa {};

@@ -2,27 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <pthread.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 std::atomic<int> g_signals{0};
-void count_signal(int) {
-    g_signals.fetch_add(1);
-}
+void count_signal(int) { g_signals.fetch_add(1); }
 
 // Interrupts the calling thread every 20 ms; after `interrupts` signals it
 // sends "ok" through `feed` so the blocked call can finish.
 class Interrupter {
-  public:
+public:
     Interrupter(int feed, int interrupts) {
         struct sigaction sa {};
         sa.sa_handler = count_signal;  // no SA_RESTART
@@ -47,7 +45,7 @@ class Interrupter {
         sigaction(SIGUSR1, &old_, nullptr);
     }
 
-  private:
+private:
     struct sigaction old_ {};
     std::atomic<bool> stop_{false};
     bool fed_ = false;

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -67,14 +67,14 @@ TEST_P(RawDiskOnLoop, GeometryAndRangesEqualTheImage) {
         size_t misalign;  // of the destination buffer
     };
     const Range ranges[] = {
-        {0, 4096, 4096, 0},     // aligned, straight into the buffer
-        {4096, 8192, 8192, 1},  // aligned range, unaligned memory
-        {100, 1000, 1000, 0},   // inside one block, across blocks
-        {sector - 1, 2, 2, 3},  // across one block boundary
+        {0, 4096, 4096, 0},                    // aligned, straight into the buffer
+        {4096, 8192, 8192, 1},                 // aligned range, unaligned memory
+        {100, 1000, 1000, 0},                  // inside one block, across blocks
+        {sector - 1, 2, 2, 3},                 // across one block boundary
         {12345, 2 * 1024 * 1024 + 77, 2 * 1024 * 1024 + 77, 0},  // several buffer fills
-        {size - 10, 100, 10, 0},                                 // clipped at the end
-        {size, 512, 0, 0},                                       // at the end
-        {size + 4096, 4096, 0, 0},                               // past the end
+        {size - 10, 100, 10, 0},               // clipped at the end
+        {size, 512, 0, 0},                     // at the end
+        {size + 4096, 4096, 0, 0},             // past the end
     };
     for (const Range &r : ranges) {
         SCOPED_TRACE(testing::Message() << "offset " << r.offset << " count " << r.count);
@@ -208,9 +208,9 @@ TEST(RawDisk, ClosedDiskAnswersEinvalAndLeavesErrnoAlone) {
     EXPECT_EQ(disk.readWithShortTimeout(buf, sizeof buf, 0, nullptr), -1);
     EXPECT_EQ(disk.lastErrno(), EINVAL);
     using Switch = bool (VX::RawDisk::*)();
-    for (Switch s :
-         {&VX::RawDisk::enableCache, &VX::RawDisk::disableCache, &VX::RawDisk::enableReadAhead,
-          &VX::RawDisk::disableReadAhead, &VX::RawDisk::fullSync}) {
+    for (Switch s : {&VX::RawDisk::enableCache, &VX::RawDisk::disableCache,
+                     &VX::RawDisk::enableReadAhead, &VX::RawDisk::disableReadAhead,
+                     &VX::RawDisk::fullSync}) {
         EXPECT_FALSE((disk.*s)());
         EXPECT_EQ(disk.lastErrno(), EINVAL);
     }

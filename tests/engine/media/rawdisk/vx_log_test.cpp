@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 #include <cstdio>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -61,7 +61,7 @@ TEST(VxLog, LinesOfManyThreadsStayWhole) {
 }
 
 class Recorder : public VX::Logger {
-  public:
+public:
     void log(int32_t level, const char *format, va_list args) override {
         char text[256];
         vsnprintf(text, sizeof text, format, args);
@@ -74,7 +74,7 @@ class Recorder : public VX::Logger {
 
 // A program whose logger writes the protocol lines on standard output.
 class ProtocolLogger : public VX::Logger {
-  public:
+public:
     void log(int32_t, const char *format, va_list args) override {
         char text[256];
         vsnprintf(text, sizeof text, format, args);
@@ -132,9 +132,9 @@ TEST(VxLog, AnInstalledLoggerTakesEveryLineAndStandardOutputStaysClean) {
     VX::setLogLevel(5);
     VX::log(5, "kept %d", 5);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(second->lines,
-              (std::vector<std::string>{"2:/dev/sdz: Failed to get drive block counts: 0, 12",
-                                        "5:kept 5"}));
+    EXPECT_EQ(second->lines, (std::vector<std::string>{
+                                 "2:/dev/sdz: Failed to get drive block counts: 0, 12",
+                                 "5:kept 5"}));
     EXPECT_EQ(second->levels, std::vector<int32_t>{5});
     EXPECT_TRUE(first->lines.empty());
 }
