@@ -69,7 +69,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 double time_dd(const std::string &device) {
     auto start = std::chrono::steady_clock::now();
-    int rc = sktest::run_tool({"/usr/bin/dd", "if=" + device, "of=/dev/null", "bs=1M"});
+    int rc = sktest::run_quiet("dd if=" + device + " of=/dev/null bs=1M");
     double s = seconds_since(start);
     return rc == 0 ? s : -1;
 }

@@ -1,39 +1,36 @@
-// Loop devices over image files for tests that need a real block device.
-// They need root; tests skip when ok() is false. The device is detached when
-// the object goes away, also when a test fails.
+// A loop device over an image file for tests that need a real block device.
+// Needs root and a free loop device; ok() tells whether it was made. The
+// device is detached when the object goes away, also when a test fails.
 #pragma once
-
-#include "engine/foundation/command/cmd.h"
-#include "engine/foundation/membuf/membuf.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
+#include <sys/wait.h>
 #include <vector>
+#include <unistd.h>
 
 namespace sktest {
 
-// Runs a tool given by its full path (no shell) and waits; its exit status,
-// -1 when it could not run, and the first line of its output in *first_line.
-inline int run_tool(const std::vector<std::string> &argv, std::string *first_line = nullptr) {
-    Cmd *cmd = cmd_new(argv[0].c_str());
-    if (!cmd) return -1;
-    for (const std::string &a : argv) cmd_add_arg(cmd, a.c_str());
-    cmd_add_arg(cmd, nullptr);
-    int rc = cmd_run0(cmd) == 0 ? cmd->exit_status : -1;
-    if (first_line) {
-        std::string out = cmd->output && cmd->output->data ? cmd->output->data : "";
-        *first_line = out.substr(0, out.find_first_of("\r\n"));
-    }
-    cmd_free(&cmd);
-    return rc;
+// Runs a command line of the test's own making; its exit status.
+inline int run_quiet(const std::string &command) {
+    int r = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
 }
 
-inline int losetup(std::vector<std::string> args, std::string *first_line = nullptr) {
-    args.insert(args.begin(), "/usr/sbin/losetup");
-    return run_tool(args, first_line);
+// Standard output of a command line of the test's own making.
+inline std::string run_output(const std::string &command) {
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
 }
+
+inline bool have_root() { return geteuid() == 0; }
 
 // Bytes that differ at every offset, so a block read from the wrong place
 // never passes for the right one.
@@ -58,31 +55,46 @@ inline bool write_whole_file(const std::string &path, const std::vector<uint8_t>
 
 class LoopDevice {
 public:
-    // sector: the device's logical block size (512 or 4096).
-    explicit LoopDevice(const std::string &image, unsigned sector = 512) {
-        if (geteuid() != 0) return;
-        std::string out;
-        std::vector<std::string> args = {"--find", "--show"};
-        if (sector != 512) {
-            args.push_back("--sector-size");
-            args.push_back(std::to_string(sector));
-        }
-        args.push_back(image);
-        if (losetup(args, &out) == 0 && out.rfind("/dev/", 0) == 0) path_ = out;
+    // sector_size 0 keeps the default (512).
+    explicit LoopDevice(const std::string &image, int sector_size = 0) {
+        if (!have_root()) return;
+        std::string cmd = "losetup -f --show";
+        if (sector_size > 0) cmd += " -b " + std::to_string(sector_size);
+        std::string out = run_output(cmd + " '" + image + "' 2>/dev/null");
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+        if (out.rfind("/dev/loop", 0) == 0) path_ = out;
     }
     ~LoopDevice() {
-        if (!path_.empty()) losetup({"--detach", path_});
+        if (!path_.empty()) run_quiet("losetup -d " + path_);
     }
     LoopDevice(const LoopDevice &) = delete;
     LoopDevice &operator=(const LoopDevice &) = delete;
-
     bool ok() const { return !path_.empty(); }
     const std::string &path() const { return path_; }
-    // "loop3" for "/dev/loop3".
-    std::string name() const { return path_.substr(path_.rfind('/') + 1); }
+    std::string name() const { return path_.substr(5); }
 
 private:
     std::string path_;
+};
+
+// A mount of a device on a folder, unmounted when the object goes away.
+class Mount {
+public:
+    Mount(const std::string &device, const std::string &dir) : dir_(dir) {
+        ok_ = run_quiet("mount '" + device + "' '" + dir + "'") == 0;
+    }
+    ~Mount() {
+        if (ok_) run_quiet("umount '" + dir_ + "'");
+    }
+    Mount(const Mount &) = delete;
+    Mount &operator=(const Mount &) = delete;
+    bool ok() const { return ok_; }
+    // Forget the mount (something else unmounted it).
+    void release() { ok_ = false; }
+
+private:
+    std::string dir_;
+    bool ok_ = false;
 };
 
 }  // namespace sktest

@@ -10,14 +10,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 // O_DIRECT wants buffers aligned to the device's logical block.
 constexpr size_t kBufferAlignment = 4096;
-constexpr int32_t kProbeMin = 512;
-constexpr int32_t kProbeMax = 8192;
 
 ssize_t read_at(int fd, void *buf, size_t length, int64_t offset) {
     if (lseek(fd, offset, SEEK_SET) < 0) return -1;
@@ -34,6 +33,13 @@ void mark_dirty(File *f, int64_t pos, int64_t length) {
     int64_t last = (pos + length - f->win_start - 1) / bs;
     for (int64_t i = first; i <= last && i < f->dirty_count; i++) f->dirty[i] = 1;
     f->any_dirty = 1;
+}
+
+// A window wholly past the end of a regular file holds nothing to keep: it
+// needs no read, which a write-only File could not make.
+bool beyond_end(const File *f) {
+    struct stat sb;
+    return fstat(f->fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size <= f->win_start;
 }
 
 // Written back before the window moves; when that fails the window stays
@@ -86,21 +92,6 @@ void file_block_release(File *f) {
     f->dirty_count = 0;
     f->any_dirty = 0;
     f->win_start = f->win_end = 0;
-}
-
-int32_t file_block_probe(int fd) {
-    char *buf = static_cast<char *>(malloc(kProbeMax));
-    if (!buf) return kProbeMin;
-    int32_t found = kProbeMin;
-    for (int32_t n = kProbeMin; n <= kProbeMax; n++) {
-        if (read_at(fd, buf, size_t(n), 0) == n) {
-            found = n;
-            break;
-        }
-    }
-    lseek(fd, 0, SEEK_SET);
-    free(buf);
-    return found;
 }
 
 int file_flush_blocks(File *f) {
@@ -225,7 +216,7 @@ int32_t file_block_write(File *f, const void *data, int32_t length) {
         const bool whole = pos == f->win_start && (we - f->win_start == f->buffer_size || e % bs == 0);
         if (!whole) {
             const int64_t want = we - f->win_start;
-            ssize_t n = read_at(f->fd, f->block_buf, size_t(want), f->win_start);
+            ssize_t n = beyond_end(f) ? 0 : read_at(f->fd, f->block_buf, size_t(want), f->win_start);
             if (n < 0) return fail_transfer(f, total, want, f->win_start);
             memset(f->block_buf + n, 0, size_t(want - n));
         }

@@ -7,6 +7,7 @@
 #include "engine/foundation/fsutil/syscalls.h"
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/log/log.h"
+#include "engine/foundation/misc/device.h"
 #include "engine/foundation/watchdog/sre.h"
 
 #include <cerrno>
@@ -128,14 +129,16 @@ void close_own(File *f) {
 }
 
 // Type 3: the block size, then the window buffer.
-bool setup_block_window(File *f, int32_t block_size, bool stat_ok, const struct stat &sb) {
+bool setup_block_window(File *f, const char *path, int32_t block_size, bool stat_ok,
+                        const struct stat &sb) {
     int32_t bs = block_size;
     if (bs <= 0 && stat_ok && S_ISREG(sb.st_mode)) bs = 512;
     if (bs <= 0) {
         int64_t dev_bs = fd_block_size(f->fd);
         if (dev_bs > 0 && dev_bs <= INT32_MAX / kFileWindowBlocks) bs = int32_t(dev_bs);
     }
-    if (bs <= 0) bs = is_write_only(f) ? 512 : file_block_probe(f->fd);
+    if (bs <= 0 && !is_write_only(f) && path) bs = dev_block_size_probe(path);
+    if (bs <= 0) bs = 512;
     if (file_block_alloc(f, bs, bs * kFileWindowBlocks) != 0) return false;
     return true;
 }
@@ -181,7 +184,7 @@ bool open_by_type(File *f, const char *path, const char *mode, int32_t block_siz
     if (f->fd < 0) return false;
     if (f->open_flags & O_APPEND) f->position = xlseek(f->fd, 0, SEEK_END);
     if (type == FILE_TYPE_BLOCK) {
-        if (!setup_block_window(f, block_size, stat_ok, sb)) {
+        if (!setup_block_window(f, path, block_size, stat_ok, sb)) {
             if (fd < 0) close(f->fd);
             f->fd = -1;
             return false;
@@ -477,7 +480,7 @@ File *file_from_stdio(FILE *stream, uint32_t type) {
         return f;
     }
     f->fd = fd;
-    if (f->type == FILE_TYPE_BLOCK && !setup_block_window(f, 0, stat_ok, sb)) {
+    if (f->type == FILE_TYPE_BLOCK && !setup_block_window(f, nullptr, 0, stat_ok, sb)) {
         f->fd = -1;
         release_record(f);
         return nullptr;

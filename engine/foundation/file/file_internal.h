@@ -30,10 +30,6 @@ int32_t file_block_write(File *f, const void *data, int32_t length);
 // (the File then has no buffer).
 int file_block_alloc(File *f, int32_t block_size, int32_t buffer_size);
 void file_block_release(File *f);
-// The block size of a descriptor whose driver does not tell it: the first
-// n from 512 to 8192 for which a read of n bytes comes back whole; 512 when
-// none does.
-int32_t file_block_probe(int fd);
 
 // Opens real_path into f by its type as an open of f's own path would,
 // keeping f's path (a virtual file's name) and virtual file. For virtual

@@ -303,7 +303,8 @@ int u8string::compare(const u8string &other, int ignore_case) const {
     return compare(0, npos, other, 0, npos, ignore_case);
 }
 
-int u8string::compare(size_type pos, size_type count, const u8string &other, int ignore_case) const {
+int u8string::compare(size_type pos, size_type count, const u8string &other,
+                      int ignore_case) const {
     return compare(pos, count, other, 0, npos, ignore_case);
 }
 
@@ -346,7 +347,9 @@ int u8string::compare(size_type pos, size_type count, const u8string &other, siz
     return a == a_end ? -1 : 1;
 }
 
-bool operator==(const u8string &a, const u8string &b) { return a.compare(b, 0) == 0; }
+bool operator==(const u8string &a, const u8string &b) {
+    return a.compare(b, 0) == 0;
+}
 
 std::weak_ordering operator<=>(const u8string &a, const u8string &b) {
     const int r = a.compare(b, 0);
@@ -361,10 +364,9 @@ void u8string::normalized(std::string &out, const char *bytes, size_t length, in
     if (!bytes) throw std::invalid_argument("u8string NULL");
     if (length == 0) options |= UTF8PROC_NULLTERM;
     utf8proc_uint8_t *mapped = nullptr;
-    const utf8proc_ssize_t r =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t *>(bytes),
-                     static_cast<utf8proc_ssize_t>(length), &mapped,
-                     static_cast<utf8proc_option_t>(options));
+    const utf8proc_ssize_t r = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t *>(bytes),
+                                            static_cast<utf8proc_ssize_t>(length), &mapped,
+                                            static_cast<utf8proc_option_t>(options));
     if (r < 0) {
         std::free(mapped);
         if (r == UTF8PROC_ERROR_NOMEM) throw std::bad_alloc();
@@ -458,9 +460,9 @@ int u8string::compare_code_points(uint32_t a, uint32_t b, int ignore_case) {
 
 int u8string::decompose_code_point(uint32_t cp, int32_t (&out)[decomp_max], int options) {
     int boundclass = 0;
-    const utf8proc_ssize_t r = utf8proc_decompose_char(
-        static_cast<utf8proc_int32_t>(cp), out, decomp_max,
-        static_cast<utf8proc_option_t>(options), &boundclass);
+    const utf8proc_ssize_t r =
+        utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), out, decomp_max,
+                                static_cast<utf8proc_option_t>(options), &boundclass);
     if (r > decomp_max) throw std::runtime_error("UTF decomp buffer overflow");
     if (r == UTF8PROC_ERROR_NOMEM) throw std::bad_alloc();
     if (r < 0) throw std::runtime_error("Unknown UTF decomp error");

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <compare>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,8 +20,16 @@
 
 namespace quorbit {
 
+// An iterator over raw bytes (char).
+template <class It>
+using iterator_byte_t = std::remove_cv_t<typename std::iterator_traits<It>::value_type>;
+// clang-format off
+template <class It>
+concept byte_iterator = std::same_as<iterator_byte_t<It>, char>;
+// clang-format on
+
 class u8string {
-public:
+  public:
     using size_type = std::string::size_type;
     // Code-point positions and counts; npos as a count means "to the end",
     // as a result "not found".
@@ -32,7 +41,7 @@ public:
     // past either end throws utf8::not_enough_room; iterators of different
     // ranges may not be compared.
     class iterator {
-    public:
+      public:
         using value_type = uint32_t;
         using difference_type = std::ptrdiff_t;
         using pointer = const uint32_t *;
@@ -61,7 +70,7 @@ public:
             return start_ == other.start_ && end_ == other.end_;
         }
 
-    private:
+      private:
         const char *pos_ = nullptr;
         const char *start_ = nullptr;
         const char *end_ = nullptr;
@@ -82,8 +91,7 @@ public:
     // they are (no validation, no normalisation).
     u8string(const iterator &first, const iterator &last);
     // A raw byte range, copied as it is.
-    template <class It>
-        requires std::is_same_v<std::remove_cv_t<typename std::iterator_traits<It>::value_type>, char>
+    template <byte_iterator It>
     u8string(It first, It last) : bytes_(first, last), count_(-1), ascii_(0) {
         ascii_ = scan_ascii(bytes_) ? 1 : 0;
     }
@@ -184,7 +192,7 @@ public:
     static constexpr int opt_nfc_casefold = 1034;
     static constexpr int opt_nfd = 18;
 
-private:
+  private:
     static bool scan_ascii(const std::string &s);
     // Byte offset of the code point index positions from the start;
     // utf8::not_enough_room when the text is shorter.

@@ -8,7 +8,9 @@
 
 namespace quorbit::detail {
 
-inline bool is_trail(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+inline bool is_trail(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Decodes the code point at it and moves past it. At the end:
 // utf8::not_enough_room; a malformed sequence: utf8::invalid_utf8 carrying

@@ -44,7 +44,8 @@ u8string::size_type u8string::index_of_offset(size_t offset) const {
 u8string::iterator u8string::iterator_at_offset(size_t offset) const {
     const char *p = bytes_.data();
     if (offset > bytes_.size()) throw std::out_of_range("Invalid utf-8 iterator position");
-    return iterator(p + offset, p, p + bytes_.size(), static_cast<int64_t>(index_of_offset(offset)));
+    return iterator(p + offset, p, p + bytes_.size(),
+                    static_cast<int64_t>(index_of_offset(offset)));
 }
 
 // An iterator handed to an edit must be one of this string as it is now;
@@ -174,7 +175,8 @@ u8string::iterator u8string::insert(const iterator &at, uint32_t cp) {
     return insert_bytes(checked_offset(at), made.bytes_);
 }
 
-u8string::iterator u8string::insert(const iterator &at, const iterator &first, const iterator &last) {
+u8string::iterator u8string::insert(const iterator &at, const iterator &first,
+                                    const iterator &last) {
     if (!first.same_range(last)) throw std::logic_error(different_ranges);
     const size_t off = checked_offset(at);
     if (first.base() > last.base()) throw std::out_of_range("Invalid utf-8 iterator position");
@@ -378,7 +380,8 @@ struct Needle {
         it = p;
         while (done < n && it != end) {
             int32_t piece[u8string::decomp_max];
-            const int m = u8string::decompose_code_point(next_cp(it, end), piece, u8string::opt_nfc);
+            const int m =
+                u8string::decompose_code_point(next_cp(it, end), piece, u8string::opt_nfc);
             if (m <= 0 || done + m > n) return false;
             for (int i = 0; i < m; ++i)
                 if (piece[i] != parts[done + i]) return false;
@@ -420,8 +423,12 @@ u8string::size_type u8string::rfind(uint32_t cp, size_type pos) const {
     return npos;
 }
 
-u8string::size_type u8string::find_first_of(uint32_t cp, size_type pos) const { return find(cp, pos); }
+u8string::size_type u8string::find_first_of(uint32_t cp, size_type pos) const {
+    return find(cp, pos);
+}
 
-u8string::size_type u8string::find_last_of(uint32_t cp, size_type pos) const { return rfind(cp, pos); }
+u8string::size_type u8string::find_last_of(uint32_t cp, size_type pos) const {
+    return rfind(cp, pos);
+}
 
 }  // namespace quorbit

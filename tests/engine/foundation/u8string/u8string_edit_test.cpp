@@ -14,7 +14,9 @@ namespace {
 const char *const hello = "h\xC3\xA9llo";  // h, U+00E9, l, l, o
 const char *const acute = "\xCC\x81";      // U+0301
 
-u8string from_cps(std::u32string cps) { return u8string(cps); }
+u8string from_cps(std::u32string cps) {
+    return u8string(cps);
+}
 
 }  // namespace
 
@@ -30,7 +32,8 @@ TEST(U8StringEdit, EditingTable) {
     const Case cases[] = {
         {"erase 1..end", hello, [](u8string &s) { s.erase(1); }, "h", 1, "ok"},
         {"erase 1,2", hello, [](u8string &s) { s.erase(1, 2); }, "hlo", 3, "ok"},
-        {"erase past end count", hello, [](u8string &s) { s.erase(3, 100); }, "h\xC3\xA9l", 3, "ok"},
+        {"erase past end count", hello, [](u8string &s) { s.erase(3, 100); }, "h\xC3\xA9l", 3,
+         "ok"},
         {"erase at 10", hello, [](u8string &s) { s.erase(10); }, "", 0, "not_enough_room"},
         {"insert at 6", hello, [](u8string &s) { s.insert(6, u8string("x")); }, "", 0,
          "out_of_range:u8string insert"},
@@ -40,19 +43,21 @@ TEST(U8StringEdit, EditingTable) {
          "h\xC3\xBC\xC3\xA9llo", 6, "ok"},
         {"insert mark joins", "ae", [](u8string &s) { s.insert(2, from_cps({0x301})); },
          "a\xC3\xA9", 2, "ok"},
-        {"append mark joins", "e", [](u8string &s) { s.append(from_cps({0x301})); }, "\xC3\xA9", 1, "ok"},
+        {"append mark joins", "e", [](u8string &s) { s.append(from_cps({0x301})); }, "\xC3\xA9", 1,
+         "ok"},
         {"append ascii", "ab", [](u8string &s) { s.append(u8string("cd")); }, "abcd", 4, "ok"},
-        {"append self", hello, [](u8string &s) { s.append(s); }, "h\xC3\xA9lloh\xC3\xA9llo", 10, "ok"},
+        {"append self", hello, [](u8string &s) { s.append(s); }, "h\xC3\xA9lloh\xC3\xA9llo", 10,
+         "ok"},
         {"replace last by mark", "ab", [](u8string &s) { s.replace(1, 1, from_cps({0x301})); },
          std::string("a") + acute, 2, "ok"},
-        {"replace at end appends", "\xC3\xA9\xC3\xA9", [](u8string &s) { s.replace(2, 1, u8string("z")); },
-         "\xC3\xA9\xC3\xA9z", 3, "ok"},
+        {"replace at end appends", "\xC3\xA9\xC3\xA9",
+         [](u8string &s) { s.replace(2, 1, u8string("z")); }, "\xC3\xA9\xC3\xA9z", 3, "ok"},
         {"replace middle", hello, [](u8string &s) { s.replace(1, 3, u8string("\xE2\x82\xAC")); },
          "h\xE2\x82\xACo", 3, "ok"},
         {"replace past end", hello, [](u8string &s) { s.replace(6, 1, u8string("x")); }, "", 0,
          "out_of_range:u8string replace"},
-        {"replace count -1", hello, [](u8string &s) { s.replace(2, u8string::npos, u8string("!")); },
-         "h\xC3\xA9!", 3, "ok"},
+        {"replace count -1", hello,
+         [](u8string &s) { s.replace(2, u8string::npos, u8string("!")); }, "h\xC3\xA9!", 3, "ok"},
         {"push_back e9", "ab", [](u8string &s) { s.push_back(0xE9); }, "ab\xC3\xA9", 3, "ok"},
         {"push_back mark", "e", [](u8string &s) { s.push_back(0x301); }, "\xC3\xA9", 1, "ok"},
         {"push_back bad", "e", [](u8string &s) { s.push_back(0x110000); }, "", 0,
@@ -106,8 +111,8 @@ TEST(U8StringEdit, Substrings) {
         size_t length;
     };
     const Case cases[] = {
-        {1, 100, "\xC3\xA9llo", 4}, {5, 1, "", 0}, {9, 1, "", 0},
-        {0, 2, "h\xC3\xA9", 2},     {3, u8string::npos, "lo", 2},
+        {1, 100, "\xC3\xA9llo", 4},   {5, 1, "", 0}, {9, 1, "", 0}, {0, 2, "h\xC3\xA9", 2},
+        {3, u8string::npos, "lo", 2},
     };
     for (const Case &c : cases) {
         const u8string sub = s.substr(c.pos, c.count);
@@ -225,31 +230,31 @@ TEST(U8StringEdit, SearchTable) {
         const bool valid = u8string::is_valid_utf8(bytes);
         const u8string needle = valid ? u8string(bytes) : u8string();
         switch (c.op) {
-        case Find:
-            if (valid) {
-                EXPECT_EQ(hay.find(needle, c.pos), c.expected);
-            }
-            EXPECT_EQ(hay.find(bytes, c.pos), c.expected);
-            EXPECT_EQ(hay.find(c.needle, c.pos), c.expected);
-            break;
-        case RFind:
-            if (valid) {
-                EXPECT_EQ(hay.rfind(needle, c.pos), c.expected);
-            }
-            EXPECT_EQ(hay.rfind(bytes, c.pos), c.expected);
-            break;
-        case FirstOf:
-            if (valid) {
-                EXPECT_EQ(hay.find_first_of(needle, c.pos), c.expected);
-            }
-            EXPECT_EQ(hay.find_first_of(bytes, c.pos), c.expected);
-            break;
-        case LastOf:
-            if (valid) {
-                EXPECT_EQ(hay.find_last_of(needle, c.pos), c.expected);
-            }
-            EXPECT_EQ(hay.find_last_of(c.needle, c.pos), c.expected);
-            break;
+            case Find:
+                if (valid) {
+                    EXPECT_EQ(hay.find(needle, c.pos), c.expected);
+                }
+                EXPECT_EQ(hay.find(bytes, c.pos), c.expected);
+                EXPECT_EQ(hay.find(c.needle, c.pos), c.expected);
+                break;
+            case RFind:
+                if (valid) {
+                    EXPECT_EQ(hay.rfind(needle, c.pos), c.expected);
+                }
+                EXPECT_EQ(hay.rfind(bytes, c.pos), c.expected);
+                break;
+            case FirstOf:
+                if (valid) {
+                    EXPECT_EQ(hay.find_first_of(needle, c.pos), c.expected);
+                }
+                EXPECT_EQ(hay.find_first_of(bytes, c.pos), c.expected);
+                break;
+            case LastOf:
+                if (valid) {
+                    EXPECT_EQ(hay.find_last_of(needle, c.pos), c.expected);
+                }
+                EXPECT_EQ(hay.find_last_of(c.needle, c.pos), c.expected);
+                break;
         }
     }
 }
@@ -260,7 +265,7 @@ TEST(U8StringEdit, SearchForCodePoints) {
     cafe.replace(4, 1, from_cps({0x301}));
     ASSERT_EQ(cafe.str(), std::string("cafe") + acute);
     ASSERT_EQ(cafe.length(), 5u);
-    EXPECT_EQ(cafe.find(uint32_t(0xE9)), 3u);           // canonically equivalent spelling
+    EXPECT_EQ(cafe.find(uint32_t(0xE9)), 3u);  // canonically equivalent spelling
     EXPECT_EQ(cafe.rfind(uint32_t(0xE9)), 3u);
     EXPECT_EQ(cafe.find_first_of(uint32_t(0xE9)), 3u);
     EXPECT_EQ(cafe.find(u8string("\xC3\xA9")), u8string::npos);  // exact code points only

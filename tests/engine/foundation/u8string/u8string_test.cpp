@@ -24,14 +24,14 @@ TEST(U8String, TextConstructionValidatesAndNormalises) {
         {"", "", 0, true, "ok"},
         {"abc", "abc", 3, true, "ok"},
         {"h\xC3\xA9llo", "h\xC3\xA9llo", 5, false, "ok"},
-        {"e\xCC\x81", "\xC3\xA9", 1, false, "ok"},                // e + U+0301 -> U+00E9
-        {"xA\xCC\x8A", "x\xC3\x85", 2, false, "ok"},               // A + ring above -> U+00C5
+        {"e\xCC\x81", "\xC3\xA9", 1, false, "ok"},    // e + U+0301 -> U+00E9
+        {"xA\xCC\x8A", "x\xC3\x85", 2, false, "ok"},  // A + ring above -> U+00C5
         // Conjoining jamo have no combining class: kept as given.
         {"\xE1\x84\x80\xE1\x85\xA1", "\xE1\x84\x80\xE1\x85\xA1", 2, false, "ok"},
         {"\xC3\x28", "", 0, false, "invalid_utf8:195"},
-        {"a\xC3", "", 0, false, "invalid_utf8:195"},               // truncated at the end
-        {"\xC0\xAF", "", 0, false, "invalid_utf8:192"},            // overlong '/'
-        {"ok\xED\xA0\x80", "", 0, false, "invalid_utf8:237"},      // encoded surrogate
+        {"a\xC3", "", 0, false, "invalid_utf8:195"},           // truncated at the end
+        {"\xC0\xAF", "", 0, false, "invalid_utf8:192"},        // overlong '/'
+        {"ok\xED\xA0\x80", "", 0, false, "invalid_utf8:237"},  // encoded surrogate
         {"\xFF", "", 0, false, "invalid_utf8:255"},
     };
     for (const Case &c : cases) {
@@ -157,8 +157,16 @@ TEST(U8String, ElementAccessAndIterators) {
     EXPECT_EQ(it.index(), 2);
     EXPECT_EQ(it.base() - s.c_str(), 3);
 
-    EXPECT_EQ(thrown([&] { auto e = s.end(); ++e; }), "not_enough_room");
-    EXPECT_EQ(thrown([&] { auto b = s.begin(); --b; }), "not_enough_room");
+    EXPECT_EQ(thrown([&] {
+                  auto e = s.end();
+                  ++e;
+              }),
+              "not_enough_room");
+    EXPECT_EQ(thrown([&] {
+                  auto b = s.begin();
+                  --b;
+              }),
+              "not_enough_room");
     EXPECT_EQ(thrown([&] { u8string::iterator(s.c_str() + 9, s.c_str(), s.c_str() + 6, 0); }),
               "out_of_range:Invalid utf-8 iterator position");
     const u8string other("h\xC3\xA9llo");
@@ -179,7 +187,9 @@ TEST(U8String, Comparison) {
         {"abc", "ab", 1, 1},
         {"ABC", "abc", 1, 0},
         {"ABC", "abc", 0, -1},
-        {"Stra\xC3\x9F" "e", "STRASSE", 1, 1},  // sharp s folds to two code points
+        {"Stra\xC3\x9F"
+         "e",
+         "STRASSE", 1, 1},  // sharp s folds to two code points
         {"\xC3\x84rger", "\xC3\xA4RGER", 1, 0},
         {"\xC3\x84rger", "\xC3\xA4RGER", 0, -1},
         {"\xC3\xA9", "e\xCC\x81", 0, 0},  // both held precomposed
@@ -200,7 +210,8 @@ TEST(U8String, Comparison) {
     EXPECT_EQ(path.compare(11, 100, u8string("xxDocuments"), 2, 9), 0);
     EXPECT_EQ(u8string("abcd").compare(1, 2, u8string("bc")), 0);
     EXPECT_EQ(thrown([&] { path.compare(40, 1, u8string("x")); }), "not_enough_room");
-    EXPECT_EQ(thrown([&] { u8string("ab").compare(3, 1, u8string("x")); }).rfind("out_of_range", 0), 0u);
+    EXPECT_EQ(thrown([&] { u8string("ab").compare(3, 1, u8string("x")); }).rfind("out_of_range", 0),
+              0u);
 
     EXPECT_TRUE(u8string("e\xCC\x81t\xC3\xA9") == u8string("\xC3\xA9t\xC3\xA9"));
     EXPECT_TRUE(u8string("abc") < u8string("abd"));
@@ -214,10 +225,18 @@ TEST(U8String, CodePointHelpers) {
         int result;
     };
     const Case cases[] = {
-        {'a', 'b', 0, -1},   {'b', 'a', 0, 1},       {'A', 'a', 1, 0},      {'A', 'a', 0, -1},
-        {0xC9, 0xE9, 1, 0},  {0xC9, 0xE9, 0, -1},    {0xE9, 'e', 0, 1},     {0xDF, 's', 1, 1},
+        {'a', 'b', 0, -1},
+        {'b', 'a', 0, 1},
+        {'A', 'a', 1, 0},
+        {'A', 'a', 0, -1},
+        {0xC9, 0xE9, 1, 0},
+        {0xC9, 0xE9, 0, -1},
+        {0xE9, 'e', 0, 1},
+        {0xDF, 's', 1, 1},
         {0x212B, 0xC5, 0, 0},  // ANGSTROM SIGN is canonically A with ring
-        {0xD800, 'a', 0, -1},  {'a', 0x110000, 0, -1}, {0x110000, 0x110000, 0, -1},
+        {0xD800, 'a', 0, -1},
+        {'a', 0x110000, 0, -1},
+        {0x110000, 0x110000, 0, -1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(u8string::compare_code_points(c.a, c.b, c.ignore_case), c.result)
@@ -237,7 +256,8 @@ TEST(U8String, CodePointHelpers) {
     EXPECT_FALSE(u8string::code_point_info(0x110000));
 
     int32_t out[u8string::decomp_max];
-    ASSERT_EQ(u8string::decompose_code_point(0x1E69, out, u8string::opt_nfd), 3);  // s, dot below, dot above
+    ASSERT_EQ(u8string::decompose_code_point(0x1E69, out, u8string::opt_nfd),
+              3);  // s, dot below, dot above
     EXPECT_EQ(out[0], 's');
     EXPECT_EQ(out[1], 0x323);
     EXPECT_EQ(out[2], 0x307);
@@ -252,7 +272,7 @@ TEST(U8String, ByteStringChecks) {
         bool valid, ascii;
     };
     const Case cases[] = {
-        {"", true, true},           {"plain", true, true},     {"caf\xC3\xA9", true, false},
+        {"", true, true},           {"plain", true, true},        {"caf\xC3\xA9", true, false},
         {"\xC3\x28", false, false}, {"ab\xE2\x82", false, false}, {"\xED\xA0\x80", false, false},
     };
     for (const Case &c : cases) {

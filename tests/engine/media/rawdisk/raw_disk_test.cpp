@@ -182,10 +182,9 @@ TEST(RawDisk, NodesThatAreNotDisksAreRefusedAndLeftClosed) {
 TEST(RawDisk, ADeviceWithoutBlocksIsRefusedWithAMessage) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root and loop devices";
     // A loop device with no backing file answers 0 blocks.
-    std::string free_loop;
-    if (sktest::losetup({"--find"}, &free_loop) != 0 || free_loop.empty()) {
-        GTEST_SKIP() << "no free loop device";
-    }
+    std::string free_loop = sktest::run_output("losetup --find 2>/dev/null");
+    free_loop.erase(free_loop.find_last_not_of("\n ") + 1);
+    if (free_loop.empty()) GTEST_SKIP() << "no free loop device";
     VX::RawDisk disk(free_loop);
     testing::internal::CaptureStdout();
     bool opened = disk.openRead();
