@@ -136,7 +136,8 @@ FILE *fopen_logged(const char *path, const char *mode) {
 }
 
 int open_logged(const char *path, int flags, int permission) {
-    int fd = open(path, flags | O_CLOEXEC, permission);
+    // A terminal opened here never becomes our controlling terminal.
+    int fd = open(path, flags | O_CLOEXEC | O_NOCTTY, permission);
     if (fd < 0) {
         int e = errno;
         log_printf("Can't open %s mode %d: %s", path, permission, strerror(e));

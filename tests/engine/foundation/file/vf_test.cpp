@@ -154,7 +154,9 @@ TEST_F(FaultFileTest, SlowAndHeldReads) {
 
     std::atomic<int32_t> result{-100};
     std::thread reader([&] { result = file_read_at(f, buf, 16, 32760); });
-    while (faultfile_held(ff_) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && faultfile_held(ff_) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(faultfile_held(ff_), 1);
     EXPECT_EQ(result.load(), -100);
     faultfile_release(ff_);
     reader.join();
