@@ -188,6 +188,23 @@ TEST_F(BlockFile, UnreadableBlocksFailThePartialWrite) {
     EXPECT_EQ(sktest::read_file(fresh), "abcdef" + std::string(506, '\0'));
 }
 
+// A write-back that fails keeps its blocks, and the window with them.
+TEST_F(BlockFile, FailedWriteBackKeepsTheChangedBlocks) {
+    if (access("/dev/full", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    File *f = file_open("/dev/full", "r+", 3);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(file_write_at(f, "kept", 4, 0), 4);
+    EXPECT_EQ(file_flush(f), -1);
+    EXPECT_EQ(f->any_dirty, 1);
+    EXPECT_EQ(file_get_error(f), ENOSPC);
+    char buf[8];
+    EXPECT_EQ(file_read_at(f, buf, 8, 1 << 20), -1);  // moving would drop them
+    EXPECT_EQ(f->win_start, 0);
+    EXPECT_EQ(file_read_at(f, buf, 4, 0), 4);
+    EXPECT_EQ(std::string(buf, 4), "kept");
+    file_free(&f);
+}
+
 TEST_F(BlockFile, SizeChangesAndLargeBuffers) {
     const std::string data = pattern(200 * 512);
     const std::string path = make(data);

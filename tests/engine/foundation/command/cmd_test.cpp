@@ -1,6 +1,7 @@
 #include "engine/foundation/command/cmd.h"
 
 #include "engine/foundation/membuf/membuf.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
@@ -50,9 +51,12 @@ TEST(CmdRun, ExitStatusAndOutput) {
 }
 
 TEST(CmdRun, LaterSuccessKeepsEarlierStatusAndSignalsAreFailures) {
+    sktest::LogCapture log;
     Cmd *cmd = cmd_new("/bin/sh");
     EXPECT_EQ(cmd_run(cmd, "-c", "exit 3", nullptr), 0);
     EXPECT_EQ(cmd->exit_status, 3);
+    EXPECT_TRUE(log.has("Exit status 3 for /bin/sh"));
+    EXPECT_TRUE(log.has("cmd_runv: cmd_run0 returned 0"));
     EXPECT_EQ(cmd_run(cmd, "-c", "true", nullptr), 0);
     EXPECT_EQ(cmd->exit_status, 3);
     cmd_free(&cmd);
@@ -61,6 +65,7 @@ TEST(CmdRun, LaterSuccessKeepsEarlierStatusAndSignalsAreFailures) {
     cmd = cmd_new("/bin/sh");
     EXPECT_EQ(cmd_run(cmd, "-c", "kill -9 $$", nullptr), 0);
     EXPECT_EQ(cmd->exit_status, -1);
+    EXPECT_TRUE(log.has("Abnormal exit 9 for /bin/sh"));
     cmd_free(&cmd);
 }
 

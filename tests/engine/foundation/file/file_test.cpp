@@ -1,6 +1,7 @@
 #include "engine/foundation/file/file.h"
 
 #include "engine/foundation/globals/be_globals.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/temp_files.h"
 
@@ -214,7 +215,11 @@ TEST_F(FileTest, GzipRoundTripThroughTheSameType) {
 TEST_F(FileTest, CloseAndReopenKeepWhatWasWritten) {
     File *f = file_open(p("re").c_str(), "w", 1);
     EXPECT_EQ(file_write(f, "abc", 3), 3);
-    EXPECT_EQ(file_reopen(f, nullptr, 1), FILE_ERR_OPEN);
+    {
+        sktest::LogCapture log;
+        EXPECT_EQ(file_reopen(f, nullptr, 1), FILE_ERR_OPEN);
+        EXPECT_TRUE(log.has("file_reopen: already open"));
+    }
     file_close(f);
     EXPECT_EQ(file_is_open(f), 0);
     ASSERT_EQ(file_reopen(f, nullptr, 1), 0);
@@ -245,9 +250,12 @@ TEST_F(FileTest, FreeLocks) {
     File *f = file_open(p("lock").c_str(), "w", 1);
     File *kept = f;
     file_free_lock(f, &owner);
+    sktest::LogCapture log;
     file_free_lock(f, &other);  // the first owner stays
     file_free(&f);
     EXPECT_EQ(f, kept);
+    EXPECT_TRUE(log.has("file already free locked"));
+    EXPECT_TRUE(log.has("can't free file"));
     file_free_locked(&f, &other);
     EXPECT_EQ(f, kept);
     file_free_locked(&f, &owner);

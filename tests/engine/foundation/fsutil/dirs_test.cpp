@@ -3,6 +3,7 @@
 #include "engine/foundation/fsutil/ptr_list.h"
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/membuf/membuf.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,10 @@ TEST(MakeDirs, ChainsStopAtFilesAndGoToTheRealUser) {
         ASSERT_EQ(stat((root / "given/away").c_str(), &sb), 0);
         EXPECT_EQ(sb.st_uid, 65534u);
         EXPECT_EQ(sb.st_mode & 07777, 0755u);
+        EXPECT_EQ(check_work_dir((root / "given/work").string().c_str()), 0);
+        ASSERT_EQ(stat((root / "given/work").c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_uid, 65534u);
+        EXPECT_EQ(sb.st_mode & 07777, 0700u);
         unsetenv("SUDO_UID");
         unsetenv("SUDO_GID");
         be_init_real_user();
@@ -129,7 +134,9 @@ TEST(CheckWorkDir, MakesAPrivateFolderAndRefusesFiles) {
     EXPECT_EQ(sb.st_mode & 07777, 0700u);
 
     touch(root / "plain");
+    sktest::LogCapture log;
     EXPECT_EQ(check_work_dir((root / "plain").c_str()), -4);
+    EXPECT_TRUE(log.has((root / "plain").string() + " already exists, but is not a directory."));
     EXPECT_EQ(check_work_dir((root / "plain/sub").c_str()), -4);
 
     // A folder that takes no files fails the write test.
@@ -152,10 +159,12 @@ TEST(CheckDirWritable, ExistingMissingAndForbidden) {
     EXPECT_EQ(check_dir_writable(std::string(1030, 'a').c_str()), -1);
     EXPECT_EQ(volume_is_writable(root.c_str()), 1);
 
-    chmod(root.c_str(), 0755);
+    // Nobody may write there, the owner included.
+    chmod(root.c_str(), 0555);
     const std::string r = root.string();
     EXPECT_EQ(as_nobody([&] { return check_dir_writable(r.c_str()); }), -1);
     EXPECT_EQ(as_nobody([&] { return check_dir_writable((r + "/missing").c_str()); }), -1);
+    chmod(root.c_str(), 0700);
 }
 
 TEST(RemoveTree, RemovesLinksWithoutFollowingThem) {
