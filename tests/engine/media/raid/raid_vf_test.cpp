@@ -206,18 +206,27 @@ TEST(RaidVirtualFile, MirrorReadsWholeWhileOneMemberFails) {
 }
 
 TEST(RaidVirtualFile, ShortReadsAdvanceByWhatArrived) {
+    // Mirror members that end early (cut after the set was made): what one
+    // cannot give the next one is asked for, and the position moves by
+    // what arrived.
     sktest::TempDir dir("rsshort");
     const rstest::RaidImages im = rstest::mirror_images(dir, 2, MB);
     ImageSet s("short mirror", RAID_MIRROR, im, {0, 1});
+    ASSERT_EQ(truncate(im.members[0].c_str(), 600 * KB), 0);
     File *f = file_open("short mirror", "r", 1);
     ASSERT_NE(f, nullptr);
-    Bytes buf(4096);
-    const int64_t end = int64_t(im.reference.size());
-    ASSERT_EQ(file_seek_to(f, end - 100), 0);
-    EXPECT_EQ(file_read(f, buf.data(), 4096), 100);
-    EXPECT_EQ(file_tell(f), end);
-    EXPECT_EQ(file_read(f, buf.data(), 4096), 0);
-    EXPECT_EQ(file_tell(f), end);
+    Bytes buf(100 * KB);
+    ASSERT_EQ(file_seek_to(f, 550 * KB), 0);
+    ASSERT_EQ(file_read(f, buf.data(), 100 * KB), 100 * KB);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), im.reference.begin() + 550 * KB));
+    EXPECT_EQ(file_tell(f), 650 * KB);
+    ASSERT_EQ(truncate(im.members[1].c_str(), 600 * KB), 0);
+    ASSERT_EQ(file_seek_to(f, 550 * KB), 0);
+    ASSERT_EQ(file_read(f, buf.data(), 100 * KB), 50 * KB);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 50 * KB, im.reference.begin() + 550 * KB));
+    EXPECT_EQ(file_tell(f), 600 * KB);
+    EXPECT_EQ(file_read(f, buf.data(), 100 * KB), 0);
+    EXPECT_EQ(file_tell(f), 600 * KB);
     file_free(&f);
 
     // A stripe member that ends early: the read stops after its bytes, and
@@ -225,12 +234,12 @@ TEST(RaidVirtualFile, ShortReadsAdvanceByWhatArrived) {
     sktest::TempDir dir2("rsshort2");
     const rstest::RaidImages st = rstest::stripe_images(dir2, 2, 64 * KB, 4, Style::Text);
     ImageSet t("short stripe", RAID_STRIPE, st, {0, 1});
-    ASSERT_EQ(truncate(st.members[1].c_str(), 64 * KB + 1000), 0);
+    ASSERT_EQ(truncate(st.members[0].c_str(), 64 * KB + 1000), 0);
     f = file_open("short stripe", "r", 1);
     ASSERT_NE(f, nullptr);
     Bytes all(4 * 64 * KB);
     const int32_t r = file_read(f, all.data(), int32_t(all.size()));
-    EXPECT_EQ(r, 3 * 64 * KB + 1000);
+    EXPECT_EQ(r, 2 * 64 * KB + 1000);
     EXPECT_EQ(file_tell(f), r);
     EXPECT_TRUE(std::equal(all.begin(), all.begin() + r, st.reference.begin()));
     file_free(&f);
