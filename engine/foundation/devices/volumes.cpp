@@ -1,0 +1,155 @@
+#include "engine/foundation/devices/volumes.h"
+
+#include "engine/foundation/command/cmd.h"
+#include "engine/foundation/devices/dev_names.h"
+#include "engine/foundation/devices/mounts.h"
+#include "engine/foundation/fsutil/dirs.h"
+#include "engine/foundation/fsutil/ptr_list.h"
+#include "engine/foundation/log/log.h"
+#include "engine/foundation/membuf/membuf.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char *kMountRoot = "/media/skarvel";
+
+std::string find_tool(const char *name) {
+    static const char *const dirs[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+    for (const char *d : dirs) {
+        std::string p = std::string(d) + "/" + name;
+        if (access(p.c_str(), X_OK) == 0) return p;
+    }
+    return std::string();
+}
+
+// Runs tool with args; its exit status, or -1 when it could not be run.
+int run_tool(const std::string &tool, std::initializer_list<const char *> args) {
+    if (tool.empty()) return -1;
+    Cmd *cmd = cmd_new(tool.c_str());
+    if (!cmd) return -1;
+    cmd_add_arg(cmd, tool.c_str());
+    for (const char *a : args) cmd_add_arg(cmd, a);
+    cmd_add_arg(cmd, nullptr);
+    int r = cmd_run0(cmd);
+    int status = r == 0 ? cmd->exit_status : -1;
+    if (status != 0 && cmd->output->count > 0)
+        log_printf("%s: %.*s", tool.c_str(), int(cmd->output->count), cmd->output->data);
+    cmd_free(&cmd);
+    return status;
+}
+
+// udisks2 is used when its command-line client reaches the service.
+bool use_udisks() {
+    static std::once_flag once;
+    static bool available = false;
+    std::call_once(once, [] {
+        std::string tool = find_tool("udisksctl");
+        struct stat sb;
+        available = !tool.empty() && stat("/run/dbus/system_bus_socket", &sb) == 0 &&
+                    run_tool(tool, {"status"}) == 0;
+    });
+    return available;
+}
+
+std::string whole_disk(const char *path) {
+    char disk[kDevPathSize];
+    snprintf(disk, sizeof disk, "%s", path);
+    dev_whole_disk_path(disk, sizeof disk);
+    return disk;
+}
+
+struct Volume {
+    std::string device, mount_point;
+};
+
+std::vector<Volume> volumes_of(const std::string &disk) {
+    std::vector<Volume> out;
+    MemBuf *mb = membuf_new();
+    if (fs_mount_table(mb) == 0) {
+        const MountRecord *r = reinterpret_cast<const MountRecord *>(mb->data);
+        for (int32_t i = 0; i < mb->count; i++)
+            if (strncmp(r[i].device, "/dev/", 5) == 0 && dev_disk_carries(disk.c_str(), r[i].device))
+                out.push_back({r[i].device, r[i].mount_point});
+    }
+    membuf_free(mb);
+    return out;
+}
+
+int answer_unmounted(const std::string &disk) {
+    int n = dev_mounted_volumes(disk.c_str(), nullptr);
+    return n == 0 ? 0 : -1;
+}
+
+void unmount_all(const std::string &disk) {
+    std::vector<Volume> vols = volumes_of(disk);
+    // Nested mounts first.
+    std::sort(vols.begin(), vols.end(),
+              [](const Volume &a, const Volume &b) { return a.mount_point.size() > b.mount_point.size(); });
+    const bool udisks = use_udisks();
+    const std::string umount = find_tool("umount");
+    for (const Volume &v : vols) {
+        if (udisks && run_tool(find_tool("udisksctl"), {"unmount", "--no-user-interaction", "-b",
+                                                          v.device.c_str()}) == 0)
+            continue;
+        run_tool(umount, {"--", v.mount_point.c_str()});
+    }
+}
+
+}  // namespace
+
+int dev_unmount_disk(const char *raw_disk_path) {
+    if (!raw_disk_path || !dev_is_disk_path(raw_disk_path)) return -1;
+    std::string disk = whole_disk(raw_disk_path);
+    unmount_all(disk);
+    return answer_unmounted(disk);
+}
+
+int dev_eject(const char *raw_disk_path) {
+    if (!raw_disk_path || !dev_is_disk_path(raw_disk_path)) return -1;
+    std::string disk = whole_disk(raw_disk_path);
+    unmount_all(disk);
+    if (answer_unmounted(disk) != 0) return -1;
+    if (use_udisks())
+        run_tool(find_tool("udisksctl"), {"power-off", "--no-user-interaction", "-b", disk.c_str()});
+    else
+        run_tool(find_tool("eject"), {"--", disk.c_str()});
+    return answer_unmounted(disk);
+}
+
+int dev_mount_disk(const char *raw_disk_path) {
+    if (!raw_disk_path || !dev_is_disk_path(raw_disk_path)) return -1;
+    std::string disk = whole_disk(raw_disk_path);
+    std::vector<std::string> targets;
+    MemBuf *parts = strptr_list_new();
+    if (dev_list_partitions(disk.c_str(), parts) > 0)
+        for (int32_t i = 0; i < parts->count; i++) targets.push_back(strptr_list_get(parts, i));
+    else
+        targets.push_back(disk);
+    membuf_free(parts);
+    const bool udisks = use_udisks();
+    const std::string mount = find_tool("mount");
+    for (const std::string &dev : targets) {
+        char mp[kDevPathSize];
+        if (fs_mount_point_of_device(dev.c_str(), mp, sizeof mp) == 0) continue;
+        if (udisks) {
+            run_tool(find_tool("udisksctl"), {"mount", "--no-user-interaction", "-b", dev.c_str()});
+            continue;
+        }
+        std::string name = dev.substr(5);
+        std::replace(name.begin(), name.end(), '/', '_');
+        std::string dir = std::string(kMountRoot) + "/" + name;
+        if (make_dir_path(dir.c_str()) != 0) continue;
+        if (run_tool(mount, {"--", dev.c_str(), dir.c_str()}) != 0) rmdir(dir.c_str());
+    }
+    int n = dev_mounted_volumes(disk.c_str(), nullptr);
+    return n > 0 ? 0 : -1;
+}

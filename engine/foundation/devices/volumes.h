@@ -1,0 +1,15 @@
+// Mount, unmount and eject requests for a disk and its volumes. They run
+// udisksctl when the udisks2 service answers, else mount(8), umount(8) and
+// eject, always with an argument vector and never through a shell.
+#pragma once
+
+// Unmounts every volume of the disk (stacked devices included): 0 when none
+// is mounted afterwards, -1 otherwise (a busy volume) or for a path that is
+// no device.
+int dev_unmount_disk(const char *raw_disk_path);
+// Unmounts the disk's volumes and ejects it: 0 or -1 as dev_unmount_disk.
+int dev_eject(const char *raw_disk_path);
+// Mounts the disk's partitions (the disk itself when it has none) that are
+// not mounted yet, under "/media/skarvel/<name>" when mount(8) is used: 0
+// when volumes of the disk are mounted afterwards, else -1.
+int dev_mount_disk(const char *raw_disk_path);

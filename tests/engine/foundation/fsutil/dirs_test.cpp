@@ -1,0 +1,233 @@
+#include "engine/foundation/fsutil/dirs.h"
+
+#include "engine/foundation/fsutil/ptr_list.h"
+#include "engine/foundation/globals/be_globals.h"
+#include "engine/foundation/membuf/membuf.h"
+#include "tests/support/temp_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> entries(MemBuf *list) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < list->count; i++) out.push_back(strptr_list_get(list, i));
+    membuf_free(list);
+    return out;
+}
+
+void touch(const fs::path &p, const std::string &text = "x") { std::ofstream(p) << text; }
+
+// Runs fn as an unprivileged user (in a child when we are root); its result.
+template <typename Fn>
+int as_nobody(Fn fn) {
+    if (geteuid() != 0) return fn();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+        _exit(fn() & 0xff);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : -100;
+}
+
+TEST(PathJoin, CutsAndJoins) {
+    struct Case {
+        size_t size;
+        const char *folder, *name;
+        int result;
+        const char *text;
+    };
+    const Case cases[] = {
+        {10, "abcd", "efghijkl", -1, "abcd/efgh"},
+        {1024, "/a/", "b", 0, "/a//b"},
+        {1024, "", "b", 0, "b"},
+        {1024, nullptr, "b", 0, "b"},
+        {1024, "/a", nullptr, 0, "/a"},
+        {1024, "/a", "", 0, "/a"},
+        {3, "/a", nullptr, 0, "/a"},
+        {2, "/a", nullptr, -1, "/"},
+    };
+    for (const Case &c : cases) {
+        char buf[1024];
+        memset(buf, '#', sizeof buf);
+        EXPECT_EQ(path_join(buf, c.size, c.folder, c.name), c.result);
+        EXPECT_STREQ(buf, c.text);
+    }
+}
+
+TEST(MakeDirs, ChainsStopAtFilesAndGoToTheRealUser) {
+    sktest::TempDir dir("mkdirs");
+    const fs::path root = dir.path();
+    touch(root / "file");
+    struct Case {
+        std::string path;
+        int last_is_file;
+        int result;
+        std::vector<std::string> made, not_made;
+    };
+    const Case cases[] = {
+        {(root / "a/b/c").string(), 0, 0, {"a", "a/b", "a/b/c"}, {}},
+        {(root / "p/q/name.txt").string(), 1, 0, {"p", "p/q"}, {"p/q/name.txt"}},
+        {(root / "file/under/it").string(), 0, -4, {}, {"file/under"}},
+        {(root / "s//t/").string(), 0, 0, {"s", "s/t"}, {}},
+        {"", 0, 0, {}, {}},
+        {"/" + std::string(1100, 'x'), 0, -1, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 80));
+        EXPECT_EQ(make_dirs(c.path.c_str(), c.last_is_file), c.result);
+        for (const std::string &m : c.made) EXPECT_TRUE(fs::is_directory(root / m)) << m;
+        for (const std::string &m : c.not_made) EXPECT_FALSE(fs::exists(root / m)) << m;
+    }
+    EXPECT_EQ(make_parent_dirs((root / "u/v").string().c_str()), 0);
+    EXPECT_TRUE(fs::is_directory(root / "u"));
+    EXPECT_FALSE(fs::exists(root / "u/v"));
+
+    if (geteuid() == 0) {
+        setenv("SUDO_UID", "65534", 1);
+        setenv("SUDO_GID", "65534", 1);
+        be_init_real_user();
+        EXPECT_EQ(make_dir_path((root / "given/away").string().c_str()), 0);
+        struct stat sb;
+        ASSERT_EQ(stat((root / "given/away").c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_uid, 65534u);
+        EXPECT_EQ(sb.st_mode & 07777, 0755u);
+        unsetenv("SUDO_UID");
+        unsetenv("SUDO_GID");
+        be_init_real_user();
+    }
+}
+
+TEST(CheckWorkDir, MakesAPrivateFolderAndRefusesFiles) {
+    sktest::TempDir dir("workdir");
+    const fs::path root = dir.path();
+    std::string made = (root / "new").string();
+    EXPECT_EQ(check_work_dir(made.c_str()), 0);
+    struct stat sb;
+    ASSERT_EQ(stat(made.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0700u);
+    EXPECT_FALSE(fs::exists(root / "new/0"));
+
+    // An open folder is closed up.
+    fs::create_directory(root / "open");
+    chmod((root / "open").c_str(), 0777);
+    EXPECT_EQ(check_work_dir((root / "open").c_str()), 0);
+    ASSERT_EQ(stat((root / "open").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0700u);
+
+    touch(root / "plain");
+    EXPECT_EQ(check_work_dir((root / "plain").c_str()), -4);
+    EXPECT_EQ(check_work_dir((root / "plain/sub").c_str()), -4);
+
+    // A folder that takes no files fails the write test.
+    fs::create_directory(root / "locked");
+    chmod(root.c_str(), 0755);
+    chmod((root / "locked").c_str(), 0555);
+    const std::string locked = (root / "locked").string();
+    EXPECT_EQ(as_nobody([&] { return check_work_dir(locked.c_str()); }), -4);
+}
+
+TEST(CheckDirWritable, ExistingMissingAndForbidden) {
+    sktest::TempDir dir("writable");
+    const fs::path root = dir.path();
+    touch(root / "file");
+    EXPECT_EQ(check_dir_writable(root.c_str()), 0);
+    EXPECT_EQ(check_dir_writable((root / "missing").c_str()), 1);
+    EXPECT_EQ(check_dir_writable((root / "missing/deeper").c_str()), 1);
+    EXPECT_EQ(check_dir_writable((root / "file").c_str()), -1);
+    EXPECT_EQ(check_dir_writable((root / "file/below").c_str()), -1);
+    EXPECT_EQ(check_dir_writable(std::string(1030, 'a').c_str()), -1);
+    EXPECT_EQ(volume_is_writable(root.c_str()), 1);
+
+    chmod(root.c_str(), 0755);
+    const std::string r = root.string();
+    EXPECT_EQ(as_nobody([&] { return check_dir_writable(r.c_str()); }), -1);
+    EXPECT_EQ(as_nobody([&] { return check_dir_writable((r + "/missing").c_str()); }), -1);
+}
+
+TEST(RemoveTree, RemovesLinksWithoutFollowingThem) {
+    sktest::TempDir outside("outside");
+    touch(outside.path() / "keep");
+    fs::create_directory(outside.path() / "keepdir");
+    touch(outside.path() / "keepdir/inner");
+
+    sktest::TempDir dir("rmtree");
+    const fs::path t = dir.path() / "tree";
+    fs::create_directories(t / "a/b/c");
+    touch(t / "a/b/c/f");
+    touch(t / "top");
+    fs::create_symlink(outside.path() / "keep", t / "a/link-to-file");
+    fs::create_directory_symlink(outside.path() / "keepdir", t / "a/b/link-to-dir");
+    fs::create_symlink(t / "nowhere", t / "dangling");
+
+    EXPECT_EQ(remove_tree(t.c_str()), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(t)));
+    EXPECT_TRUE(fs::exists(outside.path() / "keep"));
+    EXPECT_TRUE(fs::exists(outside.path() / "keepdir/inner"));
+
+    // A link standing for the tree itself is not a folder to empty.
+    fs::create_directory_symlink(outside.path() / "keepdir", dir.path() / "alias");
+    EXPECT_EQ(remove_tree((dir.path() / "alias").c_str()), -1);
+    EXPECT_TRUE(fs::exists(outside.path() / "keepdir/inner"));
+    EXPECT_EQ(remove_tree_contents((dir.path() / "missing").c_str()), 0);
+
+    fs::create_directory(dir.path() / "flat");
+    touch(dir.path() / "flat/x");
+    touch(dir.path() / "flat/y");
+    remove_dir_files((dir.path() / "flat").c_str());
+    EXPECT_FALSE(fs::exists(dir.path() / "flat"));
+}
+
+TEST(Listings, GlobAndDirList) {
+    sktest::TempDir dir("listing");
+    const fs::path d = dir.path();
+    for (const char *n : {"b.gfm", "a.gfm", "c.txt", "a.gfm.gfm", "x.agfm"}) touch(d / n);
+    const std::string base = d.string() + "/";
+
+    EXPECT_EQ(entries(glob_list((base + "*|.gfm").c_str())),
+              (std::vector<std::string>{base + "a", base + "a.gfm", base + "b"}));
+    // The bar is dropped before the glob runs: "*.gfm|.gfm" looks for
+    // "*.gfm.gfm" and cuts one ".gfm".
+    EXPECT_EQ(entries(glob_list((base + "*.gfm|.gfm").c_str())),
+              (std::vector<std::string>{base + "a.gfm"}));
+    MemBuf *list = glob_list((base + "*.gfm").c_str());
+    glob_append(list, (base + "*.txt").c_str());
+    EXPECT_EQ(entries(list),
+              (std::vector<std::string>{base + "a.gfm", base + "a.gfm.gfm", base + "b.gfm",
+                                        base + "c.txt"}));
+    EXPECT_TRUE(entries(glob_list((base + "*.none").c_str())).empty());
+
+    std::vector<std::string> names = entries(dir_list_new(d.c_str(), nullptr, DIR_LIST_NAMES));
+    EXPECT_EQ(names.size(), 5u);
+    for (const std::string &n : names) EXPECT_TRUE(n != "." && n != "..");
+    EXPECT_EQ(entries(dir_list_new(d.c_str(), nullptr, DIR_LIST_NAMES | DIR_LIST_DOTS)).size(), 7u);
+    EXPECT_EQ(entries(dir_list_new(d.c_str(), "^[ab]\\.gfm$", 0)).size(), 2u);
+    std::vector<std::string> paths = entries(dir_list_new(d.c_str(), "txt$", 0));
+    EXPECT_EQ(paths, (std::vector<std::string>{base + "c.txt"}));
+    EXPECT_TRUE(entries(dir_list_new(d.c_str(), "[", 0)).empty());
+    EXPECT_TRUE(entries(dir_list_new((base + "missing").c_str(), nullptr, 0)).empty());
+}
+
+TEST(Exists, StatAndLstat) {
+    sktest::TempDir dir("exists");
+    fs::create_symlink(dir.path() / "none", dir.path() / "dangling");
+    EXPECT_EQ(path_exists(dir.path().c_str()), 1);
+    EXPECT_EQ(path_exists((dir.path() / "dangling").c_str()), 0);
+    EXPECT_EQ(path_exists_lstat((dir.path() / "dangling").c_str()), 1);
+    EXPECT_EQ(path_exists(nullptr), 0);
+}
+
+}  // namespace
