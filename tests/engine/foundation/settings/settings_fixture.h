@@ -1,0 +1,87 @@
+// Settings tests run against a private home folder with empty settings and
+// a log of their own.
+#pragma once
+
+#include "engine/foundation/log/log.h"
+#include "engine/foundation/settings/prefs.h"
+#include "tests/support/temp_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sktest {
+
+// Runs a program with arguments (no shell), output discarded; its exit status.
+inline int run(const std::vector<std::string> &argv) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        std::vector<char *> args;
+        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0) {
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+        }
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Sets an environment variable for the scope.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char *name, const char *value) : name_(name) {
+        if (const char *old = std::getenv(name)) old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() { restore(); }
+    void restore() {
+        if (done_) return;
+        done_ = true;
+        if (old_)
+            setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+    bool done_ = false;
+};
+
+class SettingsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.ok());
+        log_path = (home.path() / "ScanEngineLog.txt").string();
+        log_set_path(log_path.c_str());
+        prefs_set_home(home.path().c_str());
+        prefs_clear_all();
+        ASSERT_EQ(prefs_save(), 0);
+    }
+    void TearDown() override {
+        prefs_clear_all();
+        prefs_save();
+        log_close();
+    }
+    std::string log_text() const { return read_file(log_path); }
+
+    TempDir home{"sksettings"};
+    std::string log_path;
+};
+
+}  // namespace sktest
