@@ -29,7 +29,7 @@ void write_file(const fs::path &p, const std::string &data) {
 }
 
 class TempFilesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir.ok());
         tf_set_workspace(nullptr);
@@ -48,7 +48,9 @@ TEST_F(TempFilesTest, NewRefusesBadNames) {
         const char *name;
         int code;
     } cases[] = {
-        {false, "relative", 560}, {true, "/absolute", 560}, {true, "slash/", 560},
+        {false, "relative", 560},
+        {true, "/absolute", 560},
+        {true, "slash/", 560},
         {false, "/tmp/slash/", 560},
     };
     for (const Case &c : cases) {
@@ -184,6 +186,14 @@ TEST_F(TempFilesTest, FileOperations) {
     EXPECT_EQ(tf_file_size(sub.t, "missing"), 0);
     EXPECT_EQ(tf_file_size(nullptr, "a"), 0);
     EXPECT_EQ(tf_touch(sub.t, "nofolder/a"), -1);
+
+    for (MemBuf *m : {tf_read_file(sub.t, "a"), tf_read_file_unpooled(sub.t, "a")}) {
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(std::string(m->data, size_t(m->count)), "hello");
+        membuf_free(m);
+    }
+    EXPECT_EQ(tf_read_file(sub.t, "missing"), nullptr);
+    EXPECT_EQ(tf_read_file_unpooled(nullptr, "a"), nullptr);
 
     EXPECT_EQ(tf_rename(sub.t, "a", "b"), 0);
     EXPECT_EQ(tf_rename_numbered(sub.t, 2, "c"), -1);
