@@ -60,6 +60,16 @@ void add_masks(AblEntry &e, uint64_t bit, uint16_t f) {
     if (has(f, ABL_SET_ALIGNMENT)) e.align_sources |= bit;
 }
 
+void set_candidate(AblEntry &e, int32_t cls, int32_t score, uint32_t bs, int32_t align,
+                   int64_t off, uint16_t f) {
+    e.cls = cls;
+    e.score = score;
+    e.block_size = bs;
+    e.alignment = align;
+    e.offset = off;
+    e.set_flags = f;
+}
+
 void sort_entries(AblEntry *first, AblEntry *last,
                   int (*cmp)(const AblEntry *, const AblEntry *)) {
     std::stable_sort(first, last,
@@ -118,26 +128,15 @@ AblEntry *abl_add(AblTable *table, int32_t cls, const char *source, int32_t scor
             return e;
         }
         if (subsumed(*e, block_size, alignment, offset, f)) {
-            AblEntry merged = *e;
-            merged.cls = cls;
-            merged.score = score;
-            merged.block_size = block_size;
-            merged.alignment = alignment;
-            merged.offset = offset;
-            merged.set_flags = f;
-            add_masks(merged, bit, f);
-            *e = merged;
+            // The candidate takes e's place and keeps e's sources.
+            set_candidate(*e, cls, score, block_size, alignment, offset, f);
+            add_masks(*e, bit, f);
             return e;
         }
     }
     if (table->count >= kAblEntries) return nullptr;
     AblEntry fresh{};
-    fresh.cls = cls;
-    fresh.score = score;
-    fresh.block_size = block_size;
-    fresh.alignment = alignment;
-    fresh.offset = offset;
-    fresh.set_flags = f;
+    set_candidate(fresh, cls, score, block_size, alignment, offset, f);
     add_masks(fresh, bit, f);
     table->entries[table->count++] = fresh;
     if (table->count < 2) return &table->entries[0];

@@ -239,7 +239,8 @@ TEST_F(AblArchiveTest, MalformedTablesAndNameListsAreRefused) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         write_raw({"a"}, c.names, c.table);
-        AblTable *t = abl_new();
+        AblTable sentinel;
+        AblTable *t = &sentinel;
         EXPECT_EQ(read_back(&t), kAblMalformed);
         EXPECT_EQ(t, nullptr);
     }
