@@ -226,8 +226,9 @@ int ds_rewind(DataSet *ds) { return ds_seek_read(ds, 0); }
 int ds_open_write(DataSet *ds) {
     if (!ds) return -1;
     const int r = open_mode(ds, DS_WRITE, "w", kWriteType);
+    if (!ds->file) return -1;
     ds->count = 0;
-    return ds->file ? r : -1;
+    return r;
 }
 
 int ds_open_append(DataSet *ds) {

@@ -5,6 +5,7 @@
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/misc/strutil.h"
+#include "engine/foundation/sort/record_io.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,15 +21,8 @@ int32_t record_size(const RecordStream *s) { return s->buffer->element_size; }
 int64_t read_at(const char *path, void *buf, int64_t length, int64_t offset) {
     File *f = file_open(path, "r", FILE_TYPE_FD);
     if (!f) return -1;
-    int64_t done = 0;
-    if (file_seek(f, offset, 1) != 0) done = -1;
-    while (done >= 0 && done < length) {
-        const int64_t piece = length - done > (1 << 30) ? (1 << 30) : length - done;
-        const int32_t n = file_read(f, static_cast<char *>(buf) + done, int32_t(piece));
-        if (n < 0) done = -1;
-        if (n <= 0) break;
-        done += n;
-    }
+    const int64_t done =
+        file_seek(f, offset, 1) == 0 ? record_read_fill(f, static_cast<char *>(buf), length) : -1;
     file_free(&f);
     return done;
 }

@@ -3,7 +3,8 @@
 // folder, then merged pass after pass until one run remains, which replaces
 // the output by a final rename. Two engines share SortSpec: a k-way engine
 // (up to 8 ways, scratch files "sort.0" onward) and a two-way engine
-// (scratch files "0" to "3"). Equal records keep their input order. Progress
+// (scratch files "0" to "3"). Equal records of different ways come out in
+// way order (the sort as a whole is not stable). Progress
 // and the abort request go through the status block; the pass texts through
 // the report hook (sort_report.h). Runs on the engine thread.
 #pragma once

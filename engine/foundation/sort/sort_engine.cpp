@@ -7,6 +7,7 @@
 #include "engine/foundation/loc/loc.h"
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/sort/record_io.h"
+#include "engine/foundation/sort/record_sort.h"
 #include "engine/foundation/sort/sort_report.h"
 #include "engine/foundation/status/bestatus.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +32,7 @@ struct Reader {
     char *buf;
     int64_t n, pos;
     bool ended;
+    int64_t consumed;  // bytes of the file read so far
 };
 
 struct Sorter {
@@ -42,7 +45,7 @@ struct Sorter {
     const char *out_path;
     char *io;        // ways read buffers, then the output buffer
     int64_t chunk;   // records per buffer
-    uint32_t *perm;  // run formation's order
+    char *scratch;   // two records for the in-memory sort
     Reader rd[kSortMaxWays];
     File *outs[kSortMaxWays];
     File *target;    // output being filled
@@ -74,6 +77,12 @@ int reader_next(Sorter &s, Reader &r, char **rec) {
         const int64_t want = s.chunk * s.rs;
         const int64_t got = record_read_fill(r.f, r.buf, want);
         if (got < 0) return -1;
+        // A scratch file is never read twice: what has been read gives its
+        // pages back at once, for the output to reuse, so the pass holds
+        // about one copy of the data in the system's cache instead of two.
+        if (got > 0)
+            fallocate(file_fileno(r.f), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, r.consumed, got);
+        r.consumed += got;
         r.n = got / s.rs;
         r.pos = 0;
         if (got < want) r.ended = true;
@@ -141,20 +150,8 @@ void take_sample(Sorter &s, int64_t key, int64_t written) {
 // Sorts n records of the buffer and writes them to out as one run.
 int write_run(Sorter &s, int64_t n, File *out) {
     SortSpec *spec = s.spec;
-    const char *base = static_cast<const char *>(spec->items);
-    const int64_t rs = s.rs;
-    for (int64_t i = 0; i < n; i++) s.perm[i] = uint32_t(i);
-    // Equal records keep their order, so the merge's way order makes the
-    // whole sort stable.
-    std::sort(s.perm, s.perm + n, [&](uint32_t a, uint32_t b) {
-        const int32_t c = spec->compare(spec->user_data, base + a * rs, base + b * rs);
-        return c < 0 || (c == 0 && a < b);
-    });
-    s.target = out;
-    for (int64_t i = 0; i < n; i++) {
-        if (writer_put(s, base + s.perm[i] * rs) != 0) return -1;
-    }
-    return writer_flush(s);
+    record_sort(spec->items, n, s.rs, spec->compare, spec->user_data, s.scratch);
+    return record_write_all(out, static_cast<const char *>(spec->items), n * s.rs);
 }
 
 // Run formation: the records read, or -1.
@@ -207,7 +204,7 @@ int64_t merge_pass(Sorter &s, int pass, int base_in, int base_out, int64_t expec
     st->progress = 0;
     st->max_progress = expected;
     for (int w = 0; w < s.ways; w++) {
-        s.rd[w] = Reader{open_scratch(s, base_in + w, "rb"), s.io + w * s.chunk * s.rs, 0, 0, false};
+        s.rd[w] = Reader{open_scratch(s, base_in + w, "rb"), s.io + w * s.chunk * s.rs, 0, 0, false, 0};
         if (!s.rd[w].f) return fail(s.two_way && w == 1 ? 82 : 81);
     }
     for (int w = 0; w < s.ways; w++) {
@@ -354,17 +351,26 @@ int64_t sort_paths(SortSpec *spec, int two_way, const char *scratch_folder,
         }
         s.ways = ways;
     }
+    // A scratch file of the input's or output's name would overwrite it.
+    for (int i = 0; i < 2 * s.ways; i++) {
+        char path[1100];
+        scratch_path(s, i, path, sizeof path);
+        if (strcmp(path, input_path) == 0 || strcmp(path, output_path) == 0) {
+            log_printf("sort: %s is a name the sort needs for its scratch files", path);
+            return -1;
+        }
+    }
     if (spec->sample_count > spec->sample_capacity || spec->sample_count < 0) spec->sample_count = 0;
     s.chunk = std::max<int64_t>(1, kIoChunk / s.rs);
-    const int64_t io_bytes = (s.ways + 1) * s.chunk * s.rs;
+    const int64_t io_bytes = (s.ways + 1) * s.chunk * s.rs + 2 * int64_t(s.rs);
     s.io = static_cast<char *>(malloc(size_t(io_bytes)));
-    s.perm = static_cast<uint32_t *>(malloc(sizeof(uint32_t) * size_t(spec->buffer_records)));
     int64_t result = -1;
-    if (!s.io || !s.perm) {
+    if (!s.io) {
         log_printf("sort: no memory for %lld bytes of buffers", (long long)io_bytes);
         add_error(622);
     } else {
         s.wbuf = s.io + s.ways * s.chunk * s.rs;
+        s.scratch = s.wbuf + s.chunk * s.rs;
         char *slots = static_cast<char *>(spec->items);
         for (int w = 0; w < s.ways; w++) s.prev[w] = slots + int64_t(w) * s.rs;
         s.last = slots + int64_t(s.ways) * s.rs;
@@ -378,7 +384,6 @@ int64_t sort_paths(SortSpec *spec, int two_way, const char *scratch_folder,
         if (unlink(path) != 0 && errno != ENOENT) log_printf_errno("sort: can't remove %s", path);
     }
     free(s.io);
-    free(s.perm);
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/sort/sort_report.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
+#include "tests/support/error_codes.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ int32_t by_key(void *, const void *a, const void *b) {
 std::vector<Entry> entries_in(const fs::path &p) {
     std::string b = sktest::read_file(p);
     std::vector<Entry> v(b.size() / sizeof(Entry));
-    memcpy(v.data(), b.data(), v.size() * sizeof(Entry));
+    if (!v.empty()) memcpy(v.data(), b.data(), v.size() * sizeof(Entry));
     return v;
 }
 
@@ -64,11 +65,6 @@ std::vector<Entry> entries_of(std::initializer_list<uint32_t> keys) {
     std::vector<Entry> v;
     for (uint32_t k : keys) v.push_back(entry(k));
     return v;
-}
-
-bool has_code(int code) {
-    const char *t = engine_errors_string_or_null();
-    return t && std::string(t).find(std::to_string(code)) != std::string::npos;
 }
 
 void quiet(const char *) {}
@@ -166,7 +162,7 @@ TEST_F(DataSetTest, AppendsThatCannotReachTheFileAreRefused) {
         clear_engine_errors();
         ASSERT_EQ(open(ds_), 0);
         EXPECT_EQ(ds_append(ds_, &e), nullptr);
-        EXPECT_TRUE(has_code(683));
+        EXPECT_TRUE(sktest::engine_error_recorded(683));
         EXPECT_EQ(ds_->count, 1);
     }
     ds_close(ds_);
@@ -181,7 +177,7 @@ TEST_F(DataSetTest, AFailedWriteIsReportedAndNotCounted) {
     int taken = 0;
     while (ds_append(ds_, nullptr) && taken < 2000) taken++;
     EXPECT_EQ(taken, 820);
-    EXPECT_TRUE(has_code(684));
+    EXPECT_TRUE(sktest::engine_error_recorded(684));
     EXPECT_EQ(ds_->count, 820);
     EXPECT_EQ(ds_close(ds_), -1);
     EXPECT_EQ(ds_->count, 0);
@@ -443,7 +439,7 @@ TEST_F(DataSetTest, RecordsTooLargeForTwoWaysCannotBeSorted) {
     ASSERT_EQ(ds_open_write(ds_), 0);
     for (int i = 0; i < 3; i++) ds_append(ds_, nullptr);
     EXPECT_LT(ds_sort(ds_, 0), 0);
-    EXPECT_TRUE(has_code(622));
+    EXPECT_TRUE(sktest::engine_error_recorded(622));
     EXPECT_EQ(fs::file_size(file("big")), 21000u);
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/file/fault_file.h"
+#include "tests/support/error_codes.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
@@ -38,11 +39,6 @@ void write_records(const fs::path &p, int64_t n, int extra_bytes = 0) {
         out.write(reinterpret_cast<const char *>(r.data()), kRs);
     }
     out << std::string(size_t(extra_bytes), 'x');
-}
-
-bool has_code(int code) {
-    const char *t = engine_errors_string_or_null();
-    return t && std::string(t).find(std::to_string(code)) != std::string::npos;
 }
 
 class FileCacheTest : public ::testing::Test {
@@ -177,16 +173,16 @@ TEST_F(FileCacheTest, PointersOutsideTheCacheAndClosedLookupsAreRefused) {
     open_over(10);
     uint8_t outside[kRs];
     EXPECT_EQ(fc_record_index(c_, outside), -1);
-    EXPECT_TRUE(has_code(654));
+    EXPECT_TRUE(sktest::engine_error_recorded(654));
     EXPECT_EQ(fc_mark_dirty(c_, outside), -1);
-    EXPECT_TRUE(has_code(655));
+    EXPECT_TRUE(sktest::engine_error_recorded(655));
     EXPECT_EQ(fc_mark_dirty(c_, c_->data + 500 * kRs), -1);  // an empty slot
     EXPECT_EQ(c_->changed, 0);
     EXPECT_EQ(fc_get(c_, -1, 0, 0), nullptr);
     ASSERT_EQ(fc_close(c_), 0);
     clear_engine_errors();
     EXPECT_EQ(fc_get(c_, 0, 0, 0), nullptr);
-    EXPECT_TRUE(has_code(656));
+    EXPECT_TRUE(sktest::engine_error_recorded(656));
 }
 
 TEST_F(FileCacheTest, OpenCountsWholeRecordsAndReportsAPartialOne) {
@@ -194,11 +190,11 @@ TEST_F(FileCacheTest, OpenCountsWholeRecordsAndReportsAPartialOne) {
     c_ = fc_new(path_.c_str(), kRs);
     ASSERT_EQ(fc_open(c_), 0);
     EXPECT_EQ(c_->count, 10);
-    EXPECT_TRUE(has_code(540));
+    EXPECT_TRUE(sktest::engine_error_recorded(540));
     fc_free(&c_);
     c_ = fc_new((dir_.path() / "no" / "such").c_str(), kRs);
     EXPECT_EQ(fc_open(c_), -4);
-    EXPECT_TRUE(has_code(45));
+    EXPECT_TRUE(sktest::engine_error_recorded(45));
 }
 
 TEST_F(FileCacheTest, RecordsWrittenAtTheEndJoinTheCount) {
@@ -230,7 +226,7 @@ TEST_F(FileCacheTest, SwitchingFilesWritesBackAndRefusesTheSamePath) {
     p[8] = 9;
     fc_mark_dirty(c_, p);
     EXPECT_EQ(fc_switch_file(c_, path_.c_str(), 0), -1);
-    EXPECT_TRUE(has_code(662));
+    EXPECT_TRUE(sktest::engine_error_recorded(662));
     EXPECT_TRUE(fc_is_open(c_));
     ASSERT_EQ(fc_switch_file(c_, other.c_str(), 1), 0);
     EXPECT_EQ(c_->count, 40);
@@ -248,7 +244,7 @@ TEST_F(FileCacheTest, AFailedWriteBackKeepsTheChangedBlock) {
     fc_mark_dirty(c_, p);
     for (int i = 1; i <= 3; i++) ASSERT_NE(fc_get(c_, int64_t(i) * 8192, 0, 1), nullptr);
     EXPECT_EQ(fc_get(c_, 4 * 8192, 0, 1), nullptr);
-    EXPECT_TRUE(has_code(39));
+    EXPECT_TRUE(sktest::engine_error_recorded(39));
     EXPECT_EQ(c_->write_backs, 0);
     auto *again = static_cast<uint8_t *>(fc_get(c_, 0, 0, 0));
     ASSERT_EQ(again, p);
@@ -256,7 +252,7 @@ TEST_F(FileCacheTest, AFailedWriteBackKeepsTheChangedBlock) {
     EXPECT_NE(c_->tags[3] & kFcDirty, 0u);
     clear_engine_errors();
     EXPECT_EQ(fc_flush(c_), -1);
-    EXPECT_TRUE(has_code(44));
+    EXPECT_TRUE(sktest::engine_error_recorded(44));
     EXPECT_EQ(fc_close(c_), -1);
 }
 
@@ -270,8 +266,8 @@ TEST_F(FileCacheTest, UnreadableBlockIsZeroedOnlyWhenGrowing) {
     EXPECT_EQ(c_->count, 64);
     EXPECT_EQ(number_of(fc_get(c_, 31, 0, 0)), 31);
     EXPECT_EQ(fc_get(c_, 40, 0, 0), nullptr);
-    EXPECT_TRUE(has_code(42));
-    EXPECT_TRUE(has_code(47));
+    EXPECT_TRUE(sktest::engine_error_recorded(42));
+    EXPECT_TRUE(sktest::engine_error_recorded(47));
     EXPECT_EQ(c_->tags[1 * kFcWays + 3], kFcTagMask);
     auto *z = static_cast<uint8_t *>(fc_get(c_, 40, 0, 1));
     ASSERT_NE(z, nullptr);

@@ -1,6 +1,7 @@
 #include "engine/foundation/recstream/recstream.h"
 
 #include "engine/foundation/errors/errors.h"
+#include "tests/support/error_codes.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,8 @@ void write_ints(const fs::path &p, int n) {
 std::vector<int32_t> ints_in(const fs::path &p) {
     std::string b = sktest::read_file(p);
     std::vector<int32_t> v(b.size() / 4);
-    memcpy(v.data(), b.data(), v.size() * 4);
+    if (!v.empty()) memcpy(v.data(), b.data(), v.size() * 4);
     return v;
-}
-
-bool has_code(int code) {
-    const char *t = engine_errors_string_or_null();
-    return t && std::string(t).find(std::to_string(code)) != std::string::npos;
 }
 
 class RecordStreamTest : public ::testing::Test {
@@ -103,7 +99,7 @@ TEST_F(RecordStreamTest, WritesWholeBuffersAndKeepsTheRestUntilFlush) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p[2], 2);
     EXPECT_EQ(rstream_write(s_, v.data(), 1), nullptr);
-    EXPECT_TRUE(has_code(401));
+    EXPECT_TRUE(sktest::engine_error_recorded(401));
     rstream_set_mode(s_, 'w');
     EXPECT_EQ(fs::file_size(path_), 0u);
 }
@@ -126,7 +122,7 @@ TEST_F(RecordStreamTest, AFailedFlushKeepsTheRecordsAndLeavesNoPartialBatch) {
     std::vector<int32_t> v{1, 2, 3};
     ASSERT_NE(rstream_write(s_, v.data(), 3), nullptr);
     EXPECT_EQ(rstream_flush(s_), -1);
-    EXPECT_TRUE(has_code(400));
+    EXPECT_TRUE(sktest::engine_error_recorded(400));
     EXPECT_EQ(s_->count, 3);
     std::string target = (dir_.path() / "later").string();
     snprintf(s_->path, sizeof s_->path, "%s", target.c_str());

@@ -4,6 +4,7 @@
 #include "engine/foundation/sort/sort_report.h"
 #include "engine/foundation/status/bestatus.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
+#include "tests/support/error_codes.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
@@ -55,13 +56,8 @@ void write_records(const fs::path &p, const std::vector<Rec> &v) {
 std::vector<Rec> read_records(const fs::path &p) {
     std::string b = sktest::read_file(p);
     std::vector<Rec> v(b.size() / sizeof(Rec));
-    memcpy(v.data(), b.data(), v.size() * sizeof(Rec));
+    if (!v.empty()) memcpy(v.data(), b.data(), v.size() * sizeof(Rec));
     return v;
-}
-
-bool has_code(int code) {
-    const char *t = engine_errors_string_or_null();
-    return t && std::string(t).find(std::to_string(code)) != std::string::npos;
 }
 
 std::vector<std::string> reports;
@@ -223,7 +219,7 @@ TEST_F(SortTest, AnAbortLeavesTheInputAndTheOutputNameAsTheyWere) {
         bestatus()->abort_flag = c.pass == 0 ? 1 : 0;
         EXPECT_EQ(run(c.engine, &s, "in", c.output), -1);
         bestatus()->abort_flag = 0;
-        EXPECT_TRUE(has_code(c.code));
+        EXPECT_TRUE(sktest::engine_error_recorded(c.code));
         EXPECT_EQ(sktest::read_file(dir_.path() / "in"), input_bytes);
         if (c.output == std::string("out")) {
             EXPECT_EQ(sktest::read_file(dir_.path() / "out"), "previous output");
@@ -295,7 +291,7 @@ TEST_F(SortTest, WaysShrinkToWhatTheBufferHolds) {
         const int64_t r = ds_sort_file(&s, "in", "in");
         if (c.scratch == 0) {
             EXPECT_EQ(r, -1);
-            EXPECT_TRUE(has_code(622));
+            EXPECT_TRUE(sktest::engine_error_recorded(622));
             continue;
         }
         ASSERT_EQ(r, 100);
@@ -333,18 +329,18 @@ TEST_F(SortTest, SamplesKeepWholeKeysOfTheLastPass) {
 TEST_F(SortTest, FailuresAnswerMinusOneAndLeaveNoScratchFiles) {
     SortSpec s = spec(10, 16);
     EXPECT_EQ(ds_sort_file(&s, "missing", "out"), -1);
-    EXPECT_TRUE(has_code(75));
+    EXPECT_TRUE(sktest::engine_error_recorded(75));
     // An input shorter than its count.
     write_records(dir_.path() / "in", random_records(10, 0, 8));
     s = spec(40, 16);
     EXPECT_EQ(ds_sort_file(&s, "in", "out"), -1);
-    EXPECT_TRUE(has_code(682));
+    EXPECT_TRUE(sktest::engine_error_recorded(682));
     s = spec(40, 16);
     EXPECT_EQ(merge_sort_file(&s, "in", "out"), -1);
-    EXPECT_TRUE(has_code(78));
+    EXPECT_TRUE(sktest::engine_error_recorded(78));
     s = spec(10, 3);
     EXPECT_EQ(merge_sort_file(&s, "in", "out"), -1);
-    EXPECT_TRUE(has_code(622));
+    EXPECT_TRUE(sktest::engine_error_recorded(622));
     EXPECT_TRUE(leftovers({"in"}).empty());
     s = spec(0, 16);
     EXPECT_EQ(ds_sort_file(&s, "in", "out"), 0);
