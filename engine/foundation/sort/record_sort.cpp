@@ -1,0 +1,116 @@
+#include "engine/foundation/sort/record_sort.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int64_t kShortRange = 16;
+
+struct Records {
+    char *base;
+    size_t rs;
+    sort_compare_fn compare;
+    void *user_data;
+    char *tmp;
+    char *pivot;
+
+    char *at(int64_t i) const { return base + size_t(i) * rs; }
+    bool less(const char *a, const char *b) const { return compare(user_data, a, b) < 0; }
+    void swap(int64_t i, int64_t j) const {
+        memcpy(tmp, at(i), rs);
+        memcpy(at(i), at(j), rs);
+        memcpy(at(j), tmp, rs);
+    }
+};
+
+void insertion_sort(const Records &r, int64_t lo, int64_t hi) {
+    for (int64_t i = lo + 1; i < hi; i++) {
+        if (!r.less(r.at(i), r.at(i - 1))) continue;
+        memcpy(r.tmp, r.at(i), r.rs);
+        int64_t j = i - 1;
+        while (j > lo && r.less(r.tmp, r.at(j - 1))) j--;
+        memmove(r.at(j + 1), r.at(j), size_t(i - j) * r.rs);
+        memcpy(r.at(j), r.tmp, r.rs);
+    }
+}
+
+void sift_down(const Records &r, int64_t lo, int64_t root, int64_t n) {
+    for (;;) {
+        int64_t child = 2 * root + 1;
+        if (child >= n) return;
+        if (child + 1 < n && r.less(r.at(lo + child), r.at(lo + child + 1))) child++;
+        if (!r.less(r.at(lo + root), r.at(lo + child))) return;
+        r.swap(lo + root, lo + child);
+        root = child;
+    }
+}
+
+void heap_sort(const Records &r, int64_t lo, int64_t hi) {
+    const int64_t n = hi - lo;
+    for (int64_t start = n / 2 - 1; start >= 0; start--) sift_down(r, lo, start, n);
+    for (int64_t end = n - 1; end > 0; end--) {
+        r.swap(lo, lo + end);
+        sift_down(r, lo, 0, end);
+    }
+}
+
+// Puts the median of the first, middle and last record at lo.
+void median_to_front(const Records &r, int64_t lo, int64_t hi) {
+    const int64_t mid = lo + (hi - lo) / 2, last = hi - 1;
+    int64_t m;
+    if (r.less(r.at(lo), r.at(mid)))
+        m = r.less(r.at(mid), r.at(last)) ? mid : r.less(r.at(lo), r.at(last)) ? last : lo;
+    else
+        m = r.less(r.at(lo), r.at(last)) ? lo : r.less(r.at(mid), r.at(last)) ? last : mid;
+    if (m != lo) r.swap(lo, m);
+}
+
+// Hoare's partition around the record at lo: [lo, j] <= pivot <= [j + 1, hi),
+// both sides non-empty.
+int64_t partition(const Records &r, int64_t lo, int64_t hi) {
+    memcpy(r.pivot, r.at(lo), r.rs);
+    int64_t i = lo - 1, j = hi;
+    for (;;) {
+        do {
+            j--;
+        } while (r.less(r.pivot, r.at(j)));
+        do {
+            i++;
+        } while (r.less(r.at(i), r.pivot));
+        if (i >= j) return j;
+        r.swap(i, j);
+    }
+}
+
+void intro_sort(const Records &r, int64_t lo, int64_t hi, int depth) {
+    while (hi - lo > kShortRange) {
+        if (depth-- == 0) {
+            heap_sort(r, lo, hi);
+            return;
+        }
+        median_to_front(r, lo, hi);
+        const int64_t j = partition(r, lo, hi);
+        // The smaller side recursively, the larger one in this loop.
+        if (j + 1 - lo < hi - (j + 1)) {
+            intro_sort(r, lo, j + 1, depth);
+            lo = j + 1;
+        } else {
+            intro_sort(r, j + 1, hi, depth);
+            hi = j + 1;
+        }
+    }
+    insertion_sort(r, lo, hi);
+}
+
+}  // namespace
+
+void record_sort(void *base, int64_t n, int32_t record_size, sort_compare_fn compare,
+                 void *user_data, void *scratch) {
+    if (!base || n < 2 || record_size < 1 || !compare || !scratch) return;
+    char *s = static_cast<char *>(scratch);
+    const Records r{static_cast<char *>(base), size_t(record_size), compare, user_data, s,
+                    s + record_size};
+    int depth = 0;
+    for (int64_t m = n; m > 1; m >>= 1) depth += 2;
+    intro_sort(r, 0, n, depth);
+}

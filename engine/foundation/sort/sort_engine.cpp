@@ -1,0 +1,409 @@
+// Both merge-sort engines: they differ only in their scratch names, error
+// codes, progress texts and result, so one merge runs them.
+#include "engine/foundation/sort/sort.h"
+
+#include "engine/foundation/errors/errors.h"
+#include "engine/foundation/file/file.h"
+#include "engine/foundation/loc/loc.h"
+#include "engine/foundation/log/log.h"
+#include "engine/foundation/sort/record_io.h"
+#include "engine/foundation/sort/record_sort.h"
+#include "engine/foundation/sort/sort_report.h"
+#include "engine/foundation/status/bestatus.h"
+#include "engine/foundation/tempfiles/tempfiles.h"
+#include "engine/foundation/trace/trace.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Bytes of each way's read buffer and of the output buffer.
+constexpr int64_t kIoChunk = 256 * 1024;
+constexpr uint32_t kScratchType = FILE_TYPE_STDIO | FILE_OPT_NOCACHE;
+
+struct Reader {
+    File *f;
+    char *buf;
+    int64_t n, pos;
+    bool ended;
+    int64_t consumed;  // bytes of the file read so far
+};
+
+struct Sorter {
+    SortSpec *spec;
+    bool two_way;
+    int ways;
+    int32_t rs;
+    const char *folder;
+    const char *in_path;
+    const char *out_path;
+    char *io;        // ways read buffers, then the output buffer
+    int64_t chunk;   // records per buffer
+    char *scratch;   // two records for the in-memory sort
+    Reader rd[kSortMaxWays];
+    File *outs[kSortMaxWays];
+    File *target;    // output being filled
+    char *wbuf;
+    int64_t wn;
+    char *prev[kSortMaxWays];
+    char *last;      // last record written in this pass (duplicates)
+    int64_t last_key;
+    int64_t since_sample;
+};
+
+void scratch_path(const Sorter &s, int index, char *buf, size_t size) {
+    if (s.two_way)
+        snprintf(buf, size, "%s/%d", s.folder, index);
+    else
+        snprintf(buf, size, "%s/sort.%d", s.folder, index);
+}
+
+File *open_scratch(const Sorter &s, int index, const char *mode) {
+    char path[1100];
+    scratch_path(s, index, path, sizeof path);
+    return file_open(path, mode, kScratchType);
+}
+
+// 1 and *rec, 0 at the end of the file (a partial record ends it), -1.
+int reader_next(Sorter &s, Reader &r, char **rec) {
+    if (r.pos >= r.n) {
+        if (r.ended) return 0;
+        const int64_t want = s.chunk * s.rs;
+        const int64_t got = record_read_fill(r.f, r.buf, want);
+        if (got < 0) return -1;
+        // A scratch file is never read twice: what has been read gives its
+        // pages back at once, for the output to reuse, so the pass holds
+        // about one copy of the data in the system's cache instead of two.
+        if (got > 0)
+            fallocate(file_fileno(r.f), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, r.consumed, got);
+        r.consumed += got;
+        r.n = got / s.rs;
+        r.pos = 0;
+        if (got < want) r.ended = true;
+        if (r.n == 0) return 0;
+    }
+    *rec = r.buf + r.pos++ * s.rs;
+    return 1;
+}
+
+int writer_flush(Sorter &s) {
+    if (s.wn == 0) return 0;
+    const int r = record_write_all(s.target, s.wbuf, s.wn * s.rs);
+    s.wn = 0;
+    return r;
+}
+
+int writer_put(Sorter &s, const char *rec) {
+    if (s.wn == s.chunk && writer_flush(s) != 0) return -1;
+    memcpy(s.wbuf + s.wn * s.rs, rec, size_t(s.rs));
+    s.wn++;
+    return 0;
+}
+
+int fail(int code) {
+    add_error(code);
+    return -1;
+}
+
+// Closes an output; 0, or -1 when what it buffered did not reach the file.
+int close_output(File **f) {
+    if (!*f) return 0;
+    const int r = file_flush(*f);
+    file_free(f);
+    return r;
+}
+
+void close_all(Sorter &s) {
+    for (int w = 0; w < kSortMaxWays; w++) {
+        file_free(&s.rd[w].f);
+        file_free(&s.outs[w]);
+    }
+    s.target = nullptr;
+}
+
+int aborted() { return *static_cast<volatile int32_t *>(&bestatus()->abort_flag) != 0; }
+
+void report_pass(const Sorter &s, int pass) {
+    sort_report(loc_str("%s, pass %d"), s.spec->title, pass);
+    if (s.two_way) trace_record(pass == 0 ? 148 : 150, "sn", s.spec->title, pass);
+}
+
+bool sampling(const SortSpec *spec) { return spec->samples && spec->sample_capacity > 0; }
+
+void take_sample(Sorter &s, int64_t key, int64_t written) {
+    SortSpec *spec = s.spec;
+    s.last_key = key;
+    if (!sampling(spec)) return;
+    s.since_sample++;
+    if (s.since_sample == spec->sample_interval && spec->sample_count < spec->sample_capacity) {
+        spec->samples[spec->sample_count++] = {key, written - 1};
+        s.since_sample = 0;
+    }
+}
+
+// Sorts n records of the buffer and writes them to out as one run.
+int write_run(Sorter &s, int64_t n, File *out) {
+    SortSpec *spec = s.spec;
+    record_sort(spec->items, n, s.rs, spec->compare, spec->user_data, s.scratch);
+    return record_write_all(out, static_cast<const char *>(spec->items), n * s.rs);
+}
+
+// Run formation: the records read, or -1.
+int64_t form_runs(Sorter &s, File *input) {
+    SortSpec *spec = s.spec;
+    for (int w = 0; w < s.ways; w++) {
+        s.outs[w] = open_scratch(s, w, "wb");
+        if (!s.outs[w]) return fail(s.two_way && w == 1 ? 77 : 76);
+    }
+    BeStatus *st = bestatus();
+    st->max_progress = spec->count;
+    st->progress = 0;
+    report_pass(s, 0);
+    bestatus_set_progress_fmt(loc_str(s.two_way ? "Sorted %p of %P items" : "Sorted %p of %P keys"));
+    int64_t done = 0;
+    for (int64_t run = 0; done < spec->count; run++) {
+        const int64_t want = std::min<int64_t>(spec->buffer_records, spec->count - done);
+        const int64_t got = record_read_fill(input, static_cast<char *>(spec->items), want * s.rs);
+        const int64_t n = got < 0 ? 0 : got / s.rs;
+        if (n == 0) {
+            if (s.two_way) {
+                log_printf("merge sort error: errno=%d, n=%d, keys %lld %lld", file_get_error(input),
+                           int(want), (long long)done, (long long)spec->count);
+                if (got < 0) trace_record(95, "n", file_get_error(input));
+            }
+            return fail(78);
+        }
+        if (!s.two_way && n < want) {
+            log_printf("sort: %s ended after %lld of %lld records", s.in_path,
+                       (long long)(done + n), (long long)spec->count);
+            return fail(682);
+        }
+        if (write_run(s, n, s.outs[run % s.ways]) != 0) return fail(79);
+        done += n;
+        st->progress = done;
+        if (aborted()) return fail(80);
+    }
+    for (int w = 0; w < s.ways; w++)
+        if (close_output(&s.outs[w]) != 0) return fail(79);
+    return done;
+}
+
+// One merge pass from the names base_in + k to base_out + k: the records
+// written, or -1; *another is set when more than one run came out.
+int64_t merge_pass(Sorter &s, int pass, int base_in, int base_out, int64_t expected,
+                   bool *another) {
+    SortSpec *spec = s.spec;
+    BeStatus *st = bestatus();
+    report_pass(s, pass);
+    st->progress = 0;
+    st->max_progress = expected;
+    for (int w = 0; w < s.ways; w++) {
+        s.rd[w] = Reader{open_scratch(s, base_in + w, "rb"), s.io + w * s.chunk * s.rs, 0, 0, false, 0};
+        if (!s.rd[w].f) return fail(s.two_way && w == 1 ? 82 : 81);
+    }
+    for (int w = 0; w < s.ways; w++) {
+        s.outs[w] = open_scratch(s, base_out + w, "wb");
+        if (!s.outs[w]) return fail(s.two_way && w == 1 ? 84 : 83);
+    }
+    SortWay *way = spec->way;
+    for (int w = 0; w < s.ways; w++) {
+        way[w] = SortWay{nullptr, s.prev[w], kSortNeedsRecord, 0, s.rd[w].f};
+    }
+    if (spec->visitor) spec->visitor(spec->visitor_data, nullptr);
+    const bool drop = !s.two_way && (spec->flags & SORT_DROP_DUPLICATES);
+    int out = 0;
+    s.target = s.outs[0];
+    s.wn = 0;
+    s.since_sample = 0;
+    spec->sample_count = 0;
+    int64_t written = 0;
+    *another = false;
+    for (;;) {
+        for (int w = 0; w < s.ways; w++) {
+            if (way[w].state != kSortNeedsRecord) continue;
+            char *rec = nullptr;
+            const int r = reader_next(s, s.rd[w], &rec);
+            if (r < 0) {
+                if (s.two_way) trace_record(95, "n", file_get_error(s.rd[w].f));
+                return fail(36);
+            }
+            if (r == 0) {
+                way[w].state = kSortEnded;
+                continue;
+            }
+            way[w].current = rec;
+            way[w].state = way[w].has_previous &&
+                                   spec->compare(spec->user_data, way[w].previous, rec) > 0
+                               ? kSortNewRun
+                               : kSortHasRecord;
+        }
+        int best = 0;
+        for (int w = 1; w < s.ways; w++) {
+            if (way[w].state < way[best].state ||
+                (way[w].state == kSortHasRecord && way[best].state == kSortHasRecord &&
+                 spec->compare(spec->user_data, way[w].current, way[best].current) < 0))
+                best = w;
+        }
+        const int32_t state = way[best].state;
+        if (state == kSortEnded) break;
+        if (state == kSortNewRun) {
+            for (int w = 0; w < s.ways; w++)
+                if (way[w].state == kSortNewRun) way[w].state = kSortHasRecord;
+            *another = true;
+            if (writer_flush(s) != 0) return fail(79);
+            out = (out + 1) % s.ways;
+            s.target = s.outs[out];
+            continue;
+        }
+        char *rec = static_cast<char *>(way[best].current);
+        memcpy(way[best].previous, rec, size_t(s.rs));
+        way[best].has_previous = 1;
+        way[best].state = kSortNeedsRecord;
+        if (drop && written > 0 && spec->compare(spec->user_data, s.last, rec) == 0) continue;
+        const int64_t key = spec->key_of ? spec->key_of(rec) : 0;
+        if (spec->visitor) spec->visitor(spec->visitor_data, rec);
+        if (writer_put(s, rec) != 0) return fail(79);
+        if (drop) memcpy(s.last, rec, size_t(s.rs));
+        written++;
+        take_sample(s, key, written);
+        st->progress = written;
+        if (aborted()) return fail(85);
+    }
+    if (writer_flush(s) != 0) return fail(79);
+    for (int w = 0; w < s.ways; w++) {
+        file_free(&s.rd[w].f);
+        way[w].input = nullptr;
+        if (close_output(&s.outs[w]) != 0) return fail(79);
+    }
+    return written;
+}
+
+int64_t run_sort(Sorter &s) {
+    SortSpec *spec = s.spec;
+    File *input = file_open(s.in_path, "rb", kScratchType);
+    if (!input) {
+        log_printf("sort: can't open %s", s.in_path);
+        return fail(75);
+    }
+    if (spec->count < 1) {
+        file_free(&input);
+        return 0;
+    }
+    const int64_t read = form_runs(s, input);
+    file_free(&input);
+    if (read < 0) return -1;
+    int p = 0;
+    int64_t written = read;
+    for (int pass = 1;; pass++) {
+        bool another = false;
+        written = merge_pass(s, pass, s.ways * p, s.ways * (1 - p), s.two_way ? spec->count : written,
+                             &another);
+        if (written < 0) return -1;
+        p = 1 - p;
+        if (!another) break;
+    }
+    if (sampling(spec) && s.since_sample > 0 && spec->sample_count < spec->sample_capacity)
+        spec->samples[spec->sample_count++] = {s.last_key, written};
+    char result[1100];
+    scratch_path(s, s.ways * p, result, sizeof result);
+    // The sorted file takes the output's name first, so a failure leaves the
+    // input as it was; the input goes only once its replacement is in place.
+    if (rename(result, s.out_path) != 0) {
+        log_printf_errno("sort: can't rename %s to %s", result, s.out_path);
+        return -1;
+    }
+    if (strcmp(s.in_path, s.out_path) != 0 && !(spec->flags & SORT_KEEP_INPUT) &&
+        unlink(s.in_path) != 0)
+        log_printf_errno("sort: can't remove %s", s.in_path);
+    if (s.two_way) trace_record(151, "q", (long long)read);
+    return s.two_way ? read : written;
+}
+
+}  // namespace
+
+int64_t sort_paths(SortSpec *spec, int two_way, const char *scratch_folder,
+                   const char *input_path, const char *output_path) {
+    if (!spec || !scratch_folder || !input_path || !output_path || !spec->items ||
+        !spec->compare || spec->record_size < 1 || spec->buffer_records < 1)
+        return -1;
+    Sorter s{};
+    s.spec = spec;
+    s.two_way = two_way != 0;
+    s.rs = spec->record_size;
+    s.folder = scratch_folder;
+    s.in_path = input_path;
+    s.out_path = output_path;
+    if (s.two_way) {
+        // Its slots are the previous and current record of both ways.
+        if (spec->buffer_records < 4) return fail(622);
+        s.ways = 2;
+    } else {
+        int ways = spec->ways == 0 ? kSortMaxWays : std::min(spec->ways, kSortMaxWays);
+        if (ways < 2) return fail(622);
+        while (spec->buffer_records < 2 * ways + 1) {
+            if (--ways < 2) return fail(622);
+        }
+        s.ways = ways;
+    }
+    // A scratch file of the input's or output's name would overwrite it.
+    for (int i = 0; i < 2 * s.ways; i++) {
+        char path[1100];
+        scratch_path(s, i, path, sizeof path);
+        if (strcmp(path, input_path) == 0 || strcmp(path, output_path) == 0) {
+            log_printf("sort: %s is a name the sort needs for its scratch files", path);
+            return -1;
+        }
+    }
+    if (spec->sample_count > spec->sample_capacity || spec->sample_count < 0) spec->sample_count = 0;
+    s.chunk = std::max<int64_t>(1, kIoChunk / s.rs);
+    const int64_t io_bytes = (s.ways + 1) * s.chunk * s.rs + 2 * int64_t(s.rs);
+    s.io = static_cast<char *>(malloc(size_t(io_bytes)));
+    int64_t result = -1;
+    if (!s.io) {
+        log_printf("sort: no memory for %lld bytes of buffers", (long long)io_bytes);
+        add_error(622);
+    } else {
+        s.wbuf = s.io + s.ways * s.chunk * s.rs;
+        s.scratch = s.wbuf + s.chunk * s.rs;
+        char *slots = static_cast<char *>(spec->items);
+        for (int w = 0; w < s.ways; w++) s.prev[w] = slots + int64_t(w) * s.rs;
+        s.last = slots + int64_t(s.ways) * s.rs;
+        result = run_sort(s);
+    }
+    close_all(s);
+    for (int w = 0; w < kSortMaxWays; w++) spec->way[w].input = nullptr;
+    for (int i = 0; i < 2 * s.ways; i++) {
+        char path[1100];
+        scratch_path(s, i, path, sizeof path);
+        if (unlink(path) != 0 && errno != ENOENT) log_printf_errno("sort: can't remove %s", path);
+    }
+    free(s.io);
+    return result;
+}
+
+namespace {
+
+int64_t sort_in_dir(SortSpec *spec, int two_way, const char *input_name, const char *output_name) {
+    if (!spec || !spec->dir || !input_name || !output_name) return -1;
+    char in[1024], out[1024];
+    if (tf_path_into(spec->dir, input_name, in, sizeof in) != 0 ||
+        tf_path_into(spec->dir, output_name, out, sizeof out) != 0)
+        return -1;
+    return sort_paths(spec, two_way, spec->dir->path, in, out);
+}
+
+}  // namespace
+
+int64_t ds_sort_file(SortSpec *spec, const char *input_name, const char *output_name) {
+    return sort_in_dir(spec, 0, input_name, output_name);
+}
+
+int64_t merge_sort_file(SortSpec *spec, const char *input_name, const char *output_name) {
+    return sort_in_dir(spec, 1, input_name, output_name);
+}

@@ -1,0 +1,279 @@
+#include "engine/foundation/filecache/filecache.h"
+
+#include "engine/foundation/errors/errors.h"
+#include "engine/foundation/file/fault_file.h"
+#include "tests/support/error_codes.h"
+#include "tests/support/temp_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kRs = 144;
+
+// Record n holds n in its first 8 bytes and n's low byte everywhere else.
+std::vector<uint8_t> record_of(int64_t n) {
+    std::vector<uint8_t> r(kRs, uint8_t(n));
+    memcpy(r.data(), &n, 8);
+    return r;
+}
+
+int64_t number_of(const void *p) {
+    int64_t n;
+    memcpy(&n, p, 8);
+    return n;
+}
+
+void write_records(const fs::path &p, int64_t n, int extra_bytes = 0) {
+    std::ofstream out(p, std::ios::binary);
+    for (int64_t i = 0; i < n; i++) {
+        auto r = record_of(i);
+        out.write(reinterpret_cast<const char *>(r.data()), kRs);
+    }
+    out << std::string(size_t(extra_bytes), 'x');
+}
+
+class FileCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.ok());
+        clear_engine_errors();
+    }
+    void TearDown() override { fc_free(&c_); }
+    FileCache *open_over(int64_t records) {
+        write_records(path_, records);
+        c_ = fc_new(path_.c_str(), kRs);
+        EXPECT_NE(c_, nullptr);
+        EXPECT_EQ(fc_open(c_), 0);
+        return c_;
+    }
+    sktest::TempDir dir_{"fc"};
+    fs::path path_ = dir_.path() / "keys";
+    FileCache *c_ = nullptr;
+};
+
+TEST_F(FileCacheTest, BlocksOfOneBucketShareItsFourWaysInLruOrder) {
+    open_over(5 * 8192);
+    // Records 0 and 8,192 are blocks 0 and 256: bucket 0, tags 0 and 1.
+    auto *r0 = static_cast<uint8_t *>(fc_get(c_, 0, 0, 0));
+    auto *r8k = static_cast<uint8_t *>(fc_get(c_, 8192, 0, 0));
+    ASSERT_TRUE(r0 && r8k);
+    EXPECT_EQ(number_of(r0), 0);
+    EXPECT_EQ(number_of(r8k), 8192);
+    // A fresh bucket fills from its last way.
+    EXPECT_EQ(c_->tags[3], 0u);
+    EXPECT_EQ(c_->tags[2], 1u);
+    EXPECT_EQ(r0 - r8k, 32 * kRs);
+    fc_get(c_, 2 * 8192, 0, 0);
+    fc_get(c_, 3 * 8192, 0, 0);
+    EXPECT_EQ(c_->misses, 4);
+    fc_get(c_, 5, 0, 0);  // touch block 0: block 256 is now the oldest
+    EXPECT_EQ(c_->misses, 4);
+    // A fifth block takes the least recently used way (block 256's).
+    auto *r4 = static_cast<uint8_t *>(fc_get(c_, 4 * 8192 + 7, 0, 0));
+    ASSERT_NE(r4, nullptr);
+    EXPECT_EQ(number_of(r4), 4 * 8192 + 7);
+    EXPECT_EQ(r4, r8k + 7 * kRs);
+    EXPECT_EQ(c_->misses, 5);
+    EXPECT_EQ(number_of(fc_get(c_, 3, 0, 0)), 3);
+    EXPECT_EQ(c_->misses, 5);
+    EXPECT_EQ(number_of(fc_get(c_, 8192, 0, 0)), 8192);
+    EXPECT_EQ(c_->misses, 6);
+    EXPECT_EQ(c_->accesses, 8);
+}
+
+TEST_F(FileCacheTest, PinnedBlocksStayUntilTheirHintMovesOn) {
+    open_over(6 * 8192);
+    auto *a = static_cast<uint8_t *>(fc_get(c_, 0, 1, 0));
+    auto *b = static_cast<uint8_t *>(fc_get(c_, 8192, 2, 0));
+    auto *c = static_cast<uint8_t *>(fc_get(c_, 2 * 8192, 3, 0));
+    ASSERT_TRUE(a && b && c);
+    // Only one way is free: every further block of bucket 0 cycles through it.
+    for (int i = 3; i < 6; i++) {
+        auto *p = fc_get(c_, int64_t(i) * 8192, 0, 0);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(number_of(p), int64_t(i) * 8192);
+    }
+    EXPECT_EQ(number_of(a), 0);
+    EXPECT_EQ(number_of(b), 8192);
+    EXPECT_EQ(number_of(c), 2 * 8192);
+    // Hint 1 moves to another bucket's block: block 0 may go again.
+    ASSERT_NE(fc_get(c_, 32, 1, 0), nullptr);
+    fc_get(c_, 3 * 8192, 0, 0);
+    fc_get(c_, 4 * 8192, 0, 0);
+    EXPECT_EQ(fc_record_index(c_, a), 3 * 8192);
+    EXPECT_EQ(number_of(b), 8192);
+    EXPECT_EQ(number_of(c), 2 * 8192);
+}
+
+TEST_F(FileCacheTest, LastBlockIsPartialAndTheFileIsCutToItsCountOnClose) {
+    open_over(1000);
+    EXPECT_EQ(c_->count, 1000);
+    auto *last = static_cast<uint8_t *>(fc_get(c_, 999, 0, 0));
+    ASSERT_NE(last, nullptr);
+    const int slot = 31 * kFcWays + 3;  // block 31: bucket 31, its first way used
+    EXPECT_EQ(c_->fill[slot], 8);
+    EXPECT_EQ(number_of(last - 7 * kRs), 992);
+    EXPECT_EQ(fc_get(c_, 1000, 0, 0), nullptr);
+    last[8] = 0xEE;
+    EXPECT_EQ(fc_mark_dirty(c_, last), slot);
+    ASSERT_EQ(fc_flush(c_), 0);
+    // The block is written whole; closing removes what lies past the count.
+    EXPECT_EQ(fs::file_size(path_), uint64_t(1024 * kRs));
+    ASSERT_EQ(fc_close(c_), 0);
+    EXPECT_EQ(fs::file_size(path_), uint64_t(1000 * kRs));
+    std::string bytes = sktest::read_file(path_);
+    EXPECT_EQ(uint8_t(bytes[999 * kRs + 8]), 0xEE);
+    EXPECT_EQ(c_->write_backs, 1);
+}
+
+TEST_F(FileCacheTest, ChangedBlockIsWrittenBackBeforeItsSlotIsReused) {
+    open_over(5 * 8192);
+    auto *p = static_cast<uint8_t *>(fc_get(c_, 40, 0, 0));  // block 1
+    memset(p + 8, 0x5A, kRs - 8);
+    fc_mark_dirty(c_, p);
+    for (int i = 1; i <= 4; i++) fc_get(c_, int64_t(i) * 8192 + 32, 0, 0);
+    EXPECT_EQ(c_->write_backs, 1);
+    std::string bytes = sktest::read_file(path_);
+    EXPECT_EQ(std::string(bytes, 40 * kRs + 8, kRs - 8), std::string(kRs - 8, 0x5A));
+    EXPECT_EQ(number_of(fc_get(c_, 40, 0, 0)), 40);
+    EXPECT_EQ(uint8_t(static_cast<uint8_t *>(fc_get(c_, 40, 0, 0))[8]), 0x5A);
+}
+
+TEST_F(FileCacheTest, GrowingAddsZeroedRecordsThatSurviveClose) {
+    open_over(3);
+    EXPECT_EQ(fc_get(c_, 70000, 0, 0), nullptr);
+    auto *p = static_cast<uint8_t *>(fc_get(c_, 70000, 0, 1));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(c_->count, 70001);
+    EXPECT_EQ(fc_record_index(c_, p), 70000);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(p), kRs), std::string(kRs, 0));
+    auto r = record_of(70000);
+    memcpy(p, r.data(), kRs);
+    fc_mark_dirty(c_, p);
+    // The partial first block reads zeroes past the file's three records.
+    auto *q = static_cast<uint8_t *>(fc_get(c_, 5, 0, 1));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(q), kRs), std::string(kRs, 0));
+    ASSERT_EQ(fc_close(c_), 0);
+    EXPECT_EQ(fs::file_size(path_), uint64_t(70001) * kRs);
+    ASSERT_EQ(fc_open(c_), 0);
+    EXPECT_EQ(number_of(fc_get(c_, 70000, 0, 0)), 70000);
+    EXPECT_EQ(number_of(fc_get(c_, 2, 0, 0)), 2);
+}
+
+TEST_F(FileCacheTest, PointersOutsideTheCacheAndClosedLookupsAreRefused) {
+    open_over(10);
+    uint8_t outside[kRs];
+    EXPECT_EQ(fc_record_index(c_, outside), -1);
+    EXPECT_TRUE(sktest::engine_error_recorded(654));
+    EXPECT_EQ(fc_mark_dirty(c_, outside), -1);
+    EXPECT_TRUE(sktest::engine_error_recorded(655));
+    EXPECT_EQ(fc_mark_dirty(c_, c_->data + 500 * kRs), -1);  // an empty slot
+    EXPECT_EQ(c_->changed, 0);
+    EXPECT_EQ(fc_get(c_, -1, 0, 0), nullptr);
+    ASSERT_EQ(fc_close(c_), 0);
+    clear_engine_errors();
+    EXPECT_EQ(fc_get(c_, 0, 0, 0), nullptr);
+    EXPECT_TRUE(sktest::engine_error_recorded(656));
+}
+
+TEST_F(FileCacheTest, OpenCountsWholeRecordsAndReportsAPartialOne) {
+    write_records(path_, 10, 100);
+    c_ = fc_new(path_.c_str(), kRs);
+    ASSERT_EQ(fc_open(c_), 0);
+    EXPECT_EQ(c_->count, 10);
+    EXPECT_TRUE(sktest::engine_error_recorded(540));
+    fc_free(&c_);
+    c_ = fc_new((dir_.path() / "no" / "such").c_str(), kRs);
+    EXPECT_EQ(fc_open(c_), -4);
+    EXPECT_TRUE(sktest::engine_error_recorded(45));
+}
+
+TEST_F(FileCacheTest, RecordsWrittenAtTheEndJoinTheCount) {
+    open_over(33);
+    auto *p = static_cast<uint8_t *>(fc_get(c_, 32, 0, 0));  // block 1, fill 1
+    p[8] = 1;
+    fc_mark_dirty(c_, p);
+    ASSERT_EQ(fc_close(c_), 0);
+    ASSERT_EQ(fc_open_at_end(c_), 0);
+    fc_get(c_, 32, 0, 0);
+    auto r = record_of(33);
+    ASSERT_EQ(fc_write_record(c_, r.data()), 0);
+    EXPECT_EQ(c_->count, 34);
+    // The cached block now holds the new record too, so writing it back
+    // keeps that record.
+    fc_mark_dirty(c_, fc_get(c_, 32, 0, 0));
+    ASSERT_EQ(fc_close(c_), 0);
+    EXPECT_EQ(fs::file_size(path_), uint64_t(34 * kRs));
+    ASSERT_EQ(fc_open(c_), 0);
+    EXPECT_EQ(number_of(fc_get(c_, 33, 0, 0)), 33);
+    EXPECT_EQ(static_cast<uint8_t *>(fc_get(c_, 32, 0, 0))[8], 1);
+}
+
+TEST_F(FileCacheTest, SwitchingFilesWritesBackAndRefusesTheSamePath) {
+    open_over(100);
+    fs::path other = dir_.path() / "other";
+    write_records(other, 40);
+    auto *p = static_cast<uint8_t *>(fc_get(c_, 1, 0, 0));
+    p[8] = 9;
+    fc_mark_dirty(c_, p);
+    EXPECT_EQ(fc_switch_file(c_, path_.c_str(), 0), -1);
+    EXPECT_TRUE(sktest::engine_error_recorded(662));
+    EXPECT_TRUE(fc_is_open(c_));
+    ASSERT_EQ(fc_switch_file(c_, other.c_str(), 1), 0);
+    EXPECT_EQ(c_->count, 40);
+    EXPECT_FALSE(fs::exists(path_));
+    EXPECT_EQ(number_of(fc_get(c_, 39, 0, 0)), 39);
+}
+
+TEST_F(FileCacheTest, AFailedWriteBackKeepsTheChangedBlock) {
+    // Every write to /dev/full fails; reads give zeroes.
+    c_ = fc_new("/dev/full", kRs);
+    ASSERT_EQ(fc_open_count(c_, 0), 0);
+    auto *p = static_cast<uint8_t *>(fc_get(c_, 0, 0, 1));
+    ASSERT_NE(p, nullptr);
+    p[0] = 0x77;
+    fc_mark_dirty(c_, p);
+    for (int i = 1; i <= 3; i++) ASSERT_NE(fc_get(c_, int64_t(i) * 8192, 0, 1), nullptr);
+    EXPECT_EQ(fc_get(c_, 4 * 8192, 0, 1), nullptr);
+    EXPECT_TRUE(sktest::engine_error_recorded(39));
+    EXPECT_EQ(c_->write_backs, 0);
+    auto *again = static_cast<uint8_t *>(fc_get(c_, 0, 0, 0));
+    ASSERT_EQ(again, p);
+    EXPECT_EQ(p[0], 0x77);
+    EXPECT_NE(c_->tags[3] & kFcDirty, 0u);
+    clear_engine_errors();
+    EXPECT_EQ(fc_flush(c_), -1);
+    EXPECT_TRUE(sktest::engine_error_recorded(44));
+    EXPECT_EQ(fc_close(c_), -1);
+}
+
+TEST_F(FileCacheTest, UnreadableBlockIsZeroedOnlyWhenGrowing) {
+    write_records(path_, 64);
+    FaultFile *ff = faultfile_new("fault:fc", path_.c_str());
+    ASSERT_NE(ff, nullptr);
+    faultfile_add_error(ff, 32 * kRs, 33 * kRs, -1);  // inside block 1
+    c_ = fc_new("fault:fc", kRs);
+    ASSERT_EQ(fc_open(c_), 0);
+    EXPECT_EQ(c_->count, 64);
+    EXPECT_EQ(number_of(fc_get(c_, 31, 0, 0)), 31);
+    EXPECT_EQ(fc_get(c_, 40, 0, 0), nullptr);
+    EXPECT_TRUE(sktest::engine_error_recorded(42));
+    EXPECT_TRUE(sktest::engine_error_recorded(47));
+    EXPECT_EQ(c_->tags[1 * kFcWays + 3], kFcTagMask);
+    auto *z = static_cast<uint8_t *>(fc_get(c_, 40, 0, 1));
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(z), kRs), std::string(kRs, 0));
+    fc_free(&c_);
+    faultfile_free(&ff);
+}
+
+}  // namespace
