@@ -2,12 +2,12 @@
 // /proc/thread-self/io, to tell how many transfers a piece of code made.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace sktest {
 

@@ -7,11 +7,11 @@
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/watchdog/sre.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -44,7 +44,9 @@ bool beyond_end(const File *f) {
 
 // Written back before the window moves; when that fails the window stays
 // where it is, so the changed blocks are not lost.
-bool flush_before_move(File *f) { return !f->any_dirty || file_flush_blocks(f) == 0; }
+bool flush_before_move(File *f) {
+    return !f->any_dirty || file_flush_blocks(f) == 0;
+}
 
 int32_t fail_transfer(File *f, int32_t total, int64_t length, int64_t offset) {
     int e = errno;
@@ -213,10 +215,12 @@ int32_t file_block_write(File *f, const void *data, int32_t length) {
         const int64_t e = pos + left;
         const int64_t we = e - f->win_start > f->buffer_size ? f->win_start + f->buffer_size
                                                              : (e + bs - 1) / bs * bs;
-        const bool whole = pos == f->win_start && (we - f->win_start == f->buffer_size || e % bs == 0);
+        const bool whole =
+            pos == f->win_start && (we - f->win_start == f->buffer_size || e % bs == 0);
         if (!whole) {
             const int64_t want = we - f->win_start;
-            ssize_t n = beyond_end(f) ? 0 : read_at(f->fd, f->block_buf, size_t(want), f->win_start);
+            ssize_t n =
+                beyond_end(f) ? 0 : read_at(f->fd, f->block_buf, size_t(want), f->win_start);
             if (n < 0) return fail_transfer(f, total, want, f->win_start);
             memset(f->block_buf + n, 0, size_t(want - n));
         }
@@ -230,7 +234,8 @@ int32_t file_get_block_size(File *f) {
 
 int file_set_block_size(File *f, int32_t size) {
     if (!f) return FILE_ERR_NULL;
-    if (f->vf && f->vf->ops && f->vf->ops->set_block_size) return f->vf->ops->set_block_size(f, size);
+    if (f->vf && f->vf->ops && f->vf->ops->set_block_size)
+        return f->vf->ops->set_block_size(f, size);
     if (size <= 0) return -1;
     if (f->type != FILE_TYPE_BLOCK) {
         f->block_size = size;
@@ -246,7 +251,8 @@ int file_set_block_size(File *f, int32_t size) {
 
 int file_set_buffer_size(File *f, int32_t size) {
     if (!f) return FILE_ERR_NULL;
-    if (f->vf && f->vf->ops && f->vf->ops->set_buffer_size) return f->vf->ops->set_buffer_size(f, size);
+    if (f->vf && f->vf->ops && f->vf->ops->set_buffer_size)
+        return f->vf->ops->set_buffer_size(f, size);
     if (size <= 0) return -1;
     if (f->type == FILE_TYPE_STDIO) {
         if (!f->stream) return -1;

@@ -3,17 +3,17 @@
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/membuf/membuf.h"
 
-#include <cerrno>
-#include <csignal>
-#include <initializer_list>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -30,7 +30,7 @@ void write_all(int fd, const char *text) {
 // In the child between fork and exec: only async-signal-safe calls. The
 // tool gets its terminal as 0, 1 and 2 and nothing else of ours, a plain
 // signal state, and no canonical input or echo.
-[[noreturn]] void exec_child(const char *path, char *const *argv, bool run_way) {
+[[noreturn]] void exec_child(const char *path, char *const *argv, bool run_way, int max_fd) {
     struct termios t;
     if (tcgetattr(0, &t) == 0) {
         t.c_lflag &= ~tcflag_t(ICANON | ECHO);
@@ -40,7 +40,8 @@ void write_all(int fd, const char *text) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
-    close_range(3, ~0U, 0);
+    if (close_range(3, ~0U, 0) != 0)
+        for (int fd = 3; fd < max_fd; fd++) close(fd);
     execv(path, argv);
     const char *reason = strerrordesc_np(errno);
     write_all(2, run_way ? "Exec of " : "exec of ");
@@ -65,13 +66,16 @@ pid_t start_child(Cmd *cmd, bool run_way, const char *fail_text) {
         log_printf(fail_text, strerror(errno));
         return -1;
     }
+    // Taken before the fork: the child may only make async-signal-safe calls.
+    long open_max = sysconf(_SC_OPEN_MAX);
+    const int max_fd = open_max > 0 && open_max < 65536 ? int(open_max) : 65536;
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) {
         log_printf(fail_text, strerror(errno));
         return -1;
     }
-    if (pid == 0) exec_child(cmd->path, argv, run_way);
+    if (pid == 0) exec_child(cmd->path, argv, run_way, max_fd);
     fcntl(master, F_SETFD, FD_CLOEXEC);
     cmd->pid = pid;
     cmd->terminal = master;

@@ -9,10 +9,10 @@
 // The child inherits no descriptor of this process but its terminal.
 #pragma once
 
-#include <cstdarg>
-#include <cstdint>
 #include <pthread.h>
 #include <sys/types.h>
+#include <cstdarg>
+#include <cstdint>
 
 struct MemBuf;
 struct Cmd;
@@ -30,8 +30,8 @@ struct Cmd {
                               // start way output->position is where the
                               // newest piece begins.
     pid_t pid;
-    int32_t terminal;         // master side of the pseudo-terminal
-    int32_t read_failure;     // -1 when the monitor stopped on a failed read
+    int32_t terminal;      // master side of the pseudo-terminal
+    int32_t read_failure;  // -1 when the monitor stopped on a failed read
     // 0 at creation; a non-zero exit code, or -1 for a tool ended by a
     // signal. An exit code of 0 leaves an earlier value in place.
     int32_t exit_status;
@@ -39,9 +39,9 @@ struct Cmd {
     cmd_end_fn end_fn;
     pthread_t monitor;
     bool monitor_running;
-    int32_t args_closed;      // byte offset of the vector in args, or -1
+    int32_t args_closed;  // byte offset of the vector in args, or -1
     pthread_mutex_t output_mutex;
-    void *user;               // free for the caller (callbacks read it)
+    void *user;  // free for the caller (callbacks read it)
 };
 
 // NULL when memory is short.

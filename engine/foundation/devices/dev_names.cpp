@@ -4,18 +4,18 @@
 #include "engine/foundation/fsutil/ptr_list.h"
 #include "engine/foundation/log/log.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
-#include <algorithm>
 
 namespace {
 
@@ -53,14 +53,18 @@ bool read_attr(const std::string &path, char *out, size_t size) {
     return true;
 }
 
-std::string class_block(const char *name) { return sysfs_root + "/class/block/" + name; }
+std::string class_block(const char *name) {
+    return sysfs_root + "/class/block/" + name;
+}
 
 const char *skip_digits(const char *p) {
     while (isdigit(static_cast<unsigned char>(*p))) p++;
     return p;
 }
 
-bool all_digits(const char *p) { return *p && !*skip_digits(p); }
+bool all_digits(const char *p) {
+    return *p && !*skip_digits(p);
+}
 
 bool starts_with(const char *s, const char *prefix) {
     return strncmp(s, prefix, strlen(prefix)) == 0;
@@ -213,9 +217,13 @@ bool carried_by(const char *name, const char *disk, int depth) {
 
 }  // namespace
 
-void dev_set_sysfs_root(const char *root) { sysfs_root = root && *root ? root : "/sys"; }
+void dev_set_sysfs_root(const char *root) {
+    sysfs_root = root && *root ? root : "/sys";
+}
 
-const char *dev_sysfs_root() { return sysfs_root.c_str(); }
+const char *dev_sysfs_root() {
+    return sysfs_root.c_str();
+}
 
 const char *dev_block_path(const char *raw_path) {
     thread_local char buf[kDevPathSize];
@@ -245,7 +253,9 @@ int dev_is_disk_path(const char *path) {
     return dev_info(path, &d) ? 1 : 0;
 }
 
-void dev_whole_disk_path(char *path, size_t size) { dev_strip_slice(path, size); }
+void dev_whole_disk_path(char *path, size_t size) {
+    dev_strip_slice(path, size);
+}
 
 int dev_strip_slice(char *path, size_t size) {
     DevInfo d;
@@ -293,9 +303,8 @@ int dev_same_disk(const char *a, const char *b) {
 int dev_same_slice(const char *a, const char *b) {
     DevInfo da, db;
     if (!dev_info(a, &da) || !dev_info(b, &db)) return 0;
-    return strcmp(da.disk, db.disk) == 0 && da.partition >= 0 && da.partition == db.partition
-               ? 1
-               : 0;
+    return strcmp(da.disk, db.disk) == 0 && da.partition >= 0 && da.partition == db.partition ? 1
+                                                                                              : 0;
 }
 
 int dev_is_within(const char *a, const char *b) {

@@ -4,17 +4,17 @@
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/membuf/membuf.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -53,8 +53,8 @@ bool read_whole(const char *path, std::string *out) {
 std::string unescape(const char *s, size_t n) {
     std::string out;
     for (size_t i = 0; i < n; i++) {
-        if (s[i] == '\\' && i + 3 < n && s[i + 1] >= '0' && s[i + 1] <= '3' &&
-            s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+        if (s[i] == '\\' && i + 3 < n && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
+            s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
             out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
             i += 3;
         } else {
@@ -248,7 +248,9 @@ const char *fs_device_of_path_rotating(const char *path) {
     return buf;
 }
 
-void boot_device(char *dest, size_t size) { fs_device_of_path("/", dest, size); }
+void boot_device(char *dest, size_t size) {
+    fs_device_of_path("/", dest, size);
+}
 
 const char *boot_raw_device() {
     thread_local char buf[kDevPathSize];

@@ -23,7 +23,7 @@ struct MountRecord {
     uint32_t flags;         // FS_FLAG_*
     uint32_t dev_major;     // st_dev of the file system
     uint32_t dev_minor;
-    char fs_type[kFsTypeSize];        // "ext4", "hfsplus", "vfat", ...
+    char fs_type[kFsTypeSize];  // "ext4", "hfsplus", "vfat", ...
     char mount_point[kDevPathSize];
     // "/dev/<kernel name>" for a file system on a block device, else the
     // mount source as the kernel tells it ("tmpfs", "server:/export").

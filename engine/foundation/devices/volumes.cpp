@@ -8,14 +8,14 @@
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/membuf/membuf.h"
 
-#include <algorithm>
-#include <initializer_list>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -77,7 +77,8 @@ std::vector<Volume> volumes_of(const std::string &disk) {
     if (fs_mount_table(mb) == 0) {
         const MountRecord *r = reinterpret_cast<const MountRecord *>(mb->data);
         for (int32_t i = 0; i < mb->count; i++)
-            if (strncmp(r[i].device, "/dev/", 5) == 0 && dev_disk_carries(disk.c_str(), r[i].device))
+            if (strncmp(r[i].device, "/dev/", 5) == 0 &&
+                dev_disk_carries(disk.c_str(), r[i].device))
                 out.push_back({r[i].device, r[i].mount_point});
     }
     membuf_free(mb);
@@ -92,13 +93,14 @@ int answer_unmounted(const std::string &disk) {
 void unmount_all(const std::string &disk) {
     std::vector<Volume> vols = volumes_of(disk);
     // Nested mounts first.
-    std::sort(vols.begin(), vols.end(),
-              [](const Volume &a, const Volume &b) { return a.mount_point.size() > b.mount_point.size(); });
+    std::sort(vols.begin(), vols.end(), [](const Volume &a, const Volume &b) {
+        return a.mount_point.size() > b.mount_point.size();
+    });
     const bool udisks = use_udisks();
     const std::string umount = find_tool("umount");
     for (const Volume &v : vols) {
-        if (udisks && run_tool(find_tool("udisksctl"), {"unmount", "--no-user-interaction", "-b",
-                                                          v.device.c_str()}) == 0)
+        if (udisks && run_tool(find_tool("udisksctl"),
+                               {"unmount", "--no-user-interaction", "-b", v.device.c_str()}) == 0)
             continue;
         run_tool(umount, {"--", v.mount_point.c_str()});
     }
@@ -119,7 +121,8 @@ int dev_eject(const char *raw_disk_path) {
     unmount_all(disk);
     if (answer_unmounted(disk) != 0) return -1;
     if (use_udisks())
-        run_tool(find_tool("udisksctl"), {"power-off", "--no-user-interaction", "-b", disk.c_str()});
+        run_tool(find_tool("udisksctl"),
+                 {"power-off", "--no-user-interaction", "-b", disk.c_str()});
     else
         run_tool(find_tool("eject"), {"--", disk.c_str()});
     return answer_unmounted(disk);

@@ -6,6 +6,8 @@
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/watchdog/sre.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -13,8 +15,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 struct FaultFile {
@@ -37,7 +37,9 @@ struct FaultFile {
 
 namespace {
 
-FaultFile *owner(File *f) { return static_cast<FaultFile *>(f->vf->data); }
+FaultFile *owner(File *f) {
+    return static_cast<FaultFile *>(f->vf->data);
+}
 
 bool overlaps(const FaultFile::Range &r, int64_t offset, int64_t length) {
     return std::max(r.start, offset) < std::min(r.end, offset + length);
@@ -100,8 +102,10 @@ int32_t ff_read(File *f, void *buf, int32_t length) {
     void *data;
     {
         std::lock_guard<std::mutex> lock(ff->mutex);
-        if (n < 0) ff->counts.failed++;
-        else ff->counts.bytes += n;
+        if (n < 0)
+            ff->counts.failed++;
+        else
+            ff->counts.bytes += n;
         observer = ff->observer;
         data = ff->observer_data;
     }
@@ -132,13 +136,16 @@ File *open_image(File *f, const char *mode, uint32_t type) {
         std::lock_guard<std::mutex> lock(ff->mutex);
         block_size = ff->device_block_size;
     }
-    if (!file_open_backing(f, ff->image.c_str(), m.c_str(), type, block_size > 0 ? block_size : 512))
+    if (!file_open_backing(f, ff->image.c_str(), m.c_str(), type,
+                           block_size > 0 ? block_size : 512))
         return nullptr;
     if (block_size >= 0) file_add_watchdog(f);
     return f;
 }
 
-File *ff_open(File *f, const char *mode, uint32_t type) { return open_image(f, mode, type); }
+File *ff_open(File *f, const char *mode, uint32_t type) {
+    return open_image(f, mode, type);
+}
 
 int ff_reopen(File *f, const char *mode, uint32_t type) {
     if (f->fd != -1) {
@@ -162,11 +169,13 @@ int64_t ff_size(File *f) {
 }
 
 const FileVfOps kFaultOps = {
-    ff_open, nullptr, nullptr, nullptr, ff_read, nullptr, nullptr, nullptr,
+    ff_open, nullptr, nullptr, nullptr, ff_read,   nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, ff_reopen, nullptr, ff_size, nullptr,
 };
 
-bool valid_range(int64_t start, int64_t end) { return start >= 0 && end > start; }
+bool valid_range(int64_t start, int64_t end) {
+    return start >= 0 && end > start;
+}
 
 }  // namespace
 
@@ -198,7 +207,9 @@ void faultfile_free(FaultFile **ffp) {
     delete ff;
 }
 
-const char *faultfile_name(const FaultFile *ff) { return ff ? ff->name.c_str() : nullptr; }
+const char *faultfile_name(const FaultFile *ff) {
+    return ff ? ff->name.c_str() : nullptr;
+}
 
 int faultfile_add_error(FaultFile *ff, int64_t start, int64_t end, int32_t times) {
     if (!ff || !valid_range(start, end) || times == 0) return -1;

@@ -49,10 +49,10 @@ int32_t faultfile_held(const FaultFile *ff);
 void faultfile_set_device(FaultFile *ff, int32_t block_size);
 
 struct FaultFileCounts {
-    int64_t reads;       // read calls that reached the medium
-    int64_t failed;      // of them, failed with EIO
-    int64_t bytes;       // bytes returned
-    int64_t delayed;     // of them, delayed or held
+    int64_t reads;    // read calls that reached the medium
+    int64_t failed;   // of them, failed with EIO
+    int64_t bytes;    // bytes returned
+    int64_t delayed;  // of them, delayed or held
 };
 FaultFileCounts faultfile_counts(const FaultFile *ff);
 void faultfile_reset_counts(FaultFile *ff);

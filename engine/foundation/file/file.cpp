@@ -10,16 +10,16 @@
 #include "engine/foundation/misc/device.h"
 #include "engine/foundation/watchdog/sre.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zlib.h>
 
 namespace {
 
@@ -30,13 +30,13 @@ constexpr int32_t kZeroPiece = 32768;
 
 bool valid_type(uint32_t type) {
     switch (type & ~FILE_OPT_NOCACHE) {
-    case FILE_TYPE_FD:
-    case FILE_TYPE_STDIO:
-    case FILE_TYPE_BLOCK:
-    case FILE_TYPE_GZIP:
-        return true;
-    default:
-        return false;
+        case FILE_TYPE_FD:
+        case FILE_TYPE_STDIO:
+        case FILE_TYPE_BLOCK:
+        case FILE_TYPE_GZIP:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -47,16 +47,16 @@ bool has_plus(const char *mode) {
 uint32_t flags_from_mode(const char *mode) {
     const int access = has_plus(mode) ? O_RDWR : -1;
     switch (mode[0]) {
-    case 'w':
-        return uint32_t((access < 0 ? O_WRONLY : access) | O_CREAT | O_TRUNC);
-    case 'a':
-        return uint32_t((access < 0 ? O_WRONLY : access) | O_CREAT | O_APPEND);
-    case 'R':
-        return uint32_t((access < 0 ? O_RDONLY : access) | O_CREAT);
-    case 'W':
-        return uint32_t(access < 0 ? O_WRONLY : access);
-    default:
-        return uint32_t(access < 0 ? O_RDONLY : access);
+        case 'w':
+            return uint32_t((access < 0 ? O_WRONLY : access) | O_CREAT | O_TRUNC);
+        case 'a':
+            return uint32_t((access < 0 ? O_WRONLY : access) | O_CREAT | O_APPEND);
+        case 'R':
+            return uint32_t((access < 0 ? O_RDONLY : access) | O_CREAT);
+        case 'W':
+            return uint32_t(access < 0 ? O_WRONLY : access);
+        default:
+            return uint32_t(access < 0 ? O_RDONLY : access);
     }
 }
 
@@ -68,7 +68,9 @@ void make_stream_mode(const char *mode, char *out) {
     if (out[0] == 'W') out[0] = 'w';
 }
 
-bool is_write_only(const File *f) { return (f->open_flags & O_ACCMODE) == O_WRONLY; }
+bool is_write_only(const File *f) {
+    return (f->open_flags & O_ACCMODE) == O_WRONLY;
+}
 
 // Only a file inside the workspace may be replaced when it cannot be
 // written: elsewhere a protected file is the user's, and stays.
@@ -102,28 +104,30 @@ void release_record(File *f) {
     delete f;
 }
 
-const char *path_text(const File *f) { return f->path ? f->path : "(null)"; }
+const char *path_text(const File *f) {
+    return f->path ? f->path : "(null)";
+}
 
 void close_own(File *f) {
     switch (f->type) {
-    case FILE_TYPE_FD:
-    case FILE_TYPE_BLOCK:
-        if (f->type == FILE_TYPE_BLOCK) file_flush_blocks(f);
-        xclose(&f->fd);
-        break;
-    case FILE_TYPE_STDIO:
-        xfclose(&f->stream);
-        break;
-    case FILE_TYPE_GZIP:
-        if (f->gz) {
-            if (gzclose(f->gz) != Z_OK) log_printf("gzclose failed");
-            f->gz = nullptr;
-        } else {
+        case FILE_TYPE_FD:
+        case FILE_TYPE_BLOCK:
+            if (f->type == FILE_TYPE_BLOCK) file_flush_blocks(f);
             xclose(&f->fd);
-        }
-        break;
-    default:
-        break;
+            break;
+        case FILE_TYPE_STDIO:
+            xfclose(&f->stream);
+            break;
+        case FILE_TYPE_GZIP:
+            if (f->gz) {
+                if (gzclose(f->gz) != Z_OK) log_printf("gzclose failed");
+                f->gz = nullptr;
+            } else {
+                xclose(&f->fd);
+            }
+            break;
+        default:
+            break;
     }
     f->fd = -1;
 }
@@ -202,7 +206,8 @@ void restore_offset(File *f) {
     }
     if (f->position <= 0) return;
     if (f->type == FILE_TYPE_FD && lseek(f->fd, f->position, SEEK_SET) < 0) f->position = 0;
-    if (f->type == FILE_TYPE_STDIO && fseeko(f->stream, f->position, SEEK_SET) != 0) f->position = 0;
+    if (f->type == FILE_TYPE_STDIO && fseeko(f->stream, f->position, SEEK_SET) != 0)
+        f->position = 0;
 }
 
 const char *mode_from_flags(int flags) {
@@ -294,11 +299,17 @@ int32_t read_stream(File *f, void *buf, int32_t length) {
 
 }  // namespace
 
-void file_note_write_failure() { write_failed.store(1); }
+void file_note_write_failure() {
+    write_failed.store(1);
+}
 
-int file_write_failed() { return write_failed.load(); }
+int file_write_failed() {
+    return write_failed.load();
+}
 
-void file_clear_write_failed() { write_failed.store(0); }
+void file_clear_write_failed() {
+    write_failed.store(0);
+}
 
 File *file_new(const char *path) {
     File *f = alloc_file();
@@ -451,9 +462,12 @@ File *file_from_stdio(FILE *stream, uint32_t type) {
     const char *mode = "";
     int acc = flags & O_ACCMODE;
     bool create = flags & O_CREAT, trunc = flags & O_TRUNC, append = flags & O_APPEND;
-    if (acc == O_RDONLY) mode = create ? "R" : "r";
-    else if (acc == O_WRONLY) mode = append ? "a" : trunc ? "w" : "W";
-    else if (acc == O_RDWR) mode = append ? "a+" : trunc ? "w+" : create ? "R+" : "r+";
+    if (acc == O_RDONLY)
+        mode = create ? "R" : "r";
+    else if (acc == O_WRONLY)
+        mode = append ? "a" : trunc ? "w" : "W";
+    else if (acc == O_RDWR)
+        mode = append ? "a+" : trunc ? "w+" : create ? "R+" : "r+";
     File *f = alloc_file();
     if (!f) return nullptr;
     snprintf(f->mode, sizeof f->mode, "%s", mode);
@@ -506,25 +520,25 @@ int32_t file_read(File *f, void *buf, int32_t length) {
     if (length == 0) return 0;
     int32_t n;
     switch (f->type) {
-    case FILE_TYPE_FD:
-        n = read_fd(f, buf, length);
-        if (n < 0) return n;
-        break;
-    case FILE_TYPE_STDIO:
-        n = read_stream(f, buf, length);
-        if (n < 0) return n;
-        break;
-    case FILE_TYPE_GZIP:
-        n = gzread(f->gz, buf, unsigned(length));
-        if (n < 0) {
-            log_gz_failure(f, true, length);
-            return n;
-        }
-        break;
-    case FILE_TYPE_BLOCK:
-        return file_block_read(f, buf, length);
-    default:
-        return FILE_ERR_UNSUPPORTED;
+        case FILE_TYPE_FD:
+            n = read_fd(f, buf, length);
+            if (n < 0) return n;
+            break;
+        case FILE_TYPE_STDIO:
+            n = read_stream(f, buf, length);
+            if (n < 0) return n;
+            break;
+        case FILE_TYPE_GZIP:
+            n = gzread(f->gz, buf, unsigned(length));
+            if (n < 0) {
+                log_gz_failure(f, true, length);
+                return n;
+            }
+            break;
+        case FILE_TYPE_BLOCK:
+            return file_block_read(f, buf, length);
+        default:
+            return FILE_ERR_UNSUPPORTED;
     }
     if (n < length) f->eof = 1;
     if (n <= 0) return 0;
@@ -538,42 +552,42 @@ int32_t file_write(File *f, const void *data, int32_t length) {
     if (!data || length < 0) return -1;
     if (length == 0 && f->type != FILE_TYPE_BLOCK) return 0;
     switch (f->type) {
-    case FILE_TYPE_FD: {
-        int64_t n = xwrite(f->fd, data, size_t(length));
-        if (n < 0) {
-            f->last_error = errno;
-            file_note_write_failure();
+        case FILE_TYPE_FD: {
+            int64_t n = xwrite(f->fd, data, size_t(length));
+            if (n < 0) {
+                f->last_error = errno;
+                file_note_write_failure();
+                return int32_t(n);
+            }
+            file_nocache_done(f, f->position, n);
+            f->position += n;
             return int32_t(n);
         }
-        file_nocache_done(f, f->position, n);
-        f->position += n;
-        return int32_t(n);
-    }
-    case FILE_TYPE_STDIO: {
-        int64_t n = xfwrite(data, 1, size_t(length), f->stream);
-        if (n < 0) {
-            f->last_error = errno ? errno : EIO;
-            clearerr(f->stream);
-            file_note_write_failure();
-            return int32_t(n);
+        case FILE_TYPE_STDIO: {
+            int64_t n = xfwrite(data, 1, size_t(length), f->stream);
+            if (n < 0) {
+                f->last_error = errno ? errno : EIO;
+                clearerr(f->stream);
+                file_note_write_failure();
+                return int32_t(n);
+            }
+            f->position += length;
+            return length;
         }
-        f->position += length;
-        return length;
-    }
-    case FILE_TYPE_GZIP: {
-        int n = gzwrite(f->gz, data, unsigned(length));
-        if (n == 0) {
-            log_gz_failure(f, false, length);
-            return FILE_ERR_WRITE;
+        case FILE_TYPE_GZIP: {
+            int n = gzwrite(f->gz, data, unsigned(length));
+            if (n == 0) {
+                log_gz_failure(f, false, length);
+                return FILE_ERR_WRITE;
+            }
+            f->position += n;
+            return n;
         }
-        f->position += n;
-        return n;
-    }
-    case FILE_TYPE_BLOCK:
-        if (!f->block_buf) return FILE_ERR_UNSUPPORTED;
-        return file_block_write(f, data, length);
-    default:
-        return FILE_ERR_UNSUPPORTED;
+        case FILE_TYPE_BLOCK:
+            if (!f->block_buf) return FILE_ERR_UNSUPPORTED;
+            return file_block_write(f, data, length);
+        default:
+            return FILE_ERR_UNSUPPORTED;
     }
 }
 
@@ -779,32 +793,36 @@ int file_seek(File *f, int64_t offset, int force) {
     if (f->vf && f->vf->ops && f->vf->ops->seek) return f->vf->ops->seek(f, offset);
     if (offset == f->position && !force && f->open_flags == 0) return 0;
     switch (f->type) {
-    case FILE_TYPE_FD: {
-        int64_t r = xlseek(f->fd, offset, SEEK_SET);
-        if (r < 0) return int(r);
-        break;
-    }
-    case FILE_TYPE_STDIO: {
-        int r = fseeko(f->stream, offset, SEEK_SET);
-        if (r < 0) return r;
-        break;
-    }
-    case FILE_TYPE_BLOCK:
-        break;
-    case FILE_TYPE_GZIP:
-        if (gzseek(f->gz, offset, SEEK_SET) == -1) return FILE_ERR_GZSEEK;
-        break;
-    default:
-        return FILE_ERR_UNSUPPORTED;
+        case FILE_TYPE_FD: {
+            int64_t r = xlseek(f->fd, offset, SEEK_SET);
+            if (r < 0) return int(r);
+            break;
+        }
+        case FILE_TYPE_STDIO: {
+            int r = fseeko(f->stream, offset, SEEK_SET);
+            if (r < 0) return r;
+            break;
+        }
+        case FILE_TYPE_BLOCK:
+            break;
+        case FILE_TYPE_GZIP:
+            if (gzseek(f->gz, offset, SEEK_SET) == -1) return FILE_ERR_GZSEEK;
+            break;
+        default:
+            return FILE_ERR_UNSUPPORTED;
     }
     f->position = offset;
     f->eof = 0;
     return 0;
 }
 
-int file_seek_to(File *f, int64_t offset) { return file_seek(f, offset, 0); }
+int file_seek_to(File *f, int64_t offset) {
+    return file_seek(f, offset, 0);
+}
 
-int file_seek_force(File *f, int64_t offset) { return file_seek(f, offset, 1); }
+int file_seek_force(File *f, int64_t offset) {
+    return file_seek(f, offset, 1);
+}
 
 int file_skip(File *f, int64_t count) {
     if (!f) return FILE_ERR_NULL;
@@ -823,13 +841,13 @@ int64_t file_tell(File *f) {
     if (!f) return FILE_ERR_NULL;
     if (f->vf && f->vf->ops && f->vf->ops->tell) return f->vf->ops->tell(f);
     switch (f->type) {
-    case FILE_TYPE_FD:
-    case FILE_TYPE_STDIO:
-    case FILE_TYPE_BLOCK:
-    case FILE_TYPE_GZIP:
-        return f->position;
-    default:
-        return FILE_ERR_UNSUPPORTED;
+        case FILE_TYPE_FD:
+        case FILE_TYPE_STDIO:
+        case FILE_TYPE_BLOCK:
+        case FILE_TYPE_GZIP:
+            return f->position;
+        default:
+            return FILE_ERR_UNSUPPORTED;
     }
 }
 
@@ -844,16 +862,16 @@ int64_t file_size(File *f) {
 int file_truncate(File *f, int64_t length) {
     if (!f) return FILE_ERR_NULL;
     switch (f->type) {
-    case FILE_TYPE_STDIO:
-        if (f->stream) fflush(f->stream);
-        [[fallthrough]];
-    case FILE_TYPE_FD:
-        return ftruncate(f->fd, length) == 0 ? 0 : -1;
-    case FILE_TYPE_BLOCK:
-        if (file_flush_blocks(f) != 0) return -1;
-        return ftruncate(f->fd, length) == 0 ? 0 : -1;
-    default:
-        return FILE_ERR_UNSUPPORTED;
+        case FILE_TYPE_STDIO:
+            if (f->stream) fflush(f->stream);
+            [[fallthrough]];
+        case FILE_TYPE_FD:
+            return ftruncate(f->fd, length) == 0 ? 0 : -1;
+        case FILE_TYPE_BLOCK:
+            if (file_flush_blocks(f) != 0) return -1;
+            return ftruncate(f->fd, length) == 0 ? 0 : -1;
+        default:
+            return FILE_ERR_UNSUPPORTED;
     }
 }
 
@@ -884,21 +902,25 @@ void file_clear_error(File *f) {
     f->eof = 0;
 }
 
-int file_eof(File *f) { return f ? f->eof : 0; }
+int file_eof(File *f) {
+    return f ? f->eof : 0;
+}
 
-const char *file_get_path(File *f) { return f ? f->path : nullptr; }
+const char *file_get_path(File *f) {
+    return f ? f->path : nullptr;
+}
 
 int file_fileno(File *f) {
     if (!f) return FILE_ERR_NULL;
     switch (f->type) {
-    case FILE_TYPE_FD:
-    case FILE_TYPE_BLOCK:
-    case FILE_TYPE_GZIP:
-        return f->fd;
-    case FILE_TYPE_STDIO:
-        return f->stream ? fileno(f->stream) : -1;
-    default:
-        return FILE_ERR_UNSUPPORTED;
+        case FILE_TYPE_FD:
+        case FILE_TYPE_BLOCK:
+        case FILE_TYPE_GZIP:
+            return f->fd;
+        case FILE_TYPE_STDIO:
+            return f->stream ? fileno(f->stream) : -1;
+        default:
+            return FILE_ERR_UNSUPPORTED;
     }
 }
 
@@ -948,44 +970,44 @@ int file_reopen(File *f, const char *mode, uint32_t type) {
     // The same file again: what was written before the close is kept.
     const int flags = int(f->open_flags & ~uint32_t(O_TRUNC | O_EXCL));
     switch (f->type) {
-    case FILE_TYPE_FD:
-    case FILE_TYPE_BLOCK:
-        f->fd = open_logged(f->path, flags, 0666);
-        if (f->fd < 0) return -1;
-        if (f->type == FILE_TYPE_BLOCK) {
-            f->position = f->win_start = f->win_end = 0;
-        } else {
+        case FILE_TYPE_FD:
+        case FILE_TYPE_BLOCK:
+            f->fd = open_logged(f->path, flags, 0666);
+            if (f->fd < 0) return -1;
+            if (f->type == FILE_TYPE_BLOCK) {
+                f->position = f->win_start = f->win_end = 0;
+            } else {
+                restore_offset(f);
+            }
+            break;
+        case FILE_TYPE_STDIO: {
+            int d = open_logged(f->path, flags, 0666);
+            if (d < 0) return -1;
+            f->stream = fdopen(d, f->stream_mode);
+            if (!f->stream) {
+                close(d);
+                return -1;
+            }
+            setvbuf(f->stream, nullptr, _IOFBF, kFileStreamBuffer);
+            f->fd = d;
             restore_offset(f);
+            break;
         }
-        break;
-    case FILE_TYPE_STDIO: {
-        int d = open_logged(f->path, flags, 0666);
-        if (d < 0) return -1;
-        f->stream = fdopen(d, f->stream_mode);
-        if (!f->stream) {
-            close(d);
-            return -1;
+        case FILE_TYPE_GZIP: {
+            bool reading = (f->open_flags & O_ACCMODE) == O_RDONLY;
+            int d = open_logged(f->path, reading ? flags : flags | O_APPEND, 0666);
+            if (d < 0) return -1;
+            f->gz = gzdopen(d, reading ? "rb" : "ab");
+            if (!f->gz) {
+                close(d);
+                return -1;
+            }
+            f->fd = d;
+            if (reading) f->position = 0;
+            break;
         }
-        setvbuf(f->stream, nullptr, _IOFBF, kFileStreamBuffer);
-        f->fd = d;
-        restore_offset(f);
-        break;
-    }
-    case FILE_TYPE_GZIP: {
-        bool reading = (f->open_flags & O_ACCMODE) == O_RDONLY;
-        int d = open_logged(f->path, reading ? flags : flags | O_APPEND, 0666);
-        if (d < 0) return -1;
-        f->gz = gzdopen(d, reading ? "rb" : "ab");
-        if (!f->gz) {
-            close(d);
-            return -1;
-        }
-        f->fd = d;
-        if (reading) f->position = 0;
-        break;
-    }
-    default:
-        return FILE_ERR_UNSUPPORTED;
+        default:
+            return FILE_ERR_UNSUPPORTED;
     }
     file_update_direct(f);
     file_setup_watchdog(f);

@@ -13,12 +13,12 @@
 // write.
 #pragma once
 
+#include <sys/uio.h>
 #include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <sys/uio.h>
 
 struct gzFile_s;
 struct SreList;
@@ -34,7 +34,7 @@ enum : uint8_t {
 };
 constexpr uint32_t FILE_OPT_NOCACHE = 0x10;
 constexpr uint32_t kFileMagic = 0xffeeeeff;
-constexpr int kFileWindowBlocks = 32;   // blocks in a type 3 window after open
+constexpr int kFileWindowBlocks = 32;  // blocks in a type 3 window after open
 constexpr int kFileStreamBuffer = 0x20000;
 
 enum {
@@ -50,34 +50,34 @@ enum {
 };
 
 struct File {
-    uint32_t magic;         // kFileMagic while valid
-    uint8_t type;           // FILE_TYPE_*, 0 when unopened or freed
-    uint8_t nocache;        // asked for with FILE_OPT_NOCACHE
-    uint8_t direct;         // the descriptor runs with O_DIRECT (type 3 devices)
-    int32_t fd;             // -1 while closed
-    FILE *stream;           // type 2
-    gzFile_s *gz;           // type 6
-    uint8_t *block_buf;     // type 3 window (aligned)
+    uint32_t magic;      // kFileMagic while valid
+    uint8_t type;        // FILE_TYPE_*, 0 when unopened or freed
+    uint8_t nocache;     // asked for with FILE_OPT_NOCACHE
+    uint8_t direct;      // the descriptor runs with O_DIRECT (type 3 devices)
+    int32_t fd;          // -1 while closed
+    FILE *stream;        // type 2
+    gzFile_s *gz;        // type 6
+    uint8_t *block_buf;  // type 3 window (aligned)
     int32_t block_size;
-    int32_t buffer_size;    // bytes of block_buf, whole blocks
-    uint32_t open_flags;    // O_* made from the mode, kept for reopening
-    int32_t last_error;     // errno of the last failed transfer
-    int32_t eof;            // 1 after a read returned fewer bytes than asked
-    int64_t position;       // byte offset as the File sees it
-    int64_t win_start;      // type 3: first byte held in block_buf
-    int64_t win_end;        // type 3: just past the last valid byte
-    uint32_t options;       // the type argument of the open
+    int32_t buffer_size;  // bytes of block_buf, whole blocks
+    uint32_t open_flags;  // O_* made from the mode, kept for reopening
+    int32_t last_error;   // errno of the last failed transfer
+    int32_t eof;          // 1 after a read returned fewer bytes than asked
+    int64_t position;     // byte offset as the File sees it
+    int64_t win_start;    // type 3: first byte held in block_buf
+    int64_t win_end;      // type 3: just past the last valid byte
+    uint32_t options;     // the type argument of the open
     char mode[8];
     char stream_mode[8];
-    char *path;             // owned copy (or the virtual-file name)
-    uint8_t *dirty;         // type 3: one flag per block of block_buf
-    int32_t dirty_count;    // number of dirty flags (buffer_size / block_size)
+    char *path;           // owned copy (or the virtual-file name)
+    uint8_t *dirty;       // type 3: one flag per block of block_buf
+    int32_t dirty_count;  // number of dirty flags (buffer_size / block_size)
     uint8_t any_dirty;
-    FileVfEntry *vf;        // virtual file whose operations run, or null
-    void *vf_area[8];       // belongs to the virtual file's operations
-    const void *free_owner; // the one record allowed to free this File
-    SreList *sre;           // simulated read errors, owned
-    vx_timer *watchdog;     // slow-read watchdog, owned
+    FileVfEntry *vf;         // virtual file whose operations run, or null
+    void *vf_area[8];        // belongs to the virtual file's operations
+    const void *free_owner;  // the one record allowed to free this File
+    SreList *sre;            // simulated read errors, owned
+    vx_timer *watchdog;      // slow-read watchdog, owned
     // Position of the read now running, for the watchdog's thread.
     std::atomic<int64_t> watch_position;
 };
@@ -85,22 +85,22 @@ struct File {
 // ---- Virtual files ----
 
 struct FileVfOps {
-    File *(*open)(File *f, const char *mode, uint32_t type);         // 0
-    int (*set_block_size)(File *f, int32_t size);                    // 1
-    int (*set_buffer_size)(File *f, int32_t size);                   // 2
-    void *reserved;                                                  // 3, never called
-    int32_t (*read)(File *f, void *buf, int32_t length);             // 4: moves position
-    int32_t (*write)(File *f, const void *data, int32_t length);     // 5
+    File *(*open)(File *f, const char *mode, uint32_t type);             // 0
+    int (*set_block_size)(File *f, int32_t size);                        // 1
+    int (*set_buffer_size)(File *f, int32_t size);                       // 2
+    void *reserved;                                                      // 3, never called
+    int32_t (*read)(File *f, void *buf, int32_t length);                 // 4: moves position
+    int32_t (*write)(File *f, const void *data, int32_t length);         // 5
     int32_t (*write_direct)(File *f, const void *data, int32_t length);  // 6
-    int (*seek)(File *f, int64_t offset);                            // 7
-    int64_t (*tell)(File *f);                                        // 8
-    void (*free)(File **fp);                                         // 9: does all the work
-    int32_t (*last_error)(File *f);                                  // 10
-    void (*close)(File *f);                                          // 11
-    int (*reopen)(File *f, const char *mode, uint32_t type);         // 12
-    int32_t (*read_line)(File *f, char *buf, int32_t size);          // 13
-    int64_t (*size)(File *f);                                        // 14
-    int (*is_open)(File *f);                                         // 15
+    int (*seek)(File *f, int64_t offset);                                // 7
+    int64_t (*tell)(File *f);                                            // 8
+    void (*free)(File **fp);                                             // 9: does all the work
+    int32_t (*last_error)(File *f);                                      // 10
+    void (*close)(File *f);                                              // 11
+    int (*reopen)(File *f, const char *mode, uint32_t type);             // 12
+    int32_t (*read_line)(File *f, char *buf, int32_t size);              // 13
+    int64_t (*size)(File *f);                                            // 14
+    int (*is_open)(File *f);                                             // 15
 };
 
 struct FileVfEntry {

@@ -7,8 +7,8 @@
 #include "engine/foundation/watchdog/vx_timer.h"
 
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
+#include <mutex>
 
 namespace {
 
@@ -38,7 +38,8 @@ void file_slow_read_tick(vx_timer *, void *file, int32_t elapsed_ms) {
     File *f = static_cast<File *>(file);
     if (!f) return;
     std::lock_guard<std::mutex> lock(hook_mutex);
-    if (slow_read_fn) slow_read_fn(f, f->watch_position.load(std::memory_order_relaxed), elapsed_ms);
+    if (slow_read_fn)
+        slow_read_fn(f, f->watch_position.load(std::memory_order_relaxed), elapsed_ms);
 }
 
 int file_add_watchdog(File *f) {

@@ -9,17 +9,17 @@
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/trace/trace.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
 #include <regex.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -158,9 +158,13 @@ int make_dirs(const char *path, int last_is_file) {
     return ensure_dir(buf);
 }
 
-int make_dir_path(const char *path) { return make_dirs(path, 0); }
+int make_dir_path(const char *path) {
+    return make_dirs(path, 0);
+}
 
-int make_parent_dirs(const char *path) { return make_dirs(path, 1); }
+int make_parent_dirs(const char *path) {
+    return make_dirs(path, 1);
+}
 
 int check_work_dir(const char *path) {
     if (!path) return -4;
@@ -301,8 +305,9 @@ void glob_append(MemBuf *list, const char *pattern) {
         found.push_back(m);
     }
     globfree(&g);
-    std::sort(found.begin(), found.end(),
-              [](const std::string &a, const std::string &b) { return strcmp(a.c_str(), b.c_str()) < 0; });
+    std::sort(found.begin(), found.end(), [](const std::string &a, const std::string &b) {
+        return strcmp(a.c_str(), b.c_str()) < 0;
+    });
     found.erase(std::unique(found.begin(), found.end()), found.end());
     for (const std::string &m : found) strptr_list_add(list, m.c_str());
 }

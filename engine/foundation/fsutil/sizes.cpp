@@ -2,12 +2,12 @@
 
 #include "engine/foundation/log/log.h"
 
-#include <cstdio>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
 
 namespace {
 
@@ -92,8 +92,14 @@ int64_t fd_physical_block_size(int fd) {
     return bs;
 }
 
-int64_t dev_block_size(const char *path) { return path_query(path, fd_block_size); }
+int64_t dev_block_size(const char *path) {
+    return path_query(path, fd_block_size);
+}
 
-int64_t dev_block_count(const char *path) { return path_query(path, fd_block_count); }
+int64_t dev_block_count(const char *path) {
+    return path_query(path, fd_block_count);
+}
 
-int64_t dev_physical_block_size(const char *path) { return path_query(path, fd_physical_block_size); }
+int64_t dev_physical_block_size(const char *path) {
+    return path_query(path, fd_physical_block_size);
+}

@@ -3,11 +3,11 @@
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/log/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 void *xcalloc(size_t count, size_t size) {
     void *p = calloc(count, size);
@@ -75,7 +75,9 @@ int64_t xfread(void *buffer, size_t size, size_t count, FILE *stream) {
     return int64_t(n);
 }
 
-ssize_t xread(int fd, void *buffer, size_t length) { return read(fd, buffer, length); }
+ssize_t xread(int fd, void *buffer, size_t length) {
+    return read(fd, buffer, length);
+}
 
 int xfseek(FILE *stream, int64_t offset, int whence) {
     if (!stream) {

@@ -2,10 +2,10 @@
 // when they fail. Descriptors and streams opened here are close-on-exec.
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <sys/types.h>
 
 void *xcalloc(size_t count, size_t size);
 void *xmalloc(size_t size);

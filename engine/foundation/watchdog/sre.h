@@ -7,9 +7,9 @@
 constexpr int kSreRanges = 2;
 
 struct SreList {
-    int32_t count;                // ranges held, 0..2
+    int32_t count;  // ranges held, 0..2
     int64_t start[kSreRanges];
-    int64_t end[kSreRanges];      // exclusive
+    int64_t end[kSreRanges];  // exclusive
     int32_t remaining[kSreRanges];
 };
 

@@ -18,7 +18,7 @@ struct vx_timer {
     std::thread thread;
     bool running = false;  // between start and stop
     bool quit = false;
-    bool in_tick = false;  // a callback runs now
+    bool in_tick = false;     // a callback runs now
     uint64_t generation = 0;  // one per start and per stop
     Clock::time_point start;
 };
@@ -109,6 +109,10 @@ void vx_timer_free(vx_timer *t) {
     delete t;
 }
 
-int vx_timer_backend() { return 0; }
+int vx_timer_backend() {
+    return 0;
+}
 
-const char *vx_timer_backend_name() { return "pthread"; }
+const char *vx_timer_backend_name() {
+    return "pthread";
+}

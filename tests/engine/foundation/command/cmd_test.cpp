@@ -1,20 +1,23 @@
 #include "engine/foundation/command/cmd.h"
 
 #include "engine/foundation/membuf/membuf.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::string output_of(const Cmd *cmd) { return std::string(cmd->output->data, size_t(cmd->output->count)); }
+std::string output_of(const Cmd *cmd) {
+    return std::string(cmd->output->data, size_t(cmd->output->count));
+}
 
 // The run way: exit codes, output and what a missing tool leaves.
 TEST(CmdRun, ExitStatusAndOutput) {
@@ -30,7 +33,10 @@ TEST(CmdRun, ExitStatusAndOutput) {
         {"/bin/sh", {"-c", "printf err >&2; exit 1"}, 1, "err"},
         // Arguments reach the tool as they are: no shell in between.
         {"/bin/echo", {"a; false", "$HOME", ""}, 0, "a; false $HOME \r\n"},
-        {"/nonexistent/tool", {}, 1, "Exec of /nonexistent/tool failed: No such file or directory\r\n"},
+        {"/nonexistent/tool",
+         {},
+         1,
+         "Exec of /nonexistent/tool failed: No such file or directory\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path + std::string(" ") + (c.args.empty() ? "" : c.args[0]));
@@ -50,9 +56,12 @@ TEST(CmdRun, ExitStatusAndOutput) {
 }
 
 TEST(CmdRun, LaterSuccessKeepsEarlierStatusAndSignalsAreFailures) {
+    sktest::LogCapture log;
     Cmd *cmd = cmd_new("/bin/sh");
     EXPECT_EQ(cmd_run(cmd, "-c", "exit 3", nullptr), 0);
     EXPECT_EQ(cmd->exit_status, 3);
+    EXPECT_TRUE(log.has("Exit status 3 for /bin/sh"));
+    EXPECT_TRUE(log.has("cmd_runv: cmd_run0 returned 0"));
     EXPECT_EQ(cmd_run(cmd, "-c", "true", nullptr), 0);
     EXPECT_EQ(cmd->exit_status, 3);
     cmd_free(&cmd);
@@ -61,6 +70,7 @@ TEST(CmdRun, LaterSuccessKeepsEarlierStatusAndSignalsAreFailures) {
     cmd = cmd_new("/bin/sh");
     EXPECT_EQ(cmd_run(cmd, "-c", "kill -9 $$", nullptr), 0);
     EXPECT_EQ(cmd->exit_status, -1);
+    EXPECT_TRUE(log.has("Abnormal exit 9 for /bin/sh"));
     cmd_free(&cmd);
 }
 
@@ -126,7 +136,9 @@ int32_t on_output(Cmd *cmd) {
     return 0;
 }
 
-void on_end(Cmd *cmd) { static_cast<Watch *>(cmd->user)->ends++; }
+void on_end(Cmd *cmd) {
+    static_cast<Watch *>(cmd->user)->ends++;
+}
 
 Cmd *start(Watch *w, const char *script) {
     Cmd *cmd = cmd_new("/bin/sh");
@@ -145,7 +157,8 @@ TEST(CmdStart, LargeOutputComesInMarkedPieces) {
     EXPECT_EQ(output_of(cmd), std::string(40960, 'x'));
     ASSERT_GT(w.piece_starts.size(), 1u);
     EXPECT_EQ(w.piece_starts[0], 0);
-    for (size_t i = 1; i < w.piece_starts.size(); i++) EXPECT_GT(w.piece_starts[i], w.piece_starts[i - 1]);
+    for (size_t i = 1; i < w.piece_starts.size(); i++)
+        EXPECT_GT(w.piece_starts[i], w.piece_starts[i - 1]);
     cmd_free(&cmd);
 }
 

@@ -17,7 +17,7 @@ namespace {
 // sda/sdaa and loop1/loop10 share name prefixes but not disks; dm-0 sits on
 // sda2, md0 on sdaa1.
 class DevNames : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs_.disk("pci0/ata1/block", "sda", "8:0");
         fs_.partition("pci0/ata1/block", "sda", "sda1", "8:1", 1);
@@ -106,18 +106,12 @@ TEST_F(DevNames, SameDiskNeverByPrefix) {
         int same_disk, same_slice, within;
     };
     const Case cases[] = {
-        {"/dev/sda", "/dev/sda1", 1, 0, 1},
-        {"/dev/sda1", "/dev/sda", 1, 0, 0},
-        {"/dev/sda1", "/dev/sda1", 1, 1, 1},
-        {"/dev/sda1", "/dev/sda2", 1, 0, 0},
-        {"/dev/sda", "/dev/sdaa", 0, 0, 0},
-        {"/dev/sda", "/dev/sdaa1", 0, 0, 0},
-        {"/dev/loop1", "/dev/loop10", 0, 0, 0},
-        {"/dev/loop1", "/dev/loop10p1", 0, 0, 0},
-        {"/dev/loop10", "/dev/loop10p1", 1, 0, 1},
-        {"/dev/nvme0n1p2", "/dev/nvme0n1p10", 1, 0, 0},
-        {"/dev/sdc3", "/dev/sdc", 1, 0, 0},
-        {"/tmp/a.img", "/tmp/b.img", 1, 0, 0},
+        {"/dev/sda", "/dev/sda1", 1, 0, 1},        {"/dev/sda1", "/dev/sda", 1, 0, 0},
+        {"/dev/sda1", "/dev/sda1", 1, 1, 1},       {"/dev/sda1", "/dev/sda2", 1, 0, 0},
+        {"/dev/sda", "/dev/sdaa", 0, 0, 0},        {"/dev/sda", "/dev/sdaa1", 0, 0, 0},
+        {"/dev/loop1", "/dev/loop10", 0, 0, 0},    {"/dev/loop1", "/dev/loop10p1", 0, 0, 0},
+        {"/dev/loop10", "/dev/loop10p1", 1, 0, 1}, {"/dev/nvme0n1p2", "/dev/nvme0n1p10", 1, 0, 0},
+        {"/dev/sdc3", "/dev/sdc", 1, 0, 0},        {"/tmp/a.img", "/tmp/b.img", 1, 0, 0},
         {"/dev/sda", "/tmp/b.img", 0, 0, 0},
     };
     for (const Case &c : cases) {

@@ -12,7 +12,7 @@
 namespace sktest {
 
 class FakeSysfs {
-public:
+  public:
     FakeSysfs() : dir_("sysfs") {}
     const std::filesystem::path &root() const { return dir_.path(); }
 
@@ -37,7 +37,7 @@ public:
         std::ofstream(p) << value << "\n";
     }
 
-private:
+  private:
     void add(const std::string &rel, const std::string &name, const std::string &devnum, int part) {
         auto dir = root() / "devices" / rel;
         std::filesystem::create_directories(dir);
@@ -45,8 +45,10 @@ private:
         if (part >= 0) std::ofstream(dir / "partition") << part << "\n";
         std::filesystem::create_directories(root() / "class/block");
         std::filesystem::create_directories(root() / "dev/block");
-        std::filesystem::create_directory_symlink("../../devices/" + rel, root() / "class/block" / name);
-        std::filesystem::create_directory_symlink("../../devices/" + rel, root() / "dev/block" / devnum);
+        std::filesystem::create_directory_symlink("../../devices/" + rel,
+                                                  root() / "class/block" / name);
+        std::filesystem::create_directory_symlink("../../devices/" + rel,
+                                                  root() / "dev/block" / devnum);
     }
     TempDir dir_;
 };

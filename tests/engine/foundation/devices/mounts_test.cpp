@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <thread>
 
 namespace {
 
@@ -55,13 +57,23 @@ std::multiset<std::string> our_mount_points() {
 
 TEST(Mounts, ListAgreesWithTheKernelsTable) {
     if (sktest::run_quiet("findmnt --version") != 0) GTEST_SKIP() << "findmnt missing";
-    EXPECT_EQ(our_mount_points(), findmnt_targets());
-
-    MemBuf *table = membuf_new();
-    ASSERT_EQ(fs_mount_table(table), 0);
-    EXPECT_EQ(table->element_size, int32_t(sizeof(MountRecord)));
-    EXPECT_EQ(size_t(table->count), findmnt_targets().size());
-    membuf_free(table);
+    // Other tests mount and unmount meanwhile: compare a table that stayed
+    // the same while findmnt read it.
+    std::multiset<std::string> ours, theirs;
+    size_t records = 0;
+    for (int attempt = 0; attempt < 20; attempt++) {
+        ours = our_mount_points();
+        theirs = findmnt_targets();
+        MemBuf *table = membuf_new();
+        ASSERT_EQ(fs_mount_table(table), 0);
+        EXPECT_EQ(table->element_size, int32_t(sizeof(MountRecord)));
+        records = size_t(table->count);
+        membuf_free(table);
+        if (ours == theirs && records == ours.size() && our_mount_points() == ours) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(records, theirs.size());
 }
 
 TEST(Mounts, VolumeOfAPathAndMissingPaths) {
@@ -103,13 +115,14 @@ TEST(Mounts, VolumeOfAPathAndMissingPaths) {
 
 // An ext4 volume on a loop device, mounted on a temporary folder.
 class LoopVolume : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!sktest::have_root()) GTEST_SKIP() << "needs root for losetup and mount";
         image_ = (dir_.path() / "vol.img").string();
         mnt_ = (dir_.path() / "mnt").string();
         std::filesystem::create_directory(mnt_);
-        if (sktest::run_quiet("truncate -s 16M '" + image_ + "' && mkfs.ext4 -q -F '" + image_ + "'") != 0)
+        if (sktest::run_quiet("truncate -s 16M '" + image_ + "' && mkfs.ext4 -q -F '" + image_ +
+                              "'") != 0)
             GTEST_SKIP() << "mkfs.ext4 failed";
         loop_ = std::make_unique<sktest::LoopDevice>(image_);
         if (!loop_->ok()) GTEST_SKIP() << "no free loop device";
@@ -123,6 +136,7 @@ protected:
             std::string media = "/media/skarvel/" + loop_->name();
             sktest::run_quiet("umount '" + media + "'");
             rmdir(media.c_str());
+            rmdir("/media/skarvel");  // when empty
         }
         loop_.reset();
     }

@@ -1,26 +1,29 @@
 #include "engine/foundation/file/file.h"
 
 #include "engine/foundation/globals/be_globals.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
+void write(const fs::path &p, const std::string &text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
 
 std::string read_some(File *f, int32_t n) {
     std::string s(size_t(n), 0);
@@ -29,7 +32,7 @@ std::string read_some(File *f, int32_t n) {
 }
 
 class FileTest : public ::testing::Test {
-protected:
+  protected:
     fs::path p(const char *name) const { return dir_.path() / name; }
     sktest::TempDir dir_{"file"};
 };
@@ -41,9 +44,9 @@ TEST_F(FileTest, ModeTable) {
         const char *mode;
         bool exists;
         bool opens;
-        std::string read;    // first 4 bytes read after the open
-        bool writes;         // a write of "AB" succeeds
-        std::string after;   // contents after the write and the free
+        std::string read;   // first 4 bytes read after the open
+        bool writes;        // a write of "AB" succeeds
+        std::string after;  // contents after the write and the free
     };
     const Case cases[] = {
         {"r", true, true, "0123", false, "0123456789"},
@@ -214,7 +217,11 @@ TEST_F(FileTest, GzipRoundTripThroughTheSameType) {
 TEST_F(FileTest, CloseAndReopenKeepWhatWasWritten) {
     File *f = file_open(p("re").c_str(), "w", 1);
     EXPECT_EQ(file_write(f, "abc", 3), 3);
-    EXPECT_EQ(file_reopen(f, nullptr, 1), FILE_ERR_OPEN);
+    {
+        sktest::LogCapture log;
+        EXPECT_EQ(file_reopen(f, nullptr, 1), FILE_ERR_OPEN);
+        EXPECT_TRUE(log.has("file_reopen: already open"));
+    }
     file_close(f);
     EXPECT_EQ(file_is_open(f), 0);
     ASSERT_EQ(file_reopen(f, nullptr, 1), 0);
@@ -245,9 +252,12 @@ TEST_F(FileTest, FreeLocks) {
     File *f = file_open(p("lock").c_str(), "w", 1);
     File *kept = f;
     file_free_lock(f, &owner);
+    sktest::LogCapture log;
     file_free_lock(f, &other);  // the first owner stays
     file_free(&f);
     EXPECT_EQ(f, kept);
+    EXPECT_TRUE(log.has("file already free locked"));
+    EXPECT_TRUE(log.has("can't free file"));
     file_free_locked(&f, &other);
     EXPECT_EQ(f, kept);
     file_free_locked(&f, &owner);

@@ -28,10 +28,13 @@ int32_t text_read(File *f, void *buf, int32_t length) {
     return n;
 }
 
-int text_is_open(File *) { return 1; }
+int text_is_open(File *) {
+    return 1;
+}
 
-const FileVfOps kTextOps = {nullptr, nullptr, nullptr, nullptr, text_read, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, nullptr,   nullptr, nullptr, text_is_open};
+const FileVfOps kTextOps = {nullptr, nullptr, nullptr, nullptr,     text_read, nullptr,
+                            nullptr, nullptr, nullptr, nullptr,     nullptr,   nullptr,
+                            nullptr, nullptr, nullptr, text_is_open};
 
 std::string read_some(File *f, int32_t n) {
     std::string s(size_t(n), 0);
@@ -76,7 +79,7 @@ TEST(VirtualFiles, NameShadowsARealFileUntilUnregistered) {
 }
 
 class FaultFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         image_ = (dir_.path() / "image").string();
         data_.resize(64 * 1024);
@@ -92,12 +95,13 @@ protected:
 };
 
 TEST_F(FaultFileTest, FailingRangesAndCounters) {
-    ASSERT_EQ(faultfile_add_error(ff_, 4096, 8192, -1), 0);  // always
+    ASSERT_EQ(faultfile_add_error(ff_, 4096, 8192, -1), 0);   // always
     ASSERT_EQ(faultfile_add_error(ff_, 20000, 20001, 2), 0);  // twice
     EXPECT_EQ(faultfile_add_error(ff_, 10, 10, 1), -1);
     std::vector<std::pair<int64_t, int32_t>> seen;
     faultfile_set_observer(
-        ff_, [](void *d, int64_t off, int32_t, int32_t r) {
+        ff_,
+        [](void *d, int64_t off, int32_t, int32_t r) {
             static_cast<std::vector<std::pair<int64_t, int32_t>> *>(d)->push_back({off, r});
         },
         &seen);
@@ -111,16 +115,23 @@ TEST_F(FaultFileTest, FailingRangesAndCounters) {
             int32_t length, result;
         };
         const Case cases[] = {
-            {0, 4096, 4096},       {4095, 2, -1},          {8192, 100, 100},
-            {8000, 4096, -1},      {20000, 1, type == 1 ? -1 : 1}, {20000, 1, type == 1 ? -1 : 1},
-            {20000, 1, 1},         {65536 - 10, 100, 10},  {70000, 10, 0},
+            {0, 4096, 4096},
+            {4095, 2, -1},
+            {8192, 100, 100},
+            {8000, 4096, -1},
+            {20000, 1, type == 1 ? -1 : 1},
+            {20000, 1, type == 1 ? -1 : 1},
+            {20000, 1, 1},
+            {65536 - 10, 100, 10},
+            {70000, 10, 0},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.offset);
             ASSERT_EQ(file_seek_to(f, c.offset), 0);
             EXPECT_EQ(file_read(f, buf.data(), c.length), c.result);
             if (c.result > 0) {
-                EXPECT_EQ(buf.substr(0, size_t(c.result)), data_.substr(size_t(c.offset), size_t(c.result)));
+                EXPECT_EQ(buf.substr(0, size_t(c.result)),
+                          data_.substr(size_t(c.offset), size_t(c.result)));
                 EXPECT_EQ(file_tell(f), c.offset + c.result);
             } else if (c.result < 0) {
                 EXPECT_EQ(file_get_error(f), EIO);

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -24,7 +24,9 @@ std::string pattern(size_t n) {
     return s;
 }
 
-void write(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
+void write(const fs::path &p, const std::string &text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
 
 struct Progress {
     std::vector<int32_t> percents;
@@ -38,7 +40,7 @@ int on_progress(void *data, int32_t percent, int64_t) {
 }
 
 class Copy : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = get_copy_size();
         set_copy_size(4096);  // several pieces for small files
@@ -53,7 +55,9 @@ TEST_F(Copy, WholeFilesWithProgress) {
     const std::string data = pattern(40000);
     write(d / "src", data);
     Progress p;
-    EXPECT_EQ(copy_file_ex((d / "src").c_str(), (d / "made/parents/dst").c_str(), 1, on_progress, &p, 0), 0);
+    EXPECT_EQ(
+        copy_file_ex((d / "src").c_str(), (d / "made/parents/dst").c_str(), 1, on_progress, &p, 0),
+        0);
     EXPECT_EQ(sktest::read_file(d / "made/parents/dst"), data);
     ASSERT_GE(p.percents.size(), 3u);
     EXPECT_EQ(p.percents.front(), 0);
@@ -65,11 +69,13 @@ TEST_F(Copy, WholeFilesWithProgress) {
 
     Progress stop;
     stop.stop_at = p.percents[2];
-    EXPECT_EQ(copy_file_ex((d / "src").c_str(), (d / "partial").c_str(), 0, on_progress, &stop, 0), 7);
+    EXPECT_EQ(copy_file_ex((d / "src").c_str(), (d / "partial").c_str(), 0, on_progress, &stop, 0),
+              7);
 
     write(d / "empty", "");
     Progress none;
-    EXPECT_EQ(copy_file_ex((d / "empty").c_str(), (d / "empty2").c_str(), 0, on_progress, &none, 0), 0);
+    EXPECT_EQ(copy_file_ex((d / "empty").c_str(), (d / "empty2").c_str(), 0, on_progress, &none, 0),
+              0);
     EXPECT_TRUE(none.percents.empty());
     EXPECT_TRUE(fs::exists(d / "empty2"));
 }
@@ -110,11 +116,12 @@ TEST_F(Copy, RangesAndComparison) {
         int result;
     };
     const Case cases[] = {
-        {"src", "same", 0}, {"src", "prefix", -1}, {"prefix", "src", -1},
+        {"src", "same", 0},     {"src", "prefix", -1},  {"prefix", "src", -1},
         {"src", "changed", -1}, {"src", "missing", -1}, {"missing", "src", -1},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(file_compare((d / c.a).c_str(), (d / c.b).c_str()), c.result) << c.a << " " << c.b;
+        EXPECT_EQ(file_compare((d / c.a).c_str(), (d / c.b).c_str()), c.result)
+            << c.a << " " << c.b;
 }
 
 TEST(Sizes, FilesFoldersAndDevices) {

@@ -3,17 +3,18 @@
 #include "engine/foundation/fsutil/ptr_list.h"
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/membuf/membuf.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -27,7 +28,9 @@ std::vector<std::string> entries(MemBuf *list) {
     return out;
 }
 
-void touch(const fs::path &p, const std::string &text = "x") { std::ofstream(p) << text; }
+void touch(const fs::path &p, const std::string &text = "x") {
+    std::ofstream(p) << text;
+}
 
 // Runs fn as an unprivileged user (in a child when we are root); its result.
 template <typename Fn>
@@ -105,6 +108,10 @@ TEST(MakeDirs, ChainsStopAtFilesAndGoToTheRealUser) {
         ASSERT_EQ(stat((root / "given/away").c_str(), &sb), 0);
         EXPECT_EQ(sb.st_uid, 65534u);
         EXPECT_EQ(sb.st_mode & 07777, 0755u);
+        EXPECT_EQ(check_work_dir((root / "given/work").string().c_str()), 0);
+        ASSERT_EQ(stat((root / "given/work").c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_uid, 65534u);
+        EXPECT_EQ(sb.st_mode & 07777, 0700u);
         unsetenv("SUDO_UID");
         unsetenv("SUDO_GID");
         be_init_real_user();
@@ -129,7 +136,9 @@ TEST(CheckWorkDir, MakesAPrivateFolderAndRefusesFiles) {
     EXPECT_EQ(sb.st_mode & 07777, 0700u);
 
     touch(root / "plain");
+    sktest::LogCapture log;
     EXPECT_EQ(check_work_dir((root / "plain").c_str()), -4);
+    EXPECT_TRUE(log.has((root / "plain").string() + " already exists, but is not a directory."));
     EXPECT_EQ(check_work_dir((root / "plain/sub").c_str()), -4);
 
     // A folder that takes no files fails the write test.
@@ -152,10 +161,12 @@ TEST(CheckDirWritable, ExistingMissingAndForbidden) {
     EXPECT_EQ(check_dir_writable(std::string(1030, 'a').c_str()), -1);
     EXPECT_EQ(volume_is_writable(root.c_str()), 1);
 
-    chmod(root.c_str(), 0755);
+    // Nobody may write there, the owner included.
+    chmod(root.c_str(), 0555);
     const std::string r = root.string();
     EXPECT_EQ(as_nobody([&] { return check_dir_writable(r.c_str()); }), -1);
     EXPECT_EQ(as_nobody([&] { return check_dir_writable((r + "/missing").c_str()); }), -1);
+    chmod(root.c_str(), 0700);
 }
 
 TEST(RemoveTree, RemovesLinksWithoutFollowingThem) {
@@ -205,9 +216,8 @@ TEST(Listings, GlobAndDirList) {
               (std::vector<std::string>{base + "a.gfm"}));
     MemBuf *list = glob_list((base + "*.gfm").c_str());
     glob_append(list, (base + "*.txt").c_str());
-    EXPECT_EQ(entries(list),
-              (std::vector<std::string>{base + "a.gfm", base + "a.gfm.gfm", base + "b.gfm",
-                                        base + "c.txt"}));
+    EXPECT_EQ(entries(list), (std::vector<std::string>{base + "a.gfm", base + "a.gfm.gfm",
+                                                       base + "b.gfm", base + "c.txt"}));
     EXPECT_TRUE(entries(glob_list((base + "*.none").c_str())).empty());
 
     std::vector<std::string> names = entries(dir_list_new(d.c_str(), nullptr, DIR_LIST_NAMES));
