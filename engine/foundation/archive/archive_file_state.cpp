@@ -5,6 +5,7 @@
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/membuf/membuf.h"
+#include "engine/foundation/misc/paths.h"
 #include "engine/foundation/misc/strutil.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
 
@@ -23,18 +24,6 @@ bool known_mode(const char *mode) {
     if (!mode[0] || !strchr("rwaRW", mode[0])) return false;
     for (const char *p = mode + 1; *p; p++)
         if (*p != '+' && *p != 'b') return false;
-    return true;
-}
-
-bool relative_inside(const char *name) {
-    if (!name[0] || name[0] == '/') return false;
-    for (const char *p = name; *p;) {
-        const char *end = strchr(p, '/');
-        size_t n = end ? size_t(end - p) : strlen(p);
-        if (n == 2 && p[0] == '.' && p[1] == '.') return false;
-        if (!end) break;
-        p = end + 1;
-    }
     return true;
 }
 
@@ -64,7 +53,7 @@ int reopen(const char *mode_item, int32_t io_type, int64_t pos, const char *name
     char mode[8];
     snprintf(mode, sizeof mode, "%s", mode_item);
     char path[1024];
-    if (!base || !base[0] || !relative_inside(name) || !known_mode(mode)) {
+    if (!base || !base[0] || !path_is_contained_name(name) || !known_mode(mode)) {
         log_printf("unarchive_file_state: refused %s", name);
         return -1;
     }

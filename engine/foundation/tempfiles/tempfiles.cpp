@@ -5,6 +5,7 @@
 #include "engine/foundation/fsutil/copy.h"
 #include "engine/foundation/fsutil/dirs.h"
 #include "engine/foundation/membuf/membuf.h"
+#include "engine/foundation/membuf/membuf_io.h"
 #include "engine/foundation/membuf/membuf_text.h"
 
 #include <cerrno>
@@ -200,6 +201,16 @@ int tf_touch(const TempFiles *node, const char *name) {
     if (fd < 0) return -1;
     close(fd);
     return 0;
+}
+
+MemBuf *tf_read_file(const TempFiles *node, const char *name) {
+    if (!node || !node->path) return nullptr;
+    return membuf_new_read_file_in_dir(node->path, name);
+}
+
+MemBuf *tf_read_file_unpooled(const TempFiles *node, const char *name) {
+    if (!node || !node->path) return nullptr;
+    return membuf_alloc_read_file_in_dir(node->path, name);
 }
 
 TempFiles *tf_workspace() { return g_workspace; }

@@ -60,6 +60,11 @@ int64_t tf_file_size(const TempFiles *node, const char *name);
 // 0 when the file exists or was created empty; -1 otherwise.
 int tf_touch(const TempFiles *node, const char *name);
 
+// The whole file in a new pooled MemBuf, or in one outside the pools
+// (element size 1, quantum 128); NULL on failure.
+MemBuf *tf_read_file(const TempFiles *node, const char *name);
+MemBuf *tf_read_file_unpooled(const TempFiles *node, const char *name);
+
 TempFiles *tf_workspace();
 void tf_set_workspace(TempFiles *node);
 // The topmost ancestor and its path ("" for a null node).

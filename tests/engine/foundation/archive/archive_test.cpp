@@ -2,7 +2,7 @@
 
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/membuf/membuf.h"
-#include "tests/support/temp_files.h"
+#include "tests/support/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using sktest::Bytes;
+using sktest::cat;
+using sktest::le32;
+using sktest::le64;
+using sktest::read_bytes;
+using sktest::write_bytes;
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes text(const char *s, bool nul = true) {
-    Bytes b(s, s + strlen(s));
-    if (nul) b.push_back(0);
-    return b;
-}
-Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-Bytes le64(uint64_t v) { return cat({le32(uint32_t(v)), le32(uint32_t(v >> 32))}); }
+Bytes text(const char *s, bool nul = true) { return sktest::text_bytes(s, nul); }
 Bytes zeros(size_t n) { return Bytes(n, 0); }
 Bytes item(const char *name, char type, Bytes value) {
     return cat({{'n'}, le32(uint32_t(strlen(name) + 1)), text(name), {uint8_t(type)}, value});
@@ -42,15 +36,6 @@ Bytes block(const char *name, int16_t depth, int32_t first, int32_t end) {
 }
 Bytes trailer(uint32_t count, uint64_t offset) {
     return cat({le32(0xacb1acb1), le32(count), le64(offset), zeros(4), le32(0xacb1acb1)});
-}
-
-Bytes read_bytes(const fs::path &p) {
-    std::string s = sktest::read_file(p);
-    return Bytes(s.begin(), s.end());
-}
-void write_bytes(const fs::path &p, const Bytes &b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(b.data()),
-                                             std::streamsize(b.size()));
 }
 
 const Bytes kHeader = {'a', 'r', 'c', 'h', 1, 0, 0x33, 0x11};

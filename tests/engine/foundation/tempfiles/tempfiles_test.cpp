@@ -185,6 +185,14 @@ TEST_F(TempFilesTest, FileOperations) {
     EXPECT_EQ(tf_file_size(nullptr, "a"), 0);
     EXPECT_EQ(tf_touch(sub.t, "nofolder/a"), -1);
 
+    for (MemBuf *m : {tf_read_file(sub.t, "a"), tf_read_file_unpooled(sub.t, "a")}) {
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(std::string(m->data, size_t(m->count)), "hello");
+        membuf_free(m);
+    }
+    EXPECT_EQ(tf_read_file(sub.t, "missing"), nullptr);
+    EXPECT_EQ(tf_read_file_unpooled(nullptr, "a"), nullptr);
+
     EXPECT_EQ(tf_rename(sub.t, "a", "b"), 0);
     EXPECT_EQ(tf_rename_numbered(sub.t, 2, "c"), -1);
     File *f = tf_open_numbered(sub.t, 2, "w");
