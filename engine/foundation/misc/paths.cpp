@@ -215,3 +215,15 @@ int path_move_aside(const char *path) {
     if (errno == EINVAL || errno == ENOSYS) return rename(path, free_name) == 0 ? 0 : -1;
     return -1;
 }
+
+int path_is_contained_name(const char *name) {
+    if (!name || !name[0] || name[0] == '/') return 0;
+    for (const char *p = name; *p;) {
+        const char *end = strchr(p, '/');
+        size_t n = end ? size_t(end - p) : strlen(p);
+        if (n == 2 && p[0] == '.' && p[1] == '.') return 0;
+        if (!end) break;
+        p = end + 1;
+    }
+    return 1;
+}

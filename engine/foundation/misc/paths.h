@@ -57,3 +57,7 @@ int unique_name(const char *path, char *dst, size_t size);
 // Renames an existing path to its first free numbered name. 0 when moved or
 // when nothing is there, -1 when no free name exists or the rename fails.
 int path_move_aside(const char *path);
+
+// 1 when name, joined below a folder, stays inside it: not empty, not
+// absolute, and no ".." component. Names read from files are checked so.
+int path_is_contained_name(const char *name);
