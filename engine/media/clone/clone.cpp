@@ -100,8 +100,7 @@ void use_direct_reads(CloneCtx *c) {
     struct stat sb;
     if (fd < 0 || fstat(fd, &sb) != 0 || !S_ISBLK(sb.st_mode)) return;
     const int64_t bs = fd_block_size(fd);
-    if (bs <= 0 || bs > kBufferAlign || c->source_start % bs || c->length % bs ||
-        c->copy_size % bs)
+    if (bs <= 0 || bs > kBufferAlign || c->source_start % bs || c->length % bs || c->copy_size % bs)
         return;
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_DIRECT);
@@ -121,7 +120,8 @@ bool direct_reads(File *f) {
 int32_t timed_read(CloneCtx *c, int64_t s, int32_t length, bool *slow) {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
-    int32_t n = file_seek_to(c->source_file, s) < 0 ? -1 : file_read(c->source_file, c->buf, length);
+    int32_t n =
+        file_seek_to(c->source_file, s) < 0 ? -1 : file_read(c->source_file, c->buf, length);
     if (n < 0 && direct_reads(c->source_file) && file_get_error(c->source_file) == EINVAL) {
         // The device refused the direct transfer: read through the cache.
         drop_direct_reads(c->source_file);
@@ -152,9 +152,8 @@ CloneSettings clone_read_settings() {
     CloneSettings s;
     s.strategy = define(FmProp::clone_strategy, kDefaultStrategy);
     if (s.strategy < CLONE_STRAIGHT || s.strategy > CLONE_SEGMENT) s.strategy = CLONE_SEGMENT;
-    s.segments =
-        positive_or_default("clone_segments", define(FmProp::clone_segments, kDefaultSegments),
-                            kDefaultSegments);
+    s.segments = positive_or_default(
+        "clone_segments", define(FmProp::clone_segments, kDefaultSegments), kDefaultSegments);
     s.copy_size = positive_or_default("copy_size", define(FmProp::copy_size, kDefaultCopySize),
                                       kDefaultCopySize);
     int32_t fill = define(FmProp::fill_byte, 0);
@@ -226,15 +225,20 @@ int64_t clone_copy_segment(CloneCtx *c, int64_t s, int64_t t, int64_t length) {
     }
 }
 
-int clone_path(const char *source, int64_t source_start, int64_t source_end, const char *target,
-               int64_t target_start, int64_t target_end) {
-    if (!source || !target) return add_error_ret(CLONE_ERR_OPEN, kCodeNothingToCopy);
+int clone_run(Media *media, const char *source, int64_t source_start, int64_t source_end,
+              const char *target, int64_t target_start, int64_t target_end) {
+    if (!source || !target) {
+        log_printf("Can't open one of the devices %s or %s", source ? source : "(null)",
+                   target ? target : "(null)");
+        return add_error_ret(CLONE_ERR_OPEN, kCodeOpen);
+    }
     const CloneSettings settings = clone_read_settings();
     CloneCtx *c = static_cast<CloneCtx *>(calloc(1, sizeof(CloneCtx)));
     if (!c) {
         log_printf("%s", loc_str("No memory"));
         return add_error_ret(CLONE_ERR_NOMEM, kCodeNoMemory);
     }
+    c->source_media = media;
     c->source = source;
     c->target = target;
     c->strategy = settings.strategy;
@@ -271,8 +275,8 @@ int clone_path(const char *source, int64_t source_start, int64_t source_end, con
     int result = CLONE_DONE;
     if (c->length <= 0 || source_start < 0 || target_start < 0) {
         log_printf("Nothing to clone from %s %lld..%lld to %s %lld..%lld", source,
-                   (long long)source_start, (long long)source_end, target,
-                   (long long)target_start, (long long)target_end);
+                   (long long)source_start, (long long)source_end, target, (long long)target_start,
+                   (long long)target_end);
         result = add_error_ret(CLONE_ERR_OPEN, kCodeNothingToCopy);
     } else {
         c->source_file = file_open(source, "r", FILE_TYPE_FD);
@@ -314,6 +318,11 @@ int clone_path(const char *source, int64_t source_start, int64_t source_end, con
     membuf_free(c->copy_buffer);
     free(c);
     return result;
+}
+
+int clone_path(const char *source, int64_t source_start, int64_t source_end, const char *target,
+               int64_t target_start, int64_t target_end) {
+    return clone_run(nullptr, source, source_start, source_end, target, target_start, target_end);
 }
 
 int clone_device_removed(const char *whole_disk_path) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 struct File;
+struct Media;
 struct MemBuf;
 
 enum : int32_t {
@@ -41,8 +42,9 @@ enum {
 
 // One clone (allocated zeroed, freed at the end).
 struct CloneCtx {
-    const char *source;  // the source medium's path
-    const char *target;  // the target path
+    Media *source_media;  // the source record (NULL for a bare path)
+    const char *source;   // its path
+    const char *target;   // the target path
     MemBuf *copy_buffer;  // the pooled "copy" buffer
     uint8_t *buf;         // copy_size bytes inside it, block-aligned
     int32_t copy_size;
@@ -56,9 +58,9 @@ struct CloneCtx {
     int32_t read_errors;
     int32_t write_errors;
     int32_t slow_reads;
-    int64_t length;        // bytes to copy: the shorter of the two ranges
-    int64_t good, bad;     // bytes read, bytes filled
-    int64_t unwritten;     // bytes the target did not take
+    int64_t length;     // bytes to copy: the shorter of the two ranges
+    int64_t good, bad;  // bytes read, bytes filled
+    int64_t unwritten;  // bytes the target did not take
 };
 
 // The clone settings as they will be used: a copy size or segment count of
@@ -76,12 +78,17 @@ void clone_register_prefs();
 // Localised "straight", "reverse", "bisect" or "segment" (any other value).
 const char *clone_strategy_name(int32_t strategy);
 
-// Copies [source_start, source_end) of the source path (a device, a file or
-// a virtual-file name) to [target_start, target_end) of the target path,
-// which is created when missing (given to the real user) and otherwise
-// written in place. CLONE_DONE, or a negative CLONE_* result; the final
-// report "Clone copied %s good, skipped %s bad" is sent in every case once
-// the clone ran.
+// Copies [source_start, source_end) of the source medium to [target_start,
+// target_end) of the target path, which is created when missing (given to
+// the real user) and otherwise written in place. The source is read through
+// a File of its own on the medium's path. CLONE_DONE, or a negative CLONE_*
+// result (CLONE_ERR_OPEN also for an empty range or a record without a
+// path); the final report "Clone copied %s good, skipped %s bad" is sent
+// whenever the copy ran.
+int media_clone(Media *source, int64_t source_start, int64_t source_end, const char *target,
+                int64_t target_start, int64_t target_end);
+// The same for a source given by its path (a device, a file or a
+// virtual-file name).
 int clone_path(const char *source, int64_t source_start, int64_t source_end, const char *target,
                int64_t target_start, int64_t target_end);
 

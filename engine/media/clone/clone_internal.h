@@ -26,5 +26,9 @@ struct ClonePiece {
 // Updates the counters and the status block's block, v[0] and v[1].
 ClonePiece clone_piece(CloneCtx *ctx, int64_t s, int64_t t, int32_t length, int32_t min_read);
 
+// The clone of media_clone and clone_path: media may be NULL.
+int clone_run(Media *media, const char *source, int64_t source_start, int64_t source_end,
+              const char *target, int64_t target_start, int64_t target_end);
+
 // Takes the abort flag: 1 when it was set (it is then cleared).
 int clone_take_abort();

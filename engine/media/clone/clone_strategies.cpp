@@ -161,8 +161,8 @@ int run_pending(CloneCtx *c, bool stack) {
     else
         log_end("Segment cloned %lld bytes with %d read errors, %d write errors",
                 "Segment cloned %lld bytes with %d read errors and %d write errors",
-                "Segment clone user abort after %lld bytes, %d read errors, %d write errors", result,
-                c, st->progress);
+                "Segment clone user abort after %lld bytes, %d read errors, %d write errors",
+                result, c, st->progress);
     return result;
 }
 

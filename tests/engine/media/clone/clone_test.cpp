@@ -80,7 +80,9 @@ class CloneTest : public sktest::MediaReportTest {
         std::lock_guard<std::mutex> lock(reads_mutex);
         return reads;
     }
-    std::string target_path(const char *name = "target.img") { return (dir.path() / name).string(); }
+    std::string target_path(const char *name = "target.img") {
+        return (dir.path() / name).string();
+    }
 
     std::string final_report(int64_t good, int64_t bad) {
         char g[64], b[64];
@@ -121,12 +123,17 @@ TEST_F(CloneTest, StrategiesCopyAroundBadAndSlowPiecesInTheirOwnOrder) {
         {"segment", 3, 4, 8, {2}, {}, pieces({0, 1, 2, 4, 5, 6, 7, 3}), "segment"},
         // A bad piece inside the first of two segments: the second segment,
         // then both halves of the first one's rest.
-        {"segment, bad in first segment", 3, 2, 16, {1}, {},
-         pieces({0, 1, 8, 9, 10, 11, 12, 13, 14, 15, 5, 6, 7, 2, 3, 4}), "segment"},
+        {"segment, bad in first segment",
+         3,
+         2,
+         16,
+         {1},
+         {},
+         pieces({0, 1, 8, 9, 10, 11, 12, 13, 14, 15, 5, 6, 7, 2, 3, 4}),
+         "segment"},
         {"segment, slow piece", 3, 2, 8, {}, {1}, pieces({0, 1, 4, 5, 6, 7, 3, 2}), "segment"},
         {"bisect, slow and bad", 2, 64, 8, {5}, {1}, pieces({0, 1, 5, 7, 6, 2, 3, 4}), "bisect"},
-        {"strategy 7 is segment", 7, 4, 8, {6, 7}, {}, pieces({0, 1, 2, 3, 4, 5, 6, 7}),
-         "segment"},
+        {"strategy 7 is segment", 7, 4, 8, {6, 7}, {}, pieces({0, 1, 2, 3, 4, 5, 6, 7}), "segment"},
         {"straight, all bad", 0, 64, 3, {0, 1, 2}, {}, pieces({0, 1, 2}), "straight"},
     };
     clone_slow_read_us = 100 * 1000;
@@ -175,14 +182,29 @@ TEST_F(CloneTest, PiecesFollowTheRangeLength) {
     };
     const Case cases[] = {
         // The odd half piece at the end comes first.
-        {"reverse, 2.5 pieces", 1, kPiece, 5 * kPiece / 2,
+        {"reverse, 2.5 pieces",
+         1,
+         kPiece,
+         5 * kPiece / 2,
          {{2 * kPiece, int32_t(kPiece / 2)}, {kPiece, int32_t(kPiece)}, {0, int32_t(kPiece)}}},
-        {"straight, 2.5 pieces", 0, kPiece, 5 * kPiece / 2,
+        {"straight, 2.5 pieces",
+         0,
+         kPiece,
+         5 * kPiece / 2,
          {{0, int32_t(kPiece)}, {kPiece, int32_t(kPiece)}, {2 * kPiece, int32_t(kPiece / 2)}}},
         // The defaults: 1 MiB in 64 segments of 128 KiB makes 8 segments.
-        {"segment, defaults", 3, 0x20000, 1 << 20,
-         {{0, 0x20000}, {0x20000, 0x20000}, {0x40000, 0x20000}, {0x60000, 0x20000},
-          {0x80000, 0x20000}, {0xa0000, 0x20000}, {0xc0000, 0x20000}, {0xe0000, 0x20000}}},
+        {"segment, defaults",
+         3,
+         0x20000,
+         1 << 20,
+         {{0, 0x20000},
+          {0x20000, 0x20000},
+          {0x40000, 0x20000},
+          {0x60000, 0x20000},
+          {0x80000, 0x20000},
+          {0xa0000, 0x20000},
+          {0xc0000, 0x20000},
+          {0xe0000, 0x20000}}},
         {"bisect, one short piece", 2, kPiece, 100, {{0, 100}}},
     };
     for (const Case &c : cases) {
@@ -392,8 +414,7 @@ TEST_F(CloneTest, FailuresAreReportedAsFailures) {
          "Can't open one of the devices"},
         {"target is a link", "fault:clone", link, 4 * kPiece, CLONE_ERR_OPEN,
          "Can't open one of the devices"},
-        {"target is the source", "fault:clone", image, 4 * kPiece, CLONE_ERR_SAME,
-         "are the same"},
+        {"target is the source", "fault:clone", image, 4 * kPiece, CLONE_ERR_SAME, "are the same"},
         {"empty range", "fault:clone", target, 0, CLONE_ERR_OPEN, "Nothing to clone"},
         // Every write fails with ENOSPC.
         {"target takes nothing", "fault:clone", "/dev/full", 4 * kPiece, CLONE_ERR_WRITE,
