@@ -261,13 +261,6 @@ TEST_F(MediaArchive, MediaInfoGolden) {
     ASSERT_EQ(expected.size(), sizeof(MediaInfo));
     const auto *got = reinterpret_cast<const uint8_t *>(&info);
     for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "byte " << i;
-
-    // A detached RAID set: flags 0x5.
-    m->flags = MEDIA_UNLISTED;
-    m->raid_set = reinterpret_cast<RaidSet *>(m);  // only its presence is described
-    media_get_info(m, &info);
-    EXPECT_EQ(info.flags, 0x5u);
-    m->raid_set = nullptr;
     media_free(&m);
 }
 

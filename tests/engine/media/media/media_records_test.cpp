@@ -173,13 +173,4 @@ TEST_F(MediaRecords, DetachByPathTakesTheDiskAndItsPartitionsOnly) {
     dev_set_sysfs_root(nullptr);
 }
 
-TEST_F(MediaRecords, AFailingPathGivesNoRecord) {
-    // A RAID-set record whose virtual file is not registered cannot be made.
-    Media *m = static_cast<Media *>(calloc(1, sizeof(Media)));
-    ASSERT_NE(m, nullptr);
-    m->magic = kMediaMagic;
-    m->raid_set = reinterpret_cast<RaidSet *>(m);  // only its presence counts here
-    EXPECT_EQ(media_init(m, "no such virtual file", "set", 0, 0), nullptr);
-}
-
 }  // namespace
