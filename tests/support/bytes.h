@@ -30,7 +30,9 @@ inline Bytes text_bytes(const std::string &s, bool nul) {
 inline Bytes le32(uint32_t v) {
     return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
 }
-inline Bytes le64(uint64_t v) { return cat({le32(uint32_t(v)), le32(uint32_t(v >> 32))}); }
+inline Bytes le64(uint64_t v) {
+    return cat({le32(uint32_t(v)), le32(uint32_t(v >> 32))});
+}
 inline Bytes be64(uint64_t v) {
     Bytes b(8);
     for (int i = 0; i < 8; i++) b[size_t(i)] = uint8_t(v >> (56 - 8 * i));

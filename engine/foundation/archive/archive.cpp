@@ -6,9 +6,9 @@
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 

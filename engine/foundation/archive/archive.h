@@ -96,14 +96,14 @@ static_assert(sizeof(ArchiveItem) == 24);
 typedef void (*archive_free_fn)(struct Archive *a, void *data);
 
 struct Archive {
-    uint32_t mode;        // ARCHIVE_MODE_*
-    File *file;           // writing; closed once a reading archive is loaded
-    MemBuf *scratch;      // the latest text or bytes read, or the peeked name
-    MemBuf *block_stack;  // table indices (int32) of the open blocks, innermost last
-    MemBuf *shared;       // {key, object} pairs, ascending by key address
+    uint32_t mode;           // ARCHIVE_MODE_*
+    File *file;              // writing; closed once a reading archive is loaded
+    MemBuf *scratch;         // the latest text or bytes read, or the peeked name
+    MemBuf *block_stack;     // table indices (int32) of the open blocks, innermost last
+    MemBuf *shared;          // {key, object} pairs, ascending by key address
     MemBuf *free_callbacks;  // {callback, data} pairs, made on first use
     MemBuf *items;           // ArchiveItem (reading); position is the cursor
-    MemBuf *blocks;  // ArchiveBlockEntry: always when writing; reading: with a valid trailer
+    MemBuf *blocks;        // ArchiveBlockEntry: always when writing; reading: with a valid trailer
     int32_t user_version;  // free for the caller
     int32_t item_count;    // items written
     int16_t depth;         // blocks open

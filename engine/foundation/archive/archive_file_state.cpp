@@ -9,15 +9,17 @@
 #include "engine/foundation/misc/strutil.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
 
+#include <sys/stat.h>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
-int first_failure(int rc, int next) { return rc != 0 ? rc : next; }
+int first_failure(int rc, int next) {
+    return rc != 0 ? rc : next;
+}
 
 // r w a R W, then only '+' and 'b': the modes the File layer knows.
 bool known_mode(const char *mode) {
@@ -113,8 +115,10 @@ int unarchive_file_state(Archive *a, const char *, File **out, const char *base)
         rc = first_failure(rc, unarchive_string(a, "name"));
         File *f = nullptr;
         if (rc == 0) rc = reopen(mode, io_type, pos, a->scratch->data, base, &f);
-        if (out) *out = f;
-        else file_free(&f);
+        if (out)
+            *out = f;
+        else
+            file_free(&f);
     }
     int end = archive_end_block(a, "fp");
     if (rc == 0 && end != 0 && out) file_free(out);

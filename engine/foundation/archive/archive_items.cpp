@@ -47,20 +47,20 @@ ArchiveItem *take(Archive *a, const char *name, int *rc) {
 // A number item as a signed 64-bit value; false for other types.
 bool integer_value(const ArchiveItem *it, int64_t *v) {
     switch (it->type) {
-    case 'c':
-        *v = int8_t(it->value.bits);
-        return true;
-    case 'h':
-        *v = int16_t(it->value.bits);
-        return true;
-    case 'l':
-        *v = int32_t(it->value.bits);
-        return true;
-    case 'q':
-        *v = int64_t(it->value.bits);
-        return true;
-    default:
-        return false;
+        case 'c':
+            *v = int8_t(it->value.bits);
+            return true;
+        case 'h':
+            *v = int16_t(it->value.bits);
+            return true;
+        case 'l':
+            *v = int32_t(it->value.bits);
+            return true;
+        case 'q':
+            *v = int64_t(it->value.bits);
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -190,9 +190,13 @@ int unarchive_double(Archive *a, const char *name, double *out) {
     return rc;
 }
 
-int unarchive_string(Archive *a, const char *name) { return take_bytes(a, name); }
+int unarchive_string(Archive *a, const char *name) {
+    return take_bytes(a, name);
+}
 
-int unarchive_bytes(Archive *a, const char *name) { return take_bytes(a, name); }
+int unarchive_bytes(Archive *a, const char *name) {
+    return take_bytes(a, name);
+}
 
 int unarchive_string_ref(Archive *a, const char *name, const char **text, int32_t *length) {
     const void *p = nullptr;

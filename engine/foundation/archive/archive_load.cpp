@@ -88,18 +88,18 @@ int read_item(Reader &r, ArchiveItem *item) {
     if ((rc = r.read(&item->type, 1)) != 0) return rc;
     if (!known_type(item->type)) return -1;
     switch (item->type) {
-    case 'c':
-        return r.read(&item->value.bits, 1);
-    case 'h':
-        return r.read(&item->value.bits, 2);
-    case 'l':
-    case 'f':
-        return r.read(&item->value.bits, 4);
-    case 'q':
-    case 'd':
-        return r.read(&item->value.bits, 8);
-    default:
-        break;
+        case 'c':
+            return r.read(&item->value.bits, 1);
+        case 'h':
+            return r.read(&item->value.bits, 2);
+        case 'l':
+        case 'f':
+            return r.read(&item->value.bits, 4);
+        case 'q':
+        case 'd':
+            return r.read(&item->value.bits, 8);
+        default:
+            break;
     }
     uint32_t length;
     if ((rc = r.read(&length, 4)) != 0) return rc;

@@ -32,11 +32,11 @@ static_assert(offsetof(FileArchHeader, gzip) == 9);
 static_assert(offsetof(FileArchHeader, kind) == 16);
 
 struct FileArchRecord {
-    char blk[3];            // "Blk"
-    uint8_t zero;           // 0
-    char tag[4];            // "dnam", "fnam", "fdat" or "eof "
-    uint8_t reserved[16];   // zero
-    uint8_t length_be[8];   // payload bytes, unsigned, big-endian; top bit refused
+    char blk[3];           // "Blk"
+    uint8_t zero;          // 0
+    char tag[4];           // "dnam", "fnam", "fdat" or "eof "
+    uint8_t reserved[16];  // zero
+    uint8_t length_be[8];  // payload bytes, unsigned, big-endian; top bit refused
 };
 static_assert(sizeof(FileArchRecord) == 32);
 static_assert(offsetof(FileArchRecord, tag) == 4);
@@ -44,7 +44,7 @@ static_assert(offsetof(FileArchRecord, length_be) == 24);
 
 constexpr uint8_t kFileArchVersion = 1;
 constexpr int32_t kFileArchCopyBuffer = 32768;
-constexpr uint64_t kFileArchNameMax = 1024;       // longest name payload read
+constexpr uint64_t kFileArchNameMax = 1024;        // longest name payload read
 constexpr uint64_t kFileArchMemberMax = 0xa00000;  // filearch_extract_member's limit
 constexpr int32_t kFileArchPathSize = 1024;
 

@@ -6,13 +6,13 @@
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/misc/paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -142,8 +142,9 @@ int write_member(Extraction &x, uint64_t length) {
     const char *leaf = slash ? slash + 1 : rel;
     int dir = open_dirs_at(x.dest_fd, rel, slash ? size_t(slash - rel) : 0);
     if (dir < 0) return -1;
-    int fd = leaf[0] ? openat(dir, leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)
-                     : -1;
+    int fd = leaf[0]
+                 ? openat(dir, leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)
+                 : -1;
     close(dir);
     if (fd < 0) {
         log_printf_errno("FileArch: can't create %s", x.path);
@@ -151,19 +152,25 @@ int write_member(Extraction &x, uint64_t length) {
     }
     int result = 0;
     while (length > 0 && result == 0) {
-        int32_t want = length > uint64_t(kFileArchCopyBuffer) ? kFileArchCopyBuffer : int32_t(length);
+        int32_t want =
+            length > uint64_t(kFileArchCopyBuffer) ? kFileArchCopyBuffer : int32_t(length);
         int32_t n = file_read(x.in, x.buffer, want);
         // The container ends inside the member: a damaged file, never a
         // complete member.
-        if (n <= 0) result = -1;
-        else if (write_all(fd, x.buffer, n) != 0) result = -1;
-        else length -= uint64_t(n);
+        if (n <= 0)
+            result = -1;
+        else if (write_all(fd, x.buffer, n) != 0)
+            result = -1;
+        else
+            length -= uint64_t(n);
     }
     if (close(fd) != 0) result = -1;
     return result;
 }
 
-int callback_result(int32_t r) { return int(int16_t(uint16_t(uint32_t(r) & 0xffff))); }
+int callback_result(int32_t r) {
+    return int(int16_t(uint16_t(uint32_t(r) & 0xffff)));
+}
 
 int run_extraction(Extraction &x, filearch_extract_fn callback, void *user) {
     bool pending = false;
@@ -172,44 +179,46 @@ int run_extraction(Extraction &x, filearch_extract_fn callback, void *user) {
         uint64_t length;
         if (filearch_read_record(x.in, &kind, &length) != 0) return -1;
         switch (kind) {
-        case FILEARCH_EOF:
-            return 0;
-        case FILEARCH_DIR: {
-            if (take_name(x, length) != 0) return -1;
-            int32_t r = callback ? callback(user, x.path, kFileArchPathSize, FILEARCH_DIR, 0) : 0;
-            if (r & FILEARCH_ABORT) return callback_result(r);
-            if (r & FILEARCH_SKIP_DIR) break;
-            if (make_dir(x) != 0) return -1;
-            if (r & FILEARCH_STOP) return callback_result(r);
-            break;
-        }
-        case FILEARCH_NAME:
-            if (take_name(x, length) != 0) return -1;
-            pending = true;
-            break;
-        case FILEARCH_DATA: {
-            if (!pending) return -1;
-            int32_t r = callback ? callback(user, x.path, kFileArchPathSize, FILEARCH_DATA,
-                                            int64_t(length))
-                                 : 0;
-            if (r & FILEARCH_ABORT) return callback_result(r);
-            if (r & FILEARCH_SKIP_DATA) {
-                if (skip_payload(x.in, length) != 0) return -1;
+            case FILEARCH_EOF:
+                return 0;
+            case FILEARCH_DIR: {
+                if (take_name(x, length) != 0) return -1;
+                int32_t r =
+                    callback ? callback(user, x.path, kFileArchPathSize, FILEARCH_DIR, 0) : 0;
+                if (r & FILEARCH_ABORT) return callback_result(r);
+                if (r & FILEARCH_SKIP_DIR) break;
+                if (make_dir(x) != 0) return -1;
+                if (r & FILEARCH_STOP) return callback_result(r);
                 break;
             }
-            if (write_member(x, length) != 0) return -1;
-            if (r & FILEARCH_STOP) return callback_result(r);
-            break;
-        }
-        default:
-            return -1;
+            case FILEARCH_NAME:
+                if (take_name(x, length) != 0) return -1;
+                pending = true;
+                break;
+            case FILEARCH_DATA: {
+                if (!pending) return -1;
+                int32_t r = callback ? callback(user, x.path, kFileArchPathSize, FILEARCH_DATA,
+                                                int64_t(length))
+                                     : 0;
+                if (r & FILEARCH_ABORT) return callback_result(r);
+                if (r & FILEARCH_SKIP_DATA) {
+                    if (skip_payload(x.in, length) != 0) return -1;
+                    break;
+                }
+                if (write_member(x, length) != 0) return -1;
+                if (r & FILEARCH_STOP) return callback_result(r);
+                break;
+            }
+            default:
+                return -1;
         }
     }
 }
 
 int32_t match_named(void *user, char *path, int32_t, int32_t, int64_t) {
-    return ends_with(path, static_cast<const char *>(user)) ? FILEARCH_STOP | 1
-                                                            : FILEARCH_SKIP_DATA | FILEARCH_SKIP_DIR;
+    return ends_with(path, static_cast<const char *>(user))
+               ? FILEARCH_STOP | 1
+               : FILEARCH_SKIP_DATA | FILEARCH_SKIP_DIR;
 }
 
 }  // namespace
@@ -254,11 +263,16 @@ int filearch_read_record(File *f, int32_t *kind, uint64_t *length) {
     for (int i = 0; i < 8; i++) n = n << 8 | r.length_be[i];
     if (n & kTopBit) return -1;
     int32_t k;
-    if (memcmp(r.tag, "dnam", 4) == 0) k = FILEARCH_DIR;
-    else if (memcmp(r.tag, "fnam", 4) == 0) k = FILEARCH_NAME;
-    else if (memcmp(r.tag, "fdat", 4) == 0) k = FILEARCH_DATA;
-    else if (memcmp(r.tag, "eof ", 4) == 0) k = FILEARCH_EOF;
-    else return -1;
+    if (memcmp(r.tag, "dnam", 4) == 0)
+        k = FILEARCH_DIR;
+    else if (memcmp(r.tag, "fnam", 4) == 0)
+        k = FILEARCH_NAME;
+    else if (memcmp(r.tag, "fdat", 4) == 0)
+        k = FILEARCH_DATA;
+    else if (memcmp(r.tag, "eof ", 4) == 0)
+        k = FILEARCH_EOF;
+    else
+        return -1;
     if (kind) *kind = k;
     if (length) *length = n;
     return 0;

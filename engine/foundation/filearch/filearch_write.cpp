@@ -4,14 +4,14 @@
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/membuf/membuf.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -79,6 +79,9 @@ FileArchWriter *filearch_new(const char *container, const char *base_dir) {
 int filearch_write_header(FileArchWriter *w, uint32_t io_type, const char *kind) {
     if (!w || !w->file) return -1;
     file_close(w->file);
+    // The container starts again at its first byte: a reopen would return
+    // to where the last pass ended and leave a hole of zeros before it.
+    w->file->position = 0;
     if (file_reopen(w->file, "w", io_type) != 0) return -1;
     return filearch_put_header(w, kind);
 }

@@ -11,14 +11,14 @@ namespace {
 
 bool valid_width(int32_t bits) {
     switch (bits) {
-    case 2:
-    case 8:
-    case 12:
-    case 16:
-    case 32:
-        return true;
-    default:
-        return bits > 32 && bits % 8 == 0;
+        case 2:
+        case 8:
+        case 12:
+        case 16:
+        case 32:
+            return true;
+        default:
+            return bits > 32 && bits % 8 == 0;
     }
 }
 
@@ -190,8 +190,8 @@ int64_t transfer_range(PackedArray *a, int64_t first, void *in, const void *out,
     int64_t offset;
     int32_t bytes;
     if (!range(a, first, n, &offset, &bytes)) return -1;
-    int32_t done = in ? file_read_at(a->file, in, bytes, offset)
-                      : file_write_at(a->file, out, bytes, offset);
+    int32_t done =
+        in ? file_read_at(a->file, in, bytes, offset) : file_write_at(a->file, out, bytes, offset);
     return range_result(a, done, partial);
 }
 
@@ -210,28 +210,28 @@ PackedArray *parray_new_on_file_in_dir(TempFiles *dir, File *f, int64_t base, in
     a->cache_offset = -1;
     a->mask = bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
     switch (bits) {
-    case 2:
-        a->get = get2;
-        a->set = set2;
-        break;
-    case 8:
-        a->get = get8;
-        a->set = set8;
-        break;
-    case 12:
-        a->get = get12;
-        a->set = set12;
-        break;
-    case 16:
-        a->get = get_wide<2>;
-        a->set = set_wide<2>;
-        break;
-    case 32:
-        a->get = get_wide<4>;
-        a->set = set_wide<4>;
-        break;
-    default:
-        break;
+        case 2:
+            a->get = get2;
+            a->set = set2;
+            break;
+        case 8:
+            a->get = get8;
+            a->set = set8;
+            break;
+        case 12:
+            a->get = get12;
+            a->set = set12;
+            break;
+        case 16:
+            a->get = get_wide<2>;
+            a->set = set_wide<2>;
+            break;
+        case 32:
+            a->get = get_wide<4>;
+            a->set = set_wide<4>;
+            break;
+        default:
+            break;
     }
     return a;
 }
@@ -246,7 +246,8 @@ PackedArray *parray_open(const char *path, const char *mode, uint32_t io_type, i
     if (!f) return nullptr;
     if (count == 0 && valid_width(bits)) {
         int64_t size = file_size(f);
-        if (size > base && base >= 0) count = (size - base) / bits * 8 + (size - base) % bits * 8 / bits;
+        if (size > base && base >= 0)
+            count = (size - base) / bits * 8 + (size - base) % bits * 8 / bits;
     }
     PackedArray *a = parray_new_on_file(f, base, bits, count);
     if (!a) {

@@ -8,14 +8,14 @@
 #include "engine/foundation/membuf/membuf_io.h"
 #include "engine/foundation/membuf/membuf_text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -124,13 +124,15 @@ int tf_path_into(const TempFiles *node, const char *name, char *buf, size_t size
 MemBuf *tf_path(const TempFiles *node, const char *name) {
     if (!node || !node->path) return nullptr;
     MemBuf *mb = membuf_new();
-    char *text = name ? membuf_printf(mb, "%s/%s", node->path, name)
-                      : membuf_printf(mb, "%s", node->path);
+    char *text =
+        name ? membuf_printf(mb, "%s/%s", node->path, name) : membuf_printf(mb, "%s", node->path);
     if (!text) membuf_destroy(&mb);
     return mb;
 }
 
-MemBuf *tf_own_path(const TempFiles *node) { return tf_path(node, nullptr); }
+MemBuf *tf_own_path(const TempFiles *node) {
+    return tf_path(node, nullptr);
+}
 
 int tf_numbered_path_into(const TempFiles *node, int number, char *buf, size_t size) {
     return tf_path_into(node, NumberName(number).text, buf, size);
@@ -213,9 +215,13 @@ MemBuf *tf_read_file_unpooled(const TempFiles *node, const char *name) {
     return membuf_alloc_read_file_in_dir(node->path, name);
 }
 
-TempFiles *tf_workspace() { return g_workspace; }
+TempFiles *tf_workspace() {
+    return g_workspace;
+}
 
-void tf_set_workspace(TempFiles *node) { g_workspace = node; }
+void tf_set_workspace(TempFiles *node) {
+    g_workspace = node;
+}
 
 TempFiles *tf_root(const TempFiles *node) {
     if (!node) return nullptr;

@@ -53,8 +53,7 @@ int tf_rename_numbered(const TempFiles *node, int number, const char *new_name);
 // Copies a file between nodes: 0, -1 (a node, a path or a file missing),
 // -3 (short write), -10 (no buffer), -34 (a read of the source failed). A
 // failed copy may leave a partial destination.
-int tf_copy(const TempFiles *src, const char *src_name, const TempFiles *dst,
-            const char *dst_name);
+int tf_copy(const TempFiles *src, const char *src_name, const TempFiles *dst, const char *dst_name);
 // Bytes by stat; 0 when it fails.
 int64_t tf_file_size(const TempFiles *node, const char *name);
 // 0 when the file exists or was created empty; -1 otherwise.

@@ -23,16 +23,27 @@ using sktest::le64;
 using sktest::read_bytes;
 using sktest::write_bytes;
 
-Bytes text(const char *s, bool nul = true) { return sktest::text_bytes(s, nul); }
-Bytes zeros(size_t n) { return Bytes(n, 0); }
+Bytes text(const char *s, bool nul = true) {
+    return sktest::text_bytes(s, nul);
+}
+Bytes zeros(size_t n) {
+    return Bytes(n, 0);
+}
 Bytes item(const char *name, char type, Bytes value) {
     return cat({{'n'}, le32(uint32_t(strlen(name) + 1)), text(name), {uint8_t(type)}, value});
 }
 Bytes block(const char *name, int16_t depth, int32_t first, int32_t end) {
     Bytes n = text(name, false);
     n.resize(16, 0);
-    return cat({text("blk0", false), zeros(4), le32(1), {uint8_t(depth), uint8_t(depth >> 8)},
-                zeros(2), n, le32(uint32_t(first)), le32(uint32_t(end)), zeros(8)});
+    return cat({text("blk0", false),
+                zeros(4),
+                le32(1),
+                {uint8_t(depth), uint8_t(depth >> 8)},
+                zeros(2),
+                n,
+                le32(uint32_t(first)),
+                le32(uint32_t(end)),
+                zeros(8)});
 }
 Bytes trailer(uint32_t count, uint64_t offset) {
     return cat({le32(0xacb1acb1), le32(count), le64(offset), zeros(4), le32(0xacb1acb1)});
@@ -43,11 +54,11 @@ const Bytes kHeader = {'a', 'r', 'c', 'h', 1, 0, 0x33, 0x11};
 const Bytes kItems = cat({item("compat_version", 'l', le32(4)), item("media_id", 'q', le64(7)),
                           item("name", 's', cat({le32(6), text("disk0")}))});
 const uint64_t kTableOffset = 8 + 77 - 8;
-const Bytes kGolden = cat({kHeader, kItems, block("scx", 1, 0, 3), block("media", 2, 1, 3),
-                           trailer(2, kTableOffset)});
+const Bytes kGolden = cat(
+    {kHeader, kItems, block("scx", 1, 0, 3), block("media", 2, 1, 3), trailer(2, kTableOffset)});
 
 class ArchiveTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(dir.ok()); }
     std::string path(const char *name = "context") const { return (dir.path() / name).string(); }
     sktest::TempDir dir{"skarch"};
@@ -220,10 +231,18 @@ TEST_F(ArchiveTest, NumberConversions) {
     for (const Case &c : cases) {
         std::string name = "v" + std::to_string(i++);
         switch (c.type) {
-        case 'c': archive_char(a, name.c_str(), int8_t(c.value)); break;
-        case 'h': archive_short(a, name.c_str(), int16_t(c.value)); break;
-        case 'l': archive_int(a, name.c_str(), int32_t(c.value)); break;
-        default: archive_long(a, name.c_str(), c.value); break;
+            case 'c':
+                archive_char(a, name.c_str(), int8_t(c.value));
+                break;
+            case 'h':
+                archive_short(a, name.c_str(), int16_t(c.value));
+                break;
+            case 'l':
+                archive_int(a, name.c_str(), int32_t(c.value));
+                break;
+            default:
+                archive_long(a, name.c_str(), c.value);
+                break;
         }
     }
     archive_float(a, "f", 1.5f);
@@ -242,10 +261,27 @@ TEST_F(ArchiveTest, NumberConversions) {
         int64_t got = 0;
         int rc;
         switch (c.reader) {
-        case 'c': { int8_t v = 0; rc = unarchive_char(a, name.c_str(), &v); got = v; break; }
-        case 'h': { int16_t v = 0; rc = unarchive_short(a, name.c_str(), &v); got = v; break; }
-        case 'l': { int32_t v = 0; rc = unarchive_int(a, name.c_str(), &v); got = v; break; }
-        default: rc = unarchive_long(a, name.c_str(), &got); break;
+            case 'c': {
+                int8_t v = 0;
+                rc = unarchive_char(a, name.c_str(), &v);
+                got = v;
+                break;
+            }
+            case 'h': {
+                int16_t v = 0;
+                rc = unarchive_short(a, name.c_str(), &v);
+                got = v;
+                break;
+            }
+            case 'l': {
+                int32_t v = 0;
+                rc = unarchive_int(a, name.c_str(), &v);
+                got = v;
+                break;
+            }
+            default:
+                rc = unarchive_long(a, name.c_str(), &got);
+                break;
         }
         EXPECT_EQ(rc, c.rc) << c.what;
         EXPECT_EQ(got, c.stored) << c.what;
@@ -314,11 +350,8 @@ TEST_F(ArchiveTest, DamagedTrailersAreRefused) {
         size_t offset;
         uint8_t value;
     } cases[] = {
-        {"first magic", t + 0, 0xb2},
-        {"second magic", t + 23, 0xad},
-        {"count", t + 4, 3},
-        {"offset", t + 8, 0x4c},
-        {"offset beyond the file", t + 15, 0x7f},
+        {"first magic", t + 0, 0xb2}, {"second magic", t + 23, 0xad},           {"count", t + 4, 3},
+        {"offset", t + 8, 0x4c},      {"offset beyond the file", t + 15, 0x7f},
     };
     for (const Case &c : cases) {
         Bytes b = kGolden;
@@ -335,8 +368,8 @@ TEST_F(ArchiveTest, TruncatedFilesLoadOnlyAtItemBoundaries) {
     for (size_t n = 0; n < kGolden.size(); n++) {
         write_bytes(path(), Bytes(kGolden.begin(), kGolden.begin() + long(n)));
         Archive *a = archive_new(path().c_str(), 1, 0);
-        bool boundary = std::find(std::begin(boundaries), std::end(boundaries), n) !=
-                        std::end(boundaries);
+        bool boundary =
+            std::find(std::begin(boundaries), std::end(boundaries), n) != std::end(boundaries);
         EXPECT_EQ(a != nullptr, boundary) << n;
         archive_free(&a);
     }
@@ -370,8 +403,8 @@ TEST_F(ArchiveTest, UntrustedLengthsAndIndices) {
     } cases[] = {
         {"name length above the limit", cat({kHeader, {'n'}, le32(0x800001), text("x")}), false},
         {"name longer than the file", cat({kHeader, {'n'}, le32(0x7fffff), text("x")}), false},
-        {"text longer than the file", cat({kHeader, item("s", 's', cat({le32(0x700000), text("ab")}))}),
-         false},
+        {"text longer than the file",
+         cat({kHeader, item("s", 's', cat({le32(0x700000), text("ab")}))}), false},
         {"bytes above the limit", cat({kHeader, item("b", 'b', cat({le32(0x800001), zeros(4)}))}),
          false},
         {"unknown type", cat({kHeader, item("u", 'z', le32(1))}), false},
@@ -498,10 +531,10 @@ TEST_F(ArchiveTest, SharedObjectsAndFreeCallbacks) {
 
     static std::vector<int> order;
     order.clear();
-    archive_add_free_callback(a, [](Archive *, void *d) { order.push_back(*static_cast<int *>(d)); },
-                              &k1);
-    archive_add_free_callback(a, [](Archive *, void *d) { order.push_back(*static_cast<int *>(d) * 10); },
-                              &k2);
+    archive_add_free_callback(
+        a, [](Archive *, void *d) { order.push_back(*static_cast<int *>(d)); }, &k1);
+    archive_add_free_callback(
+        a, [](Archive *, void *d) { order.push_back(*static_cast<int *>(d) * 10); }, &k2);
     k1 = 1;
     k2 = 2;
     archive_free(&a);

@@ -24,7 +24,9 @@ using sktest::cat;
 using sktest::read_bytes;
 using sktest::write_bytes;
 
-Bytes str(const std::string &s, bool nul) { return sktest::text_bytes(s, nul); }
+Bytes str(const std::string &s, bool nul) {
+    return sktest::text_bytes(s, nul);
+}
 Bytes header(uint8_t version = 1, uint8_t gzip = 0, const char *kind = "SK3scan") {
     Bytes kindf = str(kind, false);
     kindf.resize(8, 0);
@@ -33,8 +35,12 @@ Bytes header(uint8_t version = 1, uint8_t gzip = 0, const char *kind = "SK3scan"
 Bytes record(const char *tag, uint64_t length, const Bytes &payload) {
     return cat({str("Blk", true), str(tag, false), Bytes(16, 0), sktest::be64(length), payload});
 }
-Bytes rec(const char *tag, const Bytes &payload) { return record(tag, payload.size(), payload); }
-Bytes name_rec(const char *tag, const std::string &name) { return rec(tag, str(name, true)); }
+Bytes rec(const char *tag, const Bytes &payload) {
+    return record(tag, payload.size(), payload);
+}
+Bytes name_rec(const char *tag, const std::string &name) {
+    return rec(tag, str(name, true));
+}
 const Bytes kEof = record("eof ", 0, {});
 
 void write_gzip(const fs::path &p, const Bytes &b) {
@@ -65,7 +71,7 @@ std::map<std::string, std::string> tree(const fs::path &root) {
 }
 
 class FileArchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir.ok());
         root = fs::canonical(dir.path());
@@ -102,8 +108,8 @@ protected:
     std::list<std::string> paths;
 };
 
-int write_saved_scan(const char *container, const char *base, uint32_t io_type,
-                     uint64_t *progress, int count_only, uint64_t *total) {
+int write_saved_scan(const char *container, const char *base, uint32_t io_type, uint64_t *progress,
+                     int count_only, uint64_t *total) {
     FileArchWriter *w = filearch_new(container, base);
     if (!w) return -1;
     w->count_only = count_only;
@@ -130,9 +136,9 @@ TEST_F(FileArchTest, GoldenContainer) {
     ASSERT_EQ(filearch_finish(w), 0);
     filearch_free(&w);
     EXPECT_EQ(w, nullptr);
-    EXPECT_EQ(read_bytes(root / "c"), cat({header(1, 0, "SK3scan"), name_rec("dnam", "d"),
-                                           name_rec("fnam", "d/k"), rec("fdat", str("xyz", false)),
-                                           kEof}));
+    EXPECT_EQ(read_bytes(root / "c"),
+              cat({header(1, 0, "SK3scan"), name_rec("dnam", "d"), name_rec("fnam", "d/k"),
+                   rec("fdat", str("xyz", false)), kEof}));
     char kind[9];
     EXPECT_EQ(filearch_read_kind(p("c"), kind), 0);
     EXPECT_STREQ(kind, "SK3scan");
@@ -221,6 +227,7 @@ TEST_F(FileArchTest, MemberNamesStayInsideTheDestination) {
         {"trailing ..", name_rec("dnam", "a/..")},
         {"empty name", cat({name_rec("fnam", ""), data})},
         {"through a folder link", cat({name_rec("fnam", "link/x"), data})},
+        {"folder through a folder link", name_rec("dnam", "link/x")},
         {"onto a file link", cat({name_rec("fnam", "f"), data})},
     };
     for (const Case &c : cases) {
@@ -247,10 +254,10 @@ TEST_F(FileArchTest, LengthsAreCheckedBeforeUse) {
         const char *what;
         Bytes file;
     } cases[] = {
-        {"fdat length with the top bit", cat({header(), name_rec("fnam", "k"),
-                                              record("fdat", uint64_t(1) << 63, {}), kEof})},
-        {"fdat longer than the file", cat({header(), name_rec("fnam", "k"),
-                                           record("fdat", 1000, str("short", false))})},
+        {"fdat length with the top bit",
+         cat({header(), name_rec("fnam", "k"), record("fdat", uint64_t(1) << 63, {}), kEof})},
+        {"fdat longer than the file",
+         cat({header(), name_rec("fnam", "k"), record("fdat", 1000, str("short", false))})},
         {"skipped fdat longer than any file",
          cat({header(), name_rec("fnam", "k"), record("fdat", (uint64_t(1) << 63) - 1, {})})},
         {"name of 1025 bytes", record("dnam", 1025, Bytes(1025, 'a'))},
@@ -261,7 +268,8 @@ TEST_F(FileArchTest, LengthsAreCheckedBeforeUse) {
     };
     for (const Case &c : cases) {
         Bytes file = c.file;
-        if (file.size() < 24 || memcmp(file.data(), "FileArch", 8) != 0) file = cat({header(), file, kEof});
+        if (file.size() < 24 || memcmp(file.data(), "FileArch", 8) != 0)
+            file = cat({header(), file, kEof});
         write_bytes(root / "c", file);
         EXPECT_EQ(filearch_extract_all(p("c"), p("dest")), -1) << c.what;
     }
@@ -277,15 +285,18 @@ TEST_F(FileArchTest, LengthsAreCheckedBeforeUse) {
 
 TEST_F(FileArchTest, ExtractMember) {
     // The oversized member's data is not there: it must not be read at all.
-    write_bytes(root / "c", cat({header(), name_rec("fnam", "x/ScanInfoList"),
-                                 rec("fdat", str("list", false)), name_rec("fnam", "Scan.01/big"),
-                                 record("fdat", kFileArchMemberMax + 1, {})}));
+    write_bytes(root / "c",
+                cat({header(), name_rec("fnam", "x/ScanInfoList"), rec("fdat", str("list", false)),
+                     name_rec("fnam", "Scan.01/big"), record("fdat", kFileArchMemberMax + 1, {})}));
     MemBuf *given = membuf_new();
     membuf_append(given, "old", 3);
     struct Case {
         const char *name;
         std::string want;
-    } cases[] = {{"ScanInfoList", "list"}, {"InfoList", "list"}, {"absent", ""}, {"big", ""},
+    } cases[] = {{"ScanInfoList", "list"},
+                 {"InfoList", "list"},
+                 {"absent", ""},
+                 {"big", ""},
                  {"longer/x/ScanInfoList", ""}};
     for (const Case &c : cases) {
         EXPECT_EQ(filearch_extract_member(p("c"), c.name, given), given) << c.name;
@@ -323,12 +334,12 @@ TEST_F(FileArchTest, CallbacksSkipRenameAndStop) {
     EXPECT_FALSE(fs::exists(root / "dest/Scan.01"));
 
     // A rewritten path must stay below the destination.
-    auto escape = [](void *, char *path, int32_t size, int32_t, int64_t) -> int32_t {
-        snprintf(path, size_t(size), "/tmp/skfa-escape");
+    auto escape = [](void *user, char *path, int32_t size, int32_t, int64_t) -> int32_t {
+        snprintf(path, size_t(size), "%s", static_cast<const char *>(user));
         return 0;
     };
-    EXPECT_EQ(filearch_extract(c, p("dest"), escape, nullptr), -1);
-    EXPECT_FALSE(fs::exists("/tmp/skfa-escape"));
+    EXPECT_EQ(filearch_extract(c, p("dest"), escape, const_cast<char *>(p("escaped"))), -1);
+    EXPECT_FALSE(fs::exists(root / "escaped"));
 
     fs::remove_all(root / "dest");
     fs::create_directory(root / "dest");
@@ -345,6 +356,9 @@ TEST_F(FileArchTest, EmptyContainerAndWriterFailures) {
     ASSERT_EQ(filearch_write_header(w, FILE_TYPE_STDIO, nullptr), 0);
     EXPECT_EQ(filearch_add_file(w, p("missing")), -1);
     EXPECT_EQ(filearch_add_path(w, "/dev/null", 0), -1);
+    EXPECT_EQ(filearch_finish(w), 0);
+    // A second header starts the container again.
+    ASSERT_EQ(filearch_write_header(w, FILE_TYPE_STDIO, nullptr), 0);
     EXPECT_EQ(filearch_finish(w), 0);
     filearch_free(&w);
     EXPECT_EQ(read_bytes(root / "c"), cat({header(1, 0, ""), kEof}));
@@ -363,7 +377,8 @@ TEST(FileArchNames, RelativeToTheBase) {
         {"/w", "/w", "w"},
         {"/w", "//w/a", "w/a"},
     };
-    for (const Case &c : cases) EXPECT_STREQ(filearch_member_name(c.base, c.path), c.name) << c.path;
+    for (const Case &c : cases)
+        EXPECT_STREQ(filearch_member_name(c.base, c.path), c.name) << c.path;
 }
 
 }  // namespace

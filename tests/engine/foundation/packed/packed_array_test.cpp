@@ -24,7 +24,7 @@ struct Node {
 };
 
 class PackedArrayTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(dir.ok()); }
     std::string path(const char *name = "table") const { return (dir.path() / name).string(); }
     void write(const Bytes &b, const char *name = "table") const {
@@ -59,9 +59,9 @@ TEST_F(PackedArrayTest, EntryLayoutsByWidthAndOrder) {
         int64_t index;
         int64_t want;
     } cases[] = {
-        {12, 1, 0, 0x012}, {12, 1, 1, 0x345}, {12, 0, 2, 0x967}, {12, 0, 3, 0xAB8},
-        {8, 0, 5, 0xAB},   {16, 0, 1, 0x6745}, {16, 1, 1, 0x4567}, {32, 0, 1, 0xEFCDAB89},
-        {32, 1, 0, 0x01234567},
+        {12, 1, 0, 0x012},  {12, 1, 1, 0x345},      {12, 0, 2, 0x967},
+        {12, 0, 3, 0xAB8},  {8, 0, 5, 0xAB},        {16, 0, 1, 0x6745},
+        {16, 1, 1, 0x4567}, {32, 0, 1, 0xEFCDAB89}, {32, 1, 0, 0x01234567},
     };
     for (const Case &c : cases) {
         write(data);
@@ -130,7 +130,8 @@ TEST_F(PackedArrayTest, BoundsWidthsAndSequence) {
     parray_free(&a);
 
     File *f = file_open(path().c_str(), "r", FILE_TYPE_STDIO);
-    for (int bits : {0, 1, 4, 24, 33}) EXPECT_EQ(parray_new_on_file(f, 0, bits, 0), nullptr) << bits;
+    for (int bits : {0, 1, 4, 24, 33})
+        EXPECT_EQ(parray_new_on_file(f, 0, bits, 0), nullptr) << bits;
     a = parray_new_on_file(f, 0, 40, 0);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(parray_get(a, 1), 0);  // no reader for this width

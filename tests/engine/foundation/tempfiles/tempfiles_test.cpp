@@ -29,7 +29,7 @@ void write_file(const fs::path &p, const std::string &data) {
 }
 
 class TempFilesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir.ok());
         tf_set_workspace(nullptr);
@@ -48,7 +48,9 @@ TEST_F(TempFilesTest, NewRefusesBadNames) {
         const char *name;
         int code;
     } cases[] = {
-        {false, "relative", 560}, {true, "/absolute", 560}, {true, "slash/", 560},
+        {false, "relative", 560},
+        {true, "/absolute", 560},
+        {true, "slash/", 560},
         {false, "/tmp/slash/", 560},
     };
     for (const Case &c : cases) {
