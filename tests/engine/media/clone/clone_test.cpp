@@ -4,6 +4,7 @@
 #include "engine/foundation/misc/sizes.h"
 #include "engine/foundation/status/bestatus.h"
 #include "engine/media/clone/clone_internal.h"
+#include "engine/media/media/media.h"
 #include "tests/engine/media/report/report_fixture.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/temp_files.h"
@@ -429,6 +430,19 @@ TEST_F(CloneTest, FailuresAreReportedAsFailures) {
     }
     EXPECT_EQ(sktest::read_file(elsewhere), std::string(10, '\1'));
     EXPECT_EQ(sktest::read_file(image), std::string(source_bytes.begin(), source_bytes.end()));
+}
+
+// The command layer hands the source over as its media record.
+TEST_F(CloneTest, MediaRecordSource) {
+    make_source(6 * kPiece);
+    Media *m = media_new(image.c_str(), "source", MEDIA_ATTACH_FILE, MEDIA_UNLISTED);
+    ASSERT_NE(m, nullptr);
+    const std::string target = target_path();
+    EXPECT_EQ(media_clone(m, kPiece, 6 * kPiece, target.c_str(), 0, 5 * kPiece), CLONE_DONE);
+    EXPECT_EQ(sktest::read_file(target),
+              std::string(source_bytes.begin() + kPiece, source_bytes.end()));
+    media_free(&m);
+    EXPECT_EQ(media_clone(nullptr, 0, kPiece, target.c_str(), 0, kPiece), CLONE_ERR_OPEN);
 }
 
 // A real block device (a partition of it where the kernel makes them): read
