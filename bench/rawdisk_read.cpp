@@ -10,42 +10,23 @@
 // alternating passes each; the best pass of each method counts.
 #include "engine/media/rawdisk/raw_disk.h"
 #include "tests/support/loop_device.h"
+#include "tests/support/pattern_image.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr uint64_t kImageSize = 2ull << 30;
 size_t kChunk = 1 << 20;
-
-bool make_image(const std::string &path) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::vector<uint64_t> chunk(kChunk / 8);
-    uint64_t x = 88172645463325252ull;
-    for (auto &v : chunk) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        v = x;
-    }
-    bool ok = true;
-    for (uint64_t i = 0; ok && i < kImageSize / kChunk; ++i) {
-        chunk[0] = i;  // every chunk differs
-        ok = write(fd, chunk.data(), kChunk) == ssize_t(kChunk);
-    }
-    ok = fsync(fd) == 0 && ok;
-    return close(fd) == 0 && ok;
-}
 
 void reset_caches(const std::string &device, bool warm) {
     sync();
@@ -127,7 +108,7 @@ int main(int argc, char **argv) {
     printf("making a 2 GiB image in %s ...\n", folder.c_str());
     fflush(stdout);
     unlink(image.c_str());
-    if (!make_image(image)) {
+    if (!sktest::make_pattern_image(image, kImageSize, kChunk)) {
         fprintf(stderr, "cannot write %s\n", image.c_str());
         unlink(image.c_str());
         return 1;
