@@ -18,10 +18,11 @@
 
 namespace {
 
-// Streams for reading; the write modes use a descriptor, since the table's
-// own buffer already gathers appends and a failed write must be exact.
+// Streams for reading; the write modes use a plain descriptor, since the
+// table's own buffer already gathers appends and a failed write must be
+// exact (a stream's own buffering bypasses the system's cache no more).
 constexpr uint32_t kReadType = FILE_TYPE_STDIO | FILE_OPT_NOCACHE;
-constexpr uint32_t kWriteType = FILE_TYPE_FD | FILE_OPT_NOCACHE;
+constexpr uint32_t kWriteType = FILE_TYPE_FD;
 
 bool writing(const DataSet *ds) { return ds->mode == DS_WRITE || ds->mode == DS_APPEND; }
 

@@ -62,8 +62,8 @@ int ds_merge_adjacent(DataSet *ds) {
     if (ds_close_step(ds, true) != 0) return -1;
     const int32_t rs = ds_record_size(ds);
     File *f = ds->own_path || !ds->dir
-                  ? file_open(ds->path, "r+", FILE_TYPE_FD | FILE_OPT_NOCACHE)
-                  : tf_open(ds->dir, ds->name, "r+", FILE_TYPE_FD | FILE_OPT_NOCACHE);
+                  ? file_open(ds->path, "r+", FILE_TYPE_FD)
+                  : tf_open(ds->dir, ds->name, "r+", FILE_TYPE_FD);
     if (!f) {
         log_printf("ds: can't open %s to fold it", ds->path);
         return -1;

@@ -25,7 +25,11 @@ namespace {
 
 // Bytes of each way's read buffer and of the output buffer.
 constexpr int64_t kIoChunk = 256 * 1024;
-constexpr uint32_t kScratchType = FILE_TYPE_STDIO | FILE_OPT_NOCACHE;
+// Transfers are whole buffers already, so plain descriptors: a stream would
+// copy part of every buffer once more. The cache is not bypassed either
+// (that would force scratch data out to disk): scratch files give their
+// pages back as they are read and are removed at the end.
+constexpr uint32_t kScratchType = FILE_TYPE_FD;
 
 struct Reader {
     File *f;

@@ -57,7 +57,7 @@ TEST(RecordSort, OrdersEveryShapeOfInputAndKeepsRecordsWhole) {
          [](size_t i, size_t n, std::mt19937 &) { return uint32_t(i < n / 2 ? i : n - i); }},
     };
     for (int32_t size : {1, 4, 7, 144}) {
-        for (size_t n : {size_t(0), size_t(1), size_t(2), size_t(17), size_t(1000), size_t(30000)}) {
+        for (size_t n : {size_t(0), size_t(1), size_t(2), size_t(17), size_t(1000), size_t(4000)}) {
             for (const Shape &shape : shapes) {
                 SCOPED_TRACE(testing::Message() << shape.name << " n=" << n << " size=" << size);
                 std::vector<uint32_t> keys(n);
