@@ -77,6 +77,11 @@ Entry parted_partition(const std::string &device, int number) {
 // sectors, a loop device for 4096.
 class ToolDisk {
   public:
+    // Partitioning tools tell the kernel of the partitions they write; a
+    // loop device would keep them after it is detached.
+    ~ToolDisk() {
+        if (loop_ && loop_->ok()) sktest::run_quiet("partx -d " + loop_->path());
+    }
     ToolDisk(const sktest::TempDir &dir, int sector, uint64_t bytes) : sector_(sector) {
         image_ = (dir.path() / ("disk" + std::to_string(sector) + ".img")).string();
         ok_ = sktest::make_sparse_image(image_, bytes);

@@ -123,6 +123,11 @@ TEST(RecoveryLayout, FourKilobyteSectors) {
     ASSERT_TRUE(sktest::make_sparse_image(image, 64 << 20));
     sktest::LoopDevice loop(image, 4096);
     ASSERT_TRUE(loop.ok());
+    // Partitions the tool announces to the kernel go before the device.
+    struct DropPartitions {
+        std::string dev;
+        ~DropPartitions() { sktest::run_quiet("partx -d " + dev); }
+    } drop{loop.path()};
     ASSERT_EQ(sktest::sgdisk(layout(kBoot, kDest, "AF00"), loop.path()), 0);
     uint32_t count = 0;
     EXPECT_TRUE(VX::IsRecoveryDiskLayout(loop.path(), &count));
