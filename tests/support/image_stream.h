@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace sktest {
 
@@ -58,5 +61,29 @@ class ImageStream : public VX::ByteStream {
     int fd_ = -1;
     uint64_t at_ = 0;
 };
+
+// An open stream over the image, or null.
+inline std::shared_ptr<VX::ByteStream> open_image(const std::string &path,
+                                                  int32_t mode = VX::ByteStream::kRead,
+                                                  uint32_t blockSize = 512) {
+    auto s = std::make_shared<ImageStream>(path, blockSize);
+    return s->open(mode) ? s : nullptr;
+}
+
+// Bytes of an image file read or patched in place (fewer at its end).
+inline std::vector<uint8_t> read_bytes(const std::string &path, uint64_t offset, size_t count) {
+    std::vector<uint8_t> v(count);
+    std::ifstream f(path, std::ios::binary);
+    f.seekg(std::streamoff(offset));
+    f.read(reinterpret_cast<char *>(v.data()), std::streamsize(count));
+    v.resize(size_t(f.gcount()));
+    return v;
+}
+
+inline void write_bytes(const std::string &path, uint64_t offset, const void *data, size_t count) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(std::streamoff(offset));
+    f.write(static_cast<const char *>(data), std::streamsize(count));
+}
 
 }  // namespace sktest

@@ -36,7 +36,7 @@ static TableRead readEntries(ByteStream &stream, uint64_t offset, uint64_t limit
     if (stream.readAt(offset, sector, sizeof sector) != int64_t(sizeof sector)) {
         return TableRead::kShort;
     }
-    // Either signature byte is enough: some tools leave one of them damaged.
+    // Either signature byte is enough, so one damaged byte does not hide a table.
     if (sector[510] != 0x55 && sector[511] != 0xAA) return TableRead::kNoSignature;
     bool taken = false;
     for (int i = 0; i < 4; ++i) {

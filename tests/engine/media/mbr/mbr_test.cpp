@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 namespace VX {
 // Found by argument lookup, for failure messages.
@@ -23,23 +23,11 @@ std::ostream &operator<<(std::ostream &os, const MBR::Entry &e) {
 
 namespace {
 
+using sktest::open_image;
+using sktest::read_bytes;
+using sktest::write_bytes;
 using VX::MBR;
 using Entries = std::vector<MBR::Entry>;
-
-std::vector<uint8_t> read_bytes(const std::string &path, uint64_t offset, size_t count) {
-    std::vector<uint8_t> v(count);
-    std::ifstream f(path, std::ios::binary);
-    f.seekg(std::streamoff(offset));
-    f.read(reinterpret_cast<char *>(v.data()), std::streamsize(count));
-    v.resize(size_t(f.gcount()));
-    return v;
-}
-
-void write_bytes(const std::string &path, uint64_t offset, const void *data, size_t count) {
-    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(std::streamoff(offset));
-    f.write(static_cast<const char *>(data), std::streamsize(count));
-}
 
 // The reader's list as the tool sees the disk: primaries in table order, the
 // extended one replaced by the logical partitions in chain order.
@@ -56,13 +44,6 @@ Entries expected_from(const std::vector<sktest::DosPartition> &parts) {
         }
     }
     return out;
-}
-
-std::shared_ptr<VX::ByteStream> open_image(const std::string &path,
-                                           int32_t mode = VX::ByteStream::kRead,
-                                           uint32_t block = 512) {
-    auto s = std::make_shared<sktest::ImageStream>(path, block);
-    return s->open(mode) ? s : nullptr;
 }
 
 // A 16 MiB disk with two primaries on each side of an extended partition
