@@ -1,0 +1,266 @@
+// The consumer side of the read-ahead reader: requests, seeks, failed-range
+// queries and direct reads.
+#include "engine/foundation/file/file.h"
+#include "engine/foundation/log/log.h"
+#include "engine/media/readahead/rd_internal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+// Waits for buffer index to be filled (threaded), or fills it now.
+void wait_for_data(RdReader *r, int32_t index) {
+    RdBuffer *b = &r->buffers[index];
+    if (b->full.load()) return;
+    if (r->threaded) {
+        std::unique_lock<std::mutex> lock(r->mutex);
+        while (!b->full.load()) {
+            if (rd_must_stop(r) || !r->filler_alive.load()) return;
+            if (b->full_cond.wait_for(lock, std::chrono::seconds(5)) == std::cv_status::timeout &&
+                !b->full.load())
+                log_printf("q_wait_for_data: timed out");
+        }
+        return;
+    }
+    if (r->restart_requested.load()) return;
+    if (rd_fill_buffer(r, b) >= 0) b->full.store(1);
+}
+
+// Keeps the start of buffer 0 after the last buffer, so that a request near
+// the ring's end stays contiguous.
+void make_wrap_copy(RdReader *r) {
+    RdBuffer *first = &r->buffers[0];
+    if (!first->full.load()) return;
+    if (r->wrap && r->wrap_offset == first->offset) return;
+    memcpy(r->overflow, first->data, size_t(r->lookahead_size));
+    r->wrap = 1;
+    r->wrap_offset = first->offset;
+}
+
+// Contiguous bytes from the consumer offset: the current buffer's rest, and
+// the next buffer (or the overflow copy) while the data goes on.
+int64_t available(RdReader *r) {
+    if (r->restart_requested.load()) return 0;
+    const int32_t size = r->buffer_size;
+    const int32_t cur = r->consumer_offset / size;
+    const int32_t within = r->consumer_offset - cur * size;
+    const RdBuffer *c = &r->buffers[cur];
+    if (!c->full.load()) return 0;
+    int64_t avail = int64_t(c->length) - within;
+    if (avail < 0) {
+        log_printf("negative vlen");
+        return 0;
+    }
+    if (c->length < size) return avail;
+    const int32_t next = cur + 1;
+    if (next < r->buffer_count) {
+        const RdBuffer *n = &r->buffers[next];
+        if (n->full.load() && n->offset == c->offset + uint64_t(size)) avail += n->length;
+    } else if (r->wrap && r->buffers[0].full.load() &&
+               r->wrap_offset == c->offset + uint64_t(size)) {
+        avail += std::min(r->lookahead_size, r->buffers[0].length);
+    }
+    return avail;
+}
+
+// The filler starts over at offset: through the thread's handshake, or at
+// once when no thread runs (a thread that ended is started again).
+void restart_at(RdReader *r, uint64_t offset) {
+    const int64_t block = int64_t(offset / uint64_t(r->block_size));
+    const int32_t within = int32_t(offset % uint64_t(r->block_size));
+    if (!r->threaded) {
+        rd_drop_buffers(r);
+        r->cursor = block;
+        r->consumer_offset = within;
+        return;
+    }
+    std::unique_lock<std::mutex> lock(r->mutex);
+    if (!r->filler_alive.load()) {
+        lock.unlock();
+        if (r->thread.joinable()) r->thread.join();
+        r->restart_requested.store(0);
+        rd_drop_buffers(r);
+        r->cursor = block;
+        r->consumer_offset = within;
+        // Handles a failed fill closed are opened again for the new run.
+        if (r->running.load() && (rd_open(r) != 0 || rd_start_thread(r) != 0))
+            log_printf("rd_seek: Can't start the reader thread for %s", r->path);
+        return;
+    }
+    r->restart_block = block;
+    r->restart_requested.store(1);
+    for (int32_t i = 0; i < r->buffer_count; ++i) r->buffers[i].empty_cond.notify_all();
+    r->restart_cond.notify_all();
+    // Until the thread takes it (while it is pending no data is granted).
+    while (r->restart_requested.load() && r->filler_alive.load() && !rd_must_stop(r))
+        r->restart_cond.wait_for(lock, std::chrono::seconds(1));
+    r->consumer_offset = within;
+}
+
+bool holds(const RdBuffer *b, uint64_t offset, int32_t size) {
+    const uint64_t end = b->offset + uint64_t(b->length);
+    // The end of the data counts as held by the buffer where it ends.
+    return offset >= b->offset && (offset < end || (b->length < size && offset == end));
+}
+
+}  // namespace
+
+void rd_release(RdReader *r, int32_t index) {
+    RdBuffer *b = &r->buffers[index];
+    if (r->threaded) {
+        std::lock_guard<std::mutex> lock(r->mutex);
+        b->full.store(0);
+        if (index == 0) r->wrap = 0;
+        b->empty_cond.notify_all();
+        return;
+    }
+    b->full.store(0);
+    if (index == 0) r->wrap = 0;
+}
+
+const uint8_t *rd_get(RdReader *r, int32_t length, int32_t *count) {
+    if (count) *count = 0;
+    if (!r) return nullptr;
+    if (length > r->lookahead_size) {
+        log_printf("Maximum read request is %d, got %d", r->lookahead_size, length);
+        return nullptr;
+    }
+    const int32_t size = r->buffer_size;
+    const int32_t ring = size * r->buffer_count;
+    const int32_t before = r->consumer_offset / size;
+    int32_t offset = r->consumer_offset + r->request_length;
+    if (offset >= ring) offset -= ring;
+    r->request_start = r->request_end;
+    r->consumer_offset = offset;
+    r->request_length = 0;
+    if (offset / size != before) rd_release(r, before);
+    const int32_t got = rd_advance(r, length);
+    if (count) *count = got;
+    return r->area_data + r->consumer_offset;
+}
+
+int32_t rd_advance(RdReader *r, int32_t n) {
+    if (!r) return 0;
+    if (n > r->lookahead_size) {
+        log_printf("Maximum request length exceeded, reqlen=%d, n=%d", r->request_length, n);
+        return 0;
+    }
+    if (n < 0) n = 0;
+    if (n > r->request_length) {
+        const int32_t size = r->buffer_size;
+        const int32_t cur = r->consumer_offset / size;
+        wait_for_data(r, cur);
+        const RdBuffer *c = &r->buffers[cur];
+        if (r->consumer_offset - cur * size + n > size && c->full.load() && c->length == size) {
+            const int32_t next = (cur + 1) % r->buffer_count;
+            wait_for_data(r, next);
+            if (next == 0) make_wrap_copy(r);
+        }
+        n = int32_t(std::min<int64_t>(n, available(r)));
+    }
+    r->request_length = n;
+    r->request_end = r->request_start + uint64_t(n);
+    return n;
+}
+
+int rd_seek(RdReader *r, int64_t offset) {
+    if (!r) return -1;
+    if (offset < 0 || offset > r->end_block * r->block_size) return -1;
+    const uint64_t target = uint64_t(offset);
+    r->request_start = r->request_end = target;
+    r->request_length = 0;
+    const int32_t size = r->buffer_size;
+    const int32_t cur = r->consumer_offset / size;
+    if (r->buffers[cur].full.load() && !r->restart_requested.load()) {
+        for (int32_t i = 0; i < r->buffer_count; ++i) {
+            const int32_t index = (cur + i) % r->buffer_count;
+            const RdBuffer *b = &r->buffers[index];
+            if (!b->full.load() || b->offset > target) break;
+            if (holds(b, target, size)) {
+                r->consumer_offset = index * size + int32_t(target - b->offset);
+                return 0;
+            }
+            rd_release(r, index);
+        }
+    }
+    restart_at(r, target);
+    return 0;
+}
+
+int64_t rd_tell(RdReader *r) { return r ? int64_t(r->request_end) : 0; }
+
+int32_t rd_buffer_failed(const RdBuffer *b, uint64_t start, uint64_t end, uint64_t *fail_start,
+                         uint64_t *fail_end) {
+    if (!b || !b->full.load() || end <= start) return 0;
+    int64_t total = 0;
+    bool first = true;
+    for (int32_t i = 0; i < b->failed_count; ++i) {
+        const uint64_t s = std::max(start, b->failed[i].start);
+        const uint64_t e = std::min(end, b->failed[i].end);
+        if (s >= e) continue;
+        total += int64_t(e - s);
+        if (first) {
+            if (fail_start) *fail_start = s;
+            if (fail_end) *fail_end = e;
+            first = false;
+        }
+    }
+    return int32_t(total);
+}
+
+int32_t rd_request_failed(RdReader *r, uint64_t *fail_start, uint64_t *fail_end) {
+    if (!r || r->request_length <= 0) return 0;
+    const int32_t cur = r->consumer_offset / r->buffer_size;
+    const RdBuffer *c = &r->buffers[cur];
+    uint64_t s2 = 0, e2 = 0;
+    int32_t total = rd_buffer_failed(c, r->request_start, r->request_end, fail_start, fail_end);
+    const bool first_found = total > 0;
+    if (r->request_end > c->offset + uint64_t(c->length)) {
+        const RdBuffer *n = &r->buffers[(cur + 1) % r->buffer_count];
+        const int32_t more = rd_buffer_failed(n, r->request_start, r->request_end, &s2, &e2);
+        if (more > 0 && !first_found) {
+            if (fail_start) *fail_start = s2;
+            if (fail_end) *fail_end = e2;
+        }
+        total += more;
+    }
+    return total;
+}
+
+int rd_seek_direct(RdReader *r, int64_t offset) {
+    if (!r || offset < 0 || !r->direct) return -1;
+    if (file_seek(r->direct, offset + r->base_block * r->block_size, 0) != 0) return -1;
+    r->direct_position = uint64_t(offset);
+    return 0;
+}
+
+int32_t rd_read_direct(RdReader *r, void *dest, int32_t length) {
+    if (!r || !dest || length <= 0) return -1;
+    // The filler closed its handle after a failure: the direct one follows.
+    if (r->handles_failed.load() && r->direct) file_close(r->direct);
+    uint8_t *out = static_cast<uint8_t *>(dest);
+    const uint64_t pos = r->direct_position;
+    int32_t copied = 0;
+    const RdBuffer *b = rd_current_buffer(r);
+    if (b->full.load() && !r->restart_requested.load() && pos >= b->offset &&
+        pos < b->offset + uint64_t(b->length)) {
+        uint64_t n = std::min<uint64_t>(uint64_t(length), b->offset + b->length - pos);
+        // Bytes of a failed chunk are read again through the handle instead.
+        for (int32_t i = 0; i < b->failed_count; ++i) {
+            if (b->failed[i].end <= pos || b->failed[i].start >= pos + n) continue;
+            n = b->failed[i].start > pos ? b->failed[i].start - pos : 0;
+            break;
+        }
+        memcpy(out, b->data + (pos - b->offset), size_t(n));
+        copied = int32_t(n);
+    }
+    if (copied < length && r->direct &&
+        file_seek(r->direct, int64_t(pos) + copied + r->base_block * r->block_size, 0) == 0) {
+        const int32_t n = file_read(r->direct, out + copied, length - copied);
+        if (n > 0) copied += n;
+    }
+    r->direct_position = pos + uint64_t(copied);
+    return copied;
+}

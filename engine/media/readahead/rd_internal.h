@@ -1,0 +1,28 @@
+// Pieces of the read-ahead reader shared by its own files.
+#pragma once
+
+#include "engine/media/readahead/readahead.h"
+
+#include <cstdint>
+
+// Abort, early end, a suspend in progress, or rd_stop.
+bool rd_must_stop(RdReader *r);
+// Abort or early end only (what ends a run of device reads).
+bool rd_abort_requested();
+
+// The filler's fill of one buffer: 0 full, 1 end of the data, -1 failure.
+int rd_fill_buffer(RdReader *r, RdBuffer *b);
+// rd_read_blocks recording the failed ranges in b (when given).
+int32_t rd_read_blocks_into(RdReader *r, uint8_t *dest, int64_t block, int32_t count,
+                            RdBuffer *b);
+// The reader thread's body.
+void rd_reader_main(RdReader *r);
+// Starts the reader thread from the cursor. 0 or -1.
+int rd_start_thread(RdReader *r);
+
+// Marks a buffer empty (under the mutex and signalled when a reader thread
+// runs); releasing buffer 0 drops the wrap copy.
+void rd_release(RdReader *r, int32_t index);
+// Every buffer empty and no wrap copy; the caller holds the mutex or runs
+// without a thread.
+void rd_drop_buffers(RdReader *r);

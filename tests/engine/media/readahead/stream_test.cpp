@@ -1,0 +1,268 @@
+#include "engine/foundation/membuf/membuf.h"
+#include "tests/engine/media/readahead/rd_fixture.h"
+
+#include <sys/stat.h>
+
+namespace sktest {
+namespace {
+
+// Streams from the reader's position with requests of `request` bytes,
+// checking every byte against the pattern; the bytes delivered.
+struct StreamResult {
+    int64_t bytes = 0;
+    int64_t first_mismatch = -1;
+    int32_t wrapped = 0;      // requests that ran past the last buffer
+    int32_t short_last = -1;  // what the last non-empty request granted
+};
+
+StreamResult stream(RdReader *r, int32_t request) {
+    StreamResult res;
+    const uint8_t *ring_end = r->area_data + int64_t(r->buffer_size) * r->buffer_count;
+    for (;;) {
+        int32_t got = 0;
+        const uint8_t *p = rd_get(r, request, &got);
+        if (!p || got <= 0) break;
+        const uint64_t at = uint64_t(rd_tell(r)) - uint64_t(got);
+        if (res.first_mismatch < 0) res.first_mismatch = pattern_mismatch(p, at, got);
+        if (p + got > ring_end) res.wrapped++;
+        res.bytes += got;
+        res.short_last = got;
+    }
+    return res;
+}
+
+struct StreamCase {
+    const char *name;
+    ReaderShape shape;
+    int32_t request;
+    int64_t image_bytes;
+    int64_t expect_start;  // byte where the data begins
+    int64_t expect_bytes;
+    bool expect_wrap;
+};
+
+TEST_F(ReaderTest, StreamsEveryByteOnceThenReportsTheEnd) {
+    const int64_t odd = 100 * kBs + 300;  // not whole blocks
+    const StreamCase cases[] = {
+        {"unthreaded, medium's own end", {4096, 3, 1000, 0, 0, 0, 0}, 1000, odd, 0, odd, true},
+        {"threaded, medium's own end", {4096, 3, 1000, 0, 0, 1, 0}, 1000, odd, 0, odd, true},
+        {"threaded stream, whole buffers", {4096, 4, 4096, 0, 0, 1, 1}, 4096, odd, 0, odd, false},
+        {"two buffers, odd requests", {4096, 2, 1000, 0, 0, 1, 0}, 777, odd, 0, odd, true},
+        {"given end", {4096, 3, 1000, 0, 64, 1, 0}, 1000, odd, 0, 64 * kBs, true},
+        {"first block", {4096, 3, 1000, 10, 0, 0, 0}, 999, odd, 10 * kBs, odd - 10 * kBs, true},
+        {"first block at the end", {4096, 3, 1000, 101, 0, 1, 0}, 1000, odd, 101 * kBs, 0, false},
+    };
+    for (const StreamCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = make_image(dir.path(), "stream.img", c.image_bytes);
+        RdReader *r = open_reader(image, c.shape);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(rd_tell(r), c.expect_start);
+        const StreamResult res = stream(r, c.request);
+        EXPECT_EQ(res.first_mismatch, -1);
+        EXPECT_EQ(res.bytes, c.expect_bytes);
+        EXPECT_EQ(res.wrapped > 0, c.expect_wrap);
+        if (c.expect_bytes % c.request) {
+            EXPECT_EQ(res.short_last, c.expect_bytes % c.request);
+        }
+        EXPECT_EQ(rd_tell(r), c.expect_start + c.expect_bytes);
+        // The end stays the end.
+        int32_t got = -1;
+        EXPECT_NE(rd_get(r, c.request, &got), nullptr);
+        EXPECT_EQ(got, 0);
+        EXPECT_EQ(rd_get_error(r), 0);
+        close_reader(&r);
+    }
+}
+
+TEST_F(ReaderTest, RequestNearTheRingEndIsContiguousThroughTheOverflowCopy) {
+    const std::string image = make_image(dir.path(), "wrap.img", 64 * kBs);
+    for (int32_t threaded : {0, 1}) {
+        SCOPED_TRACE(threaded);
+        RdReader *r = open_reader(image, {4096, 2, 1000, 0, 0, threaded, 0});
+        ASSERT_NE(r, nullptr);
+        int32_t got = 0;
+        // Eight requests of 1000 bytes and one of 92 leave 100 bytes in the ring.
+        for (int i = 0; i < 8; ++i) ASSERT_NE(rd_get(r, 1000, &got), nullptr);
+        ASSERT_NE(rd_get(r, 92, &got), nullptr);
+        const uint8_t *p = rd_get(r, 1000, &got);
+        ASSERT_EQ(got, 1000);
+        EXPECT_EQ(p, r->area_data + 8192 - 100);
+        EXPECT_EQ(pattern_mismatch(p, 8092, 1000), -1);
+        // And the next request starts in buffer 0 where the copy ended.
+        p = rd_get(r, 1000, &got);
+        ASSERT_EQ(got, 1000);
+        EXPECT_EQ(p, r->area_data + 900);
+        EXPECT_EQ(pattern_mismatch(p, 9092, 1000), -1);
+        close_reader(&r);
+    }
+}
+
+TEST_F(ReaderTest, RequestLimitsAndShrinking) {
+    const std::string image = make_image(dir.path(), "req.img", 64 * kBs);
+    RdReader *r = open_reader(image, {4096, 3, 1000, 0, 0, 0, 0});
+    ASSERT_NE(r, nullptr);
+    int32_t got = -1;
+    EXPECT_EQ(rd_get(r, 1001, &got), nullptr);
+    EXPECT_EQ(got, 0);
+    EXPECT_NE(log_text().find("Maximum read request is 1000, got 1001"), std::string::npos);
+    const uint8_t *p = rd_get(r, 1000, &got);
+    ASSERT_EQ(got, 1000);
+    EXPECT_EQ(rd_advance(r, 1001), 0);
+    EXPECT_NE(log_text().find("Maximum request length exceeded, reqlen=1000, n=1001"),
+              std::string::npos);
+    // A window that slides by less than it shows.
+    EXPECT_EQ(rd_advance(r, 3), 3);
+    EXPECT_EQ(rd_tell(r), 3);
+    p = rd_get(r, 1000, &got);
+    ASSERT_EQ(got, 1000);
+    EXPECT_EQ(pattern_mismatch(p, 3, 1000), -1);
+    // Growing the request again waits for data across the buffer's end.
+    EXPECT_EQ(rd_seek(r, 4000), 0);
+    p = rd_get(r, 10, &got);
+    EXPECT_EQ(rd_advance(r, 1000), 1000);
+    EXPECT_EQ(pattern_mismatch(p, 4000, 1000), -1);
+    close_reader(&r);
+}
+
+// Seeks inside held buffers do no device read; seeks elsewhere restart the
+// filler and the bytes then start at the target, also after the end.
+TEST_F(ReaderTest, SeeksInsideBuffersDoNoIo) {
+    const std::string image = make_image(dir.path(), "seek.img", 48 * kBs);  // six buffers
+    FaultFile *ff = faultfile_new("fault:seek", image.c_str());
+    ASSERT_NE(ff, nullptr);
+    for (int32_t threaded : {0, 1}) {
+        SCOPED_TRACE(threaded);
+        RdReader *r = open_reader("fault:seek", {4096, 8, 1000, 0, 0, threaded, 0});
+        ASSERT_NE(r, nullptr);
+        int32_t got = 0;
+        auto read_at = [&](int64_t off, int32_t n) {
+            EXPECT_EQ(rd_seek(r, off), 0);
+            const uint8_t *p = rd_get(r, n, &got);
+            EXPECT_EQ(got, n);
+            EXPECT_EQ(pattern_mismatch(p, uint64_t(off), got), -1) << "at " << off;
+        };
+        read_at(0, 1000);
+        read_at(3900, 1000);  // buffers 0 and 1 are held now
+        // A threaded filler holds all six and the end marker.
+        if (threaded) {
+            ASSERT_TRUE(eventually([&] { return r->buffers[6].full.load() != 0; }));
+        }
+        const int64_t reads = faultfile_counts(ff).reads;
+        read_at(200, 1000);   // inside the current buffer
+        read_at(6000, 1000);  // a later held buffer
+        EXPECT_EQ(faultfile_counts(ff).reads, reads);
+        read_at(100, 1000);  // buffer 0 was given up: the filler starts again
+        EXPECT_GT(faultfile_counts(ff).reads, reads);
+        read_at(24575 - 999, 999);
+        EXPECT_EQ(rd_seek(r, 48 * kBs), 0);
+        EXPECT_NE(rd_get(r, 1000, &got), nullptr);
+        EXPECT_EQ(got, 0);
+        EXPECT_EQ(rd_seek(r, 48 * kBs + 1), -1);
+        EXPECT_EQ(rd_seek(r, -1), -1);
+        read_at(7, 1000);  // after the end, back to the start
+        close_reader(&r);
+    }
+    faultfile_free(&ff);
+}
+
+TEST_F(ReaderTest, DirectReadsTakeHeldBytesAndReadTheRestAtTheRightPlace) {
+    const std::string image = make_image(dir.path(), "direct.img", 48 * kBs);
+    FaultFile *ff = faultfile_new("fault:direct", image.c_str());
+    ASSERT_NE(ff, nullptr);
+    RdReader *r = open_reader("fault:direct", {4096, 4, 1000, 0, 0, 0, 0});
+    ASSERT_NE(r, nullptr);
+    int32_t got = 0;
+    ASSERT_NE(rd_get(r, 1000, &got), nullptr);  // buffer 0 holds [0, 4096)
+    std::vector<uint8_t> out(600);
+    struct Case {
+        int64_t at;
+        int32_t length;
+        bool reads_device;
+    };
+    const Case cases[] = {{100, 200, false}, {4000, 500, true}, {20000, 600, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.at);
+        const int64_t reads = faultfile_counts(ff).reads;
+        ASSERT_EQ(rd_seek_direct(r, c.at), 0);
+        EXPECT_EQ(rd_read_direct(r, out.data(), c.length), c.length);
+        EXPECT_EQ(pattern_mismatch(out.data(), uint64_t(c.at), c.length), -1);
+        EXPECT_EQ(r->direct_position, uint64_t(c.at + c.length));
+        EXPECT_EQ(faultfile_counts(ff).reads > reads, c.reads_device);
+    }
+    EXPECT_EQ(rd_read_direct(r, out.data(), 0), -1);
+    EXPECT_EQ(rd_seek_direct(r, -5), -1);
+    // The stream did not move.
+    EXPECT_EQ(rd_tell(r), 1000);
+    close_reader(&r);
+    faultfile_free(&ff);
+}
+
+struct RefuseCase {
+    const char *name;
+    ReaderShape shape;
+    const char *path;  // NULL: the image
+    const char *log;
+};
+
+TEST_F(ReaderTest, BadParametersAreRefusedWithTheirMessage) {
+    const std::string image = make_image(dir.path(), "bad.img", 16 * kBs);
+    const RefuseCase cases[] = {
+        {"buffer not whole blocks", {4000, 4, 1000, 0, 0, 0, 0}, nullptr,
+         "bufsize must be multiple of blocksize"},
+        {"one buffer", {4096, 1, 1000, 0, 0, 0, 0}, nullptr, "There must be at least 2 buffers"},
+        {"look-ahead over a buffer", {4096, 4, 4097, 0, 0, 0, 0}, nullptr,
+         "look-ahead size 4097 must be 1 to 4096"},
+        {"first block past the end", {4096, 4, 1000, 17, 0, 1, 0}, nullptr,
+         "first block 17 is past the end block 16"},
+        {"no such medium", {4096, 4, 1000, 0, 8, 0, 0}, "/nonexistent/disk",
+         "Device /nonexistent/disk could not be read with any block size."},
+    };
+    for (const RefuseCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(open_reader(c.path ? c.path : image, c.shape), nullptr);
+        EXPECT_NE(log_text().find(c.log), std::string::npos);
+    }
+}
+
+TEST_F(ReaderTest, AreaComesFromTheCallerOrThePool) {
+    const std::string image = make_image(dir.path(), "area.img", 16 * kBs);
+    MemBuf *mine = membuf_alloc(0, 0);
+    RdReader *r = open_reader(image, {4096, 2, 1000, 0, 0, 1, 0}, mine);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->area, mine);
+    EXPECT_GE(reinterpret_cast<char *>(r->area_data), mine->data);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(r->area_data) % kRdAreaAlign, 0u);
+    close_reader(&r);
+    EXPECT_GE(mine->capacity, 2 * 4096 + 1000);  // still the caller's
+    membuf_free(mine);
+
+    r = open_reader(image, {4096, 2, 1000, 0, 0, 0, 0});
+    ASSERT_NE(r, nullptr);
+    MemBuf *pooled = r->area;
+    close_reader(&r);
+    MemBuf *again = membuf_tagged_find("reader");
+    EXPECT_EQ(again, pooled);  // given back
+    membuf_free(again);
+}
+
+TEST_F(ReaderTest, AntiStarvePauseIsTheStoredSetting) {
+    FmProperty *p = fm_property_find(loc_str("Scanning"), "anti_starve_msec", 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(fm_property_int_value(p), 0);  // the fixture's value
+    fm_node_free(fm_root());
+    prefs_clear_all();
+    rd_register_prefs();
+    p = fm_property_find(loc_str("Scanning"), "anti_starve_msec", 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(fm_property_int_value(p), 1000);
+    set_anti_starve(25);  // above what the settings advertise: used as stored
+    const std::string image = make_image(dir.path(), "prefs.img", 16 * kBs);
+    RdReader *r = open_reader(image, {4096, 2, 1000, 0, 0, 0, 0});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->anti_starve_msec, 25);
+    close_reader(&r);
+}
+
+}  // namespace
+}  // namespace sktest
