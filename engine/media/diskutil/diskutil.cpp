@@ -52,11 +52,12 @@ bool is_whole_disk(const char *path) {
     return path && dev_is_disk_path(path) && !dev_is_slice_name(path);
 }
 
-// The disk carries the device that holds path (directly or stacked).
+// The disk carries the device of the volume that holds path, or would hold
+// it (a folder not made yet lies on the volume of its nearest parent).
 bool carries_volume_of(const std::string &disk, const std::string &path) {
-    char device[kDevPathSize];
-    fs_device_of_path(path.c_str(), device, sizeof device);
-    return device[0] && strncmp(device, "/dev/", 5) == 0 && dev_disk_carries(disk.c_str(), device);
+    MountRecord rec;
+    if (statfs_up(path.c_str(), &rec) != 0) return false;
+    return strncmp(rec.device, "/dev/", 5) == 0 && dev_disk_carries(disk.c_str(), rec.device);
 }
 
 std::string sysfs_attr(const std::string &name, const char *attr) {
@@ -217,8 +218,8 @@ int diskutil_partition_disk(const char *disk_path, const char *scheme, const cha
                                                 scheme ? scheme : "(null)"));
     if (int r = check_request(format, name, output)) return r;
     if (!size) return refuse(output, loc_str("No size given."));
-    if (int r = diskutil_check_erasable(disk_path, output)) return r;
     const std::string disk = disk_path;
+    if (int r = diskutil_check_erasable(disk.c_str(), output)) return r;
 
     if (output) membuf_printf(output, "%s\n", loc_string_format("Started erase on %s", disk.c_str()).c_str());
     if (dev_unmount_disk(disk.c_str()) != 0)
@@ -274,8 +275,8 @@ int diskutil_erase_partition(const char *format, const char *name, const char *d
         return refuse(output, loc_string_format("%s is not a whole disk.",
                                                 disk_path ? disk_path : "(null)"));
     if (int r = check_request(format, name, output)) return r;
-    if (int r = diskutil_check_erasable(disk_path, output)) return r;
     const std::string disk = disk_path;
+    if (int r = diskutil_check_erasable(disk.c_str(), output)) return r;
     const std::vector<RegMapEntry> map = media_registry_read_map(disk.c_str(), 0);
     auto it = std::find_if(map.begin(), map.end(), [start, size](const RegMapEntry &e) {
         return e.start == start && e.size == size;
