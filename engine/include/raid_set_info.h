@@ -12,10 +12,10 @@ enum : int32_t {
 };
 
 struct RaidSetInfo {
-    char name[kRaidSetInfoNameSize];  // NUL-terminated
-    int32_t type;                     // 11 stripe, 12 mirror, 13 concatenation
-    int32_t block_size;               // chunk size in bytes
-    int32_t n;                        // member count
+    char name[kRaidSetInfoNameSize];           // NUL-terminated
+    int32_t type;                              // 11 stripe, 12 mirror, 13 concatenation
+    int32_t block_size;                        // chunk size in bytes
+    int32_t n;                                 // member count
     int32_t media_id[kRaidSetInfoMaxMembers];  // medium of the i-th member in set order
 };
 static_assert(sizeof(RaidSetInfo) == 172);

@@ -1,5 +1,7 @@
 #include "engine/media/media/media_hooks.h"
 
+#include "engine/media/raid/raid_set.h"
+
 namespace {
 
 int no_probe(Media *) { return -1; }
@@ -13,6 +15,8 @@ MediaFsHooks g_hooks = kDefaults;
 
 void media_set_fs_hooks(const MediaFsHooks *hooks) {
     g_hooks = kDefaults;
+    // The RAID header search scores volume headers with the same service.
+    rs_set_vh_score_hook(hooks ? hooks->hfsp_vh_score : nullptr);
     if (!hooks) return;
     if (hooks->probe_media) g_hooks.probe_media = hooks->probe_media;
     if (hooks->hfsp_vh_score) g_hooks.hfsp_vh_score = hooks->hfsp_vh_score;

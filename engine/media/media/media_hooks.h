@@ -22,7 +22,8 @@ struct MediaFsHooks {
 };
 
 // The table is copied; null slots, or a null table, fall back to the
-// defaults. Set before other threads use media records.
+// defaults. The volume-header score also goes to the RAID header search.
+// Set before other threads use media records.
 void media_set_fs_hooks(const MediaFsHooks *hooks);
 const MediaFsHooks *media_fs_hooks();
 

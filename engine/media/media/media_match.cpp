@@ -5,6 +5,7 @@
 #include "engine/media/media/media_internal.h"
 
 #include "engine/foundation/devices/dev_names.h"
+#include "engine/foundation/file/file.h"
 #include "engine/foundation/loc/loc.h"
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/membuf/membuf.h"
@@ -155,6 +156,15 @@ Media *media_match_or_new(const char *path, const char *name, int64_t size, int6
         return media_init(m, path, name, attach, flags);
     }
     picked->attach |= attach;
+    // A device that came back under another name is read from there.
+    const char *known = media_get_path(picked);
+    if (path && known && strcmp(path, known) != 0 && picked->fp_retain_count == 0) {
+        if (File *f = file_new(path)) {
+            file_free_locked(&picked->fp, picked);
+            picked->fp = f;
+            file_free_lock(f, picked);
+        }
+    }
     if (flags & MEDIA_REPROBE) {
         // The disk is read without the lock, so a slow or failing disk does
         // not hold up every other lookup; the result is published under it.

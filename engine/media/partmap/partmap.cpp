@@ -202,11 +202,13 @@ int partition_map_read(File *f, PartitionTable *table) {
         }
     }
 
+    // Blocks looked at: the map lies in blocks 1 to its length, so the
+    // block after the driver descriptor and as many more as it counts.
     uint32_t bound = kDefaultAppleMapBlocks;
     if (is_pm(b1)) {
         bound = get_u32_be(b1 + 4);
         if (bound > kMaxAppleMapBlocks) bound = kMaxAppleMapBlocks;
-        if (bound == 0) bound = kDefaultAppleMapBlocks;
+        bound = bound == 0 ? kDefaultAppleMapBlocks : bound + 1;
     }
     if (is_efi(b1)) {
         read_gpt(f, b1, sector, table);

@@ -95,8 +95,8 @@ int32_t member_place(const uint8_t *view, int32_t length, const char *identifier
 bool data_before_header(int64_t header, int64_t chunk_size, int64_t chunk_count, int64_t *start) {
     *start = 0;
     int64_t bytes;
-    if (chunk_size < 0 || chunk_count < 0 || __builtin_mul_overflow(chunk_size, chunk_count, &bytes) ||
-        bytes > header)
+    if (chunk_size < 0 || chunk_count < 0 ||
+        __builtin_mul_overflow(chunk_size, chunk_count, &bytes) || bytes > header)
         return false;
     int64_t s = header - bytes;
     if (chunk_size > 0) s -= s % chunk_size;
@@ -123,10 +123,12 @@ int rs_plist_integer(const uint8_t *view, int32_t length, const char *key, int64
 }
 
 int rs_is_plist_header(const uint8_t *view, int32_t length) {
-    return view && length >= kSignatureLength && memcmp(view, kPlistSignature, kSignatureLength) == 0;
+    return view && length >= kSignatureLength &&
+           memcmp(view, kPlistSignature, kSignatureLength) == 0;
 }
 
-int rs_parse_plist_header(RaidComponent *m, const uint8_t *view, int32_t length, int64_t view_offset) {
+int rs_parse_plist_header(RaidComponent *m, const uint8_t *view, int32_t length,
+                          int64_t view_offset) {
     if (!m || !rs_is_plist_header(view, length)) return -1;
     int result = 0;
     memset(m->identifier, 0, sizeof m->identifier);
@@ -143,12 +145,18 @@ int rs_parse_plist_header(RaidComponent *m, const uint8_t *view, int32_t length,
         if (kind) m->kind = kind;
     }
     int64_t v;
-    if (rs_plist_integer(view, length, "AppleRAID-SequenceNumber", &v) == 0) m->sequence = int32_t(v);
-    else result = -1;
-    if (rs_plist_integer(view, length, "AppleRAID-ChunkSize", &v) == 0) m->chunk_size = v;
-    else result = -1;
-    if (rs_plist_integer(view, length, "AppleRAID-ChunkCount", &v) == 0) m->chunk_count = v;
-    else result = -1;
+    if (rs_plist_integer(view, length, "AppleRAID-SequenceNumber", &v) == 0)
+        m->sequence = int32_t(v);
+    else
+        result = -1;
+    if (rs_plist_integer(view, length, "AppleRAID-ChunkSize", &v) == 0)
+        m->chunk_size = v;
+    else
+        result = -1;
+    if (rs_plist_integer(view, length, "AppleRAID-ChunkCount", &v) == 0)
+        m->chunk_count = v;
+    else
+        result = -1;
     int32_t listed = 0;
     const int32_t place = member_place(view, length, m->identifier, &listed);
     if (place < 0) {
@@ -159,11 +167,13 @@ int rs_parse_plist_header(RaidComponent *m, const uint8_t *view, int32_t length,
     }
     m->header_pos = view_offset;
     m->header_length = 0;
-    if (!data_before_header(view_offset, m->chunk_size, m->chunk_count, &m->data_start)) result = -1;
+    if (!data_before_header(view_offset, m->chunk_size, m->chunk_count, &m->data_start))
+        result = -1;
     return result;
 }
 
-int rs_parse_old_header(RaidComponent *m, const uint8_t *view, int32_t length, int64_t view_offset) {
+int rs_parse_old_header(RaidComponent *m, const uint8_t *view, int32_t length,
+                        int64_t view_offset) {
     if (!m || !view || length < kOldHeaderBytes) return -1;
     if (memcmp(view, kPlistSignature, kSignatureLength) != 0) return -1;
     if (get_u32_le(view + 20) != 0x10000) return -1;
@@ -171,10 +181,17 @@ int rs_parse_old_header(RaidComponent *m, const uint8_t *view, int32_t length, i
     if (chunk_size & 0x3ff) return -1;
     int32_t kind;
     switch (get_u32_le(view + 28)) {
-    case 0: kind = RAID_STRIPE; break;
-    case 1: kind = RAID_MIRROR; break;
-    case 256: kind = RAID_CONCAT; break;
-    default: return -1;
+        case 0:
+            kind = RAID_STRIPE;
+            break;
+        case 1:
+            kind = RAID_MIRROR;
+            break;
+        case 256:
+            kind = RAID_CONCAT;
+            break;
+        default:
+            return -1;
     }
     const int32_t header_length = int32_t(get_u32_le(view + 16));
     if (header_length < 0) return -1;

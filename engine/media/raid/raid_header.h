@@ -26,7 +26,8 @@ int rs_is_plist_header(const uint8_t *view, int32_t length);
 // listed members, and where the data starts. 0 when every property was
 // found and the member is among the listed ones; -1 otherwise (the
 // positions are set in both cases).
-int rs_parse_plist_header(RaidComponent *m, const uint8_t *view, int32_t length, int64_t view_offset);
+int rs_parse_plist_header(RaidComponent *m, const uint8_t *view, int32_t length,
+                          int64_t view_offset);
 
 // Fills the member from an old-style header at the start of the view.
 // 0 when the view is one of a known level; -1 (member unchanged) otherwise.

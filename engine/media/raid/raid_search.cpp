@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int32_t kBlock = 512;
-constexpr int64_t kEndWindow = 0xa00000;     // the last 10 MB of a member
+constexpr int64_t kEndWindow = 0xa00000;       // the last 10 MB of a member
 constexpr int64_t kStartWindowBlocks = 61440;  // the first 30 MB
 
 rs_vh_score_fn vh_score = nullptr;
@@ -40,7 +40,8 @@ void close_reader(RdReader *rd) {
 }
 
 // One view at the reader's position; NULL (logged) when none can be had.
-const uint8_t *view_at(RdReader *rd, const char *who, const RaidComponent *m, int64_t at, int32_t *length) {
+const uint8_t *view_at(RdReader *rd, const char *who, const RaidComponent *m, int64_t at,
+                       int32_t *length) {
     *length = 0;
     const uint8_t *v = static_cast<const uint8_t *>(rd_get(rd, kRaidViewSize, length));
     if (v && *length > 0) return v;
@@ -52,7 +53,8 @@ const uint8_t *view_at(RdReader *rd, const char *who, const RaidComponent *m, in
 
 // A backup partition table at `at`: takes the member as a stripe member
 // when its entries list a RAID partition. 0 when they do.
-int take_gpt_member(RdReader *rd, RaidComponent *m, int64_t at, int64_t entries_at, uint64_t own_block) {
+int take_gpt_member(RdReader *rd, RaidComponent *m, int64_t at, int64_t entries_at,
+                    uint64_t own_block) {
     if (rd_seek(rd, entries_at) != 0) return -1;
     int32_t n = 0;
     const uint8_t *entries = view_at(rd, "rs_search_info_end", m, entries_at, &n);
@@ -73,9 +75,13 @@ int take_gpt_member(RdReader *rd, RaidComponent *m, int64_t at, int64_t entries_
 
 }  // namespace
 
-void rs_set_vh_score_hook(rs_vh_score_fn fn) { vh_score = fn; }
+void rs_set_vh_score_hook(rs_vh_score_fn fn) {
+    vh_score = fn;
+}
 
-rs_vh_score_fn rs_vh_score_hook() { return vh_score; }
+rs_vh_score_fn rs_vh_score_hook() {
+    return vh_score;
+}
 
 int rs_search_info_end(RaidComponent *m) {
     if (!m || m->size <= 0) return -1;

@@ -17,7 +17,9 @@ RaidSet *list_head = nullptr;
 // here so they remain reachable.
 RaidSet *retired = nullptr;
 
-void copy_text(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src ? src : ""); }
+void copy_text(char *dst, size_t size, const char *src) {
+    snprintf(dst, size, "%s", src ? src : "");
+}
 
 int member_slots(const RaidSet *set) {
     return set->count < 0 ? 0 : set->count > kRaidMaxMembers ? kRaidMaxMembers : set->count;
@@ -29,9 +31,13 @@ bool in_list(const RaidSet *set) {
     return false;
 }
 
-void register_vf(RaidSet *set) { file_vf_register(set->name, rs_vf_ops(set->kind), set); }
+void register_vf(RaidSet *set) {
+    file_vf_register(set->name, rs_vf_ops(set->kind), set);
+}
 
-int64_t share_of(const RaidComponent *m) { return m->size > m->offset ? m->size - std::max<int64_t>(m->offset, 0) : 0; }
+int64_t share_of(const RaidComponent *m) {
+    return m->size > m->offset ? m->size - std::max<int64_t>(m->offset, 0) : 0;
+}
 
 // Where each member's first piece lies in the set.
 void place_members(RaidSet *set) {
@@ -41,8 +47,10 @@ void place_members(RaidSet *set) {
     for (int i = 0; i < m; ++i) {
         const int32_t slot = set->order[i];
         if (slot < 0 || slot >= m) continue;
-        if (set->kind == RAID_STRIPE) set->members[slot].start = int64_t(i) * set->block_size;
-        else if (set->kind == RAID_CONCAT) set->members[slot].start = at;
+        if (set->kind == RAID_STRIPE)
+            set->members[slot].start = int64_t(i) * set->block_size;
+        else if (set->kind == RAID_CONCAT)
+            set->members[slot].start = at;
         at += rs_concat_length(&set->members[slot]);
     }
 }
@@ -51,10 +59,14 @@ void place_members(RaidSet *set) {
 
 const char *rs_kind_name(int32_t kind) {
     switch (kind) {
-    case RAID_STRIPE: return "STRIPE";
-    case RAID_MIRROR: return "MIRROR";
-    case RAID_CONCAT: return "CONCAT";
-    default: return "UNKNOWN";
+        case RAID_STRIPE:
+            return "STRIPE";
+        case RAID_MIRROR:
+            return "MIRROR";
+        case RAID_CONCAT:
+            return "CONCAT";
+        default:
+            return "UNKNOWN";
     }
 }
 
@@ -76,7 +88,8 @@ int rs_add_component(RaidSet *set, const char *name, const char *dev, int64_t si
     if (!set || set->count < 0 || set->count >= kRaidMaxMembers) return -1;
     // A cut path could name another file.
     if (!dev || strlen(dev) >= kRaidDevSize) {
-        log_printf("rs_add_component: device path too long for set \"%s\": %s", set->name, dev ? dev : "(null)");
+        log_printf("rs_add_component: device path too long for set \"%s\": %s", set->name,
+                   dev ? dev : "(null)");
         return -1;
     }
     const int slot = set->count;
@@ -114,17 +127,22 @@ int64_t rs_set_size_as(const RaidSet *set, int32_t kind) {
         if (i == 0 || share_of(c) < smallest_share) smallest_share = share_of(c);
     }
     switch (kind) {
-    case RAID_STRIPE: {
-        const int64_t n = set->block_size > 0 ? set->block_size : kRaidDefaultChunk;
-        return int64_t(m) * (smallest_share - smallest_share % n);
-    }
-    case RAID_MIRROR: return smallest;
-    case RAID_CONCAT: return total;
-    default: return 0;
+        case RAID_STRIPE: {
+            const int64_t n = set->block_size > 0 ? set->block_size : kRaidDefaultChunk;
+            return int64_t(m) * (smallest_share - smallest_share % n);
+        }
+        case RAID_MIRROR:
+            return smallest;
+        case RAID_CONCAT:
+            return total;
+        default:
+            return 0;
     }
 }
 
-int64_t rs_set_size(const RaidSet *set) { return set ? rs_set_size_as(set, set->kind) : 0; }
+int64_t rs_set_size(const RaidSet *set) {
+    return set ? rs_set_size_as(set, set->kind) : 0;
+}
 
 void rs_justify(RaidSet *set, int keep_block_size) {
     if (!set) return;
@@ -134,25 +152,25 @@ void rs_justify(RaidSet *set, int keep_block_size) {
     int64_t chunk = 0;
     for (int i = 0; i < m; ++i) {
         RaidComponent *c = &set->members[i];
-        log_printf("rs_justify: set \"%s\" comp=%d name=%s dev=%s bs=%lld offset=%llx", set->name, i, c->name,
-                   c->dev, (long long)c->chunk_size, (unsigned long long)c->offset);
+        log_printf("rs_justify: set \"%s\" comp=%d name=%s dev=%s bs=%lld offset=%llx", set->name,
+                   i, c->name, c->dev, (long long)c->chunk_size, (unsigned long long)c->offset);
         switch (set->kind) {
-        case RAID_CONCAT:
-            c->offset = c->data_start;
-            break;
-        case RAID_MIRROR:
-            c->offset = 0;
-            break;
-        case RAID_STRIPE:
-            c->offset = c->flag ? 0 : c->data_start;
-            if (i == 0) {
-                chunk = c->chunk_size;
-            } else if (c->chunk_size != chunk) {
-                log_printf("Block size mismatch, using %d", int(chunk));
-            }
-            break;
-        default:
-            break;
+            case RAID_CONCAT:
+                c->offset = c->data_start;
+                break;
+            case RAID_MIRROR:
+                c->offset = 0;
+                break;
+            case RAID_STRIPE:
+                c->offset = c->flag ? 0 : c->data_start;
+                if (i == 0) {
+                    chunk = c->chunk_size;
+                } else if (c->chunk_size != chunk) {
+                    log_printf("Block size mismatch, using %d", int(chunk));
+                }
+                break;
+            default:
+                break;
         }
         if (i == 0 || c->size < set->smallest_size) set->smallest_size = c->size;
         if (i == 0 || c->offset < set->smallest_offset) set->smallest_offset = c->offset;
@@ -174,7 +192,9 @@ RaidSet *rs_find(const char *name) {
     return nullptr;
 }
 
-RaidSet *rs_list_head() { return list_head; }
+RaidSet *rs_list_head() {
+    return list_head;
+}
 
 int rs_free(RaidSet *set) {
     if (!set || !in_list(set)) return -23;
@@ -185,8 +205,10 @@ int rs_free(RaidSet *set) {
         }
     }
     // Another set of the same name takes the name back.
-    if (RaidSet *other = rs_find(set->name)) register_vf(other);
-    else file_vf_unregister(set->name);
+    if (RaidSet *other = rs_find(set->name))
+        register_vf(other);
+    else
+        file_vf_unregister(set->name);
     memset(set, 0, sizeof *set);
     set->next = retired;
     retired = set;
@@ -225,9 +247,9 @@ void rs_dump(const RaidSet *set) {
         const RaidComponent *c = &set->members[i];
         log_printf("RAID comp[%d]: type=%s, %s (%s):", i, rs_kind_name(c->kind), c->dev, c->name);
         log_printf("     start=%llx, offset=%llx, size=%llx, bs=%llx, bc=%llx, ndx=%d, hdr=%llx",
-                   (unsigned long long)c->start, (unsigned long long)c->offset, (unsigned long long)c->size,
-                   (unsigned long long)c->chunk_size, (unsigned long long)c->chunk_count, c->index,
-                   (unsigned long long)c->header_pos);
+                   (unsigned long long)c->start, (unsigned long long)c->offset,
+                   (unsigned long long)c->size, (unsigned long long)c->chunk_size,
+                   (unsigned long long)c->chunk_count, c->index, (unsigned long long)c->header_pos);
     }
 }
 
@@ -241,8 +263,9 @@ int rs_order_members(RaidSet *set) {
         if (rs_search_info_end(c) != 0 && rs_search_info_start(c) != 0) result = -1;
     }
     if (result != 0) return -1;
-    std::stable_sort(set->members, set->members + m,
-                     [](const RaidComponent &a, const RaidComponent &b) { return a.index < b.index; });
+    std::stable_sort(
+        set->members, set->members + m,
+        [](const RaidComponent &a, const RaidComponent &b) { return a.index < b.index; });
     if (m % 2) set->members[0].index = 0;
     for (int i = 0; i < m; ++i) {
         if (set->members[i].index != i) result = -1;
@@ -257,7 +280,8 @@ int rs_order_members(RaidSet *set) {
     if (set->count != first.member_count || set->kind != first.kind) result = -1;
     // A header that named no kind we read leaves the set's own.
     if (first.kind) set->kind = first.kind;
-    set->block_size = first.chunk_size > 0 && first.chunk_size <= INT32_MAX ? int32_t(first.chunk_size) : 0;
+    set->block_size =
+        first.chunk_size > 0 && first.chunk_size <= INT32_MAX ? int32_t(first.chunk_size) : 0;
     return result;
 }
 
@@ -284,7 +308,8 @@ int rs_set_info(const RaidSetInfo *info) {
     RaidSet *set = rs_find(name);
     if (!set) return -1;
     const int m = member_slots(set);
-    if (info->type != RAID_STRIPE && info->type != RAID_MIRROR && info->type != RAID_CONCAT) return -1;
+    if (info->type != RAID_STRIPE && info->type != RAID_MIRROR && info->type != RAID_CONCAT)
+        return -1;
     if (info->block_size < 0 || info->n < 1 || info->n > m) return -1;
     int32_t slots[kRaidMaxMembers];
     bool named[kRaidMaxMembers] = {};

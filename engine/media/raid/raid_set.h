@@ -33,22 +33,22 @@ constexpr uint32_t kRaidComponentMagic = 0xcafeb1b1;
 struct RaidSet;
 
 struct RaidComponent {
-    uint32_t magic;                       // kRaidComponentMagic
-    char name[kRaidNameSize];             // the member medium's display name
-    char dev[kRaidDevSize];               // device path, opened for reading
-    char identifier[kRaidIdentifierSize]; // from the member's RAID header
+    uint32_t magic;                        // kRaidComponentMagic
+    char name[kRaidNameSize];              // the member medium's display name
+    char dev[kRaidDevSize];                // device path, opened for reading
+    char identifier[kRaidIdentifierSize];  // from the member's RAID header
     RaidSet *set;
-    int64_t size;          // bytes of the member medium
-    int64_t start;         // where its first piece lies in the set (shown by rs_dump)
+    int64_t size;   // bytes of the member medium
+    int64_t start;  // where its first piece lies in the set (shown by rs_dump)
     uint64_t guid;
-    int64_t offset;        // where the member's share of the set begins
-    int64_t data_start;    // where the data begins according to the header
-    int64_t chunk_size;    // header's chunk size in bytes
-    int64_t chunk_count;   // header's chunk count
-    int64_t header_pos;    // byte offset of the header on the member
-    int32_t header_length; // old-style headers; 0 otherwise
-    int32_t flag;          // stripe member read from offset 0 instead of data start
-    int32_t index;         // place in the set
+    int64_t offset;         // where the member's share of the set begins
+    int64_t data_start;     // where the data begins according to the header
+    int64_t chunk_size;     // header's chunk size in bytes
+    int64_t chunk_count;    // header's chunk count
+    int64_t header_pos;     // byte offset of the header on the member
+    int32_t header_length;  // old-style headers; 0 otherwise
+    int32_t flag;           // stripe member read from offset 0 instead of data start
+    int32_t index;          // place in the set
     int32_t sequence;
     int32_t member_count;  // members the header declares
     int32_t kind;          // kind the header declares; 0 when none was found
@@ -63,9 +63,9 @@ struct RaidSet {
     int64_t smallest_size;
     int64_t size;
     int64_t smallest_offset;
-    int32_t kind;       // RAID_STRIPE, RAID_MIRROR, RAID_CONCAT
-    int32_t media_id;   // the Media record of the set
-    int32_t count;      // members, 0..8
+    int32_t kind;                    // RAID_STRIPE, RAID_MIRROR, RAID_CONCAT
+    int32_t media_id;                // the Media record of the set
+    int32_t count;                   // members, 0..8
     int32_t order[kRaidMaxMembers];  // slot of the i-th piece (chunk of a row, segment)
     RaidComponent members[kRaidMaxMembers];
 };

@@ -35,7 +35,9 @@ void free_members(File *f) {
     }
 }
 
-int64_t chunk_of(const RaidSet *set) { return set->block_size > 0 ? set->block_size : kRaidDefaultChunk; }
+int64_t chunk_of(const RaidSet *set) {
+    return set->block_size > 0 ? set->block_size : kRaidDefaultChunk;
+}
 
 int add_piece(MemBuf *out, int32_t slot, int64_t offset, int32_t length) {
     RaidPiece p{slot, offset, length};
@@ -49,7 +51,8 @@ int32_t read_pieces(File *f, const MemBuf *pieces, uint8_t *buf) {
     const auto *p = reinterpret_cast<const RaidPiece *>(pieces->data);
     int32_t total = 0;
     for (int32_t i = 0; i < pieces->count; ++i) {
-        File *h = p[i].slot >= 0 && p[i].slot < kRaidMaxMembers ? member_handle(f, p[i].slot) : nullptr;
+        File *h =
+            p[i].slot >= 0 && p[i].slot < kRaidMaxMembers ? member_handle(f, p[i].slot) : nullptr;
         int32_t r = -1;
         if (h && file_seek_to(h, p[i].offset) == 0) r = file_read(h, buf + total, p[i].length);
         if (r <= 0) return total > 0 ? total : r;
@@ -77,43 +80,52 @@ int32_t mapped_read(File *f, void *buf, int32_t count, int32_t kind, pieces_fn p
     if (count == 0) return 0;
     MemBuf *pieces = membuf_new();
     int32_t r = -1;
-    if (pieces_of(set, f->position, count, pieces) == 0) r = read_pieces(f, pieces, static_cast<uint8_t *>(buf));
+    if (pieces_of(set, f->position, count, pieces) == 0)
+        r = read_pieces(f, pieces, static_cast<uint8_t *>(buf));
     membuf_free(pieces);
     return r;
 }
 
 File *refuse_open(File *f, const char *, uint32_t) {
     RaidSet *set = set_of(f);
-    log_printf("RAID set \"%s\" has no readable kind (%d)", set ? set->name : "", set ? set->kind : 0);
+    log_printf("RAID set \"%s\" has no readable kind (%d)", set ? set->name : "",
+               set ? set->kind : 0);
     if (f) f->vf = nullptr;
     return nullptr;
 }
 
 const FileVfOps kStripeOps = {
-    rs_stripe_open, nullptr, nullptr, nullptr, rs_stripe_read, rs_vf_write, rs_vf_write, rs_vf_seek,
-    rs_vf_tell, rs_vf_free, rs_vf_error, rs_vf_close, rs_vf_reopen, nullptr, rs_stripe_size, rs_vf_is_open,
+    rs_stripe_open, nullptr,    nullptr,        nullptr,       rs_stripe_read, rs_vf_write,
+    rs_vf_write,    rs_vf_seek, rs_vf_tell,     rs_vf_free,    rs_vf_error,    rs_vf_close,
+    rs_vf_reopen,   nullptr,    rs_stripe_size, rs_vf_is_open,
 };
 const FileVfOps kMirrorOps = {
-    rs_stripe_open, nullptr, nullptr, nullptr, rs_mirror_read, rs_vf_write, rs_vf_write, rs_vf_seek,
-    rs_vf_tell, rs_vf_free, rs_vf_error, rs_vf_close, rs_vf_reopen, nullptr, rs_mirror_size, rs_vf_is_open,
+    rs_stripe_open, nullptr,    nullptr,        nullptr,       rs_mirror_read, rs_vf_write,
+    rs_vf_write,    rs_vf_seek, rs_vf_tell,     rs_vf_free,    rs_vf_error,    rs_vf_close,
+    rs_vf_reopen,   nullptr,    rs_mirror_size, rs_vf_is_open,
 };
 const FileVfOps kConcatOps = {
-    rs_stripe_open, nullptr, nullptr, nullptr, rs_concat_read, rs_vf_write, rs_vf_write, rs_vf_seek,
-    rs_vf_tell, rs_vf_free, rs_vf_error, rs_vf_close, rs_vf_reopen, nullptr, rs_concat_size, rs_vf_is_open,
+    rs_stripe_open, nullptr,    nullptr,        nullptr,       rs_concat_read, rs_vf_write,
+    rs_vf_write,    rs_vf_seek, rs_vf_tell,     rs_vf_free,    rs_vf_error,    rs_vf_close,
+    rs_vf_reopen,   nullptr,    rs_concat_size, rs_vf_is_open,
 };
 const FileVfOps kRefusingOps = {
     refuse_open, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 }  // namespace
 
 const FileVfOps *rs_vf_ops(int32_t kind) {
     switch (kind) {
-    case RAID_STRIPE: return &kStripeOps;
-    case RAID_MIRROR: return &kMirrorOps;
-    case RAID_CONCAT: return &kConcatOps;
-    default: return &kRefusingOps;
+        case RAID_STRIPE:
+            return &kStripeOps;
+        case RAID_MIRROR:
+            return &kMirrorOps;
+        case RAID_CONCAT:
+            return &kConcatOps;
+        default:
+            return &kRefusingOps;
     }
 }
 
@@ -153,8 +165,10 @@ int rs_concat_pieces(const RaidSet *set, int64_t position, int32_t count, MemBuf
             if (slot < 0 || slot >= m) return 0;
             const int64_t length = rs_concat_length(&set->members[slot]);
             if (p < start + length) {
-                const int64_t piece = start + length - p < remaining ? start + length - p : remaining;
-                if (add_piece(out, slot, p - start + set->members[slot].offset, int32_t(piece)) != 0)
+                const int64_t piece =
+                    start + length - p < remaining ? start + length - p : remaining;
+                if (add_piece(out, slot, p - start + set->members[slot].offset, int32_t(piece)) !=
+                    0)
                     return -1;
                 p += piece;
                 remaining -= piece;
@@ -223,7 +237,9 @@ int32_t rs_mirror_read(File *f, void *buf, int32_t count) {
     return total > 0 ? total : last;
 }
 
-int32_t rs_vf_write(File *, const void *, int32_t) { return -1; }
+int32_t rs_vf_write(File *, const void *, int32_t) {
+    return -1;
+}
 
 int rs_vf_seek(File *f, int64_t position) {
     if (!f || position < 0) return FILE_ERR_NULL;
@@ -232,7 +248,9 @@ int rs_vf_seek(File *f, int64_t position) {
     return 0;
 }
 
-int64_t rs_vf_tell(File *f) { return f ? f->position : int64_t(FILE_ERR_NULL); }
+int64_t rs_vf_tell(File *f) {
+    return f ? f->position : int64_t(FILE_ERR_NULL);
+}
 
 void rs_vf_free(File **fp) {
     if (!fp || !*fp) return;
@@ -241,7 +259,9 @@ void rs_vf_free(File **fp) {
     file_free_own(fp);
 }
 
-int32_t rs_vf_error(File *) { return 0; }
+int32_t rs_vf_error(File *) {
+    return 0;
+}
 
 void rs_vf_close(File *f) {
     if (!f) return;

@@ -15,6 +15,7 @@ void wait_for_data(RdReader *r, int32_t index) {
     RdBuffer *b = &r->buffers[index];
     if (b->full.load()) return;
     if (r->threaded) {
+        if (rd_spin_until([b] { return b->full.load() != 0; })) return;
         std::unique_lock<std::mutex> lock(r->mutex);
         while (!b->full.load()) {
             if (rd_must_stop(r) || !r->filler_alive.load()) return;

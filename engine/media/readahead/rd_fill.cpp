@@ -55,7 +55,7 @@ int rd_read_chunk(RdReader *r, void *dest, int64_t block, int32_t count) {
     int result = 0;
     int err = 0;
     file_clear_error(r->primary);
-    const int sought = file_seek(r->primary, absolute * bs, 1);
+    const int sought = file_seek(r->primary, absolute * bs, 0);
     if (sought != 0) {
         err = errno ? errno : EBADF;
         trace_record(164, "qn", absolute, err);
@@ -185,9 +185,18 @@ void rd_reader_main(RdReader *r) {
         }
         if (rd_must_stop(r)) break;
         RdBuffer *buf = &r->buffers[b];
-        if (ended || buf->full.load()) {
-            std::condition_variable &cv = ended ? r->restart_cond : buf->empty_cond;
-            cv.wait_for(lock, std::chrono::seconds(1));
+        if (ended) {
+            r->restart_cond.wait_for(lock, std::chrono::seconds(1));
+            continue;
+        }
+        if (buf->full.load()) {
+            lock.unlock();
+            const bool freed = rd_spin_until([r, buf] {
+                return !buf->full.load() || r->restart_requested.load() || !r->running.load();
+            });
+            lock.lock();
+            if (!freed && buf->full.load() && !r->restart_requested.load())
+                buf->empty_cond.wait_for(lock, std::chrono::seconds(1));
             continue;
         }
         if (r->cursor >= r->end_block) {

@@ -3,12 +3,32 @@
 
 #include "engine/media/readahead/readahead.h"
 
+#include <chrono>
 #include <cstdint>
 
 // Abort, early end, a suspend in progress, or rd_stop.
 bool rd_must_stop(RdReader *r);
 // Abort or early end only (what ends a run of device reads).
 bool rd_abort_requested();
+
+// A fill from the cache takes tens of microseconds, and so does the
+// consumer's pass over a buffer: each side watches the other's flag that
+// long before it sleeps, which spares both a sleep and a wake-up per buffer.
+constexpr std::chrono::microseconds kRdSpin{50};
+
+template <typename Cond>
+bool rd_spin_until(Cond cond) {
+    const auto until = std::chrono::steady_clock::now() + kRdSpin;
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (cond()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    } while (std::chrono::steady_clock::now() < until);
+    return cond();
+}
 
 // The filler's fill of one buffer: 0 full, 1 end of the data, -1 failure.
 int rd_fill_buffer(RdReader *r, RdBuffer *b);

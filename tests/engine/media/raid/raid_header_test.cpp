@@ -45,9 +45,9 @@ TEST(RaidHeader, PlistIntegersTakeEveryBaseAndStayInsideTheView) {
         {"<key>K</key><integer>-3</integer>", 0, -3},
         {"<key>K</key><integer>77", 0, 77},             // digits run to the view's end
         {"<key>K</key><integer size=\"64\"", -1, 0},    // no '>' inside the view
-        {"<key>K</key><integer></integer>", -1, 0},      // no digits
-        {"<key>K</key><string>12</string>", -1, 0},      // not an integer
-        {"<key>K</key> <integer>12</integer>", -1, 0},   // the tag must follow the key
+        {"<key>K</key><integer></integer>", -1, 0},     // no digits
+        {"<key>K</key><string>12</string>", -1, 0},     // not an integer
+        {"<key>K</key> <integer>12</integer>", -1, 0},  // the tag must follow the key
         {"<key>K</key><integer>99999999999999999999</integer>", -1, 0},
     };
     for (const Case &c : cases) {
@@ -86,9 +86,11 @@ TEST(RaidHeader, TextHeaderFailures) {
         int32_t kind;  // what the member's kind becomes
     } cases[] = {
         {"identifier not listed", [](rstest::TextHeader &h) { h.id = "DDDD"; }, RAID_STRIPE},
-        {"identifier a prefix of a listed one", [](rstest::TextHeader &h) { h.id = "BBB"; }, RAID_STRIPE},
+        {"identifier a prefix of a listed one", [](rstest::TextHeader &h) { h.id = "BBB"; },
+         RAID_STRIPE},
         {"unknown level keeps the kind", [](rstest::TextHeader &h) { h.level = "RAID5"; }, 0},
-        {"chunks reach before the member", [](rstest::TextHeader &h) { h.chunk_count = 1LL << 40; }, RAID_STRIPE},
+        {"chunks reach before the member", [](rstest::TextHeader &h) { h.chunk_count = 1LL << 40; },
+         RAID_STRIPE},
         {"negative chunk size", [](rstest::TextHeader &h) { h.chunk_size = -512; }, RAID_STRIPE},
     };
     for (const Case &c : cases) {
@@ -100,8 +102,10 @@ TEST(RaidHeader, TextHeaderFailures) {
         EXPECT_EQ(m.kind, c.kind) << c.what;
         EXPECT_EQ(m.header_pos, 0x150200) << c.what;
         EXPECT_GE(m.data_start, 0) << c.what;
-        if (std::string(c.what) == "unknown level keeps the kind") EXPECT_EQ(r, 0) << c.what;
-        else EXPECT_EQ(r, -1) << c.what;
+        if (std::string(c.what) == "unknown level keeps the kind")
+            EXPECT_EQ(r, 0) << c.what;
+        else
+            EXPECT_EQ(r, -1) << c.what;
     }
 }
 
@@ -201,7 +205,8 @@ TEST(RaidHeader, BackupPartitionTableFindsTheRaidPartition) {
     View header{g.header};
     int64_t entries_at = 0;
     uint64_t own = 0;
-    ASSERT_EQ(rs_gpt_backup_header(header.data.get(), header.length(), 9999 * 512, &entries_at, &own), 0);
+    ASSERT_EQ(
+        rs_gpt_backup_header(header.data.get(), header.length(), 9999 * 512, &entries_at, &own), 0);
     EXPECT_EQ(entries_at, 9967 * 512);
     EXPECT_EQ(own, 9999u);
 
@@ -211,12 +216,15 @@ TEST(RaidHeader, BackupPartitionTableFindsTheRaidPartition) {
     g.entry(6, kRaidType, 4096);
     View entries{g.entries};
     int64_t data_start = 0;
-    ASSERT_EQ(rs_gpt_raid_partition(entries.data.get(), entries.length(), 9999 * 512, own, &data_start), 0);
+    ASSERT_EQ(
+        rs_gpt_raid_partition(entries.data.get(), entries.length(), 9999 * 512, own, &data_start),
+        0);
     EXPECT_EQ(data_start, 2048 * 512);
 
     // A cut entry table is read only as far as it goes.
     View cut{Bytes(g.entries.begin(), g.entries.begin() + 5 * 128 + 100)};
-    EXPECT_EQ(rs_gpt_raid_partition(cut.data.get(), cut.length(), 9999 * 512, own, &data_start), -1);
+    EXPECT_EQ(rs_gpt_raid_partition(cut.data.get(), cut.length(), 9999 * 512, own, &data_start),
+              -1);
 }
 
 TEST(RaidHeader, PrimaryOrMisplacedPartitionTableIsNoBackup) {
@@ -235,7 +243,8 @@ TEST(RaidHeader, PrimaryOrMisplacedPartitionTableIsNoBackup) {
         View v{g.header};
         int64_t at = 0;
         uint64_t own = 0;
-        EXPECT_EQ(rs_gpt_backup_header(v.data.get(), v.length(), c.view_offset, &at, &own), -1) << c.what;
+        EXPECT_EQ(rs_gpt_backup_header(v.data.get(), v.length(), c.view_offset, &at, &own), -1)
+            << c.what;
     }
     Gpt g(100, 68);
     View shortv{Bytes(g.header.begin(), g.header.begin() + 80)};

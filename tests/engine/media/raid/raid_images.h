@@ -8,12 +8,12 @@
 #include "tests/support/loop_device.h"
 #include "tests/support/temp_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace rstest {
@@ -44,11 +44,15 @@ inline Bytes text_header_bytes(const TextHeader &h) {
     Bytes b(256, 0);
     memcpy(b.data(), "AppleRAIDHeader", 15);
     memcpy(b.data() + 80, h.id.data(), std::min<size_t>(h.id.size(), 64));
-    std::string x = "<dict ID=\"0\"><key>AppleRAID-HeaderVersion</key><integer size=\"32\">0x20000</integer>";
+    std::string x =
+        "<dict ID=\"0\"><key>AppleRAID-HeaderVersion</key><integer size=\"32\">0x20000</integer>";
     x += "<key>AppleRAID-LevelName</key><string ID=\"1\">" + h.level + "</string>";
-    x += "<key>AppleRAID-SequenceNumber</key><integer size=\"32\">" + integer_text(h.sequence, h.hex) + "</integer>";
-    x += "<key>AppleRAID-ChunkSize</key><integer size=\"64\">" + integer_text(h.chunk_size, h.hex) + "</integer>";
-    x += "<key>AppleRAID-ChunkCount</key><integer size=\"64\">" + integer_text(h.chunk_count, h.hex) + "</integer>";
+    x += "<key>AppleRAID-SequenceNumber</key><integer size=\"32\">" +
+         integer_text(h.sequence, h.hex) + "</integer>";
+    x += "<key>AppleRAID-ChunkSize</key><integer size=\"64\">" + integer_text(h.chunk_size, h.hex) +
+         "</integer>";
+    x += "<key>AppleRAID-ChunkCount</key><integer size=\"64\">" +
+         integer_text(h.chunk_count, h.hex) + "</integer>";
     x += "<key>AppleRAID-Members</key><array ID=\"2\">";
     for (const std::string &m : h.members) x += "<string>" + m + "</string>";
     x += "</array></dict>";
@@ -102,11 +106,15 @@ inline bool write_sparse(const std::string &path, int64_t size, const Parts &par
     return write_parts(path, parts, size);
 }
 
-inline Bytes slice(const Bytes &b, size_t at, size_t n) { return Bytes(b.begin() + at, b.begin() + at + n); }
+inline Bytes slice(const Bytes &b, size_t at, size_t n) {
+    return Bytes(b.begin() + at, b.begin() + at + n);
+}
 
 // Stands in for the file-system layer's HFS+ volume header score: points
 // for the signature only.
-inline uint32_t fake_vh_score(const uint8_t *b) { return 56u << 16 | (b[0] == 'H' && b[1] == '+' ? 20u : 0u); }
+inline uint32_t fake_vh_score(const uint8_t *b) {
+    return 56u << 16 | (b[0] == 'H' && b[1] == '+' ? 20u : 0u);
+}
 
 enum class Style { Text, Old, Gpt };
 
@@ -120,15 +128,17 @@ inline std::string member_path(const sktest::TempDir &dir, int i) {
     return (dir.path() / ("member" + std::to_string(i) + ".img")).string();
 }
 
-inline std::string member_id(int i) { return "5E7B1C0A-0000-4000-8000-00000000000" + std::to_string(i); }
+inline std::string member_id(int i) {
+    return "5E7B1C0A-0000-4000-8000-00000000000" + std::to_string(i);
+}
 
 // m members of rows chunks each. Text headers lie right after the data
 // (the tail stays under one chunk, so it is not part of the set); old
 // headers at 1 KB with the data after them; GPT members (chunk 32 KB) hold
 // the data in a RAID partition at 1 MB and the reference carries an HFS+
 // signature 1 KB into the set, on the first member.
-inline RaidImages stripe_images(const sktest::TempDir &dir, int m, int64_t chunk, int rows, Style style,
-                                uint32_t seed = 3) {
+inline RaidImages stripe_images(const sktest::TempDir &dir, int m, int64_t chunk, int rows,
+                                Style style, uint32_t seed = 3) {
     RaidImages r;
     const int64_t share = chunk * rows;
     r.reference = sktest::pattern_bytes(size_t(share * m), seed);
@@ -141,7 +151,8 @@ inline RaidImages stripe_images(const sktest::TempDir &dir, int m, int64_t chunk
     for (int i = 0; i < m; ++i) {
         Bytes data(static_cast<size_t>(share));
         for (int row = 0; row < rows; ++row)
-            memcpy(data.data() + row * chunk, r.reference.data() + (int64_t(row) * m + i) * chunk, size_t(chunk));
+            memcpy(data.data() + row * chunk, r.reference.data() + (int64_t(row) * m + i) * chunk,
+                   size_t(chunk));
         const std::string path = member_path(dir, i);
         bool ok = false;
         int64_t size = 0;
@@ -151,7 +162,8 @@ inline RaidImages stripe_images(const sktest::TempDir &dir, int m, int64_t chunk
             size = share + chunk / 2;
             ok = write_sparse(path, size, {{0, &data}, {share, &hb}});
         } else if (style == Style::Old) {
-            OldHeader h{"old-" + ids[i], 0, 0x1000, uint32_t(m), uint32_t(i), uint32_t(chunk), uint32_t(rows)};
+            OldHeader h{"old-" + ids[i], 0, 0x1000, uint32_t(m), uint32_t(i), uint32_t(chunk),
+                        uint32_t(rows)};
             Bytes hb = old_header_bytes(h);
             size = 0x1400 + share + 512;
             ok = write_sparse(path, size, {{1024, &hb}, {0x1400, &data}});
@@ -161,11 +173,13 @@ inline RaidImages stripe_images(const sktest::TempDir &dir, int m, int64_t chunk
             size = (2048 + share / 512 + 33) * 512;
             const std::string map = (dir.path() / "gpt-map.img").string();
             if (i == 0)
-                ok = write_sparse(map, size, {}) &&
-                     sktest::run_quiet("sgdisk -n 1:2048:0 -t 1:" + std::string(kRaidPartitionGuid) + " '" + map +
-                                       "'") == 0;
+                ok =
+                    write_sparse(map, size, {}) &&
+                    sktest::run_quiet("sgdisk -n 1:2048:0 -t 1:" + std::string(kRaidPartitionGuid) +
+                                      " '" + map + "'") == 0;
             std::error_code ec;
-            ok = (i > 0 || ok) && std::filesystem::copy_file(map, path, ec) && write_parts(path, {{2048 * 512, &data}});
+            ok = (i > 0 || ok) && std::filesystem::copy_file(map, path, ec) &&
+                 write_parts(path, {{2048 * 512, &data}});
         }
         if (!ok) return {};
         r.members.push_back(path);
@@ -176,8 +190,8 @@ inline RaidImages stripe_images(const sktest::TempDir &dir, int m, int64_t chunk
 
 // Segments of the given lengths (whole chunks), one per member, each member
 // declaring its length as chunk size x chunk count.
-inline RaidImages concat_images(const sktest::TempDir &dir, const std::vector<int64_t> &lengths, int64_t chunk,
-                                Style style, uint32_t seed = 5) {
+inline RaidImages concat_images(const sktest::TempDir &dir, const std::vector<int64_t> &lengths,
+                                int64_t chunk, Style style, uint32_t seed = 5) {
     RaidImages r;
     int64_t total = 0;
     for (int64_t l : lengths) total += l;
@@ -193,7 +207,12 @@ inline RaidImages concat_images(const sktest::TempDir &dir, const std::vector<in
         int64_t size;
         bool ok;
         if (style == Style::Old) {
-            OldHeader h{"old-" + ids[i], 256, 0x1000, uint32_t(m), uint32_t(i), uint32_t(chunk),
+            OldHeader h{"old-" + ids[i],
+                        256,
+                        0x1000,
+                        uint32_t(m),
+                        uint32_t(i),
+                        uint32_t(chunk),
                         uint32_t(lengths[i] / chunk)};
             Bytes hb = old_header_bytes(h);
             size = 0x1400 + lengths[i] + 512;
@@ -213,7 +232,8 @@ inline RaidImages concat_images(const sktest::TempDir &dir, const std::vector<in
 
 // m copies of the data with a text header after it; the reference is the
 // first member's whole image, header tail included (a mirror maps it all).
-inline RaidImages mirror_images(const sktest::TempDir &dir, int m, int64_t length, uint32_t seed = 9) {
+inline RaidImages mirror_images(const sktest::TempDir &dir, int m, int64_t length,
+                                uint32_t seed = 9) {
     RaidImages r;
     const Bytes data = sktest::pattern_bytes(size_t(length), seed);
     std::vector<std::string> ids;

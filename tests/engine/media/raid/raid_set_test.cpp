@@ -20,11 +20,12 @@ namespace {
 constexpr int64_t KB = 1024, MB = 1024 * 1024;
 
 // Adds the members of the images in the given order of their places.
-RaidSet *set_from(const char *name, int32_t kind, const rstest::RaidImages &im, const std::vector<int> &adding) {
+RaidSet *set_from(const char *name, int32_t kind, const rstest::RaidImages &im,
+                  const std::vector<int> &adding) {
     RaidSet *set = rs_new(name, 0, kind);
     for (int i : adding)
-        rs_add_component(set, ("member " + std::to_string(i)).c_str(), im.members[size_t(i)].c_str(),
-                         im.sizes[size_t(i)], 0, 10 + i);
+        rs_add_component(set, ("member " + std::to_string(i)).c_str(),
+                         im.members[size_t(i)].c_str(), im.sizes[size_t(i)], 0, 10 + i);
     return set;
 }
 
@@ -76,7 +77,8 @@ TEST(RaidSetList, NewSetsGoFirstAndOwnTheirName) {
 
 TEST(RaidSetList, MembersAreAppendedUpToEight) {
     RaidSet *s = rs_new("eight", 0, RAID_CONCAT);
-    for (int i = 0; i < 8; ++i) ASSERT_EQ(rs_add_component(s, "disk", "/dev/null", MB, 0x100 + i, i), 0);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(rs_add_component(s, "disk", "/dev/null", MB, 0x100 + i, i), 0);
     EXPECT_EQ(rs_add_component(s, "disk", "/dev/null", MB, 0, 8), -1);
     EXPECT_EQ(s->count, 8);
     for (int i = 0; i < 8; ++i) {
@@ -95,7 +97,8 @@ TEST(RaidSetList, MembersAreAppendedUpToEight) {
 }
 
 TEST(RaidSetList, SharedMedia) {
-    RaidSet *a = rs_new("a", 0, RAID_STRIPE), *b = rs_new("b", 0, RAID_STRIPE), *e = rs_new("e", 0, RAID_STRIPE);
+    RaidSet *a = rs_new("a", 0, RAID_STRIPE), *b = rs_new("b", 0, RAID_STRIPE),
+            *e = rs_new("e", 0, RAID_STRIPE);
     rs_add_component(a, "x", "/dev/null", MB, 0, 3);
     rs_add_component(a, "y", "/dev/null", MB, 0, 5);
     rs_add_component(b, "z", "/dev/null", MB, 0, 4);
@@ -121,17 +124,36 @@ TEST(RaidSetJustify, SizesAreWhatTheReadsMap) {
         int64_t size;
         int32_t block_size;
     } cases[] = {
-        {"stripe: whole chunks of the smallest share", RAID_STRIPE,
-         {{10 * MB, 0, 64 * KB, 0}, {9 * MB + 5000, 0, 64 * KB, 0}}, 2 * 9 * MB, 64 * KB},
-        {"stripe: the share begins at the data", RAID_STRIPE,
-         {{4 * MB, MB, 32 * KB, 0}, {4 * MB, 0x1400, 32 * KB, 0}}, 2 * 3 * MB, 32 * KB},
-        {"mirror: smallest member", RAID_MIRROR, {{5 * MB, 0x1400, 0, 0}, {4 * MB, 0, 0, 0}}, 4 * MB, 0},
-        {"concatenation: sum of the segments", RAID_CONCAT,
-         {{3 * MB, 0, 32 * KB, 64}, {3 * MB, 0x1400, 64 * KB, 16}}, 2 * MB + MB, 0},
-        {"concatenation: a segment ends with its member", RAID_CONCAT,
-         {{MB + 0x1400, 0x1400, 32 * KB, 1000}, {MB, 0, 0, 0}}, MB, 0},
-        {"concatenation: chunk numbers that overflow", RAID_CONCAT,
-         {{MB, 0, INT64_MAX / 2, 7}, {MB, 0, 512, 2}}, MB + 1024, 0},
+        {"stripe: whole chunks of the smallest share",
+         RAID_STRIPE,
+         {{10 * MB, 0, 64 * KB, 0}, {9 * MB + 5000, 0, 64 * KB, 0}},
+         2 * 9 * MB,
+         64 * KB},
+        {"stripe: the share begins at the data",
+         RAID_STRIPE,
+         {{4 * MB, MB, 32 * KB, 0}, {4 * MB, 0x1400, 32 * KB, 0}},
+         2 * 3 * MB,
+         32 * KB},
+        {"mirror: smallest member",
+         RAID_MIRROR,
+         {{5 * MB, 0x1400, 0, 0}, {4 * MB, 0, 0, 0}},
+         4 * MB,
+         0},
+        {"concatenation: sum of the segments",
+         RAID_CONCAT,
+         {{3 * MB, 0, 32 * KB, 64}, {3 * MB, 0x1400, 64 * KB, 16}},
+         2 * MB + MB,
+         0},
+        {"concatenation: a segment ends with its member",
+         RAID_CONCAT,
+         {{MB + 0x1400, 0x1400, 32 * KB, 1000}, {MB, 0, 0, 0}},
+         MB,
+         0},
+        {"concatenation: chunk numbers that overflow",
+         RAID_CONCAT,
+         {{MB, 0, INT64_MAX / 2, 7}, {MB, 0, 512, 2}},
+         MB + 1024,
+         0},
     };
     for (const Case &c : cases) {
         RaidSet *s = rs_new("sizes", 0, c.kind);
@@ -156,6 +178,7 @@ TEST(RaidSetJustify, StripeWithoutHeadersForces32K) {
     rs_add_component(s, "first", "/dev/sdx", 10 * MB, 0, 1);
     rs_add_component(s, "second", "/dev/sdy", 12 * MB, 0, 2);
     EXPECT_EQ(rs_order_members(s), -1);
+    EXPECT_TRUE(log.has("setup_reader: Failed to open reader for /dev/sdx: "));
     rs_justify(s, 0);
     EXPECT_EQ(s->block_size, 32 * KB);
     EXPECT_EQ(s->size, 20 * MB);
@@ -196,7 +219,8 @@ TEST(RaidSetOrder, DisagreeingHeaders) {
         ASSERT_TRUE(rstest::write_sparse(paths.back(), 2 * MB, {{0, &hb}}));
     }
     RaidSet *s = rs_new("dup", 0, RAID_STRIPE);
-    for (size_t i = 0; i < paths.size(); ++i) rs_add_component(s, "m", paths[i].c_str(), 2 * MB, 0, int32_t(i));
+    for (size_t i = 0; i < paths.size(); ++i)
+        rs_add_component(s, "m", paths[i].c_str(), 2 * MB, 0, int32_t(i));
     EXPECT_EQ(rs_order_members(s), -1);
     EXPECT_EQ(indexes(s), (std::vector<int32_t>{0, 1, 2}));
     EXPECT_EQ(media_ids(s), (std::vector<int32_t>{0, 2, 1}));
@@ -232,7 +256,8 @@ TEST(RaidSetOrder, DisagreeingHeaders) {
 
 TEST(RaidSetOrder, OldHeaderAtLevel256MakesAConcatenation) {
     sktest::TempDir dir("rs256");
-    const rstest::RaidImages im = rstest::concat_images(dir, {512 * KB, 256 * KB}, 64 * KB, Style::Old);
+    const rstest::RaidImages im =
+        rstest::concat_images(dir, {512 * KB, 256 * KB}, 64 * KB, Style::Old);
     ASSERT_FALSE(im.members.empty());
     for (const auto &[kind, result] : {std::pair{RAID_CONCAT, 0}, std::pair{RAID_STRIPE, -1}}) {
         RaidSet *s = set_from("old concat", kind, im, {1, 0});
@@ -362,7 +387,8 @@ TEST(RaidSetInfoRecord, AppliedOnlyWhenItFitsTheSet) {
         EXPECT_EQ(s->order[0], 0) << c.what;
     }
     ASSERT_EQ(rs_set_info(&good), 0);
-    EXPECT_EQ((std::vector<int32_t>{s->order[0], s->order[1], s->order[2]}), (std::vector<int32_t>{2, 0, 1}));
+    EXPECT_EQ((std::vector<int32_t>{s->order[0], s->order[1], s->order[2]}),
+              (std::vector<int32_t>{2, 0, 1}));
 
     // Fewer members keep the named ones, in set order.
     RaidSetInfo two = good;

@@ -20,8 +20,8 @@ namespace {
 
 constexpr int64_t KB = 1024, MB = 1024 * 1024;
 
-std::vector<RaidPiece> pieces_of(int (*fn)(const RaidSet *, int64_t, int32_t, MemBuf *), const RaidSet *set,
-                                 int64_t position, int32_t count) {
+std::vector<RaidPiece> pieces_of(int (*fn)(const RaidSet *, int64_t, int32_t, MemBuf *),
+                                 const RaidSet *set, int64_t position, int32_t count) {
     MemBuf *mb = membuf_new();
     EXPECT_EQ(fn(set, position, count, mb), 0);
     std::vector<RaidPiece> v(reinterpret_cast<RaidPiece *>(mb->data),
@@ -36,7 +36,8 @@ struct Piece {
     int32_t length;
 };
 
-void expect_pieces(const std::vector<RaidPiece> &got, const std::vector<Piece> &want, const char *what) {
+void expect_pieces(const std::vector<RaidPiece> &got, const std::vector<Piece> &want,
+                   const char *what) {
     ASSERT_EQ(got.size(), want.size()) << what;
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(got[i].slot, want[i].slot) << what << " piece " << i;
@@ -62,9 +63,11 @@ TEST(RaidPieces, StripeMapsChunksRoundTheMembersInOrder) {
     s->order[0] = 1;
     s->order[1] = 0;
     expect_pieces(pieces_of(rs_stripe_pieces, s, 96 * KB, 100 * KB),
-                  {{0, 32 * KB, 32 * KB}, {1, 64 * KB, 64 * KB}, {0, 64 * KB, 4 * KB}}, "100 KB at 96 KB");
+                  {{0, 32 * KB, 32 * KB}, {1, 64 * KB, 64 * KB}, {0, 64 * KB, 4 * KB}},
+                  "100 KB at 96 KB");
     s->members[1].offset = 0x1400;
-    expect_pieces(pieces_of(rs_stripe_pieces, s, 5, 10), {{1, 5 + 0x1400, 10}}, "inside one chunk, offset");
+    expect_pieces(pieces_of(rs_stripe_pieces, s, 5, 10), {{1, 5 + 0x1400, 10}},
+                  "inside one chunk, offset");
     expect_pieces(pieces_of(rs_stripe_pieces, s, 0, 0), {}, "nothing");
 }
 
@@ -74,14 +77,16 @@ TEST(RaidPieces, ConcatenationSplitsAtSegmentEndsAndStopsAfterTheLast) {
     s->members[0].chunk_size = s->members[1].chunk_size = 0x8000;
     s->members[0].chunk_count = MB / 0x8000;
     s->members[1].chunk_count = 2 * MB / 0x8000;
-    expect_pieces(pieces_of(rs_concat_pieces, s, MB - 8, 16), {{0, MB - 8, 8}, {1, 0, 8}}, "across the seam");
-    expect_pieces(pieces_of(rs_concat_pieces, s, 3 * MB - 4, 16), {{1, 2 * MB - 4, 4}}, "past the end");
+    expect_pieces(pieces_of(rs_concat_pieces, s, MB - 8, 16), {{0, MB - 8, 8}, {1, 0, 8}},
+                  "across the seam");
+    expect_pieces(pieces_of(rs_concat_pieces, s, 3 * MB - 4, 16), {{1, 2 * MB - 4, 4}},
+                  "past the end");
     expect_pieces(pieces_of(rs_concat_pieces, s, 3 * MB, 16), {}, "at the end");
     s->order[0] = 1;
     s->order[1] = 0;
     s->members[0].offset = 0x1400;
-    expect_pieces(pieces_of(rs_concat_pieces, s, 2 * MB - 1, 2), {{1, 2 * MB - 1, 1}, {0, 0x1400, 1}},
-                  "in set order, member offset");
+    expect_pieces(pieces_of(rs_concat_pieces, s, 2 * MB - 1, 2),
+                  {{1, 2 * MB - 1, 1}, {0, 0x1400, 1}}, "in set order, member offset");
     s->members[0].chunk_count = s->members[1].chunk_count = 0;
     expect_pieces(pieces_of(rs_concat_pieces, s, 0, 16), {}, "no header data");
 }
@@ -91,11 +96,12 @@ TEST(RaidPieces, ConcatenationSplitsAtSegmentEndsAndStopsAfterTheLast) {
 struct ImageSet {
     RaidSet *set = nullptr;
     int ordered = 0;
-    ImageSet(const char *name, int32_t kind, const rstest::RaidImages &im, const std::vector<int> &adding) {
+    ImageSet(const char *name, int32_t kind, const rstest::RaidImages &im,
+             const std::vector<int> &adding) {
         set = rs_new(name, 0, kind);
         for (int i : adding)
-            rs_add_component(set, ("member " + std::to_string(i)).c_str(), im.members[size_t(i)].c_str(),
-                             im.sizes[size_t(i)], 0, 10 + i);
+            rs_add_component(set, ("member " + std::to_string(i)).c_str(),
+                             im.members[size_t(i)].c_str(), im.sizes[size_t(i)], 0, 10 + i);
         ordered = rs_order_members(set);
         rs_justify(set, 0);
     }
@@ -126,7 +132,8 @@ void expect_reads_reference(const char *name, const Bytes &ref, uint32_t type = 
         Bytes part(70000);
         ASSERT_EQ(file_seek_to(f, int64_t(p)), 0);
         ASSERT_EQ(file_read(f, part.data(), 70000), 70000) << name << " at " << p;
-        EXPECT_TRUE(std::equal(part.begin(), part.end(), ref.begin() + int64_t(p))) << name << " at " << p;
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), ref.begin() + int64_t(p)))
+            << name << " at " << p;
     }
     file_free(&f);
 }
@@ -138,15 +145,33 @@ TEST(RaidVirtualFile, EveryKindReadsAsItsReferenceImage) {
         std::vector<int> adding;
         rstest::RaidImages (*make)(const sktest::TempDir &);
     } cases[] = {
-        {"stripe of text headers", RAID_STRIPE, {2, 0, 1},
-         [](const sktest::TempDir &d) { return rstest::stripe_images(d, 3, 64 * KB, 20, Style::Text); }},
-        {"stripe of old headers", RAID_STRIPE, {1, 0},
-         [](const sktest::TempDir &d) { return rstest::stripe_images(d, 2, 32 * KB, 24, Style::Old); }},
-        {"concatenation of text headers", RAID_CONCAT, {1, 2, 0},
-         [](const sktest::TempDir &d) { return rstest::concat_images(d, {MB, 2 * MB, 96 * KB}, 32 * KB, Style::Text); }},
-        {"concatenation of old headers", RAID_CONCAT, {1, 0},
-         [](const sktest::TempDir &d) { return rstest::concat_images(d, {640 * KB, MB}, 64 * KB, Style::Old); }},
-        {"mirror", RAID_MIRROR, {1, 0},
+        {"stripe of text headers",
+         RAID_STRIPE,
+         {2, 0, 1},
+         [](const sktest::TempDir &d) {
+             return rstest::stripe_images(d, 3, 64 * KB, 20, Style::Text);
+         }},
+        {"stripe of old headers",
+         RAID_STRIPE,
+         {1, 0},
+         [](const sktest::TempDir &d) {
+             return rstest::stripe_images(d, 2, 32 * KB, 24, Style::Old);
+         }},
+        {"concatenation of text headers",
+         RAID_CONCAT,
+         {1, 2, 0},
+         [](const sktest::TempDir &d) {
+             return rstest::concat_images(d, {MB, 2 * MB, 96 * KB}, 32 * KB, Style::Text);
+         }},
+        {"concatenation of old headers",
+         RAID_CONCAT,
+         {1, 0},
+         [](const sktest::TempDir &d) {
+             return rstest::concat_images(d, {640 * KB, MB}, 64 * KB, Style::Old);
+         }},
+        {"mirror",
+         RAID_MIRROR,
+         {1, 0},
          [](const sktest::TempDir &d) { return rstest::mirror_images(d, 2, MB + 64 * KB); }},
     };
     for (const Case &c : cases) {

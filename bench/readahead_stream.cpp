@@ -1,0 +1,170 @@
+// Streams one image through the read-ahead reader and through
+// `dd bs=1M` in the same run and the same cache state: cold (the image's
+// pages dropped with posix_fadvise first) and warm (read once before).
+// Prints the rates and the reader's share of dd's rate, as medians (and
+// ranges) of alternating passes.
+//   bench_readahead_stream [image (made when missing)] [GiB, default 2] [passes, default 3]
+#include "engine/foundation/command/cmd.h"
+#include "engine/foundation/settings/fm_registry.h"
+#include "engine/media/readahead/readahead.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Real data on disk (a sparse file would read without touching it).
+bool make_image(const std::string &path, int64_t bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    std::vector<uint64_t> chunk((8 << 20) / 8);
+    uint64_t x = 0x9e3779b97f4a7c15ull;
+    for (int64_t done = 0; done < bytes;) {
+        for (uint64_t &v : chunk) v = (x ^= x << 13, x ^= x >> 7, x ^= x << 17);
+        const size_t n = size_t(std::min<int64_t>(bytes - done, int64_t(chunk.size() * 8)));
+        if (write(fd, chunk.data(), n) != ssize_t(n)) {
+            close(fd);
+            return false;
+        }
+        done += int64_t(n);
+    }
+    const bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+void drop_cache(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}
+
+// Bytes per second, or 0 on failure.
+double run_dd(const std::string &path, int64_t bytes) {
+    Cmd *cmd = cmd_new("/usr/bin/dd");
+    if (!cmd) return 0;
+    const std::string in = "if=" + path;
+    const auto t = Clock::now();
+    const int rc = cmd_run(cmd, in.c_str(), "of=/dev/null", "bs=1M", nullptr);
+    const double s = seconds_since(t);
+    const bool ok = rc == 0 && cmd->exit_status == 0;
+    cmd_free(&cmd);
+    return ok ? double(bytes) / s : 0;
+}
+
+struct Shape {
+    const char *name;
+    int32_t block_size;
+};
+
+// The consumer takes the largest requests and looks at one byte of every
+// page, as a parser that skims the data would.
+double run_reader(const std::string &path, int64_t bytes, const Shape &shape, uint64_t *sum) {
+    RdParams p{};
+    p.path = path.c_str();
+    p.block_size = shape.block_size;
+    p.lookahead_size = 102400;
+    p.buffer_size = 512 * shape.block_size;
+    p.buffer_count = 8;
+    p.threaded = 1;
+    const auto t = Clock::now();
+    RdReader *r = rd_new(&p);
+    if (!r) return 0;
+    int64_t total = 0;
+    int32_t got = 0;
+    for (;;) {
+        const uint8_t *d = rd_get(r, p.lookahead_size, &got);
+        if (!d || got <= 0) break;
+        for (int32_t i = 0; i < got; i += 4096) *sum += d[i];
+        total += got;
+    }
+    const double s = seconds_since(t);
+    const bool failed = rd_get_error(r) != 0;
+    rd_close_files(r);
+    rd_free(r);
+    if (total != bytes || failed) {
+        fprintf(stderr, "reader delivered %lld of %lld bytes%s\n", (long long)total,
+                (long long)bytes, failed ? " with read errors" : "");
+        return 0;
+    }
+    return double(bytes) / s;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// "median MB/s (min - max)"
+void print_rate(const char *name, const std::vector<double> &v) {
+    printf("  %-40s %8.1f MB/s (%.0f - %.0f)", name, median(v) / 1e6,
+           *std::min_element(v.begin(), v.end()) / 1e6,
+           *std::max_element(v.begin(), v.end()) / 1e6);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    fm_init_builtin_source();
+    const std::string path = argc > 1 ? argv[1] : "/tmp/skarvel-bench-readahead.img";
+    const double gib = argc > 2 ? atof(argv[2]) : 2.0;
+    const int passes = argc > 3 ? std::max(1, atoi(argv[3])) : 3;
+    const int64_t bytes = int64_t(gib * 1024 * 1024 * 1024) / 512 * 512;
+    struct stat sb;
+    const bool made = stat(path.c_str(), &sb) != 0 || sb.st_size != bytes;
+    if (made) {
+        printf("writing %s (%.2f GiB)\n", path.c_str(), double(bytes) / (1 << 30));
+        if (!make_image(path, bytes)) {
+            fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    const Shape shapes[] = {{"reader 8 x 256 KiB (512-byte blocks)", 512},
+                            {"reader 8 x 2 MiB (4096-byte blocks)", 4096}};
+    constexpr int kShapes = 2;
+    uint64_t sum = 0;
+    int status = 0;
+    for (const bool cold : {true, false}) {
+        if (!cold) run_dd(path, bytes);  // warm the cache
+        std::vector<double> dd, rd[kShapes];
+        for (int pass = 0; pass < passes; ++pass) {
+            if (cold) drop_cache(path);
+            dd.push_back(run_dd(path, bytes));
+            for (int s = 0; s < kShapes; ++s) {
+                if (cold) drop_cache(path);
+                rd[s].push_back(run_reader(path, bytes, shapes[s], &sum));
+            }
+        }
+        const double dd_rate = median(dd);
+        printf("%s cache, %d alternating passes, median (range):\n", cold ? "cold" : "warm",
+               passes);
+        print_rate("dd bs=1M", dd);
+        printf("\n");
+        for (int s = 0; s < kShapes; ++s) {
+            const double rate = median(rd[s]);
+            print_rate(shapes[s].name, rd[s]);
+            printf("  %.3f of dd\n", dd_rate > 0 ? rate / dd_rate : 0);
+            if (rate <= 0 || dd_rate <= 0) status = 1;
+        }
+    }
+    printf("(checksum %llu)\n", (unsigned long long)sum);
+    if (made && argc <= 1) unlink(path.c_str());
+    return status;
+}
