@@ -22,7 +22,7 @@ constexpr int64_t kReserve = 2 << 20;  // left free behind the volume
 
 MemBuf *message(const std::string &text, int32_t status) {
     MemBuf *mb = membuf_new();
-    membuf_append_str(mb, text.c_str());
+    membuf_strcat(mb, text.c_str());
     mb->error = status;
     return mb;
 }

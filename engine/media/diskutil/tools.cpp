@@ -28,8 +28,7 @@ int diskutil_run_tool(std::initializer_list<const char *> args, MemBuf *output) 
     for (auto it = args.begin() + 1; it != args.end(); ++it) cmd_add_arg(cmd, *it);
     cmd_add_arg(cmd, nullptr);
     int status = cmd_run0(cmd) == 0 ? cmd->exit_status : -1;
-    if (output && cmd->output && cmd->output->count > 0)
-        membuf_append_range(output, cmd->output->data, cmd->output->data + cmd->output->count);
+    if (output && cmd->output && cmd->output->count > 0) membuf_strcat(output, cmd->output->data);
     cmd_free(&cmd);
     return status;
 }
