@@ -269,8 +269,10 @@ void add_disk(const std::string &name, std::vector<RegMedia> *out) {
         copy_text(part.name, sizeof part.name, p.name);
         part.size = read_number(p.dir + "/size", 0) * 512;
         const uint64_t start = uint64_t(read_number(p.dir + "/start", 0)) * 512;
+        // Kernel partitions that no longer match the map (added by a tool
+        // for an earlier medium of a loop device) get no content.
         for (const RegMapEntry &m : map) {
-            if (m.start != start) continue;
+            if (m.start != start || m.size != uint64_t(part.size)) continue;
             copy_text(part.content, sizeof part.content, m.content);
             if (!m.name.empty()) copy_text(part.name, sizeof part.name, m.name);
             break;

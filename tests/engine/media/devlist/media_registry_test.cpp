@@ -109,6 +109,20 @@ TEST_F(Registry, IdentityFromWwidElseSerial) {
     EXPECT_NE(find(after, "vda")->guid, find(before, "vda")->guid);
 }
 
+// Partition devices a tool added for an earlier medium of the same device
+// stay in sysfs; only those matching the current map get its content.
+TEST_F(Registry, PartitionsNotInTheMapGetNoContent) {
+    machine_.set("sdb2", "size", "100");
+    machine_.set("vda1", "start", "2049");
+    std::vector<RegMedia> reg;
+    ASSERT_GT(media_registry_scan(&reg), 0);
+    EXPECT_STREQ(find(reg, "sdb1")->content, sktest::kRaidType);
+    EXPECT_STREQ(find(reg, "sdb2")->content, "");
+    EXPECT_STREQ(find(reg, "sdb2")->name, "sdb2");
+    EXPECT_STREQ(find(reg, "vda1")->content, "");
+    EXPECT_STREQ(find(reg, "vda2")->content, "Windows_NTFS");
+}
+
 TEST_F(Registry, MediaChangesShowInTheDiskKeys) {
     std::vector<RegDiskKey> a, b;
     ASSERT_GT(media_registry_disk_keys(&a), 0);
