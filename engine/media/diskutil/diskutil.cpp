@@ -106,6 +106,15 @@ bool unmount_devices(const std::vector<std::string> &devices, MemBuf *output) {
     return !mounted(nullptr);
 }
 
+// Writes the device's cached blocks out and flushes its write cache.
+int sync_device(const std::string &device) {
+    int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int r = fsync(fd);
+    close(fd);
+    return r;
+}
+
 // Makes a journaled HFS+ volume on device. The name follows "-v" as its own
 // argument, so a name beginning with "-" stays a name.
 int make_hfs(const std::string &device, const char *name, MemBuf *output) {
@@ -135,8 +144,14 @@ int make_hfs_in_range(const std::string &disk, uint64_t start, uint64_t size, ui
         return fail(output, loc_string_format("Can't reach the new volume on %s.", disk.c_str()));
     }
     int status = make_hfs(loop, name, output);
+    // The formatter's writes may still sit in the loop device's cache when
+    // another process holds it open (its close then flushes nothing).
+    if (status == 0 && sync_device(loop) != 0)
+        status = fail(output, loc_string_format("Can't flush %s.", loop.c_str()));
     if (diskutil_run_tool({"losetup", "--detach", loop.c_str()}, output) != 0)
         status = fail(output, loc_string_format("Can't detach %s.", loop.c_str()));
+    if (status == 0 && sync_device(disk) != 0)
+        status = fail(output, loc_string_format("Can't flush %s.", disk.c_str()));
     return status;
 }
 
@@ -311,6 +326,8 @@ int diskutil_erase_partition(const char *format, const char *name, const char *d
     }
     int status = own.empty() ? make_hfs_in_range(disk, start, size, uint32_t(block), name, output)
                              : make_hfs(own, name, output);
+    if (status == 0 && !own.empty() && sync_device(own) != 0)
+        status = fail(output, loc_string_format("Can't flush %s.", own.c_str()));
     if (status == 0 && output)
         membuf_printf(output, "%s\n", loc_string_format("Finished erase on %s", disk.c_str()).c_str());
     return status;

@@ -57,7 +57,7 @@ bool hdiutil_parse_list(const char *text, std::vector<HdiImage> *out) {
 }
 
 hdiutil_t *hdiutil_new() {
-    if (diskutil_tool_path("losetup").empty()) return nullptr;
+    if (cmd_tool_path("losetup").empty()) return nullptr;
     return static_cast<hdiutil_t *>(calloc(1, sizeof(hdiutil_t)));
 }
 

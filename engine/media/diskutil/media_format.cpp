@@ -1,5 +1,6 @@
 #include "engine/media/diskutil/media_format.h"
 
+#include "engine/foundation/command/cmd.h"
 #include "engine/foundation/devices/dev_names.h"
 #include "engine/foundation/loc/loc.h"
 #include "engine/foundation/log/log.h"
@@ -34,7 +35,7 @@ MemBuf *unavailable(const Media *record, const char *caller) {
         text = loc_str("The drive to be erased is no longer available.");
     } else {
         for (const char *tool : {"mkfs.hfsplus", "losetup"})
-            if (diskutil_tool_path(tool).empty()) {
+            if (cmd_tool_path(tool).empty()) {
                 text = loc_string_format("Can't find %s", tool);
                 break;
             }

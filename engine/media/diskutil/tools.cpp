@@ -4,20 +4,10 @@
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/membuf/membuf_text.h"
 
-#include <unistd.h>
-
-std::string diskutil_tool_path(const char *name) {
-    static const char *const folders[] = {"/usr/sbin", "/sbin", "/usr/bin", "/bin"};
-    for (const char *folder : folders) {
-        std::string path = std::string(folder) + "/" + name;
-        if (access(path.c_str(), X_OK) == 0) return path;
-    }
-    return std::string();
-}
 
 int diskutil_run_tool(std::initializer_list<const char *> args, MemBuf *output) {
     if (args.size() == 0) return -1;
-    const std::string path = diskutil_tool_path(*args.begin());
+    const std::string path = cmd_tool_path(*args.begin());
     if (path.empty()) {
         if (output) membuf_printf(output, "%s is not installed.\n", *args.begin());
         return -1;

@@ -7,9 +7,6 @@
 
 struct MemBuf;
 
-// The tool's path in the system folders, or "" when it is not installed.
-std::string diskutil_tool_path(const char *name);
-
 // Runs the named tool with args (args[0] is the tool's name) and appends
 // what it printed to output (when given). Its exit status (0 success), or -1
 // when it is not installed or could not be run.

@@ -350,9 +350,9 @@ TEST(DeviceListLoop, AttachEraseRelistRemove) {
         EXPECT_EQ(hfs.name, "-Second");
         EXPECT_TRUE(sktest::gpt_verifies(path));
     }
-    DeviceList after(nullptr);
-    for (const auto &d : after.array()) EXPECT_NE(d->raw_path(), path);
-    for (int i = 0; i < 50; i++) {
+    // The kernel lets go of the device once every process that holds it
+    // open closes it; the watcher reports that.
+    for (int i = 0; i < 100; i++) {
         {
             std::lock_guard<std::mutex> g(removed_mutex);
             if (std::find(removed.begin(), removed.end(), path) != removed.end()) break;
@@ -361,6 +361,11 @@ TEST(DeviceListLoop, AttachEraseRelistRemove) {
     }
     devwatch_stop(&watch);
     EXPECT_NE(std::find(removed.begin(), removed.end(), path), removed.end()) << "removal seen";
+    DeviceList after(nullptr);
+    for (const auto &d : after.array())
+        if (d->raw_path() == path) {
+            EXPECT_NE(d->virtual_path(), img);  // the number may be reused
+        }
 }
 
 }  // namespace

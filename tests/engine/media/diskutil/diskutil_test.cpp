@@ -4,6 +4,7 @@
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/membuf/membuf.h"
 #include "tests/engine/media/diskutil/hfs_check.h"
+#include "tests/engine/media/diskutil/loop_image.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/temp_files.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr uint64_t kDiskBytes = 24 << 20;
+constexpr uint64_t kDiskBytes = sktest::LoopImageTest::kDiskBytes;
 constexpr uint64_t kMiB = 1 << 20;
 
 std::string text_of(const MemBuf *mb) {
@@ -25,28 +26,16 @@ std::string size_arg(uint64_t bytes) {
     return std::to_string(bytes) + "b";
 }
 
-// A loop device over a fresh sparse image; skips the test without root.
-class Erase : public ::testing::Test {
+class Erase : public sktest::LoopImageTest {
   protected:
     void SetUp() override {
-        if (!sktest::have_root()) GTEST_SKIP() << "needs root for loop devices";
-        if (!sktest::have_hfs_tools()) GTEST_SKIP() << "sgdisk or hfsprogs missing";
-        image_ = (dir_.path() / "disk.img").string();
-        ASSERT_TRUE(sktest::make_sparse_image(image_, kDiskBytes));
-        loop_ = std::make_unique<sktest::LoopDevice>(image_, sector_size());
-        if (!loop_->ok()) GTEST_SKIP() << "no free loop device";
+        LoopImageTest::SetUp();
         out_ = membuf_new();
     }
     void TearDown() override {
         if (out_) membuf_free(out_);
         diskutil_set_in_use_check(nullptr);
     }
-    virtual int sector_size() { return 0; }
-    const std::string &disk() { return loop_->path(); }
-
-    sktest::TempDir dir_{"erase"};
-    std::string image_;
-    std::unique_ptr<sktest::LoopDevice> loop_;
     MemBuf *out_ = nullptr;
 };
 

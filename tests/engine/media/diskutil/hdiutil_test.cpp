@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 struct Freed {
@@ -73,9 +75,16 @@ TEST(Hdiutil, AttachedImagesFromLosetup) {
         ASSERT_EQ(hdiutil_refresh(h), 0);
         EXPECT_EQ(image_for(h, loop.path().c_str()), img);
     }
-    // Once detached the next read no longer lists it.
-    ASSERT_EQ(hdiutil_refresh(h), 0);
-    for (const HdiImage &i : *h->images) EXPECT_NE(i.image_path, img);
+    // Once detached a later read no longer lists it (the kernel lets go of a
+    // device another process holds open only when that one closes it).
+    bool listed = true;
+    for (int i = 0; i < 100 && listed; i++) {
+        ASSERT_EQ(hdiutil_refresh(h), 0);
+        listed = false;
+        for (const HdiImage &image : *h->images) listed = listed || image.image_path == img;
+        if (listed) usleep(50000);
+    }
+    EXPECT_FALSE(listed);
     hdiutil_free(h);
     hdiutil_free(nullptr);
 }

@@ -4,6 +4,7 @@
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/media/media/media.h"
 #include "tests/engine/media/diskutil/hfs_check.h"
+#include "tests/engine/media/diskutil/loop_image.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/temp_files.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr uint64_t kDiskBytes = 24 << 20;
+constexpr uint64_t kDiskBytes = sktest::LoopImageTest::kDiskBytes;
 constexpr uint64_t kMiB = 1 << 20;
 
 struct Result {
@@ -61,25 +62,12 @@ TEST(MediaFormat, RecordsThatAreNotErased) {
     media_free(&boot);
 }
 
-class MediaFormatDisk : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!sktest::have_root()) GTEST_SKIP() << "needs root for loop devices";
-        if (!sktest::have_hfs_tools()) GTEST_SKIP() << "sgdisk or hfsprogs missing";
-        image_ = (dir_.path() / "disk.img").string();
-        ASSERT_TRUE(sktest::make_sparse_image(image_, kDiskBytes));
-        loop_ = std::make_unique<sktest::LoopDevice>(image_);
-        if (!loop_->ok()) GTEST_SKIP() << "no free loop device";
-    }
-    sktest::TempDir dir_{"fmtdisk"};
-    std::string image_;
-    std::unique_ptr<sktest::LoopDevice> loop_;
-};
+using MediaFormatDisk = sktest::LoopImageTest;
 
 // The drive, then its one volume: each erase detaches the records of what it
 // erases, and only those.
 TEST_F(MediaFormatDisk, DriveThenVolume) {
-    const std::string disk = loop_->path();
+    const std::string disk = this->disk();
     Media *drive = media_new(disk.c_str(), "drive", MEDIA_ATTACH_PRESENT, 0);
     ASSERT_NE(drive, nullptr);
     ASSERT_EQ(drive->type, MEDIA_TYPE_DRIVE);
