@@ -29,19 +29,19 @@ constexpr int kMediaChecksums = 16;
 
 // Creation flags (Media.flags).
 enum : int32_t {
-    MEDIA_UNLISTED = 0x2,          // not on the list, never found, posts nothing
-    MEDIA_DRIVES_ONLY = 0x4,       // lookups consider drives (type 2) only
-    MEDIA_PARTITION_SLICE = 0x8,   // a range of a drive: set_path does not probe
-    MEDIA_SIZE_FROM_FILE = 0x10,   // virtual files (RAID sets); the map is always read
-    MEDIA_RAID_MEMBER = 0x20,      // file-system probing does not rename it
-    MEDIA_REPROBE = 0x40,          // media_match_or_new probes a found record again
+    MEDIA_UNLISTED = 0x2,         // not on the list, never found, posts nothing
+    MEDIA_DRIVES_ONLY = 0x4,      // lookups consider drives (type 2) only
+    MEDIA_PARTITION_SLICE = 0x8,  // a range of a drive: set_path does not probe
+    MEDIA_SIZE_FROM_FILE = 0x10,  // virtual files (RAID sets); the map is always read
+    MEDIA_RAID_MEMBER = 0x20,     // file-system probing does not rename it
+    MEDIA_REPROBE = 0x40,         // media_match_or_new probes a found record again
 };
 
 // Attach flags (Media.attach).
 enum : int32_t {
     MEDIA_ATTACH_PRESENT = 0x1,
-    MEDIA_ATTACH_FILE = 0x4,   // attached when the path names a regular file
-    MEDIA_ATTACH_RAID = 0x8,   // attached when every member is
+    MEDIA_ATTACH_FILE = 0x4,    // attached when the path names a regular file
+    MEDIA_ATTACH_RAID = 0x8,    // attached when every member is
     MEDIA_ATTACH_SLICE = 0x10,  // made from a drive's partition table
 };
 
@@ -137,6 +137,9 @@ void media_free(Media **mp);
 void media_set_name(Media *m, const char *name);
 void media_set_bus(Media *m, const char *bus);
 void media_set_guid(Media *m, int64_t guid);
+// The identity number of the drive holding device_path: a hash of its
+// world-wide id, else of its serial number (sysfs); 0 when it has neither.
+int64_t media_device_guid(const char *device_path);
 void media_set_location(Media *m, const char *location);
 void media_set_virtual_path(Media *m, const char *path);
 // A new unopened File for path and the new name.
@@ -202,7 +205,9 @@ int media_add_child(Media *parent, Media *child);
 Media *media_find_or_add_volume(Media *drive, const Part *entry);
 MemBuf *media_get_volumes(Media *drive);
 void media_add_volumes(Media *drive);
-// 1 when the two records share storage.
+// 1 when the two records share storage, 0 when not, -1 when a path could
+// not be examined (treat as shared). A file shares the storage of the drive
+// that holds its volume; a RAID set that of its members' records.
 int media_overlaps(const Media *a, const Media *b);
 
 // ---- Reads: the streaming path through the read-ahead reader ----

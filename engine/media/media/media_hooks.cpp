@@ -4,8 +4,12 @@
 
 namespace {
 
-int no_probe(Media *) { return -1; }
-uint32_t no_score(const uint8_t *) { return 0; }
+int no_probe(Media *) {
+    return -1;
+}
+uint32_t no_score(const uint8_t *) {
+    return 0;
+}
 void no_backtrace(const char *) {}
 
 const MediaFsHooks kDefaults = {no_probe, no_score, no_score, no_backtrace};
@@ -24,4 +28,6 @@ void media_set_fs_hooks(const MediaFsHooks *hooks) {
     if (hooks->log_backtrace) g_hooks.log_backtrace = hooks->log_backtrace;
 }
 
-const MediaFsHooks *media_fs_hooks() { return &g_hooks; }
+const MediaFsHooks *media_fs_hooks() {
+    return &g_hooks;
+}

@@ -28,4 +28,6 @@ void media_set_fs_hooks(const MediaFsHooks *hooks);
 const MediaFsHooks *media_fs_hooks();
 
 // The earned points of a packed score.
-inline int16_t media_score_points(uint32_t packed) { return int16_t(packed & 0xFFFF); }
+inline int16_t media_score_points(uint32_t packed) {
+    return int16_t(packed & 0xFFFF);
+}

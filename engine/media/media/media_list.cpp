@@ -29,7 +29,9 @@ bool same_path(const Media *m, const char *path) {
     return p && path && strcmp(p, path) == 0;
 }
 
-void post_new_media(Media *m) { notify_post("NewMedia", m); }
+void post_new_media(Media *m) {
+    notify_post("NewMedia", m);
+}
 
 void read_debug_media() {
     FmInfoNode *general = fm_node_get(loc_str("General"), FM_KIND_GROUP);
@@ -37,7 +39,9 @@ void read_debug_media() {
     g_debug_media.store(int(fm_property_define_int(general, fm_desc(FmProp::debug_media), 0, 0)));
 }
 
-void on_prefs_changed(const char *, void *, void *) { read_debug_media(); }
+void on_prefs_changed(const char *, void *, void *) {
+    read_debug_media();
+}
 
 void free_record(Media *m) {
     file_free_locked(&m->fp, m);
@@ -53,8 +57,12 @@ void free_record(Media *m) {
 
 // ---- Internal ----
 
-std::mutex &media_lock() { return g_lock; }
-Media *media_list_head() { return g_head; }
+std::mutex &media_lock() {
+    return g_lock;
+}
+Media *media_list_head() {
+    return g_head;
+}
 
 void media_list_push(Media *m) {
     m->next = g_head;
@@ -153,7 +161,9 @@ Media *media_find_by_id(int32_t id, int32_t which) {
     return media_find_by_id_locked(id, which);
 }
 
-Media *media_find_attached(int32_t id) { return media_find_by_id(id, MEDIA_WHICH_ATTACHED); }
+Media *media_find_attached(int32_t id) {
+    return media_find_by_id(id, MEDIA_WHICH_ATTACHED);
+}
 
 Media *media_find_by_path(const char *path) {
     if (!path) return nullptr;
@@ -244,13 +254,17 @@ void media_register_prefs() {
     notify_observe("PrefsChanged", on_prefs_changed, nullptr);
 }
 
-int media_debug_enabled() { return g_debug_media.load(std::memory_order_relaxed); }
+int media_debug_enabled() {
+    return g_debug_media.load(std::memory_order_relaxed);
+}
 
 void media_debug_hook(Media *) {}
 
 // ---- Accessors ----
 
-int32_t media_get_id(const Media *m) { return m ? m->media_id : 0; }
+int32_t media_get_id(const Media *m) {
+    return m ? m->media_id : 0;
+}
 
 const char *media_get_path(const Media *m) {
     if (!m || !m->fp) return nullptr;
@@ -271,8 +285,7 @@ const char *media_describe(const Media *m) {
     char *b = buffers[next];
     next = (next + 1) & 3;
     const char *p = media_get_path(m);
-    snprintf(b, 128, "id=%d, path=%s, name=%s", m->media_id, p ? p : "(null)",
-             media_get_name(m));
+    snprintf(b, 128, "id=%d, path=%s, name=%s", m->media_id, p ? p : "(null)", media_get_name(m));
     return b;
 }
 
@@ -282,14 +295,24 @@ const char *media_kind_name(const Media *m) {
     return loc_str("drive");
 }
 
-int media_is_attached(const Media *m) { return m && m->attached ? 1 : 0; }
+int media_is_attached(const Media *m) {
+    return m && m->attached ? 1 : 0;
+}
 int media_is_volume(const Media *m) {
     return m && (m->type == MEDIA_TYPE_VOLUME || m->type == MEDIA_TYPE_SLICE);
 }
-int media_is_file(const Media *m) { return m && m->type == MEDIA_TYPE_FILE; }
-int media_is_drive(const Media *m) { return m && m->type == MEDIA_TYPE_DRIVE; }
-int32_t media_get_block_size(const Media *m) { return m->block_size; }
-int32_t media_get_io_block_size(const Media *m) { return m->io_block_size; }
+int media_is_file(const Media *m) {
+    return m && m->type == MEDIA_TYPE_FILE;
+}
+int media_is_drive(const Media *m) {
+    return m && m->type == MEDIA_TYPE_DRIVE;
+}
+int32_t media_get_block_size(const Media *m) {
+    return m->block_size;
+}
+int32_t media_get_io_block_size(const Media *m) {
+    return m->io_block_size;
+}
 
 int64_t media_get_size(const Media *m) {
     if (m->stop_pos != 0) return m->stop_pos - m->start_pos;
@@ -297,22 +320,42 @@ int64_t media_get_size(const Media *m) {
     return p ? path_size(p) : 0;
 }
 
-int64_t media_get_start(const Media *m) { return m->start_pos; }
-int64_t media_get_stop(const Media *m) { return m->stop_pos; }
+int64_t media_get_start(const Media *m) {
+    return m->start_pos;
+}
+int64_t media_get_stop(const Media *m) {
+    return m->stop_pos;
+}
 int64_t media_get_middle(const Media *m) {
     return m->start_pos + (m->stop_pos - m->start_pos) / 2;
 }
 int media_contains_range(const Media *m, int64_t a, int64_t b) {
     return m->start_pos <= a && a < b && b <= m->stop_pos;
 }
-int64_t media_get_guid(const Media *m) { return m->guid; }
-int32_t media_partition_count(const Media *m) { return m->partition_table.count; }
-int32_t media_get_content_type(const Media *m) { return m->content_type; }
-void media_set_content_type(Media *m, int32_t type) { m->content_type = type; }
-const char *media_get_bus(const Media *m) { return m->bus; }
-const char *media_get_location(const Media *m) { return m->location; }
-const char *media_get_virtual_path(const Media *m) { return m->virtual_path; }
-void media_clear_attach(Media *m, int32_t bits) { m->attach &= ~bits; }
+int64_t media_get_guid(const Media *m) {
+    return m->guid;
+}
+int32_t media_partition_count(const Media *m) {
+    return m->partition_table.count;
+}
+int32_t media_get_content_type(const Media *m) {
+    return m->content_type;
+}
+void media_set_content_type(Media *m, int32_t type) {
+    m->content_type = type;
+}
+const char *media_get_bus(const Media *m) {
+    return m->bus;
+}
+const char *media_get_location(const Media *m) {
+    return m->location;
+}
+const char *media_get_virtual_path(const Media *m) {
+    return m->virtual_path;
+}
+void media_clear_attach(Media *m, int32_t bits) {
+    m->attach &= ~bits;
+}
 
 void media_set_determined_fs_type(Media *m, int32_t packed) {
     m->fs_type = packed >> 4;
@@ -322,7 +365,9 @@ void media_assign_fs_type(Media *m, int32_t packed) {
     m->assigned_fs_type = packed >> 4;
     m->assigned_fs_subtype = packed & 0xF;
 }
-void media_set_fs_type(Media *m, int32_t type) { m->fs_type = type; }
+void media_set_fs_type(Media *m, int32_t type) {
+    m->fs_type = type;
+}
 int32_t media_get_fs_type(const Media *m) {
     return m->assigned_fs_type ? m->assigned_fs_type : m->fs_type;
 }

@@ -11,9 +11,9 @@
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/membuf/membuf_text.h"
 #include "engine/foundation/misc/paths.h"
-#include "engine/foundation/notify/notify.h"
 #include "engine/foundation/misc/sizes.h"
 #include "engine/foundation/misc/strutil.h"
+#include "engine/foundation/notify/notify.h"
 #include "engine/media/partmap/partmap.h"
 
 #include <cstdarg>
@@ -21,7 +21,9 @@
 
 namespace {
 
-bool texts_equal(const char *a, const char *b) { return strcmp(a, b) == 0; }
+bool texts_equal(const char *a, const char *b) {
+    return strcmp(a, b) == 0;
+}
 
 // Devices change numbers between attachments: a detached record of another
 // disk stays a candidate when it names the same partition number (or both
@@ -368,8 +370,8 @@ MemBuf *media_match_candidates(const Media *arc, MemBuf *out, int32_t which, flo
 }
 
 Media *media_best_match(const Media *arc, float *fraction) {
-    MemBuf *list = media_match_candidates(arc, nullptr, MEDIA_WHICH_ATTACHED,
-                                          fraction ? *fraction : 0.0f);
+    MemBuf *list =
+        media_match_candidates(arc, nullptr, MEDIA_WHICH_ATTACHED, fraction ? *fraction : 0.0f);
     if (!list) return nullptr;
     Media *best = nullptr;
     if (list->count > 0) {

@@ -25,12 +25,14 @@ namespace {
 constexpr int32_t kSampleBytes = 4096;
 constexpr int64_t kSampleSpacing = 7680;  // 15 steps of 512 bytes
 
-File *open_for_probe(const char *path) { return file_open(path, "r", FILE_TYPE_BLOCK); }
+File *open_for_probe(const char *path) {
+    return file_open(path, "r", FILE_TYPE_BLOCK);
+}
 
 void log_too_many_children(const Media *parent, const Media *child) {
     const char *pp = media_get_path(parent), *cp = media_get_path(child);
-    log_printf("Can't add media id %d (%s) to media id %d (%s): too many children",
-               child->media_id, cp ? cp : "(null)", parent->media_id, pp ? pp : "(null)");
+    log_printf("Can't add media id %d (%s) to media id %d (%s): too many children", child->media_id,
+               cp ? cp : "(null)", parent->media_id, pp ? pp : "(null)");
 }
 
 bool has_child(const Media *parent, int32_t id) {

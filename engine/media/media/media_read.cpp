@@ -44,7 +44,9 @@ int check_request(Media *m, int32_t length, const char *who, const char *title) 
     return 0;
 }
 
-void copy_mode(Media *m, const char *mode) { str_ncopy(m->mode, mode, sizeof m->mode); }
+void copy_mode(Media *m, const char *mode) {
+    str_ncopy(m->mode, mode, sizeof m->mode);
+}
 
 }  // namespace
 

@@ -31,9 +31,15 @@ bool read_block(File *f, uint8_t *buf, int64_t offset) {
     return file_read_full_at(f, buf, kBlock, offset) == 0;
 }
 
-bool is_pm(const uint8_t *b) { return b[0] == 0x50 && b[1] == 0x4D; }
-bool is_ddr(const uint8_t *b) { return b[0] == 0x45 && b[1] == 0x52; }
-bool is_efi(const uint8_t *b) { return memcmp(b, "EFI PART", 8) == 0; }
+bool is_pm(const uint8_t *b) {
+    return b[0] == 0x50 && b[1] == 0x4D;
+}
+bool is_ddr(const uint8_t *b) {
+    return b[0] == 0x45 && b[1] == 0x52;
+}
+bool is_efi(const uint8_t *b) {
+    return memcmp(b, "EFI PART", 8) == 0;
+}
 
 bool append(PartitionTable *t, int32_t kind, int32_t number, int64_t start, int64_t size) {
     if (t->count >= kPartitionTableEntries) return false;
@@ -160,9 +166,10 @@ void read_apple(File *f, int32_t stride, uint32_t bound, int32_t block_size, Par
             if (found > 0)
                 size = found;
             else
-                log_printf("Could't find likely HFS volume in partition, using %d for a block "
-                           "size.",
-                           block_size);
+                log_printf(
+                    "Could't find likely HFS volume in partition, using %d for a block "
+                    "size.",
+                    block_size);
         }
         block_size = size;
         if (!append(t, hfs ? PART_KIND_HFS : PART_KIND_OTHER, running, int64_t(first) * size,

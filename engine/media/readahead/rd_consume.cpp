@@ -25,7 +25,6 @@ void wait_for_data(RdReader *r, int32_t index) {
         }
         return;
     }
-    if (r->restart_requested.load()) return;
     if (rd_fill_buffer(r, b) >= 0) b->full.store(1);
 }
 

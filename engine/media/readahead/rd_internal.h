@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <sched.h>
 
 // Abort, early end, a suspend in progress, or rd_stop.
 bool rd_must_stop(RdReader *r);
@@ -14,7 +15,9 @@ bool rd_abort_requested();
 // A fill from the cache takes tens of microseconds, and so does the
 // consumer's pass over a buffer: each side watches the other's flag that
 // long before it sleeps, which spares both a sleep and a wake-up per buffer.
-constexpr std::chrono::microseconds kRdSpin{50};
+// It yields between looks, so that on a busy machine the watcher does not
+// keep the other side from a processor.
+constexpr std::chrono::microseconds kRdSpin{100};
 
 template <typename Cond>
 bool rd_spin_until(Cond cond) {
@@ -26,6 +29,7 @@ bool rd_spin_until(Cond cond) {
             __builtin_ia32_pause();
 #endif
         }
+        sched_yield();
     } while (std::chrono::steady_clock::now() < until);
     return cond();
 }

@@ -123,12 +123,15 @@ TEST_F(MediaArchive, BrokenBlocksGiveNoRecord) {
         int32_t length;
     };
     const std::vector<Item> items = {
-        {"media_path", 's', 0}, {"name", 's', 0},       {"bus", 's', 0},
-        {"location", 's', 0},   {"virtual_path", 's', 0}, {"start_pos", 'q', 0},
-        {"stop_pos", 'q', 0},   {"byte_pos", 'q', 0},   {"data_pos", 'q', 0},
-        {"orig_start_pos", 'q', 0}, {"orig_stop_pos", 'q', 0}, {"mode", 'b', 8},
-        {"io_mode", 'l', 0},    {"type", 'l', 0},       {"slice", 'l', 0},
-        {"ncs", 'l', 0},        {"csum", 'b', 64},      {"partition_table", 'b', 776},
+        {"media_path", 's', 0},    {"name", 's', 0},
+        {"bus", 's', 0},           {"location", 's', 0},
+        {"virtual_path", 's', 0},  {"start_pos", 'q', 0},
+        {"stop_pos", 'q', 0},      {"byte_pos", 'q', 0},
+        {"data_pos", 'q', 0},      {"orig_start_pos", 'q', 0},
+        {"orig_stop_pos", 'q', 0}, {"mode", 'b', 8},
+        {"io_mode", 'l', 0},       {"type", 'l', 0},
+        {"slice", 'l', 0},         {"ncs", 'l', 0},
+        {"csum", 'b', 64},         {"partition_table", 'b', 776},
     };
     struct Case {
         const char *what;

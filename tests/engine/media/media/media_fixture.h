@@ -20,7 +20,8 @@ namespace sktest {
 inline std::vector<Media *> media_list_snapshot() {
     MemBuf *all = media_get_all();
     std::vector<Media *> out;
-    for (int32_t i = 0; i < all->count; ++i) out.push_back(reinterpret_cast<Media **>(all->data)[i]);
+    for (int32_t i = 0; i < all->count; ++i)
+        out.push_back(reinterpret_cast<Media **>(all->data)[i]);
     membuf_free(all);
     return out;
 }

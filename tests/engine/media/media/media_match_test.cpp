@@ -1,8 +1,10 @@
 #include "engine/foundation/devices/dev_names.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/membuf/membuf.h"
+#include "engine/foundation/settings/fm_registry.h"
 #include "engine/media/media/media.h"
 #include "tests/engine/media/media/media_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/loop_device.h"
 
 #include <gtest/gtest.h>
@@ -213,16 +215,24 @@ File *gate_open(File *f, const char *, uint32_t) {
     g_gate.cond.wait(hold, [] { return g_gate.open; });
     return f;
 }
-int32_t gate_read(File *, void *, int32_t) { return 0; }
+int32_t gate_read(File *, void *, int32_t) {
+    return 0;
+}
 int gate_seek(File *f, int64_t offset) {
     f->position = offset;
     return 0;
 }
-int64_t gate_tell(File *f) { return f->position; }
-int64_t gate_size(File *) { return 1 << 20; }
-int gate_is_open(File *) { return 1; }
-const FileVfOps kGateOps = {gate_open, nullptr,   nullptr,  nullptr, gate_read, nullptr,
-                            nullptr,   gate_seek, gate_tell, nullptr, nullptr,   nullptr,
+int64_t gate_tell(File *f) {
+    return f->position;
+}
+int64_t gate_size(File *) {
+    return 1 << 20;
+}
+int gate_is_open(File *) {
+    return 1;
+}
+const FileVfOps kGateOps = {gate_open, nullptr,   nullptr,   nullptr,     gate_read, nullptr,
+                            nullptr,   gate_seek, gate_tell, nullptr,     nullptr,   nullptr,
                             nullptr,   nullptr,   gate_size, gate_is_open};
 
 TEST_F(MediaMatch, AHangingReprobeLeavesLookupsFree) {
@@ -299,9 +309,9 @@ TEST_F(MediaMatch, ALoopDeviceIsKnownByItsBackingFile) {
 
     sktest::LoopDevice third(other);
     ASSERT_TRUE(third.ok());
-    Media *stranger = media_match_or_new(third.path().c_str(), nullptr, 1 << 20, 0, nullptr,
-                                         nullptr, backing(third.path()).c_str(),
-                                         MEDIA_ATTACH_PRESENT, MEDIA_DRIVES_ONLY);
+    Media *stranger =
+        media_match_or_new(third.path().c_str(), nullptr, 1 << 20, 0, nullptr, nullptr,
+                           backing(third.path()).c_str(), MEDIA_ATTACH_PRESENT, MEDIA_DRIVES_ONLY);
     EXPECT_NE(stranger, rec);
 }
 
@@ -316,8 +326,12 @@ Media *plain(int type, int slice, int64_t start, int64_t stop) {
     return m;
 }
 
-int16_t matched(uint32_t packed) { return int16_t(packed & 0xFFFF); }
-int possible(uint32_t packed) { return int(packed >> 16); }
+int16_t matched(uint32_t packed) {
+    return int16_t(packed & 0xFFFF);
+}
+int possible(uint32_t packed) {
+    return int(packed >> 16);
+}
 
 TEST_F(MediaMatch, CompareTable) {
     // The base pair: equal in every compared detail.
@@ -448,6 +462,41 @@ TEST_F(MediaMatch, CandidatesAreRankedByFraction) {
     EXPECT_EQ(got, (std::vector<Media *>{exact, near}));
     membuf_free(some);
     (void)renamed;
+    media_free(&arc);
+}
+
+// With the setting debug_media on, the report lists every difference and
+// matching logs it.
+TEST_F(MediaMatch, DebugMediaReportsTheDetails) {
+    media_register_prefs();
+    ASSERT_EQ(media_debug_enabled(), 0);
+    ASSERT_EQ(fm_property_set_int_by_path("General", "debug_media", 1), 0);
+    ASSERT_EQ(media_debug_enabled(), 1);
+    Media *arc = plain(MEDIA_TYPE_FILE, -2, 0, 100000);
+    Media *cur = media_new(nullptr, nullptr, MEDIA_ATTACH_PRESENT, 0);
+    cur->type = MEDIA_TYPE_FILE;
+    cur->slice = -2;
+    cur->orig_stop_pos = 100000;
+    media_set_name(arc, "Old");
+    media_set_name(cur, "New");
+    cur->orig_start_pos = 0x200;
+    MemBuf *report = membuf_new();
+    media_compare(cur, arc, report);
+    const std::string text = report->data;
+    EXPECT_EQ(text.rfind("\nComparing " + std::string(media_describe(cur)), 0), 0u) << text;
+    EXPECT_NE(text.find("Start offset: 200 vs 0."), std::string::npos) << text;
+    EXPECT_NE(text.find("Size: "), std::string::npos) << text;
+    EXPECT_NE(text.find("Media name: New vs Old."), std::string::npos) << text;
+    EXPECT_EQ(text.find("The names don't match"), std::string::npos) << text;
+    membuf_free(report);
+    {
+        sktest::LogCapture log;
+        MemBuf *list = media_match_candidates(arc, nullptr, MEDIA_WHICH_ATTACHED, 0.0f);
+        membuf_free(list);
+        EXPECT_TRUE(log.has("Media matching info: \nComparing"));
+    }
+    ASSERT_EQ(fm_property_set_int_by_path("General", "debug_media", 0), 0);
+    EXPECT_EQ(media_debug_enabled(), 0);
     media_free(&arc);
 }
 

@@ -138,8 +138,9 @@ TEST_F(MediaProbe, PartitionSlicesOfAnImage) {
     if (!sktest::have_tool(sktest::kSfdisk)) GTEST_SKIP() << "needs sfdisk";
     const std::string image = file_path("mbr.img");
     ASSERT_TRUE(sktest::make_sparse_image(image, 8 << 20));
-    ASSERT_TRUE(sktest::sfdisk_write(image, "label: dos\nstart=2048, size=4096, type=83\n"
-                                            "start=8192, size=4096, type=7\n"));
+    ASSERT_TRUE(sktest::sfdisk_write(image,
+                                     "label: dos\nstart=2048, size=4096, type=83\n"
+                                     "start=8192, size=4096, type=7\n"));
     // Recognisable bytes at the start of the second partition.
     const auto tag = sktest::pattern_bytes(4096, 11);
     {

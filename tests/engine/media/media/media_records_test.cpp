@@ -173,4 +173,38 @@ TEST_F(MediaRecords, DetachByPathTakesTheDiskAndItsPartitionsOnly) {
     dev_set_sysfs_root(nullptr);
 }
 
+// Drives are known by a hash of their world-wide id, else of their serial
+// number; the partitions of a drive share its number.
+TEST_F(MediaRecords, DriveIdentityFromSysfs) {
+    sktest::FakeSysfs fs;
+    fs.disk("pci0/ata1/block", "sdq", "8:0");
+    fs.partition("pci0/ata1/block", "sdq", "sdq1", "8:1", 1);
+    fs.attr("sdq", "device/wwid", "naa.5000c500a1b2c3d4  ");
+    fs.attr("sdq", "device/serial", "S123");
+    fs.disk("pci0/ata2/block", "sdr", "8:16");
+    fs.attr("sdr", "device/wwid", "");
+    fs.attr("sdr", "device/serial", "S123");
+    fs.disk("pci1/virtio/block", "vdq", "252:0");
+    fs.attr("vdq", "serial", "S123");
+    fs.disk("pci2/nvme/nvme0", "nvme9n1", "259:0");
+    fs.attr("nvme9n1", "wwid", "eui.0025388b71b12345");
+    fs.disk("virtual/block", "loop203", "7:203");
+    dev_set_sysfs_root(fs.root().c_str());
+    const int64_t sdq = media_device_guid("/dev/sdq");
+    EXPECT_NE(sdq, 0);
+    EXPECT_EQ(media_device_guid("/dev/sdq1"), sdq);
+    const int64_t sdr = media_device_guid("/dev/sdr");
+    EXPECT_NE(sdr, 0) << "an empty world-wide id falls back to the serial";
+    EXPECT_NE(sdr, sdq) << "the world-wide id comes first";
+    EXPECT_EQ(media_device_guid("/dev/vdq"), sdr) << "the same serial, the same drive";
+    const int64_t nvme = media_device_guid("/dev/nvme9n1");
+    EXPECT_NE(nvme, 0);
+    EXPECT_NE(nvme, sdq);
+    EXPECT_EQ(media_device_guid("/dev/loop203"), 0);
+    EXPECT_EQ(media_device_guid("/dev/sdzz"), 0);
+    EXPECT_EQ(media_device_guid("/tmp/disk.img"), 0);
+    EXPECT_EQ(media_device_guid(nullptr), 0);
+    dev_set_sysfs_root(nullptr);
+}
+
 }  // namespace

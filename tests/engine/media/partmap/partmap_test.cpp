@@ -48,8 +48,8 @@ PartitionTable read_map(const std::string &path, int32_t preset_type = 0) {
 std::vector<Entry> entries(const PartitionTable &t) {
     std::vector<Entry> v;
     for (int i = 0; i < t.count && i < kPartitionTableEntries; ++i)
-        v.push_back({t.entries[i].kind, t.entries[i].number, t.entries[i].start,
-                     t.entries[i].size});
+        v.push_back(
+            {t.entries[i].kind, t.entries[i].number, t.entries[i].start, t.entries[i].size});
     return v;
 }
 
@@ -77,6 +77,11 @@ Entry parted_partition(const std::string &device, int number) {
 // sectors, a loop device for 4096.
 class ToolDisk {
   public:
+    // Partitioning tools tell the kernel of the partitions they write; a
+    // loop device would keep them after it is detached.
+    ~ToolDisk() {
+        if (loop_ && loop_->ok()) sktest::run_quiet("partx -d " + loop_->path());
+    }
     ToolDisk(const sktest::TempDir &dir, int sector, uint64_t bytes) : sector_(sector) {
         image_ = (dir.path() / ("disk" + std::to_string(sector) + ".img")).string();
         ok_ = sktest::make_sparse_image(image_, bytes);
@@ -131,8 +136,10 @@ TEST_P(PartitionMap, DosTableFromSfdisk) {
 
 TEST_P(PartitionMap, GuidTableFromSgdisk) {
     if (!sktest::have_tool(sktest::kSgdisk)) GTEST_SKIP() << "needs sgdisk";
-    ASSERT_EQ(sktest::sgdisk({"-n", "1:0:+4M", "-t", "1:EF00", "-n", "2:0:+8M", "-t", "2:AF00",
-                              "-n", "3:0:+4M", "-t", "3:8300", "-n", "4:0:+4M", "-t", "4:AF01",
+    ASSERT_EQ(sktest::sgdisk({"-n", "1:0:+4M", "-t", "1:EF00",
+                              "-n", "2:0:+8M", "-t", "2:AF00",
+                              "-n", "3:0:+4M", "-t", "3:8300",
+                              "-n", "4:0:+4M", "-t", "4:AF01",
                               "-n", "5:0:+4M", "-t", "5:48AB5423-983E-4181-B04E-302B613618B5"},
                              disk_->device()),
               0);
@@ -158,11 +165,11 @@ TEST_P(PartitionMap, GuidTableFromSgdisk) {
 
 TEST_P(PartitionMap, AppleMapFromParted) {
     if (!sktest::have_tool(kParted)) GTEST_SKIP() << "needs parted";
-    ASSERT_EQ(sktest::run_piped({kParted, "-s", disk_->device(), "mklabel", "mac", "mkpart",
-                                 "primary", "hfs+", "1MiB", "20MiB", "mkpart", "primary", "ext2",
-                                 "20MiB", "40MiB"},
-                                ""),
-              0);
+    ASSERT_EQ(
+        sktest::run_piped({kParted, "-s", disk_->device(), "mklabel", "mac", "mkpart", "primary",
+                           "hfs+", "1MiB", "20MiB", "mkpart", "primary", "ext2", "20MiB", "40MiB"},
+                          ""),
+        0);
     Entry want = parted_partition(disk_->device(), 2);
     ASSERT_GT(want.size, 0);
     want.kind = PART_KIND_HFS;
@@ -220,19 +227,43 @@ TEST(PartitionMapEdges, MbrScoringTable) {
     };
     const Slot good1 = {0x80, 0x83, 2048, 100}, good2 = {0x00, 0x07, 4096, 50};
     const Case cases[] = {
-        {"boot code and signature (32)", 0xFA, 0x33, true, {good1}, true,
+        {"boot code and signature (32)",
+         0xFA,
+         0x33,
+         true,
+         {good1},
+         true,
          {{4, 1, 2048 * 512, 100 * 512}}},
-        {"zero boot bytes and signature (20)", 0, 0, true, {good1, good2}, true,
+        {"zero boot bytes and signature (20)",
+         0,
+         0,
+         true,
+         {good1, good2},
+         true,
          {{4, 1, 2048 * 512, 100 * 512}, {4, 2, 4096 * 512, 50 * 512}}},
         {"other boot bytes, no signature (-32)", 0x12, 0x34, false, {good1}, false, {}},
         {"other boot bytes with signature (0)", 0x12, 0x34, true, {good1}, false, {}},
         {"zero boot bytes, no signature (-12)", 0, 0, false, {good1}, false, {}},
-        {"a bad status lowers the score and is not recorded (25)", 0xFA, 0x33, true,
-         {{0x01, 0x83, 100, 10}, good2}, true, {{4, 1, 4096 * 512, 50 * 512}}},
-        {"three bad statuses (-1)", 0, 0, true,
-         {{0x01, 0x83, 1, 1}, {0x02, 0x83, 1, 1}, {0x7F, 0x83, 1, 1}}, false, {}},
-        {"empty slots are skipped, numbers count the taken ones", 0xFA, 0x33, true,
-         {{0x00, 0x00, 10, 10}, good1, {0x00, 0x83, 10, 0}, good2}, true,
+        {"a bad status lowers the score and is not recorded (25)",
+         0xFA,
+         0x33,
+         true,
+         {{0x01, 0x83, 100, 10}, good2},
+         true,
+         {{4, 1, 4096 * 512, 50 * 512}}},
+        {"three bad statuses (-1)",
+         0,
+         0,
+         true,
+         {{0x01, 0x83, 1, 1}, {0x02, 0x83, 1, 1}, {0x7F, 0x83, 1, 1}},
+         false,
+         {}},
+        {"empty slots are skipped, numbers count the taken ones",
+         0xFA,
+         0x33,
+         true,
+         {{0x00, 0x00, 10, 10}, good1, {0x00, 0x83, 10, 0}, good2},
+         true,
          {{4, 1, 2048 * 512, 100 * 512}, {4, 2, 4096 * 512, 50 * 512}}},
     };
     sktest::TempDir dir("mbr");
@@ -297,7 +328,8 @@ TEST(PartitionMapEdges, AnHfsPartitionWithoutAVolumeHeaderUsesTheDriverBlockSize
     EXPECT_EQ(entries(t), (std::vector<Entry>{{3, 2, 16 * 2048, 100 * 2048}}));
     EXPECT_TRUE(log.has("Block size = 2048"));
     EXPECT_TRUE(log.has("Apple_HFS PM entry: start block 10, n_blocks=64"));
-    EXPECT_TRUE(log.has("Could't find likely HFS volume in partition, using 2048 for a block size."));
+    EXPECT_TRUE(
+        log.has("Could't find likely HFS volume in partition, using 2048 for a block size."));
 }
 
 TEST(PartitionMapEdges, TheVolumeHeaderGivesTheBlockSize) {
@@ -346,9 +378,13 @@ TEST(PartitionMapEdges, NothingRecognisedLeavesTheTable) {
 
 TEST(PartitionMapEdges, KindNames) {
     const std::pair<int32_t, const char *> names[] = {
-        {1, "Apple partition map"}, {2, "GUID partition map"},
-        {3, "DOS/MBR partition map"}, {4, "Drive with volume and no partition map"},
-        {5, "File"}, {0, "Unknown partition map"}, {6, "Unknown partition map"},
+        {1, "Apple partition map"},
+        {2, "GUID partition map"},
+        {3, "DOS/MBR partition map"},
+        {4, "Drive with volume and no partition map"},
+        {5, "File"},
+        {0, "Unknown partition map"},
+        {6, "Unknown partition map"},
     };
     for (const auto &[type, name] : names) EXPECT_STREQ(partition_map_kind_name(type), name);
 }
@@ -361,10 +397,10 @@ TEST(PartitionMapEdges, PartitionTableGolden) {
     t.count = 2;
     t.entries[0] = {PART_KIND_HFS, 2, 0x100000, 0x7F00000};
     t.entries[1] = {PART_KIND_OTHER, 5, 0x123456789A00, 0x200};
-    const Bytes want = sktest::cat({sktest::le32(2), sktest::le32(2), sktest::le32(3),
-                                    sktest::le32(2), sktest::le64(0x100000),
-                                    sktest::le64(0x7F00000), sktest::le32(0), sktest::le32(5),
-                                    sktest::le64(0x123456789A00), sktest::le64(0x200)});
+    const Bytes want =
+        sktest::cat({sktest::le32(2), sktest::le32(2), sktest::le32(3), sktest::le32(2),
+                     sktest::le64(0x100000), sktest::le64(0x7F00000), sktest::le32(0),
+                     sktest::le32(5), sktest::le64(0x123456789A00), sktest::le64(0x200)});
     EXPECT_EQ(memcmp(&t, want.data(), want.size()), 0);
     const auto *rest = reinterpret_cast<const uint8_t *>(&t) + want.size();
     EXPECT_EQ(rest[0], 0);

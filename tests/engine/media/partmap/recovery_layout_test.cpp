@@ -27,16 +27,24 @@ const char kDest[] = "com.quorbitlabs.recoverydest";
 // The layout the recovery-drive builder leaves: an EFI partition, then the
 // boot and the destination HFS+ partitions.
 std::vector<std::string> layout(const char *second, const char *third, const char *second_type) {
-    return {"-n", "1:0:+4M",  "-t", "1:EF00", "-c", "1:EFI",
-            "-n", "2:0:+8M",  "-t", std::string("2:") + second_type, "-c", std::string("2:") + second,
-            "-n", "3:0:+8M",  "-t", "3:AF00", "-c", std::string("3:") + third};
+    return {"-n", "1:0:+4M",
+            "-t", "1:EF00",
+            "-c", "1:EFI",
+            "-n", "2:0:+8M",
+            "-t", std::string("2:") + second_type,
+            "-c", std::string("2:") + second,
+            "-n", "3:0:+8M",
+            "-t", "3:AF00",
+            "-c", std::string("3:") + third};
 }
 
 uint32_t le32_at(const Bytes &b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
            uint32_t(b[at + 3]) << 24;
 }
-void put_le32(Bytes &b, size_t at, uint32_t v) { memcpy(b.data() + at, sktest::le32(v).data(), 4); }
+void put_le32(Bytes &b, size_t at, uint32_t v) {
+    memcpy(b.data() + at, sktest::le32(v).data(), 4);
+}
 
 // Changes the unique GUID of the second primary entry and seals the primary
 // table again with valid checksums: the alternate copy no longer agrees.
@@ -71,8 +79,12 @@ TEST(RecoveryLayout, DrivesTable) {
         {"a fourth partition", four, nullptr, true, 4},
         {"the names swapped", layout(kDest, kBoot, "AF00"), nullptr, false, 0},
         {"the boot partition not HFS+", layout(kBoot, kDest, "8300"), nullptr, false, 0},
-        {"two partitions", {"-n", "1:0:+4M", "-t", "1:EF00", "-n", "2:0:+8M", "-t", "2:AF00",
-                            "-c", std::string("2:") + kBoot}, nullptr, false, 0},
+        {"two partitions",
+         {"-n", "1:0:+4M", "-t", "1:EF00", "-n", "2:0:+8M", "-t", "2:AF00", "-c",
+          std::string("2:") + kBoot},
+         nullptr,
+         false,
+         0},
         {"the alternate table left behind", layout(kBoot, kDest, "AF00"), change_primary_only,
          false, 0},
         {"no partition map", {}, nullptr, false, 0},
@@ -111,6 +123,11 @@ TEST(RecoveryLayout, FourKilobyteSectors) {
     ASSERT_TRUE(sktest::make_sparse_image(image, 64 << 20));
     sktest::LoopDevice loop(image, 4096);
     ASSERT_TRUE(loop.ok());
+    // Partitions the tool announces to the kernel go before the device.
+    struct DropPartitions {
+        std::string dev;
+        ~DropPartitions() { sktest::run_quiet("partx -d " + dev); }
+    } drop{loop.path()};
     ASSERT_EQ(sktest::sgdisk(layout(kBoot, kDest, "AF00"), loop.path()), 0);
     uint32_t count = 0;
     EXPECT_TRUE(VX::IsRecoveryDiskLayout(loop.path(), &count));

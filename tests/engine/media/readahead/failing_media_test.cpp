@@ -218,7 +218,7 @@ TEST_F(ReaderTest, StopRequestsEndEveryWait) {
         std::thread requester([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (stop == Stop::abort_flag) bestatus_set_abort_flag();
-            if (stop == Stop::early_end) bestatus()->early_end_flag = 1;
+            if (stop == Stop::early_end) __atomic_store_n(&bestatus()->early_end_flag, 1, __ATOMIC_RELAXED);
             if (stop == Stop::suspend) suspending.store(1);
         });
         if (stop == Stop::rd_stop) {

@@ -169,8 +169,9 @@ protected:
         RegistryTest::TearDown();
     }
     static void clear_flags() {
-        bestatus()->abort_flag = 0;
-        bestatus()->early_end_flag = 0;
+        // The application sets them from another process at any time.
+        __atomic_store_n(&bestatus()->abort_flag, 0, __ATOMIC_RELAXED);
+        __atomic_store_n(&bestatus()->early_end_flag, 0, __ATOMIC_RELAXED);
     }
     static void set_anti_starve(int64_t ms) {
         FmInfoNode *scanning = fm_node_get(loc_str("Scanning"), FM_KIND_GROUP);
