@@ -3,6 +3,7 @@
 #include "engine/foundation/devices/dev_names.h"
 #include "engine/media/bytestream/byte_stream.h"
 #include "engine/media/gpt/gpt.h"
+#include "engine/media/media/media.h"
 #include "engine/media/mbr/mbr.h"
 
 #include <dirent.h>
@@ -140,16 +141,6 @@ std::string serial_of(const std::string &dir) {
     return std::string();
 }
 
-int64_t identity_hash(const std::string &text) {
-    if (text.empty()) return 0;
-    uint64_t h = 0xcbf29ce484222325ull;  // 64-bit FNV-1a
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 0x100000001b3ull;
-    }
-    return h ? int64_t(h) : 1;
-}
-
 std::string disk_name_of(const std::string &dir, const std::string &kernel_name) {
     std::string vendor = read_attr(dir + "/device/vendor");
     std::string model = read_attr(dir + "/device/model");
@@ -233,9 +224,7 @@ void add_disk(const std::string &name, std::vector<RegMedia> *out) {
     copy_text(disk.name, sizeof disk.name, disk_name_of(dir, name));
     const std::string serial = serial_of(dir);
     copy_text(disk.serial, sizeof disk.serial, serial);
-    std::string wwid = read_attr(dir + "/wwid");
-    if (wwid.empty()) wwid = read_attr(dir + "/device/wwid");
-    disk.guid = identity_hash(wwid.empty() ? serial : wwid);
+    disk.guid = media_device_guid(("/dev/" + name).c_str());
 
     std::vector<Partition> found;
     if (DIR *d = opendir(dir.c_str())) {

@@ -35,7 +35,7 @@ struct RegMedia {
     char virtual_path[kRegPathSize];  // backing file of a loop device
     char serial[kRegNameSize];
     int64_t size;  // bytes
-    // A hash of the disk's WWID, else of its serial; 0 when it has neither.
+    // The drive's identity number (media_device_guid); 0 for partitions.
     int64_t guid;
     int32_t block_size;  // logical block size
     int32_t parent;      // index of the disk entry of a partition, -1 for disks

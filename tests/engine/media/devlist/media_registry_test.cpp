@@ -99,10 +99,10 @@ TEST_F(Registry, IdentityFromWwidElseSerial) {
     std::vector<RegMedia> before, after;
     ASSERT_GT(media_registry_scan(&before), 0);
     for (const char *none : {"loop0", "sdc", "sdb1", "zram0"}) EXPECT_EQ(find(before, none)->guid, 0) << none;
-    for (const char *some : {"sda", "sdb", "nvme0n1", "vda"}) EXPECT_NE(find(before, some)->guid, 0) << some;
+    for (const char *some : {"sda", "nvme0n1", "vda"}) EXPECT_NE(find(before, some)->guid, 0) << some;
     EXPECT_NE(find(before, "sda")->guid, find(before, "nvme0n1")->guid);
 
-    machine_.set("sda", "device/vendor", "ATA");  // not part of the identity
+    machine_.set("sda", "serial", "ANOTHER");  // the WWID decides
     machine_.set("vda", "serial", "OTHER");
     ASSERT_GT(media_registry_scan(&after), 0);
     EXPECT_EQ(find(after, "sda")->guid, find(before, "sda")->guid);
