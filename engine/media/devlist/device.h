@@ -30,7 +30,9 @@ class Device {
     Device();
 
     // The assigned type when above 0, else the determined one.
-    int32_t fs_type() const { return fs_type_assigned_ > 0 ? fs_type_assigned_ : fs_type_determined_; }
+    int32_t fs_type() const {
+        return fs_type_assigned_ > 0 ? fs_type_assigned_ : fs_type_determined_;
+    }
     int32_t determined_fs_type() const { return fs_type_determined_; }
     void set_determined_fs_type(int32_t t) { fs_type_determined_ = t; }
     void assign_fs_type(int32_t t) { fs_type_assigned_ = t; }

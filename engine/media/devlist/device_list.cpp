@@ -40,10 +40,9 @@ void report(int32_t level, const char *format, ...) {
 }
 
 bool is_raid_content(const char *c) {
-    static const char *const kinds[] = {"Apple_Boot_SoftRAID_Volume", "Apple_RAID",
-                                        "Apple_RAID_Offline",
-                                        "52414944-0000-11AA-AA11-00306543ECAC",
-                                        "52414944-5F4F-11AA-AA11-00306543ECAC"};
+    static const char *const kinds[] = {
+        "Apple_Boot_SoftRAID_Volume", "Apple_RAID", "Apple_RAID_Offline",
+        "52414944-0000-11AA-AA11-00306543ECAC", "52414944-5F4F-11AA-AA11-00306543ECAC"};
     for (const char *k : kinds)
         if (strcmp(c, k) == 0) return true;
     return false;
@@ -51,14 +50,24 @@ bool is_raid_content(const char *c) {
 
 // The partition contents the list offers as volumes.
 bool is_listed_content(const char *c) {
-    static const char *const kinds[] = {
-        "Apple_HFS",      "Apple_HFSX",     "48465300-0000-11AA-AA11-00306543ECAC",
-        "48AB5423-983E-4181-B04E-302B613618B5", "Apple_Boot_SoftRAID_Volume",
-        "Hidden_HFS",     "DOS_FAT_12",     "DOS_FAT_16",
-        "DOS_FAT_16_S",   "DOS_FAT_32",     "Windows_NTFS",
-        "Windows_FAT_16", "Windows_FAT_32", "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7",
-        "Apple_RAID",     "Apple_RAID_Offline", "52414944-0000-11AA-AA11-00306543ECAC",
-        "52414944-5F4F-11AA-AA11-00306543ECAC"};
+    static const char *const kinds[] = {"Apple_HFS",
+                                        "Apple_HFSX",
+                                        "48465300-0000-11AA-AA11-00306543ECAC",
+                                        "48AB5423-983E-4181-B04E-302B613618B5",
+                                        "Apple_Boot_SoftRAID_Volume",
+                                        "Hidden_HFS",
+                                        "DOS_FAT_12",
+                                        "DOS_FAT_16",
+                                        "DOS_FAT_16_S",
+                                        "DOS_FAT_32",
+                                        "Windows_NTFS",
+                                        "Windows_FAT_16",
+                                        "Windows_FAT_32",
+                                        "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7",
+                                        "Apple_RAID",
+                                        "Apple_RAID_Offline",
+                                        "52414944-0000-11AA-AA11-00306543ECAC",
+                                        "52414944-5F4F-11AA-AA11-00306543ECAC"};
     for (const char *k : kinds)
         if (strcmp(c, k) == 0) return true;
     return false;
@@ -68,7 +77,8 @@ bool is_listed_content(const char *c) {
 std::string drive_name(const char *entry_name) {
     std::string name = entry_name;
     const size_t n = name.size();
-    if (n > 5 && name.compare(n - 5, 5, "Media") == 0) name = name.substr(0, n - 5) + loc_str("Media");
+    if (n > 5 && name.compare(n - 5, 5, "Media") == 0)
+        name = name.substr(0, n - 5) + loc_str("Media");
     return name;
 }
 
@@ -257,7 +267,8 @@ void DeviceList::refresh() {
                        drive->raw_path().c_str());
         }
         if (drive->determined_fs_type() <= 1) {
-            log_printf("Can't determine a FS type for %s. Assuming HFS.", drive->raw_path().c_str());
+            log_printf("Can't determine a FS type for %s. Assuming HFS.",
+                       drive->raw_path().c_str());
             drive->set_determined_fs_type(kFsTypeHFS);
         }
 

@@ -19,8 +19,8 @@ struct DevWatch {
     devwatch_fn fn;
     void *user;
     int32_t poll_ms;
-    int netlink;     // -1 when kernel events are not available
-    int wake[2];     // stop requests
+    int netlink;  // -1 when kernel events are not available
+    int wake[2];  // stop requests
     pthread_t thread;
     std::vector<RegDiskKey> seen;
 };
@@ -105,7 +105,8 @@ DevWatch *devwatch_start(devwatch_fn fn, void *user, int report_present, int32_t
         return nullptr;
     }
     w->netlink = open_netlink();
-    if (w->netlink < 0) log_printf("Device events unavailable; looking for devices every %d ms", w->poll_ms);
+    if (w->netlink < 0)
+        log_printf("Device events unavailable; looking for devices every %d ms", w->poll_ms);
     look(w, false);
     if (report_present)
         for (const RegDiskKey &k : w->seen) fn(1, raw_path_of(k.name).c_str(), user);

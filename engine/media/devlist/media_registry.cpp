@@ -3,8 +3,8 @@
 #include "engine/foundation/devices/dev_names.h"
 #include "engine/media/bytestream/byte_stream.h"
 #include "engine/media/gpt/gpt.h"
-#include "engine/media/media/media.h"
 #include "engine/media/mbr/mbr.h"
+#include "engine/media/media/media.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -113,8 +113,8 @@ const char *interconnect_of(const std::vector<std::string> &parts, const std::st
         const char *bus;
     };
     // USB first: a USB-to-SATA bridge shows a SCSI host below the USB port.
-    static const Rule rules[] = {{"usb", "USB"},   {"nvme", "NVMe"},    {"ata", "SATA"},
-                                 {"virtio", "Virtio"}, {"mmc", "SD"}, {"host", "SCSI"}};
+    static const Rule rules[] = {{"usb", "USB"},       {"nvme", "NVMe"}, {"ata", "SATA"},
+                                 {"virtio", "Virtio"}, {"mmc", "SD"},    {"host", "SCSI"}};
     for (const Rule &r : rules)
         for (const std::string &p : parts)
             if (starts_with(p, r.prefix)) return r.bus;
@@ -145,7 +145,7 @@ std::string disk_name_of(const std::string &dir, const std::string &kernel_name)
     std::string vendor = read_attr(dir + "/device/vendor");
     std::string model = read_attr(dir + "/device/model");
     if (model.empty()) model = read_attr(dir + "/device/name");  // SD and MMC cards
-    if (vendor == "ATA") vendor.clear();  // libata's filler, not a maker
+    if (vendor == "ATA") vendor.clear();                         // libata's filler, not a maker
     std::string name = vendor;
     if (!model.empty()) name += (name.empty() ? "" : " ") + model;
     if (name.empty()) name = kernel_name;
@@ -274,7 +274,8 @@ void add_disk(const std::string &name, std::vector<RegMedia> *out) {
 bool natural_less(const std::string &a, const std::string &b) {
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        if (isdigit(static_cast<unsigned char>(a[i])) && isdigit(static_cast<unsigned char>(b[j]))) {
+        if (isdigit(static_cast<unsigned char>(a[i])) &&
+            isdigit(static_cast<unsigned char>(b[j]))) {
             size_t i2 = i, j2 = j;
             while (i2 < a.size() && a[i2] == '0') i2++;
             while (j2 < b.size() && b[j2] == '0') j2++;
@@ -360,12 +361,23 @@ const char *media_registry_mbr_content(uint8_t type, char *buf, int size) {
         const char *text;
     };
     static const Name names[] = {
-        {0x01, "DOS_FAT_12"},     {0x04, "DOS_FAT_16_S"},     {0x05, "DOS_Extended"},
-        {0x06, "DOS_FAT_16"},     {0x07, "Windows_NTFS"},     {0x0B, "DOS_FAT_32"},
-        {0x0C, "Windows_FAT_32"}, {0x0E, "Windows_FAT_16"},   {0x0F, "Windows_Extended"},
-        {0x82, "Linux_Swap"},     {0x83, "Linux"},            {0x85, "Linux_Extended"},
-        {0xAB, "Apple_Boot"},     {0xAC, "Apple_RAID"},       {0xAF, "Apple_HFS"},
-        {0xEE, "EFI"},            {0xEF, "EFI"},
+        {0x01, "DOS_FAT_12"},
+        {0x04, "DOS_FAT_16_S"},
+        {0x05, "DOS_Extended"},
+        {0x06, "DOS_FAT_16"},
+        {0x07, "Windows_NTFS"},
+        {0x0B, "DOS_FAT_32"},
+        {0x0C, "Windows_FAT_32"},
+        {0x0E, "Windows_FAT_16"},
+        {0x0F, "Windows_Extended"},
+        {0x82, "Linux_Swap"},
+        {0x83, "Linux"},
+        {0x85, "Linux_Extended"},
+        {0xAB, "Apple_Boot"},
+        {0xAC, "Apple_RAID"},
+        {0xAF, "Apple_HFS"},
+        {0xEE, "EFI"},
+        {0xEF, "EFI"},
     };
     for (const Name &n : names)
         if (n.type == type) return n.text;

@@ -74,8 +74,8 @@ struct RegMapEntry {
     std::string name;              // the map's own name (GUID maps), else ""
 };
 // The entries of the GUID map on the device node or image file, else of its
-// DOS map (its logical partitions in place of the extended one); none when it has neither or cannot be read. block_size 0 asks
-// the device (512 for a file).
+// DOS map (its logical partitions in place of the extended one); none when it has neither or cannot
+// be read. block_size 0 asks the device (512 for a file).
 std::vector<RegMapEntry> media_registry_read_map(const char *node, uint32_t block_size);
 
 // The content text of a DOS partition type ("DOS_FAT_32", "Apple_HFS");

@@ -131,10 +131,10 @@ int make_hfs_in_range(const std::string &disk, uint64_t start, uint64_t size, ui
     const std::string offset = std::to_string(start), limit = std::to_string(size),
                       sector = std::to_string(block);
     MemBuf *shown = membuf_new();
-    int r = diskutil_run_tool({"losetup", "--find", "--show", "--offset", offset.c_str(),
-                               "--sizelimit", limit.c_str(), "--sector-size", sector.c_str(),
-                               disk.c_str()},
-                              shown);
+    int r =
+        diskutil_run_tool({"losetup", "--find", "--show", "--offset", offset.c_str(), "--sizelimit",
+                           limit.c_str(), "--sector-size", sector.c_str(), disk.c_str()},
+                          shown);
     std::string loop(shown->count ? shown->data : "");
     membuf_free(shown);
     while (!loop.empty() && (loop.back() == '\n' || loop.back() == '\r' || loop.back() == ' '))
@@ -206,28 +206,28 @@ void diskutil_set_in_use_check(diskutil_in_use_fn fn) {
 
 int diskutil_check_erasable(const char *raw_path, MemBuf *output) {
     if (!raw_path || !dev_is_disk_path(raw_path))
-        return refuse(output, loc_string_format("%s is not a disk.", raw_path ? raw_path : "(null)"));
+        return refuse(output,
+                      loc_string_format("%s is not a disk.", raw_path ? raw_path : "(null)"));
     const std::string disk = whole_disk_of(raw_path);
     if (dev_is_boot_disk(disk.c_str()))
-        return refuse(output, loc_string_format(
-                                  "%s holds the system volume \"/\" and cannot be erased.",
-                                  disk.c_str()));
-    const std::string workspace =
-        std::string(be_workspace_location()) + "/" + be_workspace_name();
+        return refuse(output,
+                      loc_string_format("%s holds the system volume \"/\" and cannot be erased.",
+                                        disk.c_str()));
+    const std::string workspace = std::string(be_workspace_location()) + "/" + be_workspace_name();
     if (carries_volume_of(disk, workspace))
         return refuse(output, loc_string_format("%s holds the workspace %s and cannot be erased.",
                                                 disk.c_str(), workspace.c_str()));
     if (in_use_check && in_use_check(disk.c_str()))
-        return refuse(output,
-                      loc_string_format("%s is in use by a scan and cannot be erased.", disk.c_str()));
+        return refuse(output, loc_string_format("%s is in use by a scan and cannot be erased.",
+                                                disk.c_str()));
     return 0;
 }
 
 int diskutil_partition_disk(const char *disk_path, const char *scheme, const char *format,
                             const char *name, const char *size, MemBuf *output) {
     if (!is_whole_disk(disk_path))
-        return refuse(output, loc_string_format("%s is not a whole disk.",
-                                                disk_path ? disk_path : "(null)"));
+        return refuse(
+            output, loc_string_format("%s is not a whole disk.", disk_path ? disk_path : "(null)"));
     if (!scheme || strcmp(scheme, kDiskutilGPT) != 0)
         return refuse(output, loc_string_format("The partition scheme %s is not supported.",
                                                 scheme ? scheme : "(null)"));
@@ -236,7 +236,9 @@ int diskutil_partition_disk(const char *disk_path, const char *scheme, const cha
     const std::string disk = disk_path;
     if (int r = diskutil_check_erasable(disk.c_str(), output)) return r;
 
-    if (output) membuf_printf(output, "%s\n", loc_string_format("Started erase on %s", disk.c_str()).c_str());
+    if (output)
+        membuf_printf(output, "%s\n",
+                      loc_string_format("Started erase on %s", disk.c_str()).c_str());
     if (dev_unmount_disk(disk.c_str()) != 0)
         return fail(output, loc_string_format("Can't unmount the volumes of %s.", disk.c_str()));
     // Held to the end: nothing mounts the disk while it is rewritten.
@@ -255,8 +257,8 @@ int diskutil_partition_disk(const char *disk_path, const char *scheme, const cha
         } else {
             block = stream->rawDisk().blockSize();
             if (!partition_blocks(size, block, stream->rawDisk().blockCount(), &first, &last)) {
-                status = refuse(output, loc_string_format("The size %s does not fit %s.", size,
-                                                          disk.c_str()));
+                status = refuse(
+                    output, loc_string_format("The size %s does not fit %s.", size, disk.c_str()));
             } else {
                 VX::GPT::Entry entry;
                 entry.type = VX::kGuidHFSPlus;
@@ -264,31 +266,32 @@ int diskutil_partition_disk(const char *disk_path, const char *scheme, const cha
                 entry.last = last;
                 entry.name = name ? name : "";
                 if (!VX::GPT::writeGPT(stream, {entry}, &error) || !stream->rawDisk().fullSync())
-                    status = fail(output,
-                                  loc_string_format("Can't write the partition map of %s: %s",
-                                                    disk.c_str(),
-                                                    error ? error->message().c_str() : ""));
+                    status = fail(output, loc_string_format(
+                                              "Can't write the partition map of %s: %s",
+                                              disk.c_str(), error ? error->message().c_str() : ""));
             }
         }
     }
     if (status == 0) {
-        if (output) membuf_printf(output, "%s\n", loc_string_format("Formatting %s", disk.c_str()).c_str());
-        status = make_hfs_in_range(disk, first * block, (last - first + 1) * block, block, name,
-                                   output);
+        if (output)
+            membuf_printf(output, "%s\n", loc_string_format("Formatting %s", disk.c_str()).c_str());
+        status =
+            make_hfs_in_range(disk, first * block, (last - first + 1) * block, block, name, output);
     }
     // Partition devices follow the new map (loop devices here have none).
     ioctl(claim, BLKRRPART);
     close(claim);
     if (status == 0 && output)
-        membuf_printf(output, "%s\n", loc_string_format("Finished erase on %s", disk.c_str()).c_str());
+        membuf_printf(output, "%s\n",
+                      loc_string_format("Finished erase on %s", disk.c_str()).c_str());
     return status;
 }
 
 int diskutil_erase_partition(const char *format, const char *name, const char *disk_path,
                              uint64_t start, uint64_t size, MemBuf *output) {
     if (!is_whole_disk(disk_path))
-        return refuse(output, loc_string_format("%s is not a whole disk.",
-                                                disk_path ? disk_path : "(null)"));
+        return refuse(
+            output, loc_string_format("%s is not a whole disk.", disk_path ? disk_path : "(null)"));
     if (int r = check_request(format, name, output)) return r;
     const std::string disk = disk_path;
     if (int r = diskutil_check_erasable(disk.c_str(), output)) return r;
@@ -316,7 +319,9 @@ int diskutil_erase_partition(const char *format, const char *name, const char *d
     }
     membuf_free(parts);
     devices.push_back(disk);  // a file system on the whole disk covers the range too
-    if (output) membuf_printf(output, "%s\n", loc_string_format("Started erase on %s", disk.c_str()).c_str());
+    if (output)
+        membuf_printf(output, "%s\n",
+                      loc_string_format("Started erase on %s", disk.c_str()).c_str());
     if (!unmount_devices(devices, output))
         return fail(output, loc_string_format("Can't unmount the volume on %s.", disk.c_str()));
     int block = 512;
@@ -329,7 +334,8 @@ int diskutil_erase_partition(const char *format, const char *name, const char *d
     if (status == 0 && !own.empty() && sync_device(own) != 0)
         status = fail(output, loc_string_format("Can't flush %s.", own.c_str()));
     if (status == 0 && output)
-        membuf_printf(output, "%s\n", loc_string_format("Finished erase on %s", disk.c_str()).c_str());
+        membuf_printf(output, "%s\n",
+                      loc_string_format("Finished erase on %s", disk.c_str()).c_str());
     return status;
 }
 
@@ -338,8 +344,8 @@ int diskutil_erase_volume(const char *format, const char *name, const char *volu
     uint64_t start = 0, size = 0;
     if (!volume_path || !dev_is_slice_name(volume_path) ||
         !partition_range(volume_path, &start, &size))
-        return refuse(output, loc_string_format("%s is not a volume.",
-                                                volume_path ? volume_path : "(null)"));
+        return refuse(
+            output, loc_string_format("%s is not a volume.", volume_path ? volume_path : "(null)"));
     return diskutil_erase_partition(format, name, whole_disk_of(volume_path).c_str(), start, size,
                                     output);
 }

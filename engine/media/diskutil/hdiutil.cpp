@@ -71,9 +71,8 @@ int hdiutil_refresh(hdiutil_t *record) {
     if (!record) return -1;
     MemBuf *output = membuf_new();
     // No loop device attached is an empty list, not a failure.
-    int r = diskutil_run_tool({"losetup", "--list", "--noheadings", "--raw", "--output",
-                               "NAME,BACK-FILE"},
-                              output);
+    int r = diskutil_run_tool(
+        {"losetup", "--list", "--noheadings", "--raw", "--output", "NAME,BACK-FILE"}, output);
     std::vector<HdiImage> images;
     bool ok = r == 0 && hdiutil_parse_list(output->count ? output->data : "", &images);
     membuf_free(output);

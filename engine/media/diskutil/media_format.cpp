@@ -89,8 +89,8 @@ MemBuf *media_format_whole(Media *record, const char *volume_name) {
     char size[32];
     snprintf(size, sizeof size, "%" PRId64 "b", media_get_size(record) - kReserve);
     const std::string disk = dev_block_path(path);  // a static buffer: copied
-    const int r = diskutil_partition_disk(disk.c_str(), kDiskutilGPT,
-                                          kDiskutilJournaledHFS, volume_name, size, output);
+    const int r = diskutil_partition_disk(disk.c_str(), kDiskutilGPT, kDiskutilJournaledHFS,
+                                          volume_name, size, output);
     return finish(output, r);
 }
 
@@ -106,8 +106,8 @@ MemBuf *media_format_volume(Media *record, const char *volume_name) {
     // Without a device of its own a slice is erased by its range, and only
     // when that range is a partition of the drive's map.
     if (slice && (!is_whole_disk_path(path) || !slice_is_partition(record)))
-        return message(loc_str("This volume cannot be formatted without formatting the entire drive."),
-                       -12);
+        return message(
+            loc_str("This volume cannot be formatted without formatting the entire drive."), -12);
     MemBuf *output = membuf_new();
     if (diskutil_check_erasable(path, output) != 0) {
         output->error = -12;
@@ -117,10 +117,9 @@ MemBuf *media_format_volume(Media *record, const char *volume_name) {
     int r;
     if (slice) {
         media_detach(record);
-        r = diskutil_erase_partition(kDiskutilJournaledHFS, volume_name, device.c_str(),
-                                     uint64_t(record->orig_start_pos),
-                                     uint64_t(record->orig_stop_pos - record->orig_start_pos),
-                                     output);
+        r = diskutil_erase_partition(
+            kDiskutilJournaledHFS, volume_name, device.c_str(), uint64_t(record->orig_start_pos),
+            uint64_t(record->orig_stop_pos - record->orig_start_pos), output);
     } else {
         media_detach_by_path(path);
         r = diskutil_erase_volume(kDiskutilJournaledHFS, volume_name, device.c_str(), output);

@@ -4,7 +4,6 @@
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/membuf/membuf_text.h"
 
-
 int diskutil_run_tool(std::initializer_list<const char *> args, MemBuf *output) {
     if (args.size() == 0) return -1;
     const std::string path = cmd_tool_path(*args.begin());

@@ -73,7 +73,8 @@ class FakeMachineList : public ::testing::Test {
         stick_ = std::make_unique<sktest::LoopDevice>(machine_.image("sdb"));
         virtio_ = std::make_unique<sktest::LoopDevice>(machine_.image("vda"));
         plain_ = std::make_unique<sktest::LoopDevice>(blank_);
-        if (!stick_->ok() || !virtio_->ok() || !plain_->ok()) GTEST_SKIP() << "no free loop devices";
+        if (!stick_->ok() || !virtio_->ok() || !plain_->ok())
+            GTEST_SKIP() << "no free loop devices";
         machine_.open_to_all();
         std::filesystem::create_directories(work_.path() / "English.lproj");
         std::ofstream(work_.path() / "English.lproj/Localizable.strings")
@@ -155,17 +156,28 @@ TEST_F(FakeMachineList, DeviceTreeAndNames) {
         return text;
     });
     const std::string expected =
-        "loop0 Medium | /dev/loop0 | Disk Image | File | /images/My Disk.img |  | size 67108864 | bs 512 | os 0 | content 0 | fs 48 | hfs  | record\n"
-        "loop2 Medium | /dev/loop2 | Disk Image | File | /images/two.img |  | size 1048576 | bs 512 | os 0 | content 0 | fs 48 | hfs  | record\n"
-        "loop10 Medium | /dev/loop10 | Disk Image | File | /images/ten.img |  | size 1048576 | bs 4096 | os 0 | content 0 | fs 48 | hfs  | record\n"
-        "Samsung SSD 970 Medium | /dev/nvme0n1 | NVMe | Internal |  | S4EWNX0N | size 549755813888 | bs 4096 | os 0 | content 0 | fs 48 | hfs  | record\n"
-        "WDC WD10EZEX-08W Medium | /dev/sda | SATA | Internal |  | WD-SERIAL-7 | size 1073741824 | bs 512 | os 0 | content 0 | fs 48 | hfs  | record\n"
-        "Generic Medium | /dev/sdb | USB | External |  | USB-SER-1 | size 8388608 | bs 512 | os 0 | content 2 | fs 48 | hfs  | record\n"
-        "  Generic Medium RAID Slice | /dev/sdb1 | USB | External |  |  | size 2097152 | bs 512 | os 1 | content 0 | fs 0 | hfs Generic Medium RAID Slice | record\n"
-        "  Generic Medium RAID Slice 2  | /dev/sdb2 | USB | External |  |  | size 2097152 | bs 512 | os 1 | content 0 | fs 0 | hfs Generic Medium RAID Slice 2  | record\n"
-        "vda Medium | /dev/vda | Virtio | Internal |  | VIRTSER | size 8388608 | bs 512 | os 0 | content 3 | fs 48 | hfs  | record\n"
-        "  vda1 | /dev/vda1 | Virtio | Internal |  |  | size 2097152 | bs 512 | os 1 | content 0 | fs 0 | hfs vda1 | record\n"
-        "  vda2 | /dev/vda2 | Virtio | Internal |  |  | size 2097152 | bs 512 | os 1 | content 0 | fs 0 | hfs vda2 | record\n"
+        "loop0 Medium | /dev/loop0 | Disk Image | File | /images/My Disk.img |  | size 67108864 | "
+        "bs 512 | os 0 | content 0 | fs 48 | hfs  | record\n"
+        "loop2 Medium | /dev/loop2 | Disk Image | File | /images/two.img |  | size 1048576 | bs "
+        "512 | os 0 | content 0 | fs 48 | hfs  | record\n"
+        "loop10 Medium | /dev/loop10 | Disk Image | File | /images/ten.img |  | size 1048576 | bs "
+        "4096 | os 0 | content 0 | fs 48 | hfs  | record\n"
+        "Samsung SSD 970 Medium | /dev/nvme0n1 | NVMe | Internal |  | S4EWNX0N | size 549755813888 "
+        "| bs 4096 | os 0 | content 0 | fs 48 | hfs  | record\n"
+        "WDC WD10EZEX-08W Medium | /dev/sda | SATA | Internal |  | WD-SERIAL-7 | size 1073741824 | "
+        "bs 512 | os 0 | content 0 | fs 48 | hfs  | record\n"
+        "Generic Medium | /dev/sdb | USB | External |  | USB-SER-1 | size 8388608 | bs 512 | os 0 "
+        "| content 2 | fs 48 | hfs  | record\n"
+        "  Generic Medium RAID Slice | /dev/sdb1 | USB | External |  |  | size 2097152 | bs 512 | "
+        "os 1 | content 0 | fs 0 | hfs Generic Medium RAID Slice | record\n"
+        "  Generic Medium RAID Slice 2  | /dev/sdb2 | USB | External |  |  | size 2097152 | bs 512 "
+        "| os 1 | content 0 | fs 0 | hfs Generic Medium RAID Slice 2  | record\n"
+        "vda Medium | /dev/vda | Virtio | Internal |  | VIRTSER | size 8388608 | bs 512 | os 0 | "
+        "content 3 | fs 48 | hfs  | record\n"
+        "  vda1 | /dev/vda1 | Virtio | Internal |  |  | size 2097152 | bs 512 | os 1 | content 0 | "
+        "fs 0 | hfs vda1 | record\n"
+        "  vda2 | /dev/vda2 | Virtio | Internal |  |  | size 2097152 | bs 512 | os 1 | content 0 | "
+        "fs 0 | hfs vda2 | record\n"
         "report 0 Drive/Volume loop0, bus Disk Image, size 67108864 block size 512 added\n"
         "report 0 Drive/Volume loop2, bus Disk Image, size 1048576 block size 512 added\n"
         "report 0 Drive/Volume loop10, bus Disk Image, size 1048576 block size 4096 added\n"
@@ -189,8 +201,9 @@ TEST_F(FakeMachineList, SettingsChangeWhatIsListed) {
         for (const auto &d : list.array()) names += d->raw_path() + " ";
         return names;
     });
-    EXPECT_EQ(all, "/dev/loop0 /dev/loop2 /dev/loop10 /dev/nvme0n1 /dev/sda /dev/sdb /dev/sdb1 "
-                   "/dev/sdb2 /dev/vda /dev/vda1 /dev/vda2 /dev/vda3 /dev/vda5 ");
+    EXPECT_EQ(all,
+              "/dev/loop0 /dev/loop2 /dev/loop10 /dev/nvme0n1 /dev/sda /dev/sdb /dev/sdb1 "
+              "/dev/sdb2 /dev/vda /dev/vda1 /dev/vda2 /dev/vda3 /dev/vda5 ");
     std::string table = run([] {
         set_scanning(FmProp::use_part_table, 1);
         DeviceList list(nullptr);
@@ -200,9 +213,12 @@ TEST_F(FakeMachineList, SettingsChangeWhatIsListed) {
         return out.str();
     });
     EXPECT_EQ(table,
-              "Generic Medium | /dev/sdb | USB | External |  | USB-SER-1 | size 8388608 | bs 512 | os 0 | content 2 | fs 48 | hfs  | record\n"
-              "  Volume 1 | /dev/sdb | USB | External |  |  | size 2097152 | bs 512 | os 0 | content 0 | fs 0 | hfs Volume 1 | record\n"
-              "  Volume 2 | /dev/sdb | USB | External |  |  | size 2097152 | bs 512 | os 0 | content 0 | fs 0 | hfs Volume 2 | record\n");
+              "Generic Medium | /dev/sdb | USB | External |  | USB-SER-1 | size 8388608 | bs 512 | "
+              "os 0 | content 2 | fs 48 | hfs  | record\n"
+              "  Volume 1 | /dev/sdb | USB | External |  |  | size 2097152 | bs 512 | os 0 | "
+              "content 0 | fs 0 | hfs Volume 1 | record\n"
+              "  Volume 2 | /dev/sdb | USB | External |  |  | size 2097152 | bs 512 | os 0 | "
+              "content 0 | fs 0 | hfs Volume 2 | record\n");
 }
 
 TEST_F(FakeMachineList, FilesLookupsAndRefresh) {

@@ -48,7 +48,8 @@ class FakeMachine {
             return false;
         dos_ = sfdisk_dump(image("vda"));
 
-        const std::string usb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0";
+        const std::string usb =
+            "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0";
         sys_.disk(usb + "/block", "sdb", "8:16");
         disk_attrs("sdb", kStickBytes, 512);
         sys_.attr("sdb", "removable", "1");

@@ -16,7 +16,8 @@ class Registry : public ::testing::Test {
         if (!machine_.build()) GTEST_SKIP() << "sgdisk or sfdisk missing";
         dev_set_sysfs_root(machine_.sysfs().c_str());
         // The partitioned disks' nodes are their images.
-        media_registry_set_dev_root(std::filesystem::path(machine_.image("sdb")).parent_path().c_str());
+        media_registry_set_dev_root(
+            std::filesystem::path(machine_.image("sdb")).parent_path().c_str());
     }
     void TearDown() override {
         dev_set_sysfs_root(nullptr);
@@ -39,7 +40,8 @@ TEST_F(Registry, EntriesOfTheFakeMachine) {
         int64_t size;
         int32_t block;
     };
-    const uint64_t p1 = (machine_.stick_partitions()[0].last - machine_.stick_partitions()[0].first + 1) * 512;
+    const uint64_t p1 =
+        (machine_.stick_partitions()[0].last - machine_.stick_partitions()[0].first + 1) * 512;
     const Want want[] = {
         {"loop0", "loop0 Media", "", "Virtual Interface", "File", "", nullptr, 64 << 20, 512},
         {"loop2", "loop2 Media", "", "Virtual Interface", "File", "", nullptr, 1 << 20, 512},
@@ -98,8 +100,10 @@ TEST_F(Registry, EntriesOfTheFakeMachine) {
 TEST_F(Registry, IdentityFromWwidElseSerial) {
     std::vector<RegMedia> before, after;
     ASSERT_GT(media_registry_scan(&before), 0);
-    for (const char *none : {"loop0", "sdc", "sdb1", "zram0"}) EXPECT_EQ(find(before, none)->guid, 0) << none;
-    for (const char *some : {"sda", "nvme0n1", "vda"}) EXPECT_NE(find(before, some)->guid, 0) << some;
+    for (const char *none : {"loop0", "sdc", "sdb1", "zram0"})
+        EXPECT_EQ(find(before, none)->guid, 0) << none;
+    for (const char *some : {"sda", "nvme0n1", "vda"})
+        EXPECT_NE(find(before, some)->guid, 0) << some;
     EXPECT_NE(find(before, "sda")->guid, find(before, "nvme0n1")->guid);
 
     machine_.set("sda", "serial", "ANOTHER");  // the WWID decides
@@ -130,7 +134,7 @@ TEST_F(Registry, MediaChangesShowInTheDiskKeys) {
     for (const RegDiskKey &k : a) names.push_back(k.name);
     // Partitions, RAM disks and empty loop devices are no disks with media.
     EXPECT_EQ(names, (std::vector<std::string>{"loop0", "loop2", "loop10", "nvme0n1", "sda", "sdb",
-                                                "sdc", "vda"}));
+                                               "sdc", "vda"}));
 
     machine_.set("loop2", "loop/backing_file", "/images/another.img");
     machine_.set("loop1", "size", "2048");
@@ -161,10 +165,10 @@ TEST(RegistryMaps, DosTypeNames) {
     struct Case {
         uint8_t type;
         const char *text;
-    } cases[] = {{0x01, "DOS_FAT_12"},  {0x04, "DOS_FAT_16_S"},    {0x06, "DOS_FAT_16"},
-                 {0x07, "Windows_NTFS"}, {0x0B, "DOS_FAT_32"},     {0x0C, "Windows_FAT_32"},
+    } cases[] = {{0x01, "DOS_FAT_12"},     {0x04, "DOS_FAT_16_S"}, {0x06, "DOS_FAT_16"},
+                 {0x07, "Windows_NTFS"},   {0x0B, "DOS_FAT_32"},   {0x0C, "Windows_FAT_32"},
                  {0x0E, "Windows_FAT_16"}, {0xAF, "Apple_HFS"},    {0xAC, "Apple_RAID"},
-                 {0x83, "Linux"},        {0x42, "0x42"},           {0x00, "0x00"}};
+                 {0x83, "Linux"},          {0x42, "0x42"},         {0x00, "0x00"}};
     for (const Case &c : cases) {
         char buf[16];
         EXPECT_STREQ(media_registry_mbr_content(c.type, buf, sizeof buf), c.text);

@@ -84,9 +84,9 @@ TEST_F(Erase, FullSizeAndOnePartitionErasedAgain) {
     EXPECT_EQ(diskutil_erase_partition(kDiskutilJournaledHFS, "x", disk().c_str(), start + 512,
                                        size - 512, out_),
               -12);
-    EXPECT_EQ(diskutil_erase_partition(kDiskutilJournaledHFS, "x", disk().c_str(), 0, kDiskBytes,
-                                       out_),
-              -12);
+    EXPECT_EQ(
+        diskutil_erase_partition(kDiskutilJournaledHFS, "x", disk().c_str(), 0, kDiskBytes, out_),
+        -12);
     EXPECT_EQ(sktest::check_hfs(disk(), start, size).name, "untitled");
     ASSERT_EQ(diskutil_erase_partition(kDiskutilJournaledHFS, "Second", disk().c_str(), start, size,
                                        out_),

@@ -27,10 +27,11 @@ std::string image_for(hdiutil_t *h, const char *dev) {
 TEST(Hdiutil, ParsesTheRawList) {
     std::vector<HdiImage> images;
     // The command runner's terminal ends lines with CR LF.
-    ASSERT_TRUE(hdiutil_parse_list("/dev/loop0 /tmp/a\\x20b\\x5cc.img\r\n"
-                                   "/dev/loop3 /x/y.img\\x20(deleted)\r\n"
-                                   "/dev/loop7\r\n\r\n",
-                                   &images));
+    ASSERT_TRUE(
+        hdiutil_parse_list("/dev/loop0 /tmp/a\\x20b\\x5cc.img\r\n"
+                           "/dev/loop3 /x/y.img\\x20(deleted)\r\n"
+                           "/dev/loop7\r\n\r\n",
+                           &images));
     ASSERT_EQ(images.size(), 3u);
     EXPECT_EQ(images[0].image_path, "/tmp/a b\\c.img");
     EXPECT_EQ(images[0].entries, std::vector<std::string>{"/dev/loop0"});

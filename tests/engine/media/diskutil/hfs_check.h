@@ -19,7 +19,8 @@ inline const char kFsHfsInfo[] = "/usr/bin/fshfsinfo";
 inline const char kMkfsHfs[] = "/usr/sbin/mkfs.hfsplus";
 
 inline bool have_hfs_tools() {
-    return have_tool(kSgdisk) && have_tool(kFsckHfs) && have_tool(kFsHfsInfo) && have_tool(kMkfsHfs);
+    return have_tool(kSgdisk) && have_tool(kFsckHfs) && have_tool(kFsHfsInfo) &&
+           have_tool(kMkfsHfs);
 }
 
 // sgdisk -v finds nothing wrong with the table.
