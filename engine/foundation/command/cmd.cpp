@@ -126,6 +126,15 @@ void fill_vector(Cmd *cmd, va_list args) {
 
 }  // namespace
 
+std::string cmd_tool_path(const char *name) {
+    static const char *const dirs[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+    for (const char *d : dirs) {
+        std::string p = std::string(d) + "/" + name;
+        if (access(p.c_str(), X_OK) == 0) return p;
+    }
+    return std::string();
+}
+
 Cmd *cmd_new(const char *path) {
     Cmd *cmd = static_cast<Cmd *>(calloc(1, sizeof(Cmd)));
     if (!cmd) return nullptr;

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 struct MemBuf;
 struct Cmd;
@@ -43,6 +44,10 @@ struct Cmd {
     pthread_mutex_t output_mutex;
     void *user;  // free for the caller (callbacks read it)
 };
+
+// The path of an installed system tool, looked for in /usr/sbin, /usr/bin,
+// /sbin and /bin; "" when it is not there.
+std::string cmd_tool_path(const char *name);
 
 // NULL when memory is short.
 Cmd *cmd_new(const char *path);

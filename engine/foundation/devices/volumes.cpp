@@ -22,15 +22,6 @@ namespace {
 
 constexpr const char *kMountRoot = "/media/skarvel";
 
-std::string find_tool(const char *name) {
-    static const char *const dirs[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
-    for (const char *d : dirs) {
-        std::string p = std::string(d) + "/" + name;
-        if (access(p.c_str(), X_OK) == 0) return p;
-    }
-    return std::string();
-}
-
 // Runs tool with args; its exit status, or -1 when it could not be run.
 int run_tool(const std::string &tool, std::initializer_list<const char *> args) {
     if (tool.empty()) return -1;
@@ -52,7 +43,7 @@ bool use_udisks() {
     static std::once_flag once;
     static bool available = false;
     std::call_once(once, [] {
-        std::string tool = find_tool("udisksctl");
+        std::string tool = cmd_tool_path("udisksctl");
         struct stat sb;
         available = !tool.empty() && stat("/run/dbus/system_bus_socket", &sb) == 0 &&
                     run_tool(tool, {"status"}) == 0;
@@ -97,9 +88,9 @@ void unmount_all(const std::string &disk) {
         return a.mount_point.size() > b.mount_point.size();
     });
     const bool udisks = use_udisks();
-    const std::string umount = find_tool("umount");
+    const std::string umount = cmd_tool_path("umount");
     for (const Volume &v : vols) {
-        if (udisks && run_tool(find_tool("udisksctl"),
+        if (udisks && run_tool(cmd_tool_path("udisksctl"),
                                {"unmount", "--no-user-interaction", "-b", v.device.c_str()}) == 0)
             continue;
         run_tool(umount, {"--", v.mount_point.c_str()});
@@ -121,10 +112,10 @@ int dev_eject(const char *raw_disk_path) {
     unmount_all(disk);
     if (answer_unmounted(disk) != 0) return -1;
     if (use_udisks())
-        run_tool(find_tool("udisksctl"),
+        run_tool(cmd_tool_path("udisksctl"),
                  {"power-off", "--no-user-interaction", "-b", disk.c_str()});
     else
-        run_tool(find_tool("eject"), {"--", disk.c_str()});
+        run_tool(cmd_tool_path("eject"), {"--", disk.c_str()});
     return answer_unmounted(disk);
 }
 
@@ -139,12 +130,12 @@ int dev_mount_disk(const char *raw_disk_path) {
         targets.push_back(disk);
     membuf_free(parts);
     const bool udisks = use_udisks();
-    const std::string mount = find_tool("mount");
+    const std::string mount = cmd_tool_path("mount");
     for (const std::string &dev : targets) {
         char mp[kDevPathSize];
         if (fs_mount_point_of_device(dev.c_str(), mp, sizeof mp) == 0) continue;
         if (udisks) {
-            run_tool(find_tool("udisksctl"), {"mount", "--no-user-interaction", "-b", dev.c_str()});
+            run_tool(cmd_tool_path("udisksctl"), {"mount", "--no-user-interaction", "-b", dev.c_str()});
             continue;
         }
         std::string name = dev.substr(5);

@@ -203,3 +203,8 @@ TEST(CmdStart, WaitWithoutStartIsHarmless) {
 }
 
 }  // namespace
+
+TEST(CmdToolPath, SystemFoldersOnly) {
+    EXPECT_EQ(cmd_tool_path("sh"), "/usr/bin/sh");
+    EXPECT_EQ(cmd_tool_path("no-such-tool-here"), "");
+}
