@@ -76,16 +76,16 @@ int main(int argc, char **argv) {
 
     const int64_t buffer_bytes = buffer_mb << 20;
     std::vector<char> items(static_cast<size_t>(buffer_bytes));
-    SortSpec spec{};
-    spec.items = items.data();
-    spec.buffer_records = int32_t(buffer_bytes / int64_t(sizeof(Key144)));
-    spec.count = int64_t(n);
-    spec.record_size = sizeof(Key144);
-    spec.compare = compare_keys;
-    spec.dir = node;
-    snprintf(spec.title, sizeof spec.title, "bench");
+    SortSpec sort_spec{};
+    sort_spec.items = items.data();
+    sort_spec.buffer_records = int32_t(buffer_bytes / int64_t(sizeof(Key144)));
+    sort_spec.count = int64_t(n);
+    sort_spec.record_size = sizeof(Key144);
+    sort_spec.compare = compare_keys;
+    sort_spec.dir = node;
+    snprintf(sort_spec.title, sizeof sort_spec.title, "bench");
     auto t0 = std::chrono::steady_clock::now();
-    const int64_t written = ds_sort_file(&spec, "keys", "sorted");
+    const int64_t written = ds_sort_file(&sort_spec, "keys", "sorted");
     const double external = seconds_since(t0);
     if (written != int64_t(n)) {
         fprintf(stderr, "external sort failed: %lld\n", (long long)written);
@@ -120,7 +120,7 @@ int main(int argc, char **argv) {
         }
     }
     printf("records: %zu x %zu bytes, buffer %lld MB (%d records per run)\n", n, sizeof(Key144),
-           (long long)buffer_mb, spec.buffer_records);
+           (long long)buffer_mb, sort_spec.buffer_records);
     printf("external sort:              %.3f s\n", external);
     printf("std::sort:                  %.3f s (ratio %.2f)\n", in_memory, external / in_memory);
     printf("read, std::sort and write:  %.3f s (ratio %.2f)\n", with_files, external / with_files);

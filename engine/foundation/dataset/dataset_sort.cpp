@@ -51,32 +51,32 @@ int ds_sort_titled(DataSet *ds, const char *title, uint32_t options) {
     if (ds->count < 2) return 0;
     if (!ds->compare) return -1;
     options |= ds->flags;
-    SortSpec spec{};
+    SortSpec sort_spec{};
     MemBuf *shared = nullptr;
     const int32_t rs = ds_record_size(ds);
     int64_t bytes = 0;
     if (options & DS_SORT_SHARED_BUFFER) {
         shared = shared_sort_buffer(&bytes);
         if (!shared) return -1;
-        spec.items = shared->data;
+        sort_spec.items = shared->data;
     } else {
         if (membuf_reserve(ds->buffer, kDsBufferSize) != 0) return -1;
         bytes = kDsBufferSize;
-        spec.items = ds->buffer->data;
+        sort_spec.items = ds->buffer->data;
     }
     const int64_t records = bytes / rs;
-    spec.buffer_records = records > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(records);
-    spec.count = ds->count;
-    spec.record_size = rs;
-    spec.compare = ds->compare;
-    spec.user_data = ds->user_data;
-    spec.dir = ds->dir;
-    snprintf(spec.title, sizeof spec.title, "%s", title ? title : "");
-    if (options & DS_SORT_DROP_DUPLICATES) spec.flags |= SORT_DROP_DUPLICATES;
+    sort_spec.buffer_records = records > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(records);
+    sort_spec.count = ds->count;
+    sort_spec.record_size = rs;
+    sort_spec.compare = ds->compare;
+    sort_spec.user_data = ds->user_data;
+    sort_spec.dir = ds->dir;
+    snprintf(sort_spec.title, sizeof sort_spec.title, "%s", title ? title : "");
+    if (options & DS_SORT_DROP_DUPLICATES) sort_spec.flags |= SORT_DROP_DUPLICATES;
     // The output is the input's own file.
-    spec.flags |= SORT_KEEP_INPUT;
+    sort_spec.flags |= SORT_KEEP_INPUT;
     const std::string folder = scratch_folder(ds);
-    const int64_t r = sort_paths(&spec, 0, folder.c_str(), ds->path, ds->path);
+    const int64_t r = sort_paths(&sort_spec, 0, folder.c_str(), ds->path, ds->path);
     if (shared) membuf_free(shared);
     ds->buffer->count = 0;
     if (r < 0) return int(r);

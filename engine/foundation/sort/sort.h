@@ -1,5 +1,5 @@
 // External merge sort of files of fixed-size records: runs of one memory
-// buffer are sorted in memory and written to scratch files of the spec's
+// buffer are sorted in memory and written to scratch files of the sort_spec's
 // folder, then merged pass after pass until one run remains, which replaces
 // the output by a final rename. Two engines share SortSpec: a k-way engine
 // (up to 8 ways, scratch files "sort.0" onward) and a two-way engine
@@ -69,12 +69,12 @@ struct SortSpec {
     int32_t sample_count;  // out: entries of samples filled by the last pass
 };
 
-// k-way engine over files of spec->dir: records written, or -1.
-int64_t ds_sort_file(SortSpec *spec, const char *input_name, const char *output_name);
+// k-way engine over files of sort_spec->dir: records written, or -1.
+int64_t ds_sort_file(SortSpec *sort_spec, const char *input_name, const char *output_name);
 // Two-way engine: records read, or -1. Never drops duplicates.
-int64_t merge_sort_file(SortSpec *spec, const char *input_name, const char *output_name);
+int64_t merge_sort_file(SortSpec *sort_spec, const char *input_name, const char *output_name);
 // Both engines over full paths, scratch files in scratch_folder.
-int64_t sort_paths(SortSpec *spec, int two_way, const char *scratch_folder,
+int64_t sort_paths(SortSpec *sort_spec, int two_way, const char *scratch_folder,
                    const char *input_path, const char *output_path);
 
 // ---- Walking sorted files in step ----

@@ -40,7 +40,7 @@ struct Reader {
 };
 
 struct Sorter {
-    SortSpec *spec;
+    SortSpec *sort_spec;
     bool two_way;
     int ways;
     int32_t rs;
@@ -134,58 +134,58 @@ void close_all(Sorter &s) {
 int aborted() { return *static_cast<volatile int32_t *>(&bestatus()->abort_flag) != 0; }
 
 void report_pass(const Sorter &s, int pass) {
-    sort_report(loc_str("%s, pass %d"), s.spec->title, pass);
-    if (s.two_way) trace_record(pass == 0 ? 148 : 150, "sn", s.spec->title, pass);
+    sort_report(loc_str("%s, pass %d"), s.sort_spec->title, pass);
+    if (s.two_way) trace_record(pass == 0 ? 148 : 150, "sn", s.sort_spec->title, pass);
 }
 
-bool sampling(const SortSpec *spec) { return spec->samples && spec->sample_capacity > 0; }
+bool sampling(const SortSpec *sort_spec) { return sort_spec->samples && sort_spec->sample_capacity > 0; }
 
 void take_sample(Sorter &s, int64_t key, int64_t written) {
-    SortSpec *spec = s.spec;
+    SortSpec *sort_spec = s.sort_spec;
     s.last_key = key;
-    if (!sampling(spec)) return;
+    if (!sampling(sort_spec)) return;
     s.since_sample++;
-    if (s.since_sample == spec->sample_interval && spec->sample_count < spec->sample_capacity) {
-        spec->samples[spec->sample_count++] = {key, written - 1};
+    if (s.since_sample == sort_spec->sample_interval && sort_spec->sample_count < sort_spec->sample_capacity) {
+        sort_spec->samples[sort_spec->sample_count++] = {key, written - 1};
         s.since_sample = 0;
     }
 }
 
 // Sorts n records of the buffer and writes them to out as one run.
 int write_run(Sorter &s, int64_t n, File *out) {
-    SortSpec *spec = s.spec;
-    record_sort(spec->items, n, s.rs, spec->compare, spec->user_data, s.scratch);
-    return record_write_all(out, static_cast<const char *>(spec->items), n * s.rs);
+    SortSpec *sort_spec = s.sort_spec;
+    record_sort(sort_spec->items, n, s.rs, sort_spec->compare, sort_spec->user_data, s.scratch);
+    return record_write_all(out, static_cast<const char *>(sort_spec->items), n * s.rs);
 }
 
 // Run formation: the records read, or -1.
 int64_t form_runs(Sorter &s, File *input) {
-    SortSpec *spec = s.spec;
+    SortSpec *sort_spec = s.sort_spec;
     for (int w = 0; w < s.ways; w++) {
         s.outs[w] = open_scratch(s, w, "wb");
         if (!s.outs[w]) return fail(s.two_way && w == 1 ? 77 : 76);
     }
     BeStatus *st = bestatus();
-    st->max_progress = spec->count;
+    st->max_progress = sort_spec->count;
     st->progress = 0;
     report_pass(s, 0);
     bestatus_set_progress_fmt(loc_str(s.two_way ? "Sorted %p of %P items" : "Sorted %p of %P keys"));
     int64_t done = 0;
-    for (int64_t run = 0; done < spec->count; run++) {
-        const int64_t want = std::min<int64_t>(spec->buffer_records, spec->count - done);
-        const int64_t got = record_read_fill(input, static_cast<char *>(spec->items), want * s.rs);
+    for (int64_t run = 0; done < sort_spec->count; run++) {
+        const int64_t want = std::min<int64_t>(sort_spec->buffer_records, sort_spec->count - done);
+        const int64_t got = record_read_fill(input, static_cast<char *>(sort_spec->items), want * s.rs);
         const int64_t n = got < 0 ? 0 : got / s.rs;
         if (n == 0) {
             if (s.two_way) {
                 log_printf("merge sort error: errno=%d, n=%d, keys %lld %lld", file_get_error(input),
-                           int(want), (long long)done, (long long)spec->count);
+                           int(want), (long long)done, (long long)sort_spec->count);
                 if (got < 0) trace_record(95, "n", file_get_error(input));
             }
             return fail(78);
         }
         if (!s.two_way && n < want) {
             log_printf("sort: %s ended after %lld of %lld records", s.in_path,
-                       (long long)(done + n), (long long)spec->count);
+                       (long long)(done + n), (long long)sort_spec->count);
             return fail(682);
         }
         if (write_run(s, n, s.outs[run % s.ways]) != 0) return fail(79);
@@ -202,7 +202,7 @@ int64_t form_runs(Sorter &s, File *input) {
 // written, or -1; *another is set when more than one run came out.
 int64_t merge_pass(Sorter &s, int pass, int base_in, int base_out, int64_t expected,
                    bool *another) {
-    SortSpec *spec = s.spec;
+    SortSpec *sort_spec = s.sort_spec;
     BeStatus *st = bestatus();
     report_pass(s, pass);
     st->progress = 0;
@@ -215,17 +215,17 @@ int64_t merge_pass(Sorter &s, int pass, int base_in, int base_out, int64_t expec
         s.outs[w] = open_scratch(s, base_out + w, "wb");
         if (!s.outs[w]) return fail(s.two_way && w == 1 ? 84 : 83);
     }
-    SortWay *way = spec->way;
+    SortWay *way = sort_spec->way;
     for (int w = 0; w < s.ways; w++) {
         way[w] = SortWay{nullptr, s.prev[w], kSortNeedsRecord, 0, s.rd[w].f};
     }
-    if (spec->visitor) spec->visitor(spec->visitor_data, nullptr);
-    const bool drop = !s.two_way && (spec->flags & SORT_DROP_DUPLICATES);
+    if (sort_spec->visitor) sort_spec->visitor(sort_spec->visitor_data, nullptr);
+    const bool drop = !s.two_way && (sort_spec->flags & SORT_DROP_DUPLICATES);
     int out = 0;
     s.target = s.outs[0];
     s.wn = 0;
     s.since_sample = 0;
-    spec->sample_count = 0;
+    sort_spec->sample_count = 0;
     int64_t written = 0;
     *another = false;
     for (;;) {
@@ -243,7 +243,7 @@ int64_t merge_pass(Sorter &s, int pass, int base_in, int base_out, int64_t expec
             }
             way[w].current = rec;
             way[w].state = way[w].has_previous &&
-                                   spec->compare(spec->user_data, way[w].previous, rec) > 0
+                                   sort_spec->compare(sort_spec->user_data, way[w].previous, rec) > 0
                                ? kSortNewRun
                                : kSortHasRecord;
         }
@@ -251,7 +251,7 @@ int64_t merge_pass(Sorter &s, int pass, int base_in, int base_out, int64_t expec
         for (int w = 1; w < s.ways; w++) {
             if (way[w].state < way[best].state ||
                 (way[w].state == kSortHasRecord && way[best].state == kSortHasRecord &&
-                 spec->compare(spec->user_data, way[w].current, way[best].current) < 0))
+                 sort_spec->compare(sort_spec->user_data, way[w].current, way[best].current) < 0))
                 best = w;
         }
         const int32_t state = way[best].state;
@@ -269,9 +269,9 @@ int64_t merge_pass(Sorter &s, int pass, int base_in, int base_out, int64_t expec
         memcpy(way[best].previous, rec, size_t(s.rs));
         way[best].has_previous = 1;
         way[best].state = kSortNeedsRecord;
-        if (drop && written > 0 && spec->compare(spec->user_data, s.last, rec) == 0) continue;
-        const int64_t key = spec->key_of ? spec->key_of(rec) : 0;
-        if (spec->visitor) spec->visitor(spec->visitor_data, rec);
+        if (drop && written > 0 && sort_spec->compare(sort_spec->user_data, s.last, rec) == 0) continue;
+        const int64_t key = sort_spec->key_of ? sort_spec->key_of(rec) : 0;
+        if (sort_spec->visitor) sort_spec->visitor(sort_spec->visitor_data, rec);
         if (writer_put(s, rec) != 0) return fail(79);
         if (drop) memcpy(s.last, rec, size_t(s.rs));
         written++;
@@ -289,13 +289,13 @@ int64_t merge_pass(Sorter &s, int pass, int base_in, int base_out, int64_t expec
 }
 
 int64_t run_sort(Sorter &s) {
-    SortSpec *spec = s.spec;
+    SortSpec *sort_spec = s.sort_spec;
     File *input = file_open(s.in_path, "rb", kScratchType);
     if (!input) {
         log_printf("sort: can't open %s", s.in_path);
         return fail(75);
     }
-    if (spec->count < 1) {
+    if (sort_spec->count < 1) {
         file_free(&input);
         return 0;
     }
@@ -306,14 +306,14 @@ int64_t run_sort(Sorter &s) {
     int64_t written = read;
     for (int pass = 1;; pass++) {
         bool another = false;
-        written = merge_pass(s, pass, s.ways * p, s.ways * (1 - p), s.two_way ? spec->count : written,
+        written = merge_pass(s, pass, s.ways * p, s.ways * (1 - p), s.two_way ? sort_spec->count : written,
                              &another);
         if (written < 0) return -1;
         p = 1 - p;
         if (!another) break;
     }
-    if (sampling(spec) && s.since_sample > 0 && spec->sample_count < spec->sample_capacity)
-        spec->samples[spec->sample_count++] = {s.last_key, written};
+    if (sampling(sort_spec) && s.since_sample > 0 && sort_spec->sample_count < sort_spec->sample_capacity)
+        sort_spec->samples[sort_spec->sample_count++] = {s.last_key, written};
     char result[1100];
     scratch_path(s, s.ways * p, result, sizeof result);
     // The sorted file takes the output's name first, so a failure leaves the
@@ -322,7 +322,7 @@ int64_t run_sort(Sorter &s) {
         log_printf_errno("sort: can't rename %s to %s", result, s.out_path);
         return -1;
     }
-    if (strcmp(s.in_path, s.out_path) != 0 && !(spec->flags & SORT_KEEP_INPUT) &&
+    if (strcmp(s.in_path, s.out_path) != 0 && !(sort_spec->flags & SORT_KEEP_INPUT) &&
         unlink(s.in_path) != 0)
         log_printf_errno("sort: can't remove %s", s.in_path);
     if (s.two_way) trace_record(151, "q", (long long)read);
@@ -331,26 +331,26 @@ int64_t run_sort(Sorter &s) {
 
 }  // namespace
 
-int64_t sort_paths(SortSpec *spec, int two_way, const char *scratch_folder,
+int64_t sort_paths(SortSpec *sort_spec, int two_way, const char *scratch_folder,
                    const char *input_path, const char *output_path) {
-    if (!spec || !scratch_folder || !input_path || !output_path || !spec->items ||
-        !spec->compare || spec->record_size < 1 || spec->buffer_records < 1)
+    if (!sort_spec || !scratch_folder || !input_path || !output_path || !sort_spec->items ||
+        !sort_spec->compare || sort_spec->record_size < 1 || sort_spec->buffer_records < 1)
         return -1;
     Sorter s{};
-    s.spec = spec;
+    s.sort_spec = sort_spec;
     s.two_way = two_way != 0;
-    s.rs = spec->record_size;
+    s.rs = sort_spec->record_size;
     s.folder = scratch_folder;
     s.in_path = input_path;
     s.out_path = output_path;
     if (s.two_way) {
         // Its slots are the previous and current record of both ways.
-        if (spec->buffer_records < 4) return fail(622);
+        if (sort_spec->buffer_records < 4) return fail(622);
         s.ways = 2;
     } else {
-        int ways = spec->ways == 0 ? kSortMaxWays : std::min(spec->ways, kSortMaxWays);
+        int ways = sort_spec->ways == 0 ? kSortMaxWays : std::min(sort_spec->ways, kSortMaxWays);
         if (ways < 2) return fail(622);
-        while (spec->buffer_records < 2 * ways + 1) {
+        while (sort_spec->buffer_records < 2 * ways + 1) {
             if (--ways < 2) return fail(622);
         }
         s.ways = ways;
@@ -364,7 +364,7 @@ int64_t sort_paths(SortSpec *spec, int two_way, const char *scratch_folder,
             return -1;
         }
     }
-    if (spec->sample_count > spec->sample_capacity || spec->sample_count < 0) spec->sample_count = 0;
+    if (sort_spec->sample_count > sort_spec->sample_capacity || sort_spec->sample_count < 0) sort_spec->sample_count = 0;
     s.chunk = std::max<int64_t>(1, kIoChunk / s.rs);
     const int64_t io_bytes = (s.ways + 1) * s.chunk * s.rs + 2 * int64_t(s.rs);
     s.io = static_cast<char *>(malloc(size_t(io_bytes)));
@@ -375,13 +375,13 @@ int64_t sort_paths(SortSpec *spec, int two_way, const char *scratch_folder,
     } else {
         s.wbuf = s.io + s.ways * s.chunk * s.rs;
         s.scratch = s.wbuf + s.chunk * s.rs;
-        char *slots = static_cast<char *>(spec->items);
+        char *slots = static_cast<char *>(sort_spec->items);
         for (int w = 0; w < s.ways; w++) s.prev[w] = slots + int64_t(w) * s.rs;
         s.last = slots + int64_t(s.ways) * s.rs;
         result = run_sort(s);
     }
     close_all(s);
-    for (int w = 0; w < kSortMaxWays; w++) spec->way[w].input = nullptr;
+    for (int w = 0; w < kSortMaxWays; w++) sort_spec->way[w].input = nullptr;
     for (int i = 0; i < 2 * s.ways; i++) {
         char path[1100];
         scratch_path(s, i, path, sizeof path);
@@ -393,21 +393,21 @@ int64_t sort_paths(SortSpec *spec, int two_way, const char *scratch_folder,
 
 namespace {
 
-int64_t sort_in_dir(SortSpec *spec, int two_way, const char *input_name, const char *output_name) {
-    if (!spec || !spec->dir || !input_name || !output_name) return -1;
+int64_t sort_in_dir(SortSpec *sort_spec, int two_way, const char *input_name, const char *output_name) {
+    if (!sort_spec || !sort_spec->dir || !input_name || !output_name) return -1;
     char in[1024], out[1024];
-    if (tf_path_into(spec->dir, input_name, in, sizeof in) != 0 ||
-        tf_path_into(spec->dir, output_name, out, sizeof out) != 0)
+    if (tf_path_into(sort_spec->dir, input_name, in, sizeof in) != 0 ||
+        tf_path_into(sort_spec->dir, output_name, out, sizeof out) != 0)
         return -1;
-    return sort_paths(spec, two_way, spec->dir->path, in, out);
+    return sort_paths(sort_spec, two_way, sort_spec->dir->path, in, out);
 }
 
 }  // namespace
 
-int64_t ds_sort_file(SortSpec *spec, const char *input_name, const char *output_name) {
-    return sort_in_dir(spec, 0, input_name, output_name);
+int64_t ds_sort_file(SortSpec *sort_spec, const char *input_name, const char *output_name) {
+    return sort_in_dir(sort_spec, 0, input_name, output_name);
 }
 
-int64_t merge_sort_file(SortSpec *spec, const char *input_name, const char *output_name) {
-    return sort_in_dir(spec, 1, input_name, output_name);
+int64_t merge_sort_file(SortSpec *sort_spec, const char *input_name, const char *output_name) {
+    return sort_in_dir(sort_spec, 1, input_name, output_name);
 }

@@ -47,7 +47,7 @@ std::string trimmed(const std::string &s) {
 
 bool has_blank(const std::string &s) { return s.find_first_of(kBlanks) != std::string::npos; }
 
-// One item of the column specification; offset is the record offset so far.
+// One item of the column layout; offset is the record offset so far.
 void parse_item(TypedTable *t, const std::string &raw, int32_t *offset) {
     const std::string item = trimmed(raw);
     if (item.empty()) {
@@ -183,8 +183,8 @@ const TtabType *ttab_type(const char *name) {
     return nullptr;
 }
 
-TypedTable *ttab_open(const char *path, const char *spec, int32_t buffer_records) {
-    if (!path || !spec) return nullptr;
+TypedTable *ttab_open(const char *path, const char *layout, int32_t buffer_records) {
+    if (!path || !layout) return nullptr;
     auto *t = static_cast<TypedTable *>(calloc(1, sizeof(TypedTable)));
     if (!t) return nullptr;
     t->magic = kTypedTableMagic;
@@ -193,7 +193,7 @@ TypedTable *ttab_open(const char *path, const char *spec, int32_t buffer_records
     t->folder = strdup(folder);
 
     int32_t offset = 0;
-    const std::string text(spec);
+    const std::string text(layout);
     for (size_t start = 0;;) {
         const size_t comma = text.find(',', start);
         parse_item(t, text.substr(start, comma == std::string::npos ? comma : comma - start),

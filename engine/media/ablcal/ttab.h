@@ -1,5 +1,5 @@
 // TypedTable: a file of fixed-size binary records (or a text file of
-// blank-separated numbers) described by a short column specification such
+// blank-separated numbers) described by a short column layout such
 // as "start=i64,i32,len=I32". Chosen columns are split into one file each
 // (named after the column, in the table's folder); two split columns give a
 // scatter plot with ranges and statistics. A development aid for looking at
@@ -57,11 +57,11 @@ extern const TtabType ttab_types[kTtabTypes];
 // The type of that exact name, or null.
 const TtabType *ttab_type(const char *name);
 
-// Opens path as described by spec (items separated by ","): "name=type"
+// Opens path as described by layout (items separated by ","): "name=type"
 // columns, a bare type name as padding, "TEXT" for text input. Faulty items
 // are skipped with conditions 404-408. Null when the record size is 0 or the
 // input does not open.
-TypedTable *ttab_open(const char *path, const char *spec, int32_t buffer_records);
+TypedTable *ttab_open(const char *path, const char *layout, int32_t buffer_records);
 // Closes every stream, frees the table and clears the pointer.
 void ttab_free(TypedTable **table);
 // Null clears the folder.

@@ -82,7 +82,7 @@ protected:
         bestatus()->abort_flag = 0;
         tf_free(&node_);
     }
-    SortSpec spec(size_t count, int32_t buffer_records) {
+    SortSpec sort_spec(size_t count, int32_t buffer_records) {
         items_.assign(size_t(buffer_records), Rec{});
         SortSpec s{};
         s.items = items_.data();
@@ -116,7 +116,7 @@ TEST_F(SortTest, ManyRandomRecordsThroughASixteenRecordBufferMatchStdSort) {
         SCOPED_TRACE(engine_name(e));
         std::vector<Rec> v = random_records(kMany, 0, e == kKWay ? 1 : 2);
         write_records(dir_.path() / "in", v);
-        SortSpec s = spec(v.size(), 16);
+        SortSpec s = sort_spec(v.size(), 16);
         ASSERT_EQ(run(e, &s, "in", "out"), int64_t(v.size()));
         std::sort(v.begin(), v.end(), [](const Rec &a, const Rec &b) { return a.key < b.key; });
         EXPECT_TRUE(read_records(dir_.path() / "out") == v);
@@ -136,7 +136,7 @@ TEST_F(SortTest, DuplicatesDropOnlyInTheKWayEngine) {
     for (Engine e : {kKWay, kTwoWay}) {
         SCOPED_TRACE(engine_name(e));
         write_records(dir_.path() / "in", v);
-        SortSpec s = spec(v.size(), 16);
+        SortSpec s = sort_spec(v.size(), 16);
         s.flags = SORT_DROP_DUPLICATES | SORT_KEEP_INPUT;
         const std::vector<uint64_t> &want = e == kKWay ? unique_keys : keys;
         // The k-way engine answers the records written, the two-way the records read.
@@ -165,7 +165,7 @@ TEST_F(SortTest, EqualRecordsComeOutInWayOrder) {
         std::vector<Rec> v(c.count);
         for (size_t i = 0; i < c.count; i++) v[i] = {42, i};
         write_records(dir_.path() / "in", v);
-        SortSpec s = spec(v.size(), c.buffer);
+        SortSpec s = sort_spec(v.size(), c.buffer);
         ASSERT_EQ(run(c.engine, &s, "in", "out"), int64_t(c.count));
         std::vector<Rec> out = read_records(dir_.path() / "out");
         ASSERT_EQ(out.size(), c.count);
@@ -212,7 +212,7 @@ TEST_F(SortTest, AnAbortLeavesTheInputAndTheOutputNameAsTheyWere) {
         if (c.output == std::string("out")) {
             std::ofstream(dir_.path() / "out") << "previous output";
         }
-        SortSpec s = spec(v.size(), 16);
+        SortSpec s = sort_spec(v.size(), 16);
         AbortAt at{c.pass};
         s.visitor = abort_visitor;
         s.visitor_data = &at;
@@ -249,7 +249,7 @@ TEST_F(SortTest, ProgressAndPassesShowInTheStatusBlock) {
         SCOPED_TRACE(testing::Message() << engine_name(c.engine) << " " << c.count);
         reports.clear();
         write_records(dir_.path() / "in", random_records(c.count, 0, 5));
-        SortSpec s = spec(c.count, 16);
+        SortSpec s = sort_spec(c.count, 16);
         ASSERT_EQ(run(c.engine, &s, "in", "in"), int64_t(c.count));
         EXPECT_EQ(reports, c.passes);
         EXPECT_STREQ(bestatus()->progress_fmt, c.format);
@@ -283,7 +283,7 @@ TEST_F(SortTest, WaysShrinkToWhatTheBufferHolds) {
         SCOPED_TRACE(testing::Message() << c.buffer << " records, ways " << c.ways);
         clear_engine_errors();
         write_records(dir_.path() / "in", random_records(100, 0, 6));
-        SortSpec s = spec(100, c.buffer);
+        SortSpec s = sort_spec(100, c.buffer);
         s.ways = c.ways;
         ScratchSeen seen{dir_.path(), {}, false};
         s.visitor = list_scratch;
@@ -307,7 +307,7 @@ TEST_F(SortTest, SamplesKeepWholeKeysOfTheLastPass) {
         SCOPED_TRACE(engine_name(e));
         std::vector<Rec> v = random_records(1000, 0, 7);  // keys use all 64 bits
         write_records(dir_.path() / "in", v);
-        SortSpec s = spec(v.size(), 16);
+        SortSpec s = sort_spec(v.size(), 16);
         std::vector<SortSample> samples(100);
         s.samples = samples.data();
         s.sample_capacity = 100;
@@ -327,22 +327,22 @@ TEST_F(SortTest, SamplesKeepWholeKeysOfTheLastPass) {
 }
 
 TEST_F(SortTest, FailuresAnswerMinusOneAndLeaveNoScratchFiles) {
-    SortSpec s = spec(10, 16);
+    SortSpec s = sort_spec(10, 16);
     EXPECT_EQ(ds_sort_file(&s, "missing", "out"), -1);
     EXPECT_TRUE(sktest::engine_error_recorded(75));
     // An input shorter than its count.
     write_records(dir_.path() / "in", random_records(10, 0, 8));
-    s = spec(40, 16);
+    s = sort_spec(40, 16);
     EXPECT_EQ(ds_sort_file(&s, "in", "out"), -1);
     EXPECT_TRUE(sktest::engine_error_recorded(682));
-    s = spec(40, 16);
+    s = sort_spec(40, 16);
     EXPECT_EQ(merge_sort_file(&s, "in", "out"), -1);
     EXPECT_TRUE(sktest::engine_error_recorded(78));
-    s = spec(10, 3);
+    s = sort_spec(10, 3);
     EXPECT_EQ(merge_sort_file(&s, "in", "out"), -1);
     EXPECT_TRUE(sktest::engine_error_recorded(622));
     EXPECT_TRUE(leftovers({"in"}).empty());
-    s = spec(0, 16);
+    s = sort_spec(0, 16);
     EXPECT_EQ(ds_sort_file(&s, "in", "out"), 0);
     EXPECT_FALSE(fs::exists(dir_.path() / "out"));
 }

@@ -53,7 +53,7 @@ TEST_F(TtabTest, SpecificationGivesColumnsOffsetsAndConditions) {
         const char *type;
     };
     struct Case {
-        const char *spec;
+        const char *layout;
         std::vector<Col> cols;
         int32_t record_size;  // 0: no table
         int32_t text;
@@ -73,9 +73,9 @@ TEST_F(TtabTest, SpecificationGivesColumnsOffsetsAndConditions) {
         {"", {}, 0, 0, "[408]"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.layout);
         clear_engine_errors();
-        TypedTable *t = ttab_open(input.c_str(), c.spec, 4);
+        TypedTable *t = ttab_open(input.c_str(), c.layout, 4);
         EXPECT_EQ(errors(), c.errors);
         if (c.record_size == 0) {
             EXPECT_EQ(t, nullptr);
