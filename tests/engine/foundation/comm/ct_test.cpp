@@ -28,6 +28,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A uid for the real user that no other test process uses at the same time:
+// the socket folder and the socket names in it follow from the uid, and the
+// same test may run meanwhile in another build's process.
+uid_t own_uid(unsigned k) {
+    return static_cast<uid_t>(0x40000000u + (static_cast<unsigned>(getpid()) << 4) + k);
+}
+
 // Makes the real user a uid of the test's own as root (so that its socket
 // folder is private to the test), or the caller otherwise; the folder made
 // as root is removed afterwards.
@@ -212,7 +219,7 @@ TEST(Ct, PlainQueueHandsToWaitersInOrder) {
 }
 
 TEST(Ct, SocketRoundTripBetweenThreads) {
-    RealUser user(61001);
+    RealUser user(own_uid(1));
     ASSERT_FALSE(user.dir().empty());
     CtConnection *in_l = ct_new("rt.in.l", 0);
     CtConnection *in_c = ct_new("rt.in.c", 0);
@@ -262,7 +269,7 @@ TEST(Ct, SocketRoundTripBetweenThreads) {
 }
 
 TEST(Ct, MessagesWaitForThePeerInOrder) {
-    RealUser user(61002);
+    RealUser user(own_uid(2));
     ASSERT_FALSE(user.dir().empty());
     CtConnection *inbox = ct_new("early.in", 0);
     CtConnection *c = ct_open("early", 1024, nullptr, 0);
@@ -285,7 +292,7 @@ TEST(Ct, MessagesWaitForThePeerInOrder) {
 }
 
 TEST(Ct, WireRecordOfAMessage) {
-    RealUser user(61003);
+    RealUser user(own_uid(3));
     ASSERT_FALSE(user.dir().empty());
     const std::string path = user.dir() + "/.wire";
     const int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -312,7 +319,7 @@ TEST(Ct, WireRecordOfAMessage) {
 }
 
 TEST(Ct, RefusedHeadersDropTheWholeMessage) {
-    RealUser user(61004);
+    RealUser user(own_uid(4));
     ASSERT_FALSE(user.dir().empty());
     CtConnection *inbox = ct_new("hdr.in", 0);
     CtConnection *l = ct_open("hdr", 16, inbox, CT_LISTEN);
@@ -370,7 +377,7 @@ TEST(Ct, PeerOfAnotherUserIsRefused) {
     const Case cases[] = {{"another user", 65534, false}, {"the real user", 0, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        RealUser user(61005);
+        RealUser user(own_uid(5));
         ASSERT_FALSE(user.dir().empty());
         const uid_t uid = c.child_uid ? c.child_uid : user.uid();
         const bool accepted = c.accepted;
@@ -441,9 +448,10 @@ TEST(Ct, PeerOfAnotherUserIsRefused) {
 
 TEST(Ct, SocketFolderMustBePrivate) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make folders of other owners";
-    const uid_t uid = 61006;
+    const uid_t uid = own_uid(6);
     ASSERT_FALSE(fs::exists("/run/user/" + std::to_string(uid)));
     const std::string dir = "/tmp/skarvel-" + std::to_string(uid);
+    const std::string elsewhere = dir + "-elsewhere";
     struct Case {
         const char *name;
         std::function<void()> setup;
@@ -472,9 +480,9 @@ TEST(Ct, SocketFolderMustBePrivate) {
          true},
         {"a link",
          [&] {
-             mkdir("/tmp/skarvel-elsewhere", 0700);
-             chown("/tmp/skarvel-elsewhere", uid, uid);
-             symlink("/tmp/skarvel-elsewhere", dir.c_str());
+             mkdir(elsewhere.c_str(), 0700);
+             chown(elsewhere.c_str(), uid, uid);
+             symlink(elsewhere.c_str(), dir.c_str());
          },
          true},
         {"a file",
@@ -488,7 +496,7 @@ TEST(Ct, SocketFolderMustBePrivate) {
         SCOPED_TRACE(c.name);
         std::error_code ec;
         fs::remove_all(dir, ec);
-        fs::remove_all("/tmp/skarvel-elsewhere", ec);
+        fs::remove_all(elsewhere, ec);
         c.setup();
         {
             RealUser user(uid);
@@ -503,12 +511,12 @@ TEST(Ct, SocketFolderMustBePrivate) {
             }
         }
         fs::remove(dir, ec);
-        fs::remove_all("/tmp/skarvel-elsewhere", ec);
+        fs::remove_all(elsewhere, ec);
     }
 }
 
 TEST(Ct, BadNamesAreRefused) {
-    RealUser user(61007);
+    RealUser user(own_uid(7));
     for (const char *name : {"", "a/b", "..", "."})
         EXPECT_EQ(ct_open(name, 0, nullptr, 0), nullptr) << name;
     EXPECT_EQ(ct_open(nullptr, 0, nullptr, 0), nullptr);

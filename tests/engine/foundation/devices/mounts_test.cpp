@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <chrono>
@@ -113,6 +114,26 @@ TEST(Mounts, VolumeOfAPathAndMissingPaths) {
     fs_set_mountinfo_path(nullptr);
 }
 
+// Held while a test makes its folder under /media/skarvel or removes it:
+// test processes running at once share that folder, and one removing it when
+// empty must not do so between another's making it and its own folder in it.
+class MediaLock {
+  public:
+    MediaLock() {
+        mkdir("/media", 0755);
+        fd_ = open("/media", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~MediaLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    MediaLock(const MediaLock &) = delete;
+    MediaLock &operator=(const MediaLock &) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
 // An ext4 volume on a loop device, mounted on a temporary folder.
 class LoopVolume : public ::testing::Test {
   protected:
@@ -133,6 +154,7 @@ class LoopVolume : public ::testing::Test {
         mount_.reset();
         if (loop_ && loop_->ok()) {
             // dev_mount_disk may have mounted it under /media/skarvel.
+            MediaLock lock;
             std::string media = "/media/skarvel/" + loop_->name();
             sktest::run_quiet("umount '" + media + "'");
             rmdir(media.c_str());
@@ -183,7 +205,10 @@ TEST_F(LoopVolume, UnmountBusyVolumeFailsThenSucceedsAndMountComesBack) {
     EXPECT_EQ(dev_mounted_volumes(dev, nullptr), 0);
     EXPECT_EQ(dev_unmount_disk(dev), 0);  // nothing left to unmount
 
-    EXPECT_EQ(dev_mount_disk(dev), 0);
+    {
+        MediaLock lock;
+        EXPECT_EQ(dev_mount_disk(dev), 0);
+    }
     char mp[kDevPathSize];
     ASSERT_EQ(fs_mount_point_of_device(dev, mp, sizeof mp), 0);
     EXPECT_EQ(std::string(mp), "/media/skarvel/" + loop_->name());

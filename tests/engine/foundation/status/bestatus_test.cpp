@@ -15,9 +15,17 @@
 
 namespace {
 
-std::string test_shm_name(const char *what) {
-    return std::string("sktest-") + what + "-" + std::to_string(getpid());
-}
+// A shared memory name of this process, unlinked when the test ends, also
+// when it fails.
+struct ShmName {
+    explicit ShmName(const char *what)
+        : name(std::string("sktest-") + what + "-" + std::to_string(getpid())) {}
+    ~ShmName() { shm_unlink(name.c_str()); }
+    ShmName(const ShmName &) = delete;
+    ShmName &operator=(const ShmName &) = delete;
+    const char *c_str() const { return name.c_str(); }
+    std::string name;
+};
 
 // Each test starts from a clean static block.
 class BeStatusTest : public ::testing::Test {
@@ -34,20 +42,19 @@ protected:
 TEST_F(BeStatusTest, ShmMapRoundsToPagesAndIsPrivate) {
     const struct { size_t size, mapped; } cases[] = {{0x9000, 0x9000}, {0x9001, 0xa000}, {1, 0x1000}};
     for (const auto &c : cases) {
-        std::string name = test_shm_name("size");
+        ShmName name("size");
         void *p = shm_map(name.c_str(), c.size);
         ASSERT_NE(p, nullptr);
         struct stat st{};
-        ASSERT_EQ(stat(("/dev/shm/" + name).c_str(), &st), 0);
+        ASSERT_EQ(stat(("/dev/shm/" + name.name).c_str(), &st), 0);
         EXPECT_EQ(size_t(st.st_size), c.mapped);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         shm_unmap(p, c.size);
-        shm_unlink(name.c_str());
     }
 }
 
 TEST_F(BeStatusTest, ShmMapReplacesAStaleBlock) {
-    std::string name = test_shm_name("stale");
+    ShmName name("stale");
     int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0666);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 4096), 0);
@@ -62,7 +69,6 @@ TEST_F(BeStatusTest, ShmMapReplacesAStaleBlock) {
     EXPECT_EQ(fresh[0], 0);
     munmap(old, 4096);
     shm_unmap(fresh, kBeStatusSize);
-    shm_unlink(name.c_str());
 }
 
 TEST_F(BeStatusTest, TextWritersCutAndKeepCounterEven) {
@@ -181,7 +187,7 @@ TEST_F(BeStatusTest, GenerateStrings) {
 // process reads with the retry protocol: an accepted copy never holds a torn
 // text (each text is one letter repeated, its length tied to the letter).
 TEST_F(BeStatusTest, TwoProcessReaderNeverSeesTornText) {
-    std::string name = test_shm_name("torn");
+    ShmName name("torn");
     auto *shared = static_cast<BeStatus *>(shm_map(name.c_str(), kBeStatusSize));
     ASSERT_NE(shared, nullptr);
     std::memset(static_cast<void *>(shared), 0, sizeof *shared);
@@ -219,12 +225,16 @@ TEST_F(BeStatusTest, TwoProcessReaderNeverSeesTornText) {
         char letter = copy.minor_phase[0];
         ASSERT_EQ(len, size_t(100 + 15 * (letter - 'a'))) << copy.minor_phase;
         ASSERT_EQ(std::string(copy.minor_phase), std::string(len, letter));
-        ASSERT_EQ(copy.msg[0], letter);
-        ASSERT_EQ(std::strlen(copy.msg), 63u);
+        // The message is written after the phase, each on its own: a
+        // whole copy may fall between the two, never inside either.
+        const char prev = char('a' + (letter - 'a' + 25) % 26);
+        const char m = copy.msg[0];
+        if (m == 0 && letter == 'a') continue;  // before the first message
+        ASSERT_TRUE(m == letter || m == prev) << m << " with phase " << letter;
+        ASSERT_EQ(std::string(copy.msg), std::string(63, m));
     }
     EXPECT_GT(accepted, 0) << refused << " refused";
     shm_unmap(shared, kBeStatusSize);
-    shm_unlink(name.c_str());
 }
 
 TEST(BeStatusLayout, GoldenOffsetsThroughBytes) {
