@@ -159,9 +159,12 @@ TEST_F(FaultFileTest, SlowAndHeldReads) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(file_read_at(f, buf, 16, 100), 16);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(60));
-    t0 = std::chrono::steady_clock::now();
+    // Outside the range the read is not delayed (told by the count, which a
+    // busy machine's scheduling cannot blur as a time would).
+    const int64_t delayed = faultfile_counts(ff_).delayed;
+    EXPECT_EQ(delayed, 1);
     EXPECT_EQ(file_read_at(f, buf, 16, 5000), 16);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+    EXPECT_EQ(faultfile_counts(ff_).delayed, delayed);
 
     std::atomic<int32_t> result{-100};
     std::thread reader([&] { result = file_read_at(f, buf, 16, 32760); });

@@ -46,7 +46,26 @@ void on_tick(vx_timer *, void *user, int32_t ms) {
     t->callback_done = true;
 }
 
+// Waits up to five seconds for pred; whether it came true.
+template <typename Pred>
+bool wait_until(Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+int64_t ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
+}
+
+// The times a busy machine lets pass are measured, never assumed: a run
+// counts as short only when it was, and the elapsed times reported are
+// bounded by the runs' measured lengths.
 TEST(Timer, TicksWithGrowingTimesWhileARunLasts) {
+    using Clock = std::chrono::steady_clock;
     EXPECT_STREQ(vx_timer_backend_name(), "pthread");
     EXPECT_EQ(vx_timer_create(20, nullptr, nullptr), nullptr);
     EXPECT_EQ(vx_timer_create(0, on_tick, nullptr), nullptr);
@@ -54,7 +73,7 @@ TEST(Timer, TicksWithGrowingTimesWhileARunLasts) {
     vx_timer *timer = vx_timer_create(20, on_tick, &t);
     ASSERT_NE(timer, nullptr);
     vx_timer_start(timer);
-    std::this_thread::sleep_for(130ms);
+    EXPECT_TRUE(wait_until([&] { return t.count() >= 3; }));
     vx_timer_stop(timer);
     size_t n = t.count();
     ASSERT_GE(n, 3u);
@@ -63,20 +82,31 @@ TEST(Timer, TicksWithGrowingTimesWhileARunLasts) {
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(t.count(), n);  // nothing after stop
 
-    // A run shorter than the threshold is never reported; a new start
-    // counts from its own beginning.
-    for (int i = 0; i < 5; i++) {
+    // A run shorter than the threshold is never reported.
+    int short_runs = 0;
+    for (int i = 0; i < 50 && short_runs < 5; i++) {
+        const size_t before = t.count();
+        const auto begun = Clock::now();
         vx_timer_start(timer);
         std::this_thread::sleep_for(2ms);
         vx_timer_stop(timer);
+        if (ms_between(begun, Clock::now()) >= 20) continue;  // preempted: not short
+        short_runs++;
+        EXPECT_EQ(t.count(), before) << "run " << i;
     }
-    EXPECT_EQ(t.count(), n);
+    EXPECT_GT(short_runs, 0);
+    n = t.count();
+
+    // A new start counts from its own beginning, not from the first start.
+    const auto begun = Clock::now();
     vx_timer_start(timer);
-    std::this_thread::sleep_for(45ms);
+    EXPECT_TRUE(wait_until([&] { return t.count() > n; }));
+    const int64_t run_ms = ms_between(begun, Clock::now());
     vx_timer_stop(timer);
     ASSERT_GT(t.count(), n);
-    EXPECT_LT(t.elapsed[n], 100);  // not the time since the first start
-    vx_timer_free(timer);          // stopped
+    EXPECT_GE(t.elapsed[n], 20);
+    EXPECT_LE(t.elapsed[n], run_ms);  // well below the time since the first start
+    vx_timer_free(timer);  // stopped
     vx_timer_free(nullptr);
     vx_timer_start(nullptr);
     vx_timer_stop(nullptr);
@@ -211,7 +241,7 @@ TEST_F(Watchdog, FiresOnAHeldReadOfADevice) {
     char buf[4];
     std::atomic<int32_t> got{-100};
     std::thread reader([&] { got = file_read(f, buf, 4); });
-    std::this_thread::sleep_for(140ms);
+    for (int i = 0; i < 2500 && calls() < 3; i++) std::this_thread::sleep_for(2ms);
     size_t while_held = calls();
     ASSERT_EQ(write(master, "data", 4), 4);
     reader.join();
@@ -228,8 +258,11 @@ TEST_F(Watchdog, FiresOnAHeldReadOfADevice) {
     }
     size_t after = calls();
     ASSERT_EQ(write(master, "more", 4), 4);
+    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(file_read(f, buf, 4), 4);  // a quick read goes unreported
-    EXPECT_EQ(calls(), after);
+    if (ms_between(t0, std::chrono::steady_clock::now()) < 25) {
+        EXPECT_EQ(calls(), after);
+    }
     file_free(&f);
     file_free(&before);
     file_free(&regular);

@@ -131,12 +131,14 @@ TEST(AioRead, CloseWaitsForLiveTransfers) {
     char buf[4];
     const timespec limit{1, 0};
     ASSERT_EQ(aio_read_with_timeout(p[0], buf, sizeof buf, 0, &limit, nullptr), -1);
+    // Timed from before the feeder starts: its write comes 300 ms after this
+    // at the earliest, however late this thread gets to run meanwhile.
+    auto start = Clock::now();
     std::thread feeder([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(write(p[1], "data", 4), 4);
     });
     int other = open("/dev/null", O_RDONLY);
-    auto start = Clock::now();
     EXPECT_EQ(aio_close(other), 0);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(250));
     EXPECT_EQ(aio_live_count(), 0);
