@@ -158,7 +158,7 @@ class LoopVolume : public ::testing::Test {
             // dev_mount_disk may have mounted it under /media/skarvel.
             MediaLock lock;
             std::string media = "/media/skarvel/" + loop_->name();
-            sktest::run_quiet("umount '" + media + "'");
+            if (sktest::run_quiet("mountpoint -q '" + media + "'") == 0) sktest::unmount_dir(media);
             rmdir(media.c_str());
             rmdir("/media/skarvel");  // when empty
         }
