@@ -82,6 +82,17 @@ private:
     std::string path_;
 };
 
+// Unmounts what is mounted on dir. A volume is busy for the instant another
+// process walks a path on it (a test listing every mount point's free space
+// does): a few tries, and at last a lazy unmount, so that nothing stays.
+inline void unmount_dir(const std::string &dir) {
+    for (int i = 0; i < 5; i++) {
+        if (run_quiet("umount '" + dir + "'") == 0) return;
+        usleep(50000);
+    }
+    run_quiet("umount -l '" + dir + "'");
+}
+
 // A mount of a device on a folder, unmounted when the object goes away.
 class Mount {
 public:
@@ -89,7 +100,7 @@ public:
         ok_ = run_quiet("mount '" + device + "' '" + dir + "'") == 0;
     }
     ~Mount() {
-        if (ok_) run_quiet("umount '" + dir_ + "'");
+        if (ok_) unmount_dir(dir_);
     }
     Mount(const Mount &) = delete;
     Mount &operator=(const Mount &) = delete;

@@ -97,20 +97,30 @@ void unmount_all(const std::string &disk) {
     }
 }
 
+// A volume is busy while a file on it is open, but also for the instant any
+// other process walks a path on it (whatever stats every mount point does):
+// a few tries apart tell a held volume from a passing look. 0 when none of
+// the disk's volumes is mounted at the end.
+int unmount_with_retries(const std::string &disk) {
+    for (int attempt = 1;; attempt++) {
+        unmount_all(disk);
+        if (answer_unmounted(disk) == 0) return 0;
+        if (attempt == 3) return -1;
+        usleep(useconds_t(attempt) * 100000);
+    }
+}
+
 }  // namespace
 
 int dev_unmount_disk(const char *raw_disk_path) {
     if (!raw_disk_path || !dev_is_disk_path(raw_disk_path)) return -1;
-    std::string disk = whole_disk(raw_disk_path);
-    unmount_all(disk);
-    return answer_unmounted(disk);
+    return unmount_with_retries(whole_disk(raw_disk_path));
 }
 
 int dev_eject(const char *raw_disk_path) {
     if (!raw_disk_path || !dev_is_disk_path(raw_disk_path)) return -1;
     std::string disk = whole_disk(raw_disk_path);
-    unmount_all(disk);
-    if (answer_unmounted(disk) != 0) return -1;
+    if (unmount_with_retries(disk) != 0) return -1;
     if (use_udisks())
         run_tool(cmd_tool_path("udisksctl"),
                  {"power-off", "--no-user-interaction", "-b", disk.c_str()});

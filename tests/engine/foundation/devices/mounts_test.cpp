@@ -59,10 +59,12 @@ std::multiset<std::string> our_mount_points() {
 TEST(Mounts, ListAgreesWithTheKernelsTable) {
     if (sktest::run_quiet("findmnt --version") != 0) GTEST_SKIP() << "findmnt missing";
     // Other tests mount and unmount meanwhile: compare a table that stayed
-    // the same while findmnt read it.
+    // the same while findmnt read it. With many of them at it, such a
+    // moment can take a while to come.
     std::multiset<std::string> ours, theirs;
     size_t records = 0;
-    for (int attempt = 0; attempt < 20; attempt++) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
         ours = our_mount_points();
         theirs = findmnt_targets();
         MemBuf *table = membuf_new();
@@ -156,7 +158,7 @@ class LoopVolume : public ::testing::Test {
             // dev_mount_disk may have mounted it under /media/skarvel.
             MediaLock lock;
             std::string media = "/media/skarvel/" + loop_->name();
-            sktest::run_quiet("umount '" + media + "'");
+            if (sktest::run_quiet("mountpoint -q '" + media + "'") == 0) sktest::unmount_dir(media);
             rmdir(media.c_str());
             rmdir("/media/skarvel");  // when empty
         }
