@@ -5,6 +5,7 @@
 #include "engine/foundation/loc/loc.h"
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/misc/byteorder.h"
+#include "engine/media/gpt/guid.h"
 #include "engine/media/media/media_hooks.h"
 
 #include <cstring>
@@ -18,14 +19,6 @@ constexpr uint32_t kDefaultAppleMapBlocks = 16;
 constexpr int32_t kGptEntryMin = 128;
 constexpr int32_t kGptEntryMax = 4096;
 constexpr int32_t kLargeSector = 4096;
-
-// Type GUIDs as they lie on disk (the first three fields little-endian).
-constexpr uint8_t kGuidHfsPlus[16] = {0x00, 0x53, 0x46, 0x48, 0x00, 0x00, 0xAA, 0x11,
-                                      0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
-constexpr uint8_t kGuidHiddenHfsPlus[16] = {0x23, 0x54, 0xAB, 0x48, 0x3E, 0x98, 0x81, 0x41,
-                                            0xB0, 0x4E, 0x30, 0x2B, 0x61, 0x36, 0x18, 0xB5};
-constexpr uint8_t kGuidAppleRaid[16] = {0x44, 0x49, 0x41, 0x52, 0x00, 0x00, 0xAA, 0x11,
-                                        0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
 
 bool read_block(File *f, uint8_t *buf, int64_t offset) {
     return file_read_full_at(f, buf, kBlock, offset) == 0;
@@ -77,15 +70,15 @@ void read_gpt(File *f, const uint8_t *header, int32_t sector, PartitionTable *t)
         if (file_read_full_at(f, e, entry_size, at) != 0) break;
         const uint64_t first = get_u64_le(e + 32), last = get_u64_le(e + 40);
         int32_t kind;
-        if (memcmp(e, kGuidHfsPlus, 16) == 0) {
+        if (memcmp(e, VX::kGuidHFSPlus.bytes().data(), 16) == 0) {
             log_printf("GUID HFS+ PM entry: start block %llx, end block %llx",
                        (unsigned long long)first, (unsigned long long)last);
             kind = PART_KIND_HFS;
-        } else if (memcmp(e, kGuidHiddenHfsPlus, 16) == 0) {
+        } else if (memcmp(e, VX::kGuidHiddenHFSPlus.bytes().data(), 16) == 0) {
             log_printf("GUID Hidden HFS+ PM entry: start block %llx, end block %llx",
                        (unsigned long long)first, (unsigned long long)last);
             kind = PART_KIND_HFS;
-        } else if (memcmp(e, kGuidAppleRaid, 16) == 0) {
+        } else if (memcmp(e, VX::kGuidAppleRAID.bytes().data(), 16) == 0) {
             log_printf("GUID RAID PM entry: start block %llx, end block %llx",
                        (unsigned long long)first, (unsigned long long)last);
             kind = PART_KIND_OTHER;

@@ -1,6 +1,7 @@
 #include "engine/media/raid/raid_header.h"
 
 #include "engine/foundation/misc/byteorder.h"
+#include "engine/media/gpt/guid.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,9 +16,6 @@ constexpr int32_t kPlistIdentifierAt = 80;
 constexpr char kGptSignature[] = "EFI PART";
 constexpr int32_t kGptHeaderBytes = 92;
 constexpr int32_t kOldHeaderBytes = 96;
-// 52414944-0000-11AA-AA11-00306543ECAC as it is stored in an entry.
-constexpr uint8_t kRaidPartitionType[16] = {0x44, 0x49, 0x41, 0x52, 0x00, 0x00, 0xAA, 0x11,
-                                            0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
 
 // Position of text at or after from, or -1; never reads past length.
 int32_t find_text(const uint8_t *view, int32_t length, int32_t from, const char *text) {
@@ -228,7 +226,7 @@ int rs_gpt_raid_partition(const uint8_t *entries, int32_t length, int64_t header
     if (count > kRaidGptMaxEntries) count = kRaidGptMaxEntries;
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t *e = entries + i * kRaidGptEntrySize;
-        if (memcmp(e, kRaidPartitionType, 16) != 0) continue;
+        if (memcmp(e, VX::kGuidAppleRAID.bytes().data(), 16) != 0) continue;
         const uint64_t first = get_u64_le(e + 32);
         if (first > own_block || own_block - first > uint64_t(header_offset) / 512) continue;
         *data_start = header_offset - int64_t(own_block - first) * 512;
