@@ -40,9 +40,15 @@ $SUDO apt-get update -qq
 if ! apt-cache policy hfsprogs 2>/dev/null | grep -q 'Candidate: [0-9]'; then
   . /etc/os-release
   codename="${VERSION_CODENAME:-bookworm}"
+  # The archive this machine already uses for the release's main component.
+  uri="$(apt-cache policy | awk -v s="$codename/main" '$3 == s && $2 ~ /^[a-z]+:\/\// { print $2; exit }')"
+  if [ -z "$uri" ]; then
+    echo "setup: no apt source for $codename/main found; cannot add non-free for ${NONFREE_PACKAGES[*]}" >&2
+    exit 1
+  fi
   echo "setup: adding Debian's non-free component for ${NONFREE_PACKAGES[*]}"
-  printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: non-free\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$codename" | $SUDO tee /etc/apt/sources.list.d/skarvel-nonfree.sources >/dev/null
+  printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: non-free\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$uri" "$codename" | $SUDO tee /etc/apt/sources.list.d/skarvel-nonfree.sources >/dev/null
   $SUDO apt-get update -qq
 fi
 
