@@ -17,15 +17,10 @@ namespace {
 // when something of that name happens to be installed.
 const char* const kForeignTools[] = {"asr", "bless", "diskutil", "kextcache", "vsdbutil"};
 
-std::string lastComponent(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 bool SystemToolRunner::isForeignTool(const std::string& tool) {
-  std::string name = lastComponent(tool);
+  std::string name = toolName(tool);
   for (const char* t : kForeignTools) {
     if (name == t) return true;
   }

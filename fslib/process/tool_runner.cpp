@@ -12,11 +12,6 @@ bool isAbsolute(const std::string& text) { return !text.empty() && text[0] == '/
 
 bool hasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-std::string lastComponent(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::mutex& runnerMutex() {
   static std::mutex m;
   return m;
@@ -29,10 +24,15 @@ std::shared_ptr<ToolRunner>& runnerSlot() {
 
 }  // namespace
 
+std::string toolName(const std::string& program) {
+  size_t slash = program.find_last_of('/');
+  return slash == std::string::npos ? program : program.substr(slash + 1);
+}
+
 std::string ToolRunner::toolOf(const std::string& program, const std::vector<std::string>& argv) {
-  if (lastComponent(program) != "env") return lastComponent(program);
+  if (toolName(program) != "env") return toolName(program);
   for (size_t i = 1; i < argv.size(); ++i) {
-    if (argv[i].find('=') == std::string::npos) return lastComponent(argv[i]);
+    if (argv[i].find('=') == std::string::npos) return toolName(argv[i]);
   }
   return "env";
 }
@@ -57,7 +57,7 @@ bool ToolRunner::check(ToolWay way, const std::string& program, const ToolArgs& 
   }
   // A launch vector starts with the child's own argv[0].
   const size_t first = way == ToolWay::launch ? 1 : 0;
-  bool beforeTool = lastComponent(program) == "env";
+  bool beforeTool = toolName(program) == "env";
   for (size_t i = 0; i < args.size(); ++i) {
     const ToolArg& a = args[i];
     if (hasNul(a.text())) {

@@ -84,6 +84,9 @@ class ToolRunner {
              int& status);
 };
 
+// The last path component of a program path: the name tools are known by.
+std::string toolName(const std::string& program);
+
 // The process-wide runner: a SystemToolRunner until one is set. Setting
 // answers the runner it replaces (tests put it back).
 std::shared_ptr<ToolRunner> toolRunner();

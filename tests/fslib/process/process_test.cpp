@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -113,6 +114,29 @@ TEST(ProcessRun, AHelperLeftHoldingTheTerminalDoesNotHoldUpTheEnd) {
   ASSERT_GT(helper, 0) << out;
   EXPECT_EQ(kill(helper, 0), 0) << "the helper should still be running";
   kill(helper, SIGKILL);
+}
+
+TEST(ProcessRun, RunsFromManyThreadsKeepTheirTerminalsApart) {
+  constexpr int kThreads = 8, kRuns = 6;
+  std::vector<std::string> wrong(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int r = 0; r < kRuns; ++r) {
+        std::string out, want;
+        if (r % 2) {
+          Process::run("/bin/sh", {"-c", "echo \"$1\"", "sh", std::to_string(t * 100 + r)}, out);
+          want = std::to_string(t * 100 + r) + "\r\n";
+        } else {
+          Process::run(process_test::selfPath(), {"--list-fds", "-"}, out);
+          want = "fds 0 1 2\r\ntty 1 echo 0 icanon 0\r\n";
+        }
+        if (out != want) wrong[t] += "run " + std::to_string(r) + ": " + out + "\n";
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], "") << "thread " << t;
 }
 
 TEST(ProcessRun, TheStringFormAppends) {
