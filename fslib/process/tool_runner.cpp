@@ -96,6 +96,15 @@ int ToolRunner::launch(const std::string& program, const ToolArgs& argv, std::sh
   return status;
 }
 
+int ToolRunner::launchTool(const std::string& tool, const ToolArgs& args, std::shared_ptr<Error>* error) {
+  if (tool.empty() || tool[0] == '-' || tool.find_first_of("/=") != std::string::npos) {
+    return refuse(ToolWay::launch, error, "The tool name is not a plain name.", tool);
+  }
+  ToolArgs argv = {"env", kToolSearchPath, tool};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return launch("/usr/bin/env", argv, error);
+}
+
 int ToolRunner::run(const std::string& program, const ToolArgs& args, const Process::OutputFunction& output,
                     std::shared_ptr<Error>* error) {
   int status = 0;

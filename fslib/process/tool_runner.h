@@ -45,6 +45,9 @@ struct ToolCall {
   int status = 0;                 // what the call answered
 };
 
+// The search path system tools are started with.
+constexpr const char* kToolSearchPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+
 // The status of a call whose tool cannot run on this system.
 constexpr int kToolNotRun = ENOSYS;
 
@@ -56,6 +59,10 @@ class ToolRunner {
   // status, a spawn error number, kToolNotRun, or EINVAL for a refused call.
   int launch(const std::string& program, const ToolArgs& argv,
              std::shared_ptr<Error>* error = nullptr);
+  // The system tool named tool, found on kToolSearchPath by env: launches
+  // "/usr/bin/env" with "env", kToolSearchPath, tool, then args. A tool
+  // name holding "/" or "=" or beginning with "-" is refused (EINVAL).
+  int launchTool(const std::string& tool, const ToolArgs& args, std::shared_ptr<Error>* error = nullptr);
   // program with program itself as argv[0], then args, on a terminal.
   // Answers 0-255, kToolNotRun, or -1 (not started, not ended normally, or
   // refused).

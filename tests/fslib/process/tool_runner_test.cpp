@@ -200,6 +200,33 @@ TEST(TestToolRunner, PlaysBackScriptedCallsInOrderAndKeepsTheirArguments) {
   EXPECT_EQ(runner.calls().back().tool, "bless");
 }
 
+TEST(ToolRunner, LaunchesASystemToolThroughEnvOnTheFixedSearchPath) {
+  TestToolRunner runner;
+  runner.script(0);
+  runner.script(0);
+  EXPECT_EQ(runner.launchTool("kextcache", {"-update-volume", ToolArg::path("/mnt/dest"), "-quiet"}), 0);
+  EXPECT_EQ(runner.launchTool("true", {}), 0);
+  std::vector<ToolCall> calls = runner.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].program, "/usr/bin/env");
+  EXPECT_EQ(calls[0].argv,
+            (std::vector<std::string>{"env", kPath, "kextcache", "-update-volume", "/mnt/dest", "-quiet"}));
+  EXPECT_EQ(calls[0].tool, "kextcache");
+  EXPECT_EQ(calls[1].argv, (std::vector<std::string>{"env", kPath, "true"}));
+
+  // env would take these for an assignment, an option or a program elsewhere.
+  for (const char* bad : {"A=B", "-S", "/bin/sh", "sbin/x", ""}) {
+    EXPECT_EQ(runner.launchTool(bad, {}), EINVAL) << bad;
+  }
+  EXPECT_EQ(runner.calls().size(), 2u);
+
+  SystemToolRunner system;
+  EXPECT_EQ(system.launchTool("sh", {"-c", "exit 6"}), 6 << 8);
+  EXPECT_EQ(system.launchTool("vsdbutil", {"-a", ToolArg::path("/mnt/dest")}), VX::kToolNotRun);
+  ASSERT_EQ(system.record().size(), 1u);
+  EXPECT_EQ(system.record()[0].argv, (std::vector<std::string>{"env", kPath, "vsdbutil", "-a", "/mnt/dest"}));
+}
+
 TEST(TestToolRunner, AStoppedProgramEndsOnTheSignal) {
   TestToolRunner runner;
   runner.script(0, std::string(3000, 'p'));
