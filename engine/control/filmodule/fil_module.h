@@ -84,7 +84,7 @@ struct FilModule {
 
     MemBuf *type_paths;  // pointers to FmTypeEntry: paths whose spans may lie inside our files
     ScanContext *scan;
-    FileSystem *fs;  // cleared at every scan start
+    FileSystem *fs;   // cleared at every scan start
     int32_t enabled;  // 0: finds nothing
     int32_t debug;
     int32_t copy_size;
@@ -102,7 +102,7 @@ struct FilModule {
     FmFolder *folder;
     uint8_t module_area[kFmModuleAreaBytes];
 
-    uint32_t *starts;  // found-starts counter, a display variable in the status block
+    uint32_t *starts;    // found-starts counter, a display variable in the status block
     int64_t cand_start;  // candidate or span being handled
     int64_t cand_pos;    // where the parse stands; starts at cand_start
     int64_t fence;       // end of the last accepted file
@@ -117,11 +117,11 @@ static_assert(offsetof(FilModule, type_paths) == 24 + kFmSlotCount * sizeof(void
 // ---- SpanRecord: one found file start ("spans", "spans1", saved scans) ----
 
 enum : uint8_t {
-    SPAN_KEEP = 1,         // a catalog node is made for the span
-    SPAN_END_FOUND = 2,    // the file's end marker was found
-    SPAN_MODULE_BIT = 8,   // free for the module
-    SPAN_DAMAGED = 0x10,   // the catalog node is marked bad
-    SPAN_TRACED = 0x20,    // set at the trace location
+    SPAN_KEEP = 1,        // a catalog node is made for the span
+    SPAN_END_FOUND = 2,   // the file's end marker was found
+    SPAN_MODULE_BIT = 8,  // free for the module
+    SPAN_DAMAGED = 0x10,  // the catalog node is marked bad
+    SPAN_TRACED = 0x20,   // set at the trace location
 };
 
 // Little-endian on disk; the engine runs on little-endian machines only.

@@ -31,14 +31,14 @@ typedef int (*fm_file_fn)(FmFolder *folder, const char *name, const SpanRecord *
                           const FmEntryAttrs *attrs);
 
 struct FmFolder {
-    FmFolder *parent;  // NULL for the root
+    FmFolder *parent;       // NULL for the root
     FmFolder *first_child;  // newest first
     FmFolder *next_sibling;
     FmFolderTree *tree;
     char name[kFmFolderNameSize];
-    uint32_t next_number;  // of the next file here, from 1
-    int32_t entries;       // in the current incarnation
-    int32_t continuation;  // n: shown as name followed by n
+    uint32_t next_number;   // of the next file here, from 1
+    int32_t entries;        // in the current incarnation
+    int32_t continuation;   // n: shown as name followed by n
     uint32_t materialised;  // the current incarnation has its catalog node
     int32_t allocated;
     uint32_t is_root;

@@ -12,7 +12,8 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 char slash_replacement() {
     char probe[2] = {'/', 0};
     name_replace_slashes(probe);
-    return (probe[0] == '/' || probe[0] == 0 || uint8_t(probe[0]) < 0x20 || uint8_t(probe[0]) >= 0x7F)
+    return (probe[0] == '/' || probe[0] == 0 || uint8_t(probe[0]) < 0x20 ||
+            uint8_t(probe[0]) >= 0x7F)
                ? '_'
                : probe[0];
 }

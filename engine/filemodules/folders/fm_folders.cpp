@@ -113,7 +113,9 @@ void fm_tree_read_settings(FmFolderTree *tree) {
     const int64_t max_entries =
         define(scanning_cbr_node(), FmProp::max_dir_entries, kDefaultMaxEntries, FM_DEF_INHERIT);
     // A limit below 1 would open a new folder for every file.
-    tree->max_entries = max_entries < 1 ? 1 : max_entries > INT32_MAX ? INT32_MAX : int32_t(max_entries);
+    tree->max_entries = max_entries < 1           ? 1
+                        : max_entries > INT32_MAX ? INT32_MAX
+                                                  : int32_t(max_entries);
     FmInfoNode *modules = file_modules_node();
     int64_t zeros = define(modules, FmProp::leading_zeros, kDefaultLeadingZeros, FM_DEF_CARRY);
     zeros = zeros < 0 ? 0 : zeros > kMaxLeadingZeros ? kMaxLeadingZeros : zeros;
@@ -126,7 +128,8 @@ void fm_tree_read_settings(FmFolderTree *tree) {
     else if (tree->leading_zeros == 0)
         str_ncopy(tree->number_format, "%d", sizeof tree->number_format);
     else
-        std::snprintf(tree->number_format, sizeof tree->number_format, "%%0%dd", tree->leading_zeros);
+        std::snprintf(tree->number_format, sizeof tree->number_format, "%%0%dd",
+                      tree->leading_zeros);
 }
 
 void fm_define_folder_props() {
@@ -206,15 +209,33 @@ FmFolder *fm_folder_category(int32_t category) {
     return category >= 0 && category < FM_CAT_COUNT ? g_categories[category] : nullptr;
 }
 
-FmFolder *fm_folder_archives() { return g_categories[FM_CAT_ARCHIVES]; }
-FmFolder *fm_folder_images() { return g_categories[FM_CAT_IMAGES]; }
-FmFolder *fm_folder_audio() { return g_categories[FM_CAT_AUDIO]; }
-FmFolder *fm_folder_movies() { return g_categories[FM_CAT_MOVIES]; }
-FmFolder *fm_folder_text() { return g_categories[FM_CAT_TEXT]; }
-FmFolder *fm_folder_documents() { return g_categories[FM_CAT_DOCUMENTS]; }
-FmFolder *fm_folder_mail() { return g_categories[FM_CAT_MAIL]; }
-FmFolder *fm_folder_programming() { return g_categories[FM_CAT_PROGRAMMING]; }
-FmFolder *fm_folder_misc() { return g_categories[FM_CAT_MISC]; }
+FmFolder *fm_folder_archives() {
+    return g_categories[FM_CAT_ARCHIVES];
+}
+FmFolder *fm_folder_images() {
+    return g_categories[FM_CAT_IMAGES];
+}
+FmFolder *fm_folder_audio() {
+    return g_categories[FM_CAT_AUDIO];
+}
+FmFolder *fm_folder_movies() {
+    return g_categories[FM_CAT_MOVIES];
+}
+FmFolder *fm_folder_text() {
+    return g_categories[FM_CAT_TEXT];
+}
+FmFolder *fm_folder_documents() {
+    return g_categories[FM_CAT_DOCUMENTS];
+}
+FmFolder *fm_folder_mail() {
+    return g_categories[FM_CAT_MAIL];
+}
+FmFolder *fm_folder_programming() {
+    return g_categories[FM_CAT_PROGRAMMING];
+}
+FmFolder *fm_folder_misc() {
+    return g_categories[FM_CAT_MISC];
+}
 
 const char *fm_file_number(const FmFolder *folder, const SpanRecord *span) {
     static char text[64];

@@ -84,8 +84,8 @@ void define_shared_properties() {
     define(modules, FmProp::debug, 0, 0);
     fm_module_node(loc_str("Text"));
     static const CategoryDefaults categories[] = {
-        {"Movies", 64, 10 * kGiB, 0},      {"Misc", 0, kGiB, FM_DEF_INHERIT},
-        {"Mail", 0, kGiB, FM_DEF_INHERIT}, {"Images", 64, kGiB, FM_DEF_INHERIT},
+        {"Movies", 64, 10 * kGiB, 0},           {"Misc", 0, kGiB, FM_DEF_INHERIT},
+        {"Mail", 0, kGiB, FM_DEF_INHERIT},      {"Images", 64, kGiB, FM_DEF_INHERIT},
         {"Documents", 0, kGiB, FM_DEF_INHERIT}, {"Audio", 0, kGiB, FM_DEF_INHERIT},
     };
     for (const CategoryDefaults &c : categories) {
@@ -121,7 +121,8 @@ bool builtin_source_enabled() {
 
 FilModule *fm_register(uint32_t fm_id, size_t size) {
     if (FilModule *m = fm_find(fm_id)) return m;
-    auto *m = static_cast<FilModule *>(std::calloc(1, size < sizeof(FilModule) ? sizeof(FilModule) : size));
+    auto *m = static_cast<FilModule *>(
+        std::calloc(1, size < sizeof(FilModule) ? sizeof(FilModule) : size));
     if (!m) return nullptr;
     m->fm_id = fm_id;
     if (g_list.tail)
@@ -251,7 +252,8 @@ FmInfoNode *fm_module_read_settings(FilModule *m, const FmModuleSettings *s) {
     m->debug = int32_t(define(node, FmProp::debug, 0, FM_DEF_INHERIT));
     m->max_file_size = define(node, FmProp::max_file_size, s->max_file_size, FM_DEF_INHERIT);
     if (s->min_image_dim)
-        m->min_image_dim = int32_t(define(node, FmProp::min_image_dim, s->min_image_dim, FM_DEF_INHERIT));
+        m->min_image_dim =
+            int32_t(define(node, FmProp::min_image_dim, s->min_image_dim, FM_DEF_INHERIT));
     m->folder_per_type = int32_t(define(node, FmProp::folder_per_type, 1, FM_DEF_INHERIT));
     if (s->starts_name) {
         void *value = nullptr;

@@ -73,13 +73,13 @@ int fm_pattern_strength(const uint8_t *bytes, size_t length);
 // What the settings function of a content module reads; the JPEG module is
 // the model, the others differ in the values.
 struct FmModuleSettings {
-    const char *type_path;     // localized: "Images/JPEG/J.jpg"
-    const char *display_text;  // "Built-in JPEG module"
-    const char *starts_name;   // "JPEG starts"
-    const char *starts_format; // "%u"
+    const char *type_path;      // localized: "Images/JPEG/J.jpg"
+    const char *display_text;   // "Built-in JPEG module"
+    const char *starts_name;    // "JPEG starts"
+    const char *starts_format;  // "%u"
     int64_t max_file_size;
-    int32_t min_image_dim;  // 0: the module has none
-    int32_t category;       // FmCategory of the output folder
+    int32_t min_image_dim;    // 0: the module has none
+    int32_t category;         // FmCategory of the output folder
     const char *type_folder;  // name of the type's folder inside the category
 };
 // Reads the common settings into the head, registers the found-starts

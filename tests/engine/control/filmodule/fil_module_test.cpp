@@ -34,10 +34,20 @@ TEST(SpanRecordTest, BytesAreTheSpansFileLayout) {
     std::memcpy(span.payload + 8, &height, 4);
     std::memcpy(span.payload + 12, &date, 4);
 
-    Bytes expected = cat({le64(0x0000000123456789ULL), le64(0x00000001234A0000ULL),
-                          {'g', 'e', 'p', 'j'}, {0x13, 0x00}, le16(0x0102), le16(0x40), le16(0x40),
-                          {'G', 'E', 'P', 'J'}, {'M', 'I', 'B', '8'}, Bytes(4, 0), le32(640),
-                          le32(480), le32(1700000000), Bytes(12, 0)});
+    Bytes expected = cat({le64(0x0000000123456789ULL),
+                          le64(0x00000001234A0000ULL),
+                          {'g', 'e', 'p', 'j'},
+                          {0x13, 0x00},
+                          le16(0x0102),
+                          le16(0x40),
+                          le16(0x40),
+                          {'G', 'E', 'P', 'J'},
+                          {'M', 'I', 'B', '8'},
+                          Bytes(4, 0),
+                          le32(640),
+                          le32(480),
+                          le32(1700000000),
+                          Bytes(12, 0)});
     ASSERT_EQ(expected.size(), 64u);
     const auto *raw = reinterpret_cast<const uint8_t *>(&span);
     EXPECT_EQ(Bytes(raw, raw + sizeof span), expected);

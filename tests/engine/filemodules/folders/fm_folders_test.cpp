@@ -95,19 +95,28 @@ TEST_F(FmFoldersTest, FullFoldersContinueInNumberedIncarnations) {
         std::vector<std::string> folders;
         std::vector<std::string> last_files;
     } cases[] = {
-        {"max 3, seven files", 3, 7,
+        {"max 3, seven files",
+         3,
+         7,
          {"Images", "Images/JPEG", "Images/JPEG1", "Images/JPEG2"},
          {"Images/JPEG/J00003.jpg", "Images/JPEG1/J00004.jpg", "Images/JPEG1/J00005.jpg",
           "Images/JPEG1/J00006.jpg", "Images/JPEG2/J00007.jpg"}},
         // The category fills up too: its third entry opens Images1.
-        {"max 2, seven files", 2, 7,
+        {"max 2, seven files",
+         2,
+         7,
          {"Images", "Images/JPEG", "Images/JPEG1", "Images/JPEG2", "Images1", "Images1/JPEG3"},
          {"Images/JPEG1/J00004.jpg", "Images/JPEG2/J00005.jpg", "Images/JPEG2/J00006.jpg",
           "Images1/JPEG3/J00007.jpg"}},
-        {"max 1", 1, 3,
+        {"max 1",
+         1,
+         3,
          {"Images", "Images/JPEG", "Images/JPEG1", "Images1", "Images1/JPEG2"},
          {"Images/JPEG/J00001.jpg", "Images/JPEG1/J00002.jpg", "Images1/JPEG2/J00003.jpg"}},
-        {"max 0 counts as 1", 0, 2, {"Images", "Images/JPEG", "Images/JPEG1"},
+        {"max 0 counts as 1",
+         0,
+         2,
+         {"Images", "Images/JPEG", "Images/JPEG1"},
          {"Images/JPEG/J00001.jpg", "Images/JPEG1/J00002.jpg"}},
     };
     for (const Case &c : cases) {
@@ -123,8 +132,9 @@ TEST_F(FmFoldersTest, FullFoldersContinueInNumberedIncarnations) {
         for (int i = 0; i < c.files; ++i) ASSERT_EQ(add_numbered(jpeg), 0);
         EXPECT_EQ(rec.folders, c.folders);
         ASSERT_GE(rec.files.size(), c.last_files.size());
-        EXPECT_EQ(std::vector<std::string>(rec.files.end() - long(c.last_files.size()), rec.files.end()),
-                  c.last_files);
+        EXPECT_EQ(
+            std::vector<std::string>(rec.files.end() - long(c.last_files.size()), rec.files.end()),
+            c.last_files);
         fm_tree_free(tree);
         tree = nullptr;
     }
@@ -194,7 +204,8 @@ TEST_F(FmFoldersTest, ResetStartsNumberingAndCatalogAgain) {
     EXPECT_EQ(fm_folder_images()->materialised, 0u);
     ASSERT_EQ(add_numbered(jpeg), 0);
     EXPECT_EQ(rec.files.back(), "Images/JPEG/J00001.jpg");
-    EXPECT_EQ(rec.folders, (std::vector<std::string>{"Images", "Images/JPEG", "Images", "Images/JPEG"}));
+    EXPECT_EQ(rec.folders,
+              (std::vector<std::string>{"Images", "Images/JPEG", "Images", "Images/JPEG"}));
 }
 
 TEST_F(FmFoldersTest, CallbackFailuresAreReported) {
@@ -230,10 +241,22 @@ TEST_F(FmFoldersTest, EveryEntryNameIsCleaned) {
         {"dot", ".", 0, "00001"},
         {"dot dot", "..", 0, "00001"},
         {"only slashes become a name", "/", 0, "_"},
-        {"control characters", "a\x01" "b\x1b[0m\x7f" "c\n", 0, "ab[0mc"},
-        {"C1 control", "a\xC2\x85" "b", 0, "ab"},
+        {"control characters",
+         "a\x01"
+         "b\x1b[0m\x7f"
+         "c\n",
+         0, "ab[0mc"},
+        {"C1 control",
+         "a\xC2\x85"
+         "b",
+         0, "ab"},
         {"nothing left but controls", "\x01\x02", 0, "00001"},
-        {"invalid byte", "a\xFF" "b", 0, "a\xEF\xBF\xBD" "b"},
+        {"invalid byte",
+         "a\xFF"
+         "b",
+         0,
+         "a\xEF\xBF\xBD"
+         "b"},
         {"overlong encoding", "\xC0\xAF", 0, "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"cut sequence", "ab\xE2\x82", 0, "ab\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"surrogate", "\xED\xA0\x80", 0, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -296,8 +319,8 @@ TEST_F(FmFoldersTest, FolderNamesAreCleanedAndFoundAgain) {
 
 TEST_F(FmFoldersTest, NineCategoriesInOrder) {
     make_tree();
-    const char *names[] = {"Archives", "Images",    "Audio", "Movies", "Text",
-                           "Documents", "Mail", "Programming", "Misc"};
+    const char *names[] = {"Archives",  "Images", "Audio",       "Movies", "Text",
+                           "Documents", "Mail",   "Programming", "Misc"};
     FmFolder *(*accessors[])() = {fm_folder_archives, fm_folder_images,      fm_folder_audio,
                                   fm_folder_movies,   fm_folder_text,        fm_folder_documents,
                                   fm_folder_mail,     fm_folder_programming, fm_folder_misc};

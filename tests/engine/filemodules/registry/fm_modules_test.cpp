@@ -36,11 +36,10 @@ std::vector<std::string> list_codes() {
 }
 
 const char *const kFullOrder[] = {
-    "cbr",  "gfm",  "etc",  "nfs",  "jpeg", "mp3",  "qtim", "avi",  "acad", "emlx",
-    "misc", "text", "png",  "gif",  "tiff", "mpeg", "crw",  "ole",  "endb", "sit",
-    "dmg",  "zip",  "pkzp", "wav",  "r3d",  "riff", "dv",   "indd", "bpl",  "pano",
-    "qcph", "qbw",  "sqlt", "mxf",  "OggS", "m2ts", "x3f",  "mrw",  "ico",  "eml",
-    "psd",  "pict", "pef",  "fat",  "ntfs", "rsrc", "hfs"};
+    "cbr", "gfm",  "etc",  "nfs",  "jpeg", "mp3",  "qtim", "avi", "acad", "emlx", "misc", "text",
+    "png", "gif",  "tiff", "mpeg", "crw",  "ole",  "endb", "sit", "dmg",  "zip",  "pkzp", "wav",
+    "r3d", "riff", "dv",   "indd", "bpl",  "pano", "qcph", "qbw", "sqlt", "mxf",  "OggS", "m2ts",
+    "x3f", "mrw",  "ico",  "eml",  "psd",  "pict", "pef",  "fat", "ntfs", "rsrc", "hfs"};
 
 class FmModulesTest : public sktest::RegistryTest {
   protected:
@@ -48,7 +47,8 @@ class FmModulesTest : public sktest::RegistryTest {
         RegistryTest::SetUp();
         fm_registry_clear();
         g_register_calls.clear();
-        for (int i = 0; i < kFmRegisterCount; ++i) fm_set_register_fn(fm_register_table()[i].fm_id, nullptr);
+        for (int i = 0; i < kFmRegisterCount; ++i)
+            fm_set_register_fn(fm_register_table()[i].fm_id, nullptr);
         fm_set_force_all_types(0);
         fm_set_reread_prefs_hook(fm_reread_prefs_all_modules);
         cbr_set_name("Reconstructed Files");
@@ -71,9 +71,10 @@ class FmModulesTest : public sktest::RegistryTest {
 };
 
 // The model settings function: the JPEG module's values.
-const FmModuleSettings kJpegSettings = {
-    "Images/JPEG/J.jpg", "Built-in JPEG module", "JPEG starts", "%u", 1073741824, 256,
-    FM_CAT_IMAGES, "JPEG"};
+const FmModuleSettings kJpegSettings = {"Images/JPEG/J.jpg", "Built-in JPEG module",
+                                        "JPEG starts",       "%u",
+                                        1073741824,          256,
+                                        FM_CAT_IMAGES,       "JPEG"};
 
 void jpeg_reread(FilModule *m) {
     fm_module_read_settings(m, &kJpegSettings);
@@ -123,14 +124,16 @@ TEST_F(FmModulesTest, BuiltInSourceDecidesTheContentModules) {
         std::vector<std::string> codes;
     } cases[] = {
         {"built-in off", false, {"cbr", "gfm", "etc", "nfs", "pef", "fat", "ntfs", "rsrc", "hfs"}},
-        {"built-in on", true, std::vector<std::string>(std::begin(kFullOrder), std::end(kFullOrder))},
+        {"built-in on", true,
+         std::vector<std::string>(std::begin(kFullOrder), std::end(kFullOrder))},
     };
     set_all_stand_ins();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         fm_registry_clear();
         FmSrc *builtin = fm_src_by_index(0);
-        builtin->flags = c.builtin_enabled ? builtin_flags | FM_SRC_ENABLED : builtin_flags & ~FM_SRC_ENABLED;
+        builtin->flags =
+            c.builtin_enabled ? builtin_flags | FM_SRC_ENABLED : builtin_flags & ~FM_SRC_ENABLED;
         fm_register(fm_code("cbr "), sizeof(FilModule));
         fm_register_all(0);
         EXPECT_EQ(list_codes(), c.codes);
@@ -189,7 +192,8 @@ TEST_F(FmModulesTest, ModelSettingsFunction) {
     EXPECT_EQ(m->enabled, 0);
 
     // Without a folder per type the module writes into the category itself.
-    ASSERT_EQ(fm_property_set_int_by_path("File Modules/Images/JPEG/J.jpg", "folder_per_type", 0), 0);
+    ASSERT_EQ(fm_property_set_int_by_path("File Modules/Images/JPEG/J.jpg", "folder_per_type", 0),
+              0);
     jpeg_reread(m);
     EXPECT_EQ(m->folder, fm_folder_images());
 }
@@ -239,7 +243,8 @@ TEST_F(FmModulesTest, OnePrefsChangedRereadsEveryModuleOnceWithOneWrite) {
 TEST_F(FmModulesTest, InitMakesTheTreeAndSharedSettings) {
     // A file-system declaration made earlier keeps its default.
     FmInfoNode *recovery = fm_node_get("Recovery", FM_KIND_GROUP);
-    fm_property_define_int(recovery, fm_desc(FmProp::copy_size), 0x20000, FM_DEF_INHERIT | FM_DEF_CARRY);
+    fm_property_define_int(recovery, fm_desc(FmProp::copy_size), 0x20000,
+                           FM_DEF_INHERIT | FM_DEF_CARRY);
     fm_init(1);
     EXPECT_EQ(fm_current_tree(), nullptr) << "a non-zero flag does nothing";
     fm_init(0);
@@ -270,7 +275,8 @@ TEST_F(FmModulesTest, InitMakesTheTreeAndSharedSettings) {
         SCOPED_TRACE(std::string(c.path) + " " + c.name);
         FmInfoNode *node = fm_node_find(c.path);
         ASSERT_NE(node, nullptr);
-        ASSERT_NE(fm_property_entry(node, fm_property_desc_find(c.name)), nullptr) << "declared here";
+        ASSERT_NE(fm_property_entry(node, fm_property_desc_find(c.name)), nullptr)
+            << "declared here";
         FmProperty *p = fm_property_entry_inherited(node, fm_property_desc_find(c.name));
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(fm_property_int_value(p), c.value);

@@ -72,7 +72,8 @@ TEST(FmTypeIndexTest, InvalidKeysAndPathsAreRefused) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(fm_add_type_path(c.path.c_str(), c.key, FM_TYPE_WITH_PARENTS) != nullptr, c.accepted);
+        EXPECT_EQ(fm_add_type_path(c.path.c_str(), c.key, FM_TYPE_WITH_PARENTS) != nullptr,
+                  c.accepted);
         if (!c.accepted) {
             EXPECT_EQ(fm_type_entry_find(c.path.c_str()), nullptr);
             const std::string first = c.path.substr(0, c.path.find('/'));
@@ -111,7 +112,8 @@ TEST_F(FmModuleNodeTest, ModuleNodesAndTheirTypePaths) {
     ASSERT_NE(node, nullptr);
     EXPECT_STREQ(fm_node_path(node), "File Modules/Docs/PDF/P.pdf");
     EXPECT_TRUE(node->kind & 4);
-    for (const char *p : {"Docs/PDF/P.pdf", "Docs/PDF", "Docs"}) EXPECT_EQ(keys_of(p), std::vector<uint64_t>{}) << p;
+    for (const char *p : {"Docs/PDF/P.pdf", "Docs/PDF", "Docs"})
+        EXPECT_EQ(keys_of(p), std::vector<uint64_t>{}) << p;
     // Six components fit the index, not the node under "File Modules".
     EXPECT_EQ(fm_module_node("N1/N2/N3/N4/N5/N6"), nullptr);
     EXPECT_EQ(fm_module_node("Bad//Node"), nullptr);

@@ -19,8 +19,7 @@ using sktest::Bytes;
 class FmSrcTest : public sktest::RegistryTest {
   protected:
     // A source of a definition file, as the definition loader makes them.
-    static FmSrc *add(const char *name, const char *group, const char *location,
-                      const char *file) {
+    static FmSrc *add(const char *name, const char *group, const char *location, const char *file) {
         FmSrc *src = fm_src_find_or_add(name, 1);
         if (!src) return nullptr;
         std::strcpy(src->group, group);
@@ -142,7 +141,9 @@ TEST_F(FmSrcTest, SrcCommBytesAreTheExchangeLayout) {
     fm_src_export(src, mb);
     ASSERT_EQ(mb->count, 1);
     Bytes expected(1224, 0);
-    auto put = [&](size_t at, const Bytes &b) { std::copy(b.begin(), b.end(), expected.begin() + long(at)); };
+    auto put = [&](size_t at, const Bytes &b) {
+        std::copy(b.begin(), b.end(), expected.begin() + long(at));
+    };
     put(0, sktest::le32(uint32_t(src->index)));
     put(4, sktest::le32(3));
     put(8, sktest::text_bytes("GoldenDefs", false));
