@@ -7,6 +7,7 @@
 // the 16-byte found-starts count element.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -124,7 +125,8 @@ enum : uint8_t {
     SPAN_TRACED = 0x20,   // set at the trace location
 };
 
-// Little-endian on disk; the engine runs on little-endian machines only.
+// Little-endian on disk, stored as it is in memory.
+static_assert(std::endian::native == std::endian::little);
 struct SpanRecord {
     int64_t start;  // file start on the medium
     int64_t end;    // just past the file; start until parsed
