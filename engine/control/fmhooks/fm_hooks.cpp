@@ -1,0 +1,35 @@
+#include "engine/control/fmhooks/fm_hooks.h"
+
+namespace {
+
+FmHooks g_hooks = {};
+
+}  // namespace
+
+void engine_set_fm_hooks(const FmHooks *hooks) {
+    g_hooks = hooks ? *hooks : FmHooks{};
+}
+
+const FmHooks *engine_fm_hooks() {
+    return &g_hooks;
+}
+
+void fmh_init(int flag) {
+    if (g_hooks.init) g_hooks.init(flag);
+}
+
+void fmh_register_all(int phase) {
+    if (g_hooks.register_all) g_hooks.register_all(phase);
+}
+
+void fmh_define_folder_props() {
+    if (g_hooks.define_folder_props) g_hooks.define_folder_props();
+}
+
+void fmh_set_cbr_name(const char *text) {
+    if (g_hooks.set_cbr_name) g_hooks.set_cbr_name(text);
+}
+
+void fmh_set_force_all_types(int flag) {
+    if (g_hooks.set_force_all_types) g_hooks.set_force_all_types(flag);
+}
