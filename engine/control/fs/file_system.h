@@ -280,6 +280,9 @@ int fs_check_catalog(FileSystem *fs, int32_t mode, MemBuf *report);
 MemBuf *fs_xattr_list(FileSystem *fs, int64_t keynum);
 int fs_xattr_restore(FileSystem *fs, CatKey *key, CatExtra *extra, const char *path);
 int fs_compressed_info(FileSystem *fs, int64_t keynum, int64_t *out, int64_t word);
+// Flags exactly 1: adds the file system's selected totals without asking
+// the module; else slot 22.
+int fs_tree_info(FileSystem *fs, int64_t keynum, TreeInfo *info, int32_t flags);
 // Slot 29-31 with the stored fallback.
 int fs_set_abl_set(FileSystem *fs, int32_t index);
 int fs_set_abl_block_size(FileSystem *fs, int32_t size);

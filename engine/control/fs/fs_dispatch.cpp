@@ -64,6 +64,16 @@ int fs_compressed_info(FileSystem *fs, int64_t keynum, int64_t *out, int64_t wor
     FS_CALL(compressed_info, -1, keynum, out, word);
 }
 
+int fs_tree_info(FileSystem *fs, int64_t keynum, TreeInfo *info, int32_t flags) {
+    if (fs && info && flags == 1) {
+        info->files += fs->selected.files;
+        info->folders += fs->selected.folders;
+        info->bytes += fs->selected.bytes;
+        return 0;
+    }
+    FS_CALL(tree_info, -1, keynum, info, flags);
+}
+
 int fs_set_abl_set(FileSystem *fs, int32_t index) {
     if (!fs) return -1;
     if (fs->ops.set_abl_set) return fs->ops.set_abl_set(fs, index);

@@ -565,6 +565,61 @@ int scx_set_sim_read_errors(ScanContext *c, int64_t start, int64_t end, int32_t 
     return 0;
 }
 
+// ---- Selection and totals ----
+
+int scx_select_scan(ScanContext *c, int32_t value) {
+    if (!c) return -1;
+    int result = 0;
+    for (int32_t i = 0; i < scx_fs_count(c); ++i) {
+        FileSystem *fs = scx_fs_at(c, i);
+        int rc = fs_select_node(fs, kKnFsRoot, value);
+        if (rc != 0 && result == 0 && fs->ops.select_node) result = rc;
+        if (value == 0) fs->selected = TreeInfo{};
+    }
+    return result;
+}
+
+int scx_select_scan_by_keyref(int64_t keyref, int32_t value) {
+    ScanContext *c = scx_from_keyref(keyref);
+    if (!c) return -1;
+    scx_select_scan(c, value);
+    return 0;
+}
+
+int scx_select_all(int32_t value) {
+    int result = 0;
+    for (auto &s : g_slots) {
+        if (!s.folder) continue;
+        int rc = scx_select_scan(&s, value);
+        if (rc != 0 && result == 0) result = rc;
+    }
+    return result;
+}
+
+void scx_update_select_state(ScanContext *c) {
+    if (!c) return;
+    int state = -1;
+    for (int32_t i = 0; i < scx_fs_count(c); ++i) {
+        FileSystem *fs = scx_fs_at(c, i);
+        if (fs_root_count(fs) <= 0) continue;
+        int s = int(ck_select_state(fs->fskey.flags));
+        state = state < 0 ? s : (state == s ? state : 3);
+    }
+    if (state < 0) state = 0;
+    c->key.flags = (c->key.flags & ~CK_SELECT_MASK) | (uint32_t(state) << CK_SELECT_SHIFT);
+}
+
+int scx_tree_info(ScanContext *c, TreeInfo *info, int32_t flags) {
+    if (!c || !info) return -1;
+    int result = 0;
+    for (int32_t i = 0; i < scx_fs_count(c); ++i) {
+        int rc = fs_tree_info(scx_fs_at(c, i), kKnFsRoot, info, flags);
+        if (rc != 0 && result == 0) result = rc;
+    }
+    if (!((flags & 1) && ck_select_state(c->key.flags) == 0)) ++info->folders;
+    return result;
+}
+
 // ---- Removed devices ----
 
 int scx_device_removed(const char *path, int flags) {

@@ -116,6 +116,19 @@ void scx_rename_file_systems(ScanContext *c);
 int scx_check_catalogs(ScanContext *c, int32_t mode, MemBuf *report);
 int scx_set_sim_read_errors(ScanContext *c, int64_t start, int64_t end, int32_t count);
 
+// ---- Selection and totals over whole scans ----
+// select_node on every file system's root; value 0 also zeroes the
+// "selected" totals. 0, or the first failure.
+int scx_select_scan(ScanContext *c, int32_t value);
+// -1 for -2, slot 0 or an empty slot.
+int scx_select_scan_by_keyref(int64_t keyref, int32_t value);
+int scx_select_all(int32_t value);
+// The scan key's selection state from the roots its file systems show.
+void scx_update_select_state(ScanContext *c);
+// Adds every file system's totals, then the scan as one folder (not with
+// flags bit 0 while the scan shows no selection).
+int scx_tree_info(ScanContext *c, TreeInfo *info, int32_t flags);
+
 // ---- Removed devices ----
 // Main thread: when a command runs and the running scan reads from within
 // path (flags 0), asks for a suspend (or an abort), records the path for
