@@ -16,6 +16,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace {
 
 FsTypeEntry *g_types = nullptr;
@@ -254,18 +256,30 @@ int fs_call_slot3_all() {
 
 // ---- Trials ----
 
+namespace {
+
+// A rejected trial takes its folder with it when nothing was written there.
+void discard_trial(FileSystem **fsp) {
+    char path[1024] = {0};
+    if (*fsp && (*fsp)->folder && (*fsp)->folder->path) snprintf(path, sizeof path, "%s", (*fsp)->folder->path);
+    fs_destroy(fsp);
+    if (path[0]) rmdir(path);
+}
+
+}  // namespace
+
 int fs_quick_scan_all(ScanContext *scan) {
     int result = -1;
     for (FsTypeEntry *e = g_types; e; e = e->next) {
         FileSystem *fs = fs_create(scan, e, 0);
         if (!fs) return -10;
         if (!fs->ops.quick_scan) {
-            fs_destroy(&fs);
+            discard_trial(&fs);
             continue;
         }
         result = fs->ops.quick_scan(fs);
         if (result == 0 || result == -5) return result;
-        fs_destroy(&fs);
+        discard_trial(&fs);
     }
     return result;
 }
@@ -276,7 +290,7 @@ FileSystem *trial(ScanContext *scan, FsTypeEntry *e, bool loose) {
     FileSystem *fs = fs_create(scan, e, 0);
     if (!fs) return nullptr;
     if ((loose ? fs_recognise_loose(fs) : fs_recognise(fs)) != 0) return fs;
-    fs_destroy(&fs);
+    discard_trial(&fs);
     return nullptr;
 }
 

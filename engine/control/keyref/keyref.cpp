@@ -69,7 +69,8 @@ constexpr int64_t kHighBits = int64_t(0xFFFFFF0000000000ULL);
 }  // namespace
 
 FileSystem *fs_find_by_keyref(int64_t keyref) {
-    if (keyref_slot(keyref) == 0) return nullptr;
+    // The reserved top bits are set only in -1 and -2, which name no file system.
+    if (keyref_slot(keyref) == 0 || (uint64_t(keyref) >> 60)) return nullptr;
     FindArg a{keyref, nullptr};
     fs_list_locked(match_keyref, &a);
     return a.found;

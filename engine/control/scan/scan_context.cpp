@@ -215,10 +215,10 @@ void scx_free(ScanContext **cp) {
         free(c->name);
         c->name = nullptr;
     }
+    free_removed_devices(c);
     if (c->allocated || c->light) {
         membuf_free(c->file_systems);
         c->file_systems = nullptr;
-        free_removed_devices(c);
         free(c);
     }
 }
@@ -271,7 +271,8 @@ ScanContext *scx_get_slot(int n) {
 }
 
 ScanContext *scx_from_keyref(int64_t keyref) {
-    if (keyref == kKeyrefAllScans) return nullptr;
+    // -1, -2 and anything with the reserved top bits name no scan.
+    if (uint64_t(keyref) >> 60) return nullptr;
     return scx_get_slot(keyref_slot(keyref));
 }
 
@@ -453,8 +454,8 @@ void scx_free_file_systems(ScanContext *c) {
 // ---- Running a scan ----
 
 void scx_set_current(ScanContext *c) {
-    g_current = c;
     std::lock_guard<std::mutex> lock(g_device_mutex);
+    g_current = c;
     g_current_device[0] = 0;
     g_current_set = c != nullptr;
     if (!c) return;

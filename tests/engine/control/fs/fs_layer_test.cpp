@@ -74,8 +74,8 @@ TEST_F(FsLayer, TrialsRunNewestRegistrationFirstAndLeaveNothingWhenNoneAccepts) 
     EXPECT_EQ(trials_, (std::vector<int>{3, 5, 4, 2}));
     EXPECT_EQ(scx_fs_count(c), 0);
     EXPECT_EQ(global_count(), 0);
-    // A trial's folder goes with its node only; nothing but fs folders were made.
     EXPECT_EQ(hfs_.destroyed + ntfs_.destroyed + fat_.destroyed + cbr_.destroyed, 12);
+    EXPECT_TRUE(std::filesystem::is_empty(c->folder->path)) << "rejected trials take their folders";
 }
 
 TEST_F(FsLayer, ReRegisteringAKeyReplacesItsModuleAndKeepsOneEntry) {

@@ -110,6 +110,21 @@ TEST_F(Keyrefs, LookupsIgnoreTheTypeBitsAndNeedASlot) {
     EXPECT_EQ(scx_find_by_serial(c->serial), c);
 }
 
+TEST_F(Keyrefs, ReservedValuesNameNothingEvenBesideSlot15Index255) {
+    ScanContext *c = scx_alloc_slot(root_, 15);
+    ASSERT_NE(c, nullptr);
+    FileSystem *fs = fs_create_with_index(c, 3, 255);
+    ASSERT_NE(fs, nullptr);
+    fs->ops.node_info = node_info;
+    EXPECT_EQ(fs_find_by_keyref(fs_keyref(fs, 8)), fs);
+    EXPECT_EQ(fs_find_by_keyref(-1), nullptr);
+    EXPECT_EQ(fs_find_by_keyref(-2), nullptr);
+    EXPECT_EQ(scx_from_keyref(-1), nullptr);
+    EXPECT_EQ(scx_from_keyref(-2), nullptr);
+    NodeInfo ni;
+    EXPECT_EQ(fs_node_info_by_keyref(-1, &ni), -1);
+}
+
 TEST_F(Keyrefs, NodeParentsUnderTheScanAndUnderAFolder) {
     ScanContext *c = scx_new_scan(SCAN_QUICK, nullptr, root_);
     FileSystem *fs = fs_create_by_type(c, 3);
