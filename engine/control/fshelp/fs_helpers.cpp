@@ -2,6 +2,7 @@
 
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/file/file.h"
+#include "engine/foundation/fsutil/dirs.h"
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/loc/loc.h"
 #include "engine/foundation/log/log.h"
@@ -11,7 +12,6 @@
 #include "engine/foundation/tempfiles/tempfiles.h"
 #include "engine/foundation/trace/trace.h"
 
-#include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,46 +27,6 @@
 #include <string>
 
 namespace {
-
-bool dot_name(const char *n) { return n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2])); }
-
-// Removes everything below the open folder dfd (consumed), following no link.
-int remove_below_fd(int dfd) {
-    DIR *dir = fdopendir(dfd);
-    if (!dir) {
-        close(dfd);
-        return -1;
-    }
-    int result = 0;
-    bool removed = true;
-    while (removed && result == 0) {
-        removed = false;
-        rewinddir(dir);
-        while (dirent *e = readdir(dir)) {
-            if (dot_name(e->d_name)) continue;
-            struct stat sb;
-            if (fstatat(dirfd(dir), e->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) continue;
-                result = -1;
-                break;
-            }
-            if (S_ISDIR(sb.st_mode)) {
-                int sub = openat(dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub < 0 || remove_below_fd(sub) != 0 ||
-                    unlinkat(dirfd(dir), e->d_name, AT_REMOVEDIR) != 0) {
-                    result = -1;
-                    break;
-                }
-            } else if (unlinkat(dirfd(dir), e->d_name, 0) != 0) {
-                result = -1;
-                break;
-            }
-            removed = true;
-        }
-    }
-    closedir(dir);
-    return result;
-}
 
 std::string strip_trailing_slashes(std::string s) {
     while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -129,7 +89,7 @@ int remove_scan_folder(const char *path) {
         if (slash == std::string::npos) {
             int sub = openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             int result = -1;
-            if (sub >= 0 && remove_below_fd(sub) == 0 && unlinkat(fd, comp.c_str(), AT_REMOVEDIR) == 0)
+            if (sub >= 0 && remove_tree_contents_fd(sub) == 0 && unlinkat(fd, comp.c_str(), AT_REMOVEDIR) == 0)
                 result = 0;
             close(fd);
             return result;
