@@ -140,7 +140,12 @@ int fs_open_key_cache(FileSystem *fs) {
     char path[1024];
     if (tf_path_into(fs->folder, "keys", path, sizeof path) != 0) return -1;
     fs->key_cache = fc_new(path, int32_t(sizeof(CatKey)));
-    return fs->key_cache ? 0 : -1;
+    if (!fs->key_cache) return -1;
+    if (fc_open(fs->key_cache) != 0) {
+        fc_free(&fs->key_cache);
+        return -1;
+    }
+    return 0;
 }
 
 void fs_destroy(FileSystem **fsp) {

@@ -459,6 +459,7 @@ void scx_set_current(ScanContext *c) {
     g_current_device[0] = 0;
     g_current_set = c != nullptr;
     if (!c) return;
+    c->was_live = 1;
     c->start_time = now_time();
     if (c->media) {
         c->start_pos = c->media->start_pos;

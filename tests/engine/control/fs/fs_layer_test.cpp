@@ -2,6 +2,7 @@
 // display names and the empty answers of the dispatchers.
 #include "engine/control/fs/file_system.h"
 #include "engine/control/scan/scan_context.h"
+#include "engine/foundation/filecache/filecache.h"
 #include "engine/media/media/media.h"
 #include "tests/support/control_workspace.h"
 #include "tests/support/fake_fs_modules.h"
@@ -117,6 +118,20 @@ TEST_F(FsLayer, TrialsKeepTheFirstAcceptingType) {
     q = scx_find_fs(c, 4);
     EXPECT_NE(q, nullptr);
     EXPECT_EQ(scx_fs_count(c), 2);
+}
+
+TEST_F(FsLayer, KeyCacheOpensOverTheKeysFileOfTheFolder) {
+    ScanContext *c = new_slot();
+    FileSystem *fs = fs_create_by_type(c, 3);
+    ASSERT_NE(fs, nullptr);
+    EXPECT_EQ(fs_open_key_cache(fs), 0);
+    ASSERT_NE(fs->key_cache, nullptr);
+    EXPECT_TRUE(fc_is_open(fs->key_cache));
+    EXPECT_TRUE(std::filesystem::exists(std::string(fs->folder->path) + "/keys"));
+    EXPECT_EQ(fs_open_key_cache(fs), 0) << "the old cache is replaced";
+    EXPECT_EQ(fs_open_key_cache(nullptr), -1);
+    fs_destroy(&fs);
+    EXPECT_EQ(fs, nullptr);
 }
 
 TEST_F(FsLayer, FailedCreationLeavesNoTraceInTheScanOrTheList) {
