@@ -247,6 +247,8 @@ int remove_tree_contents(const char *path) {
     return remove_contents_at(fd);
 }
 
+int remove_tree_contents_fd(int dfd) { return dfd < 0 ? -1 : remove_contents_at(dfd); }
+
 void remove_dir_files(const char *path) {
     if (!path) return;
     DIR *dir = opendir(path);

@@ -37,6 +37,9 @@ int volume_is_writable(const char *path);
 int remove_tree(const char *path);
 // 0 also when the folder cannot be opened.
 int remove_tree_contents(const char *path);
+// Removes everything below the open folder dfd, which it consumes (closes).
+// Links are removed, never followed. 0 or -1.
+int remove_tree_contents_fd(int dfd);
 // Unlinks the entries of a flat folder and removes it; failures are traced.
 void remove_dir_files(const char *path);
 

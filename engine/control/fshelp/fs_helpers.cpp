@@ -1,0 +1,248 @@
+#include "engine/control/fshelp/fs_helpers.h"
+
+#include "engine/foundation/errors/errors.h"
+#include "engine/foundation/file/file.h"
+#include "engine/foundation/fsutil/dirs.h"
+#include "engine/foundation/globals/be_globals.h"
+#include "engine/foundation/loc/loc.h"
+#include "engine/foundation/log/log.h"
+#include "engine/foundation/membuf/membuf.h"
+#include "engine/foundation/membuf/membuf_text.h"
+#include "engine/foundation/status/bestatus.h"
+#include "engine/foundation/tempfiles/tempfiles.h"
+#include "engine/foundation/trace/trace.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace {
+
+std::string strip_trailing_slashes(std::string s) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+// The remainder of path below the root, "" when path is not strictly below
+// it by real path or when any component of path is a link.
+std::string inside_remainder(const char *path, std::string &root_out) {
+    char root[PATH_MAX];
+    if (ws_root_real_path(root, sizeof root) != 0 || !path || path[0] != '/') return "";
+    char real[PATH_MAX];
+    if (!realpath(path, real)) return "";
+    // A path whose real path differs from itself goes through a link or "..".
+    if (strip_trailing_slashes(path) != real) return "";
+    size_t n = strlen(root);
+    if (strncmp(real, root, n) != 0 || real[n] != '/' || !real[n + 1]) return "";
+    root_out = root;
+    return real + n + 1;
+}
+
+std::mutex g_path_set_mutex;
+std::set<std::string> g_path_set;
+
+}  // namespace
+
+int ws_root_real_path(char *out, int size) {
+    if (!out || size <= 0) return -1;
+    out[0] = 0;
+    std::string root;
+    if (TempFiles *ws = tf_workspace(); ws && ws->path && ws->path[0]) {
+        root = ws->path;
+    } else {
+        root = std::string(be_workspace_location()) + "/" + be_workspace_name();
+    }
+    char real[PATH_MAX];
+    if (!realpath(root.c_str(), real) || strlen(real) >= size_t(size) || strcmp(real, "/") == 0)
+        return -1;
+    strcpy(out, real);
+    return 0;
+}
+
+int ws_path_is_inside(const char *path) {
+    std::string root;
+    return inside_remainder(path, root).empty() ? 0 : 1;
+}
+
+int remove_scan_folder(const char *path) {
+    std::string root;
+    std::string rest = inside_remainder(path, root);
+    if (rest.empty()) return -1;
+    // Walk down from the root one component at a time, following no link,
+    // so a component swapped for a link after the check is refused.
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = rest.find('/', start);
+        std::string comp = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (slash == std::string::npos) {
+            int sub = openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            int result = -1;
+            if (sub >= 0 && remove_tree_contents_fd(sub) == 0 && unlinkat(fd, comp.c_str(), AT_REMOVEDIR) == 0)
+                result = 0;
+            close(fd);
+            return result;
+        }
+        int sub = openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        if (sub < 0) return -1;
+        fd = sub;
+        start = slash + 1;
+    }
+}
+
+int path_set_add(const char *path) {
+    char real[PATH_MAX];
+    if (!path || !realpath(path, real)) {
+        add_error_errno(621);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(g_path_set_mutex);
+    return g_path_set.insert(real).second ? 1 : 0;
+}
+
+int ws_register_location(const char *path) { return path_set_add(path); }
+
+int path_set_contains(const char *path) {
+    char real[PATH_MAX];
+    if (!path || !realpath(path, real)) return 0;
+    std::lock_guard<std::mutex> lock(g_path_set_mutex);
+    return g_path_set.count(real) ? 1 : 0;
+}
+
+void path_set_clear() {
+    std::lock_guard<std::mutex> lock(g_path_set_mutex);
+    g_path_set.clear();
+}
+
+namespace {
+
+MemBuf *tagged_buffer(const char *tag, int64_t size) {
+    if (size <= 0) return nullptr;
+    MemBuf *mb = membuf_get_tagged(tag, 1);
+    if (!mb) return nullptr;
+    if (membuf_reserve(mb, size) != 0) {
+        membuf_free(mb);
+        return nullptr;
+    }
+    mb->element_size = 1;
+    mb->count = int32_t(size);
+    return mb;
+}
+
+}  // namespace
+
+MemBuf *new_sort_buffer() { return tagged_buffer("sort", get_sort_size()); }
+
+MemBuf *new_copy_buffer() { return tagged_buffer("copy", get_copy_size()); }
+
+int _fp_copy_bytes(File *src, File *dst, int64_t count, int progress) {
+    MemBuf *buf = new_copy_buffer();
+    if (!buf) return -1;
+    int result = 0;
+    int64_t left = count;
+    while (left > 0) {
+        if (__atomic_load_n(&bestatus()->abort_flag, __ATOMIC_ACQUIRE)) {
+            add_error(68);
+            result = -5;
+            break;
+        }
+        int32_t chunk = int32_t(std::min<int64_t>(left, buf->capacity));
+        int32_t got = file_read(src, buf->data, chunk);
+        if (got != chunk) {
+            add_error(69);
+            trace_record(103, "nn", chunk, got);
+            result = -34;
+            break;
+        }
+        int32_t put = file_write(dst, buf->data, chunk);
+        if (progress && put > 0) __atomic_add_fetch(&bestatus()->progress, int64_t(put), __ATOMIC_RELAXED);
+        if (put != chunk) {
+            add_error(70);
+            trace_record(104, "nn", chunk, put);
+            result = -3;
+            break;
+        }
+        left -= chunk;
+    }
+    membuf_free(buf);
+    return result;
+}
+
+int fp_copy_bytes(File *src, File *dst, int64_t count) { return _fp_copy_bytes(src, dst, count, 0); }
+
+int fp_copy_bytes_plain(File *src, File *dst, int64_t count) { return _fp_copy_bytes(src, dst, count, 0); }
+
+int fp_copy_bytes_progress(File *src, File *dst, int64_t count) {
+    __atomic_store_n(&bestatus()->progress, int64_t(0), __ATOMIC_RELAXED);
+    __atomic_store_n(&bestatus()->max_progress, count, __ATOMIC_RELAXED);
+    bestatus_set_progress_fmt(loc_str("Copied %z of %Z"));
+    return _fp_copy_bytes(src, dst, count, 1);
+}
+
+int fp_copy_bytes_show(File *src, File *dst, int64_t count) {
+    bestatus_set_progress_fmt(loc_str("Copied %z of %Z"));
+    return _fp_copy_bytes(src, dst, count, 1);
+}
+
+void log_backtrace(const char *title) {
+    void *frames[10];
+    int n = backtrace(frames, 10);
+    log_printf("%s backtrace:", title ? title : "");
+    char **names = backtrace_symbols(frames, n);
+    for (int i = 1; i < n; ++i) log_printf("  %s", names ? names[i] : "?");
+    free(names);
+}
+
+RegexHolder *regex_new() {
+    RegexHolder *r = static_cast<RegexHolder *>(calloc(1, sizeof(RegexHolder)));
+    if (r) r->messages = membuf_new();
+    return r;
+}
+
+int regex_compile(RegexHolder *r, const char *pattern, uint32_t flags) {
+    if (!r || !pattern) return -1;
+    if (r->flags & 2) {
+        regfree(&r->compiled);
+        r->flags &= ~2u;
+    }
+    int cflags = REG_EXTENDED | REG_NOSUB | ((flags & 4) ? REG_ICASE : 0);
+    int rc = regcomp(&r->compiled, pattern, cflags);
+    if (rc != 0) {
+        char text[256];
+        regerror(rc, &r->compiled, text, sizeof text);
+        membuf_printf(r->messages, "regcomp error: %s", text);
+        return -1;
+    }
+    r->flags = flags | 2;
+    return 0;
+}
+
+int regex_match(RegexHolder *r, const char *text) {
+    if (!r || !(r->flags & 2) || !text) return -1;
+    int rc = regexec(&r->compiled, text, 0, nullptr, 0);
+    if (rc == 0) return 1;
+    if (rc == REG_NOMATCH) return 0;
+    char msg[256];
+    regerror(rc, &r->compiled, msg, sizeof msg);
+    membuf_printf(r->messages, "regexec error: %s", msg);
+    return -1;
+}
+
+void regex_free(RegexHolder *r) {
+    if (!r) return;
+    membuf_free(r->messages);
+    if (r->flags & 2) regfree(&r->compiled);
+    free(r);
+}

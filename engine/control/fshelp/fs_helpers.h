@@ -1,0 +1,59 @@
+// Helpers of the file-system and recovery code: removal of workspace
+// folders, the process-wide set of real paths, copy and sort buffers,
+// copying byte ranges between files, the backtrace logger and a small
+// regular-expression holder.
+#pragma once
+
+#include <regex.h>
+
+#include <cstdint>
+
+struct File;
+struct MemBuf;
+
+// ---- Removal inside the workspace ----
+// The workspace root's real path (the workspace node, else the location and
+// folder name), or "" when it does not resolve.
+int ws_root_real_path(char *out, int size);
+// 1 when path names, by its real path and through no link, something
+// strictly below the real workspace root.
+int ws_path_is_inside(const char *path);
+// Removes the folder tree when ws_path_is_inside holds; never follows a
+// link. 0, else -1.
+int remove_scan_folder(const char *path);
+
+// ---- Path set ----
+// 1 when the real path was added, 0 when it was known, -1 (621) when it
+// does not resolve.
+int path_set_add(const char *path);
+int ws_register_location(const char *path);
+int path_set_contains(const char *path);
+void path_set_clear();
+
+// ---- Buffers ----
+MemBuf *new_sort_buffer();
+MemBuf *new_copy_buffer();
+
+// ---- Copying ----
+// Copies exactly count bytes: 0, -5 aborted, -34 short read, -3 short
+// write, -1 no buffer. With progress the status block's progress grows by
+// each chunk written.
+int _fp_copy_bytes(File *src, File *dst, int64_t count, int progress);
+int fp_copy_bytes(File *src, File *dst, int64_t count);
+int fp_copy_bytes_plain(File *src, File *dst, int64_t count);
+int fp_copy_bytes_progress(File *src, File *dst, int64_t count);
+int fp_copy_bytes_show(File *src, File *dst, int64_t count);
+
+// ---- Diagnostics ----
+void log_backtrace(const char *title);
+
+struct RegexHolder {
+    MemBuf *messages;
+    uint32_t flags;  // bit 1 once compiled; bit 2 case-insensitive
+    regex_t compiled;
+};
+RegexHolder *regex_new();
+int regex_compile(RegexHolder *r, const char *pattern, uint32_t flags);
+// 1 match, 0 none, -1 error.
+int regex_match(RegexHolder *r, const char *text);
+void regex_free(RegexHolder *r);

@@ -1,0 +1,92 @@
+// Fake file-system modules for the control layer's tests: each stands in
+// for a module record registered under a type key, makes real FileSystem
+// objects (with folders in the scan) and answers the trials as told.
+#pragma once
+
+#include "engine/control/fs/file_system.h"
+#include "engine/control/scan/scan_context.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace sktest {
+
+struct FakeModule {
+    FakeModule(std::string n = "", std::string l = "") : name(std::move(n)), long_name(std::move(l)) {}
+    std::string name;       // "HFS", "FAT", ...
+    std::string long_name;  // names the settings groups
+    int recognise = 0;
+    int recognise_loose = 0;
+    int quick_result = 1;        // a type that does not apply
+    bool has_quick = true;
+    std::string volume;          // "" leaves volume_name empty
+    int fail_init = 0;
+    int32_t post_result = 0;     // answer of post_process
+    FileSystem *current = nullptr;
+    std::vector<int> *trials = nullptr;    // type keys in the order made
+    std::vector<int> *post_calls = nullptr;  // fs indexes post-processed
+    int destroyed = 0;
+};
+
+// The module's own part after the common one, as a real module has.
+struct FakeFs {
+    FileSystem common;
+    FakeModule *owner;
+    int64_t extra;
+};
+
+inline FakeModule *fake_of(FileSystem *fs) { return reinterpret_cast<FakeFs *>(fs)->owner; }
+
+inline int fake_recognise(FileSystem *fs) { return fake_of(fs)->recognise; }
+inline int fake_recognise_loose(FileSystem *fs) { return fake_of(fs)->recognise_loose; }
+inline int fake_quick(FileSystem *fs) { return fake_of(fs)->quick_result; }
+inline int fake_volume(FileSystem *fs, char *buf, int32_t size) {
+    if (fake_of(fs)->volume.empty()) return -1;
+    snprintf(buf, size_t(size), "%s", fake_of(fs)->volume.c_str());
+    return 0;
+}
+inline int fake_post(FileSystem *fs) {
+    if (fake_of(fs)->post_calls) fake_of(fs)->post_calls->push_back(fs->index);
+    return fake_of(fs)->post_result;
+}
+inline void fake_destroy(FileSystem *fs) { ++fake_of(fs)->destroyed; }
+
+inline FileSystem *fake_create(FilModule *m, ScanContext *, FsTypeEntry *entry, int32_t) {
+    FakeModule *fm = reinterpret_cast<FakeModule *>(m);
+    if (fm->trials) fm->trials->push_back(entry->type_key);
+    FakeFs *f = static_cast<FakeFs *>(calloc(1, sizeof(FakeFs)));
+    f->owner = fm;
+    return &f->common;
+}
+
+inline int fake_init(FilModule *m, FileSystem *fs) {
+    FakeModule *fm = reinterpret_cast<FakeModule *>(m);
+    if (fm->fail_init) return 1;
+    snprintf(fs->name, sizeof fs->name, "%s", fm->name.c_str());
+    snprintf(fs->long_name, sizeof fs->long_name, "%s", fm->long_name.c_str());
+    fs->ops.destroy = fake_destroy;
+    fs->ops.recognise = fake_recognise;
+    fs->ops.recognise_loose = fake_recognise_loose;
+    if (fm->has_quick) fs->ops.quick_scan = fake_quick;
+    fs->ops.volume_name = fake_volume;
+    fs->ops.post_process = fake_post;
+    return fs_attach(fs);
+}
+
+inline FileSystem *fake_current(FilModule *m) { return reinterpret_cast<FakeModule *>(m)->current; }
+inline void fake_set_current(FilModule *m, FileSystem *fs) { reinterpret_cast<FakeModule *>(m)->current = fs; }
+
+inline void install_fake_module_hooks() {
+    FsModuleHooks h{};
+    h.create_fs = fake_create;
+    h.init_fs = fake_init;
+    h.current_fs = fake_current;
+    h.set_current_fs = fake_set_current;
+    fs_set_module_hooks(&h);
+}
+
+inline FilModule *as_module(FakeModule *m) { return reinterpret_cast<FilModule *>(m); }
+
+}  // namespace sktest
