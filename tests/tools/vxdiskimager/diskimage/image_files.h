@@ -70,3 +70,12 @@ inline bool have_tool(const char *name) {
 }
 
 }  // namespace sktest
+
+namespace sktest {
+
+inline uint32_t le32_at(const Bytes &b, uint64_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+inline uint64_t le_at(const Bytes &b, uint64_t at) { return le32_at(b, at) | uint64_t(le32_at(b, at + 4)) << 32; }
+
+}  // namespace sktest
