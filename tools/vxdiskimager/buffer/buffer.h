@@ -9,7 +9,7 @@
 namespace VX {
 
 class Buffer {
-public:
+  public:
     Buffer() = default;
     // count zero bytes, all valid.
     explicit Buffer(uint64_t count) : bytes_(count), count_(count) {}
@@ -28,7 +28,7 @@ public:
     // Copies count bytes at the end of the valid ones.
     void append(const void *data, uint64_t count);
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     uint64_t count_ = 0;
 };

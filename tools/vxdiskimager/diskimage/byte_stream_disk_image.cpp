@@ -13,7 +13,9 @@ ByteStreamDiskImage::ByteStreamDiskImage(std::shared_ptr<DiskImage> image)
 }
 
 // The readers refuse sector counts whose byte length would not fit.
-uint64_t ByteStreamDiskImage::doLength() { return image_->sectorCount() * sectorSize_; }
+uint64_t ByteStreamDiskImage::doLength() {
+    return image_->sectorCount() * sectorSize_;
+}
 
 bool ByteStreamDiskImage::validatePosition(uint64_t position) {
     if (position % sectorSize_ != 0) {
@@ -30,7 +32,9 @@ bool ByteStreamDiskImage::validatePosition(uint64_t position) {
     return true;
 }
 
-bool ByteStreamDiskImage::doSeek(uint64_t position) { return validatePosition(position); }
+bool ByteStreamDiskImage::doSeek(uint64_t position) {
+    return validatePosition(position);
+}
 
 int64_t ByteStreamDiskImage::doRead(void *dest, uint64_t count) {
     if (!validatePosition(position_)) return -1;

@@ -7,13 +7,13 @@
 namespace VX {
 
 class ByteStreamDiskImage : public ByteStream {
-public:
+  public:
     // Open it with ByteStream::open(kRead) before reading.
     explicit ByteStreamDiskImage(std::shared_ptr<DiskImage> image);
 
     const std::shared_ptr<DiskImage> &image() const { return image_; }
 
-protected:
+  protected:
     uint64_t doLength() override;
     uint32_t blockSize() override { return sectorSize_; }
     // Whole sectors at sector-aligned positions only.
@@ -22,7 +22,7 @@ protected:
     // Whole sectors from the current position; -1 when any sector fails.
     int64_t doRead(void *dest, uint64_t count) override;
 
-private:
+  private:
     bool validatePosition(uint64_t position);
 
     std::shared_ptr<DiskImage> image_;

@@ -8,16 +8,27 @@ namespace VX {
 
 ByteStreamFile::ByteStreamFile(quorbit::u8string path) : path_(std::move(path)) {}
 
-ByteStreamFile::~ByteStreamFile() { ByteStreamFile::doClose(); }
+ByteStreamFile::~ByteStreamFile() {
+    ByteStreamFile::doClose();
+}
 
 bool ByteStreamFile::doOpen(int32_t mode) {
     const char *how = nullptr;
     switch (mode) {
-    case kRead: how = "rb"; break;
-    case kWrite: how = "wb"; break;
-    case kReadWrite: how = "r+b"; break;
-    case kAppend: how = "ab"; break;
-    default: return false;
+        case kRead:
+            how = "rb";
+            break;
+        case kWrite:
+            how = "wb";
+            break;
+        case kReadWrite:
+            how = "r+b";
+            break;
+        case kAppend:
+            how = "ab";
+            break;
+        default:
+            return false;
     }
     if (file_ != nullptr) return false;
     file_ = fopen(path_.c_str(), how);

@@ -10,13 +10,13 @@
 namespace VX {
 
 class ByteStreamFile : public ByteStream {
-public:
+  public:
     explicit ByteStreamFile(quorbit::u8string path);
     ~ByteStreamFile() override;
 
     bool doClose() override;
 
-protected:
+  protected:
     // 1 "rb", 2 "wb", 3 "r+b", 4 "ab"; other modes open nothing.
     bool doOpen(int32_t mode) override;
     // Flushes first, so bytes stdio still holds are counted.
@@ -27,7 +27,7 @@ protected:
     int64_t doRead(void *dest, uint64_t count) override;
     int64_t doWrite(const void *src, uint64_t count, uint64_t &length) override;
 
-private:
+  private:
     quorbit::u8string path_;
     FILE *file_ = nullptr;
 };

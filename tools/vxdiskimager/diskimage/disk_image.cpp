@@ -11,7 +11,9 @@ namespace VX {
 
 namespace diskimage {
 
-void reject() { throw std::invalid_argument("invalid disk image"); }
+void reject() {
+    throw std::invalid_argument("invalid disk image");
+}
 
 bool readExactAt(ByteStream &stream, uint64_t position, void *dest, uint64_t count) {
     if (!stream.seek(position)) return false;

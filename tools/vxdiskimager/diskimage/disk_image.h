@@ -15,7 +15,7 @@
 namespace VX {
 
 class DiskImage {
-public:
+  public:
     virtual ~DiskImage() = default;
 
     virtual uint32_t sectorSize() = 0;
@@ -45,23 +45,35 @@ namespace diskimage {
 bool readExactAt(ByteStream &stream, uint64_t position, void *dest, uint64_t count);
 
 // a + b, false when it overflows.
-inline bool addChecked(uint64_t a, uint64_t b, uint64_t &out) { return !__builtin_add_overflow(a, b, &out); }
-inline bool mulChecked(uint64_t a, uint64_t b, uint64_t &out) { return !__builtin_mul_overflow(a, b, &out); }
+inline bool addChecked(uint64_t a, uint64_t b, uint64_t &out) {
+    return !__builtin_add_overflow(a, b, &out);
+}
+inline bool mulChecked(uint64_t a, uint64_t b, uint64_t &out) {
+    return !__builtin_mul_overflow(a, b, &out);
+}
 // [offset, offset + count) lies inside a stream of length bytes.
 inline bool inside(uint64_t offset, uint64_t count, uint64_t length) {
     return offset <= length && count <= length - offset;
 }
 
-inline uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint16_t be16(const uint8_t *p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
 inline uint32_t be32(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
-inline uint64_t be64(const uint8_t *p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
-inline uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint64_t be64(const uint8_t *p) {
+    return uint64_t(be32(p)) << 32 | be32(p + 4);
+}
+inline uint16_t le16(const uint8_t *p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
 inline uint32_t le32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-inline uint64_t le64(const uint8_t *p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+inline uint64_t le64(const uint8_t *p) {
+    return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32;
+}
 
 }  // namespace diskimage
 }  // namespace VX

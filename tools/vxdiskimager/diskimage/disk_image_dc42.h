@@ -7,7 +7,7 @@
 namespace VX {
 
 class DiskImageDC42 : public DiskImage {
-public:
+  public:
     static constexpr uint64_t kHeaderSize = 84;
 
     explicit DiskImageDC42(std::shared_ptr<ByteStream> stream);
@@ -22,7 +22,7 @@ public:
     // The checksum of whole sectors of data, as the header stores it.
     static uint32_t checksum(uint32_t sum, const uint8_t *sector);
 
-private:
+  private:
     std::shared_ptr<ByteStream> stream_;
     uint64_t sectorCount_ = 0;
     uint64_t imageSize_ = 0;

@@ -9,7 +9,8 @@ namespace VX {
 
 using namespace diskimage;
 
-DiskImageQuorbit::DiskImageQuorbit(std::shared_ptr<ByteStream> stream) : stream_(std::move(stream)) {
+DiskImageQuorbit::DiskImageQuorbit(std::shared_ptr<ByteStream> stream)
+    : stream_(std::move(stream)) {
     if (!stream_ || stream_->mode() == ByteStream::kAppend) reject();
     uint8_t h[kHeaderSize];
     if (!readExactAt(*stream_, 0, h, sizeof h)) reject();
@@ -32,7 +33,8 @@ DiskImageQuorbit::DiskImageQuorbit(std::shared_ptr<ByteStream> stream) : stream_
     const uint64_t tableSize = uint64_t(count) * 4;
     if (tableSize > length - kHeaderSize - kTrailerSize) reject();
     std::vector<uint8_t> table(tableSize);
-    if (!readExactAt(*stream_, length - kTrailerSize - tableSize, table.data(), tableSize)) reject();
+    if (!readExactAt(*stream_, length - kTrailerSize - tableSize, table.data(), tableSize))
+        reject();
 
     blocks_.resize(count);
     uint64_t offset = kHeaderSize;  // 2^24 entries of 2^28 bytes cannot overflow

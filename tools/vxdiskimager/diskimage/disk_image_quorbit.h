@@ -10,7 +10,7 @@
 namespace VX {
 
 class DiskImageQuorbit : public DiskImage {
-public:
+  public:
     // Caps that keep a hostile file from making the reader allocate more:
     // a block (its two buffers take three times this) and the table.
     static constexpr uint32_t kMaxBlockSize = 16u << 20;
@@ -33,7 +33,7 @@ public:
     // Where block i's bytes start in the file.
     uint64_t blockOffset(uint32_t block) const { return blocks_.at(block).offset; }
 
-private:
+  private:
     struct Block {
         uint32_t entry;
         uint64_t offset;

@@ -36,7 +36,6 @@ uint32_t host32(const uint8_t *p) {
     return v;
 }
 
-
 }  // namespace
 
 DiskImageUDIF::Table DiskImageUDIF::tableAt(const Buffer &table) {
@@ -106,20 +105,26 @@ void DiskImageUDIF::convertTable(Buffer &table, uint64_t streamLength) {
         putHost32(e);
         const uint32_t type = host32(e);
         switch (type) {
-        case kZeroFill: case kRaw: case kIgnored: case kZlib: case kBzip2: case kComment:
-        case kEndOfTable:
-            break;
-        case kADC:
-            log(2, "UDIF: ADC compression images not supported");
-            reject();
-        default:
-            log(2, "UDIF: Unknown type 0x%08X", type);
-            reject();
+            case kZeroFill:
+            case kRaw:
+            case kIgnored:
+            case kZlib:
+            case kBzip2:
+            case kComment:
+            case kEndOfTable:
+                break;
+            case kADC:
+                log(2, "UDIF: ADC compression images not supported");
+                reject();
+            default:
+                log(2, "UDIF: Unknown type 0x%08X", type);
+                reject();
         }
         for (size_t f = 8; f < kChunkEntrySize; f += 8) putHost64(e + f);
         const Chunk c = chunkAt(table, i);
         uint64_t start, end;
-        if (!addChecked(t.firstSector, c.firstSector, start) || !addChecked(start, c.sectorCount, end))
+        if (!addChecked(t.firstSector, c.firstSector, start) ||
+            !addChecked(start, c.sectorCount, end))
             reject();
         if (type == kRaw || type == kZlib || type == kBzip2) {
             // Decoded whole into memory: bounded, and its bytes must lie in the file.
@@ -145,7 +150,8 @@ void DiskImageUDIF::buildIndex() {
     };
     for (uint32_t ti = 0; ti < tables_.size(); ++ti) {
         const Table t = tableAt(*tables_[ti]);
-        if (t.sectorCount) tableIndex_.push_back({t.firstSector, t.firstSector + t.sectorCount, ti});
+        if (t.sectorCount)
+            tableIndex_.push_back({t.firstSector, t.firstSector + t.sectorCount, ti});
         std::vector<Range> &chunks = chunkIndex_[ti];
         for (uint32_t ci = 0; ci < t.chunkCount; ++ci) {
             const Chunk c = chunkAt(*tables_[ti], ci);
@@ -284,17 +290,17 @@ bool DiskImageUDIF::readSector(uint64_t sector, void *buffer, uint64_t length) {
         if (!find(sector, ti, ci)) return false;
         const Chunk c = chunkAt(*tables_[ti], ci);
         switch (c.type) {
-        case kZeroFill:
-        case kIgnored:
-            memset(buffer, 0, kSector);
-            return true;
-        case kRaw:
-        case kZlib:
-        case kBzip2:
-            if (!loadChunk(tableAt(*tables_[ti]), c)) return false;
-            break;
-        default:
-            return false;
+            case kZeroFill:
+            case kIgnored:
+                memset(buffer, 0, kSector);
+                return true;
+            case kRaw:
+            case kZlib:
+            case kBzip2:
+                if (!loadChunk(tableAt(*tables_[ti]), c)) return false;
+                break;
+            default:
+                return false;
         }
     }
     const Table t = tableAt(*tables_[ti]);

@@ -11,7 +11,7 @@
 namespace VX {
 
 class DiskImageUDIF : public DiskImage {
-public:
+  public:
     // Caps that keep a hostile file from making the reader allocate more.
     // The property list (its parsed tree costs a few times its size).
     static constexpr uint64_t kMaxXmlLength = 64ull << 20;
@@ -45,7 +45,7 @@ public:
     // The block tables as decoded, numbers in host order.
     const std::vector<std::shared_ptr<Buffer>> &tables() const { return tables_; }
 
-private:
+  private:
     struct Table {
         uint64_t firstSector, sectorCount, dataOffset;
         uint32_t chunkCount;

@@ -16,7 +16,9 @@ std::string trim(const std::string &s) {
     return s.substr(a, s.find_last_not_of(ws) - a + 1);
 }
 
-bool startsWith(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string &s, const char *prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
 
 // Tokens cut at spaces, with double-quoted stretches kept whole; false when
 // a quote is left open.
@@ -81,7 +83,8 @@ bool DiskImageVMDK::descriptorAccepted(const std::string &text) {
     auto it = values.find("createType");
     if (it == values.end()) return false;
     const std::string &type = it->second;
-    if (type != "monolithicSparse" && type != "twoGbMaxExtentSparse" && type != "2GbMaxExtentSparse")
+    if (type != "monolithicSparse" && type != "twoGbMaxExtentSparse" &&
+        type != "2GbMaxExtentSparse")
         return false;
     return extents > 0;
 }

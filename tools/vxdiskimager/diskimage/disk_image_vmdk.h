@@ -11,7 +11,7 @@
 namespace VX {
 
 class DiskImageVMDK : public DiskImage {
-public:
+  public:
     // Caps that keep a hostile file from making the reader allocate more:
     // a grain (32 MiB), the embedded descriptor (1 MiB) and the directory
     // (its tables take 2 KiB each, 128 MiB in all).
@@ -47,7 +47,7 @@ public:
     // false without a sparse "createType" or an extent line.
     static bool descriptorAccepted(const std::string &text);
 
-private:
+  private:
     uint64_t sectorCount_ = 0;
     uint64_t imageSize_ = 0;
     std::vector<Extent> extents_;

@@ -21,7 +21,9 @@ int base64Value(unsigned char c) {
 }
 
 // isspace of the C locale, without depending on the process's locale.
-bool isCSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isCSpace(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 }  // namespace
 
@@ -83,7 +85,8 @@ PropertyList PropertyList::fromElement(const tinyxml2::XMLElement *element) {
             const char *keyText = key->GetText();
             const std::string keyBytes = keyText ? keyText : "";
             const tinyxml2::XMLElement *valueElement = key->NextSiblingElement();
-            if (valueElement == nullptr) throw std::string("No object element for key: ") + keyBytes;
+            if (valueElement == nullptr)
+                throw std::string("No object element for key: ") + keyBytes;
             PropertyList &slot = (*dict)[quorbit::u8string(keyBytes)];
             slot = fromElement(valueElement);
             key = valueElement->NextSiblingElement();

@@ -25,7 +25,7 @@ class XMLElement;
 namespace VX {
 
 class PropertyList {
-public:
+  public:
     using Dictionary = std::unordered_map<quorbit::u8string, PropertyList>;
     using Array = std::vector<PropertyList>;
 

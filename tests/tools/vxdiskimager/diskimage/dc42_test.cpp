@@ -32,7 +32,7 @@ Bytes dc42(uint32_t dataSize, uint32_t tagSize, uint32_t checksum) {
 }
 
 class Dc42 : public ::testing::Test {
-protected:
+  protected:
     TempDir dir{"dc42"};
     std::shared_ptr<VX::DiskImage> open(const Bytes &b) {
         write_bytes(dir.path() / "d.img", b);
@@ -127,7 +127,8 @@ TEST_F(Dc42, HeaderEdges) {
         putBe(b, c.at, c.value, c.size);
         EXPECT_EQ(bool(std::dynamic_pointer_cast<DiskImageDC42>(open(b))), c.opens);
     }
-    EXPECT_FALSE(std::dynamic_pointer_cast<DiskImageDC42>(open(Bytes(good.begin(), good.begin() + 83))));
+    EXPECT_FALSE(
+        std::dynamic_pointer_cast<DiskImageDC42>(open(Bytes(good.begin(), good.begin() + 83))));
 }
 
 }  // namespace

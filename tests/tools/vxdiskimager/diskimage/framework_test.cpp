@@ -14,7 +14,7 @@ using namespace sktest;
 
 // An image of numbered sectors that fails the sectors it is told to.
 class NumberedImage : public VX::DiskImage {
-public:
+  public:
     explicit NumberedImage(uint64_t sectors) : sectors_(sectors) {}
     uint64_t failAt = UINT64_MAX;
     uint64_t calls = 0;
@@ -29,13 +29,13 @@ public:
         return true;
     }
 
-private:
+  private:
     uint64_t sectors_;
 };
 
 // The image stream with its raw read reachable.
 class OpenImageStream : public VX::ByteStreamDiskImage {
-public:
+  public:
     using VX::ByteStreamDiskImage::ByteStreamDiskImage;
     int64_t rawRead(void *dest, uint64_t count) { return doRead(dest, count); }
     bool rawSeek(uint64_t position) { return doSeek(position); }
@@ -100,7 +100,7 @@ TEST(ImageStream, Reads) {
 }
 
 class Detection : public ::testing::Test {
-protected:
+  protected:
     TempDir dir{"detect"};
     std::string path(const char *name) { return (dir.path() / name).string(); }
 };
@@ -111,14 +111,15 @@ TEST_F(Detection, KolyWinsOverADiskCopyHeaderAndPlainFilesAreRaw) {
     dc[0] = 3;
     dc[65] = 0x06;  // data size 0x64000 (409,600)
     dc[66] = 0x40;
-    dc[75] = 1;     // checksum 1
-    dc[82] = 1;     // private 0x0100
+    dc[75] = 1;  // checksum 1
+    dc[82] = 1;  // private 0x0100
     write_bytes(path("dc.hdr"), dc);
     const Bytes src = pattern_sectors(8);
     write_bytes(path("src.raw"), src);
-    ASSERT_EQ(run({"python3", std::string(SKARVEL_FIXTURES_DIR) + "/udif/make_udif.py", path("src.raw"),
-                   path("both.img"), R"([[["zlib",8]]])", "--prefix", path("dc.hdr")}),
-              0);
+    ASSERT_EQ(
+        run({"python3", std::string(SKARVEL_FIXTURES_DIR) + "/udif/make_udif.py", path("src.raw"),
+             path("both.img"), R"([[["zlib",8]]])", "--prefix", path("dc.hdr")}),
+        0);
     auto image = VX::DiskImage::open(open_file(path("both.img")));
     ASSERT_TRUE(std::dynamic_pointer_cast<VX::DiskImageUDIF>(image));
     Bytes got;
@@ -128,7 +129,8 @@ TEST_F(Detection, KolyWinsOverADiskCopyHeaderAndPlainFilesAreRaw) {
     Bytes b = read_bytes(path("both.img"));
     b[b.size() - 512] = 'K';
     write_bytes(path("dc.img"), b);
-    EXPECT_TRUE(std::dynamic_pointer_cast<VX::DiskImageDC42>(VX::DiskImage::open(open_file(path("dc.img")))));
+    EXPECT_TRUE(std::dynamic_pointer_cast<VX::DiskImageDC42>(
+        VX::DiskImage::open(open_file(path("dc.img")))));
 
     // A plain file: no reader; the file stream then reads it from 0.
     write_bytes(path("plain.img"), src);
@@ -179,7 +181,8 @@ TEST_F(Detection, AFileReadErrorIsAFailureNotTheEnd) {
     ASSERT_TRUE(folder.open(VX::ByteStream::kRead));
     Bytes b(512);
     EXPECT_EQ(folder.readBuffered(b.data(), b.size()), -1);
-    EXPECT_FALSE(VX::DiskImage::open(std::shared_ptr<VX::ByteStream>(&folder, [](VX::ByteStream *) {})));
+    EXPECT_FALSE(
+        VX::DiskImage::open(std::shared_ptr<VX::ByteStream>(&folder, [](VX::ByteStream *) {})));
 }
 
 }  // namespace

@@ -20,12 +20,12 @@ namespace sktest {
 
 // A file stream that counts the bytes its reads returned.
 class CountingFile : public VX::ByteStreamFile {
-public:
+  public:
     using VX::ByteStreamFile::ByteStreamFile;
     uint64_t bytesRead = 0;
     uint64_t reads = 0;
 
-protected:
+  protected:
     int64_t doRead(void *dest, uint64_t count) override {
         const int64_t r = VX::ByteStreamFile::doRead(dest, count);
         ++reads;
@@ -74,8 +74,11 @@ inline bool have_tool(const char *name) {
 namespace sktest {
 
 inline uint32_t le32_at(const Bytes &b, uint64_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
 }
-inline uint64_t le_at(const Bytes &b, uint64_t at) { return le32_at(b, at) | uint64_t(le32_at(b, at + 4)) << 32; }
+inline uint64_t le_at(const Bytes &b, uint64_t at) {
+    return le32_at(b, at) | uint64_t(le32_at(b, at + 4)) << 32;
+}
 
 }  // namespace sktest

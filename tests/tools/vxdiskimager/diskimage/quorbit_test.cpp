@@ -25,7 +25,8 @@ Bytes bzipped(const Bytes &in) {
     unsigned int n = unsigned(in.size() + in.size() / 100 + 600);
     Bytes out(n);
     BZ2_bzBuffToBuffCompress(reinterpret_cast<char *>(out.data()), &n,
-                             reinterpret_cast<char *>(const_cast<uint8_t *>(in.data())), unsigned(in.size()), 9, 0, 0);
+                             reinterpret_cast<char *>(const_cast<uint8_t *>(in.data())),
+                             unsigned(in.size()), 9, 0, 0);
     out.resize(n);
     return out;
 }
@@ -34,7 +35,8 @@ Bytes bzipped(const Bytes &in) {
 // (compressed random bytes would not fit in their block).
 Bytes blockBytes(size_t size, uint32_t seed) {
     Bytes b(size);
-    for (size_t i = 0; i < size; ++i) b[i] = uint8_t((i / 512) * 31 + seed * 7 + (i % 13 == 0 ? i / 13 : 0));
+    for (size_t i = 0; i < size; ++i)
+        b[i] = uint8_t((i / 512) * 31 + seed * 7 + (i % 13 == 0 ? i / 13 : 0));
     return b;
 }
 
@@ -44,8 +46,8 @@ struct Block {
     Bytes stored;
 };
 
-Bytes image(uint32_t blockSize, uint8_t compressor, uint8_t sectorCode, const std::vector<Block> &blocks,
-            uint64_t sectors) {
+Bytes image(uint32_t blockSize, uint8_t compressor, uint8_t sectorCode,
+            const std::vector<Block> &blocks, uint64_t sectors) {
     Bytes b = text_bytes("QRBTDSK1", false);
     b = cat({b, le32(blockSize), Bytes{compressor, sectorCode, 0, 0}});
     Bytes table;
@@ -57,7 +59,7 @@ Bytes image(uint32_t blockSize, uint8_t compressor, uint8_t sectorCode, const st
 }
 
 class Quorbit : public ::testing::Test {
-protected:
+  protected:
     TempDir dir{"qrbt"};
     std::shared_ptr<CountingFile> file;
     std::shared_ptr<VX::DiskImage> open(const Bytes &b) {
@@ -76,7 +78,8 @@ TEST_F(Quorbit, EveryKindWithBothCompressors) {
         // zero, compressed, stored, compressed again with other bytes; the
         // last block is half used.
         const Bytes c3 = compressor ? bzipped(b3) : deflated(b3);
-        auto img = open(image(bs, compressor, 0, {{0, {}}, {1, c}, {2, b2}, {1, c3}}, 4 * 128 - 64));
+        auto img =
+            open(image(bs, compressor, 0, {{0, {}}, {1, c}, {2, b2}, {1, c3}}, 4 * 128 - 64));
         ASSERT_TRUE(std::dynamic_pointer_cast<DiskImageQuorbit>(img));
         EXPECT_EQ(img->sectorSize(), 512u);
         EXPECT_EQ(img->sectorCount(), 448u);
@@ -171,9 +174,20 @@ TEST_F(Quorbit, ShortBlocksFail) {
     } cases[] = {
         {"stored block of half its size", {2, half}, 63, 64},
         {"compressed block of half its size", {1, deflated(half)}, 63, 64},
-        {"compressed block cut short", {1, [&] { Bytes c = deflated(full); c.resize(c.size() - 10); return c; }()}, UINT64_MAX, 0},
+        {"compressed block cut short",
+         {1,
+          [&] {
+              Bytes c = deflated(full);
+              c.resize(c.size() - 10);
+              return c;
+          }()},
+         UINT64_MAX,
+         0},
         {"stored length over the block size", {2, cat({full, Bytes{1}})}, UINT64_MAX, 0},
-        {"compressed block twice its size", {1, deflated(cat({full, full, Bytes{1}}))}, UINT64_MAX, 0},
+        {"compressed block twice its size",
+         {1, deflated(cat({full, full, Bytes{1}}))},
+         UINT64_MAX,
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -23,20 +23,27 @@ struct Plan {
 // Two tables with every kind the reader decodes.
 const Plan kAllKinds = {
     R"([[["zero",8],["raw",8],["ignored",4],["zlib",64]],[["bzip2",32],["zlib",16],["zero",4]]])",
-    {{"zero", 8}, {"raw", 8}, {"ignored", 4}, {"zlib", 64}, {"bzip2", 32}, {"zlib", 16}, {"zero", 4}}};
+    {{"zero", 8},
+     {"raw", 8},
+     {"ignored", 4},
+     {"zlib", 64},
+     {"bzip2", 32},
+     {"zlib", 16},
+     {"zero", 4}}};
 
 Bytes source_for(const Plan &plan) {
     Bytes src;
     uint32_t seed = 1;
     for (const auto &[kind, n] : plan.chunks) {
-        Bytes part = kind == "zero" || kind == "ignored" ? Bytes(n * 512, 0) : pattern_sectors(n, seed++);
+        Bytes part =
+            kind == "zero" || kind == "ignored" ? Bytes(n * 512, 0) : pattern_sectors(n, seed++);
         src.insert(src.end(), part.begin(), part.end());
     }
     return src;
 }
 
 class Udif : public ::testing::Test {
-protected:
+  protected:
     TempDir dir{"udif"};
     std::string path(const char *name) { return (dir.path() / name).string(); }
 
@@ -57,9 +64,11 @@ protected:
 TEST_F(Udif, DecodesToTheSourceAndToWhatDmg2imgWrites) {
     const Bytes src = source_for(kAllKinds);
     for (bool relative : {false, true}) {
-        SCOPED_TRACE(relative ? "offsets from each table's data offset" : "offsets from the file's start");
-        const std::string img = make(kAllKinds, src, relative ? "rel.dmg" : "abs.dmg",
-                                     relative ? std::vector<std::string>{"--relative"} : std::vector<std::string>{});
+        SCOPED_TRACE(relative ? "offsets from each table's data offset"
+                              : "offsets from the file's start");
+        const std::string img =
+            make(kAllKinds, src, relative ? "rel.dmg" : "abs.dmg",
+                 relative ? std::vector<std::string>{"--relative"} : std::vector<std::string>{});
         ASSERT_FALSE(img.empty());
         auto file = open_file(img);
         auto image = VX::DiskImage::open(file);
@@ -99,7 +108,8 @@ TEST_F(Udif, DecodesEachChunkOnceInASequentialRead) {
     // offset the trailer holds); each is read exactly once.
     const Bytes whole = read_bytes(img);
     uint64_t dataEnd = 0;
-    for (int i = 0; i < 8; ++i) dataEnd = dataEnd << 8 | whole[whole.size() - 512 + 0xD8 + size_t(i)];
+    for (int i = 0; i < 8; ++i)
+        dataEnd = dataEnd << 8 | whole[whole.size() - 512 + 0xD8 + size_t(i)];
     EXPECT_EQ(file->bytesRead - atOpening, dataEnd);
 }
 
@@ -183,10 +193,11 @@ TEST_F(Udif, ChunksThatDoNotDecodeToTheirSectorsFailTheRead) {
 
 // Trailer and table fields patched in a good image.
 class UdifPatched : public Udif {
-protected:
+  protected:
     Bytes good;
     void SetUp() override {
-        const std::string img = make({R"([[["zlib",8]],[["raw",8]]])", {{"raw", 16}}}, pattern_sectors(16), "g.dmg");
+        const std::string img =
+            make({R"([[["zlib",8]],[["raw",8]]])", {{"raw", 16}}}, pattern_sectors(16), "g.dmg");
         ASSERT_FALSE(img.empty());
         good = read_bytes(img);
     }
@@ -234,7 +245,7 @@ TEST_F(UdifPatched, TrailerEdges) {
 
 // The tables in plists of our own making around good chunk bytes.
 class UdifTables : public UdifPatched {
-protected:
+  protected:
     // A mish table over sectors [first, first + count) with the entries given.
     struct Entry {
         uint32_t type;
@@ -275,9 +286,12 @@ protected:
                        const std::string &xmlOverride = "") {
         std::string xml = xmlOverride;
         if (xml.empty()) {
-            xml = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>resource-fork</key><dict>"
-                  "<key>blkx</key><array>";
-            for (const Bytes &t : tables) xml += "<dict><key>Data</key><data>" + b64(t) + "</data></dict>";
+            xml =
+                "<?xml version=\"1.0\"?>\n<plist "
+                "version=\"1.0\"><dict><key>resource-fork</key><dict>"
+                "<key>blkx</key><array>";
+            for (const Bytes &t : tables)
+                xml += "<dict><key>Data</key><data>" + b64(t) + "</data></dict>";
             xml += "</array></dict></dict></plist>\n";
         }
         Bytes b = data;
@@ -303,7 +317,8 @@ TEST_F(UdifTables, FirstMatchServesOverlapsAndBrokenTablesAreRefused) {
     const Bytes data = cat({a, b});
     bool ok;
     // Two tables over sectors 0-3: the first in "blkx" order serves them.
-    auto image = open(build(data, {mish(0, 4, {{1, 0, 4, 0, 2048}}), mish(0, 4, {{1, 0, 4, 2048, 2048}})}, 4));
+    auto image = open(
+        build(data, {mish(0, 4, {{1, 0, 4, 0, 2048}}), mish(0, 4, {{1, 0, 4, 2048, 2048}})}, 4));
     ASSERT_TRUE(image);
     EXPECT_TRUE(sector_of(image, 1, ok) == Bytes(a.begin() + 512, a.begin() + 1024));
     // Overlapping chunks of one table: the first entry wins.
@@ -327,13 +342,29 @@ TEST_F(UdifTables, FirstMatchServesOverlapsAndBrokenTablesAreRefused) {
         Bytes table;
     } refused[] = {
         {"one byte more than its entries", cat({mish(0, 4, {{1, 0, 4, 0, 2048}}), Bytes{0}})},
-        {"one byte less than its header", [] { Bytes t = mish(0, 4, {}); t.pop_back(); return t; }()},
-        {"no mish signature", [] { Bytes t = mish(0, 4, {}); t[0] = 'M'; return t; }()},
-        {"entry count beyond its bytes", [] { Bytes t = mish(0, 4, {}); putBe(t, 200, 0xFFFFFFFF, 4); return t; }()},
+        {"one byte less than its header",
+         [] {
+             Bytes t = mish(0, 4, {});
+             t.pop_back();
+             return t;
+         }()},
+        {"no mish signature",
+         [] {
+             Bytes t = mish(0, 4, {});
+             t[0] = 'M';
+             return t;
+         }()},
+        {"entry count beyond its bytes",
+         [] {
+             Bytes t = mish(0, 4, {});
+             putBe(t, 200, 0xFFFFFFFF, 4);
+             return t;
+         }()},
         {"raw chunk past the file", mish(0, 4, {{1, 0, 4, 0, 1ull << 30}})},
         {"raw chunk offset near 2^64", mish(0, 4, {{1, 0, 4, ~0ull - 100, 2048}})},
-        {"chunk over the decode cap", mish(0, DiskImageUDIF::kMaxChunkSectors + 1,
-                                           {{0x80000005, 0, DiskImageUDIF::kMaxChunkSectors + 1, 0, 100}})},
+        {"chunk over the decode cap",
+         mish(0, DiskImageUDIF::kMaxChunkSectors + 1,
+              {{0x80000005, 0, DiskImageUDIF::kMaxChunkSectors + 1, 0, 100}})},
         {"chunk range that wraps", mish(~0ull - 2, 2, {{0, 1, ~0ull, 0, 0}})},
     };
     for (const Refused &r : refused) {
@@ -350,17 +381,28 @@ TEST_F(UdifTables, PropertyListShapes) {
         std::string xml;
         bool opens;
     } cases[] = {
-        {"a bare dict root", "<dict><key>resource-fork</key><dict><key>blkx</key><array><dict><key>Data</key><data>" + good +
-                                 "</data></dict></array></dict></dict>", true},
+        {"a bare dict root",
+         "<dict><key>resource-fork</key><dict><key>blkx</key><array><dict><key>Data</key><data>" +
+             good + "</data></dict></array></dict></dict>",
+         true},
         {"no resource-fork", "<plist><dict><key>other</key><dict/></dict></plist>", false},
-        {"blkx not an array", "<plist><dict><key>resource-fork</key><dict><key>blkx</key><dict/></dict></dict></plist>", false},
-        {"Data not data", "<plist><dict><key>resource-fork</key><dict><key>blkx</key><array><dict><key>Data</key>"
-                          "<string>x</string></dict></array></dict></dict></plist>", false},
-        {"element not a dict", "<plist><dict><key>resource-fork</key><dict><key>blkx</key><array><string/></array>"
-                               "</dict></dict></plist>", false},
+        {"blkx not an array",
+         "<plist><dict><key>resource-fork</key><dict><key>blkx</key><dict/></dict></dict></plist>",
+         false},
+        {"Data not data",
+         "<plist><dict><key>resource-fork</key><dict><key>blkx</key><array><dict><key>Data</key>"
+         "<string>x</string></dict></array></dict></dict></plist>",
+         false},
+        {"element not a dict",
+         "<plist><dict><key>resource-fork</key><dict><key>blkx</key><array><string/></array>"
+         "</dict></dict></plist>",
+         false},
         {"root an array", "<plist><array/></plist>", false},
         {"not XML", "<plist><dict>", false},
-        {"an entity bomb", "<!DOCTYPE p [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]><plist>&b;</plist>", false},
+        {"an entity bomb",
+         "<!DOCTYPE p [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+         "\"&a;&a;&a;&a;&a;&a;\">]><plist>&b;</plist>",
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

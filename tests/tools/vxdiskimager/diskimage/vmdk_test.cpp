@@ -13,7 +13,7 @@ using namespace sktest;
 using VX::DiskImageVMDK;
 
 class Vmdk : public ::testing::Test {
-protected:
+  protected:
     TempDir dir{"vmdk"};
     Bytes src;
     std::string img;
@@ -29,8 +29,8 @@ protected:
         std::fill(src.begin() + (7 << 20), src.begin() + (7 << 20) + 4096, 0);
         write_bytes(path("src.raw"), src);
         img = path("disk.vmdk");
-        ASSERT_EQ(run({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o", "subformat=monolithicSparse",
-                       path("src.raw"), img}),
+        ASSERT_EQ(run({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o",
+                       "subformat=monolithicSparse", path("src.raw"), img}),
                   0);
     }
     std::shared_ptr<VX::DiskImage> openBytes(const Bytes &b) {
@@ -81,9 +81,11 @@ TEST_F(Vmdk, EachGrainIsReadOnceAndAbsentGrainsTouchNothing) {
 
 TEST_F(Vmdk, ZeroedDirectoryAndTableEntriesReadAsZeros) {
     // 1 GiB holds 8 grain tables; qemu-img allocates only those it writes.
-    ASSERT_EQ(run({"qemu-img", "create", "-f", "vmdk", "-o", "subformat=monolithicSparse", path("big.vmdk"), "1G"}), 0);
-    ASSERT_EQ(run({"qemu-io", "-f", "vmdk", "-c", "write -P 0x5a 0 1M", "-c", "write -P 0xa5 300M 1M",
-                   path("big.vmdk")}),
+    ASSERT_EQ(run({"qemu-img", "create", "-f", "vmdk", "-o", "subformat=monolithicSparse",
+                   path("big.vmdk"), "1G"}),
+              0);
+    ASSERT_EQ(run({"qemu-io", "-f", "vmdk", "-c", "write -P 0x5a 0 1M", "-c",
+                   "write -P 0xa5 300M 1M", path("big.vmdk")}),
               0);
     Bytes b = read_bytes(path("big.vmdk"));
     const uint64_t gd = le_at(b, 56) * 512;
@@ -113,8 +115,8 @@ TEST_F(Vmdk, ZeroedDirectoryAndTableEntriesReadAsZeros) {
 }
 
 TEST_F(Vmdk, StreamOptimizedIsRefused) {
-    ASSERT_EQ(run({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o", "subformat=streamOptimized",
-                   path("src.raw"), path("so.vmdk")}),
+    ASSERT_EQ(run({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o",
+                   "subformat=streamOptimized", path("src.raw"), path("so.vmdk")}),
               0);
     EXPECT_FALSE(VX::DiskImage::open(open_file(path("so.vmdk"))));
     // The descriptor alone refuses it as well.
@@ -151,7 +153,8 @@ TEST_F(Vmdk, HeaderEdges) {
         {"descriptorOffset near 2^64", 28, ~0ull / 256, 8, false},
         {"descriptor over the cap", 36, DiskImageVMDK::kMaxDescriptorSectors + 1, 8, false},
         {"directory past the file", 56, 1ull << 30, 8, false},
-        {"directory over the cap", 12, (DiskImageVMDK::kMaxDirectoryEntries + 1) * 512 * 128, 8, false},
+        {"directory over the cap", 12, (DiskImageVMDK::kMaxDirectoryEntries + 1) * 512 * 128, 8,
+         false},
         {"capacity near 2^64", 12, ~0ull - 127, 8, false},
         {"no descriptor: nothing to check", 36, 0, 8, true},
         {"flags and rgdOffset are not read", 8, 0xFFFFFFFF, 4, true},
@@ -173,20 +176,30 @@ TEST(VmdkDescriptor, Lines) {
         bool accepted;
         bool throws;
     } cases[] = {
-        {"monolithicSparse", "createType=\"monolithicSparse\"\nRW 16 SPARSE \"a.vmdk\"\n", true, false},
-        {"two gigabyte sparse naming another file", "createType=\"twoGbMaxExtentSparse\"\nRW 16 SPARSE \"a-s001.vmdk\"\n", true, false},
-        {"2Gb spelling, CR LF, spaces", "  createType = 2GbMaxExtentSparse \r\nRDONLY 16 FLAT \"a b.vmdk\" 0\r\n", true, false},
-        {"streamOptimized", "createType=\"streamOptimized\"\nRW 16 SPARSE \"a.vmdk\"\n", false, false},
+        {"monolithicSparse", "createType=\"monolithicSparse\"\nRW 16 SPARSE \"a.vmdk\"\n", true,
+         false},
+        {"two gigabyte sparse naming another file",
+         "createType=\"twoGbMaxExtentSparse\"\nRW 16 SPARSE \"a-s001.vmdk\"\n", true, false},
+        {"2Gb spelling, CR LF, spaces",
+         "  createType = 2GbMaxExtentSparse \r\nRDONLY 16 FLAT \"a b.vmdk\" 0\r\n", true, false},
+        {"streamOptimized", "createType=\"streamOptimized\"\nRW 16 SPARSE \"a.vmdk\"\n", false,
+         false},
         {"no createType", "RW 16 SPARSE \"a.vmdk\"\n", false, false},
         {"no extent line", "createType=\"monolithicSparse\"\n", false, false},
-        {"three tokens are skipped", "createType=\"monolithicSparse\"\nRW 16 SPARSE\n", false, false},
-        {"an open quote is skipped", "createType=\"monolithicSparse\"\nRW 16 SPARSE \"a.vmdk\n", false, false},
+        {"three tokens are skipped", "createType=\"monolithicSparse\"\nRW 16 SPARSE\n", false,
+         false},
+        {"an open quote is skipped", "createType=\"monolithicSparse\"\nRW 16 SPARSE \"a.vmdk\n",
+         false, false},
         {"VMFS rejects", "createType=\"monolithicSparse\"\nRW 16 VMFS \"a.vmdk\"\n", false, true},
-        {"two = signs are ignored", "createType=monolithicSparse=x\nRW 16 SPARSE a\n", false, false},
-        {"the later value wins", "createType=\"monolithicSparse\"\ncreateType=\"vmfs\"\nRW 16 SPARSE a\n", false, false},
+        {"two = signs are ignored", "createType=monolithicSparse=x\nRW 16 SPARSE a\n", false,
+         false},
+        {"the later value wins",
+         "createType=\"monolithicSparse\"\ncreateType=\"vmfs\"\nRW 16 SPARSE a\n", false, false},
         {"a commented line", "#createType=\"monolithicSparse\"\nRW 16 SPARSE a\n", false, false},
-        {"text after the last line feed", "RW 16 SPARSE a\ncreateType=\"monolithicSparse\"", false, false},
-        {"NUL padding after the lines", "createType=\"monolithicSparse\"\nRW 16 SPARSE a\n\0\0\0", true, false},
+        {"text after the last line feed", "RW 16 SPARSE a\ncreateType=\"monolithicSparse\"", false,
+         false},
+        {"NUL padding after the lines", "createType=\"monolithicSparse\"\nRW 16 SPARSE a\n\0\0\0",
+         true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,8 +9,12 @@ namespace {
 
 using VX::PropertyList;
 
-PropertyList parse(const std::string &xml) { return PropertyList(xml.data(), xml.size()); }
-PropertyList dataOf(const std::string &text) { return parse("<data>" + text + "</data>"); }
+PropertyList parse(const std::string &xml) {
+    return PropertyList(xml.data(), xml.size());
+}
+PropertyList dataOf(const std::string &text) {
+    return parse("<data>" + text + "</data>");
+}
 std::string bytesOf(const PropertyList &p) {
     auto b = p.buffer();
     return std::string(reinterpret_cast<const char *>(b->data()), b->count());
@@ -36,9 +40,10 @@ TEST(Base64, LenientDecoding) {
         const char *text;
         const char *bytes;
     } cases[] = {
-        {"QUJD", "ABC"},     {"QUI=", "AB"},  {"QUI", "AB"},    {"QQ", "A"},
-        {"QU JD", "ABC"},    {"QU\nJD", "ABC"}, {"\tQUJD\n", "ABC"}, {"Q=U=J=D", "ABC"},
-        {"QUJDRA==", "ABCD"}, {"  ", ""},     {"/+/+", "\xff\xef\xfe"},
+        {"QUJD", "ABC"},     {"QUI=", "AB"},           {"QUI", "AB"},
+        {"QQ", "A"},         {"QU JD", "ABC"},         {"QU\nJD", "ABC"},
+        {"\tQUJD\n", "ABC"}, {"Q=U=J=D", "ABC"},       {"QUJDRA==", "ABCD"},
+        {"  ", ""},          {"/+/+", "\xff\xef\xfe"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -47,7 +52,8 @@ TEST(Base64, LenientDecoding) {
     const char *bad[] = {"Q", "QUJDR", "QU*D", "QU\xc3\xa9JD", "QU-_"};
     for (const char *text : bad) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(thrown(std::string("<data>") + text + "</data>"), "PropertyList: Invalid base 64 data");
+        EXPECT_EQ(thrown(std::string("<data>") + text + "</data>"),
+                  "PropertyList: Invalid base 64 data");
     }
     // No content gives an empty buffer.
     EXPECT_EQ(dataOf("").buffer()->count(), 0u);
@@ -75,10 +81,13 @@ TEST(PropertyList, ValuesOfEachKind) {
     EXPECT_EQ(boost::any_cast<double>(p.valueForKey("r").value), 2.5);
     EXPECT_TRUE(boost::any_cast<bool>(p.valueForKey("t").value));
     EXPECT_FALSE(boost::any_cast<bool>(p.valueForKey("f").value));
-    EXPECT_EQ(boost::any_cast<std::shared_ptr<quorbit::u8string>>(p.valueForKey("s").value)->bytes(),
-              "caf\xc3\xa9 & A");
-    EXPECT_TRUE(boost::any_cast<std::shared_ptr<quorbit::u8string>>(p.valueForKey("e").value)->empty());
-    EXPECT_EQ(*boost::any_cast<std::shared_ptr<std::string>>(p.valueForKey("d").value), "2026-12-27T04:00:00Z");
+    EXPECT_EQ(
+        boost::any_cast<std::shared_ptr<quorbit::u8string>>(p.valueForKey("s").value)->bytes(),
+        "caf\xc3\xa9 & A");
+    EXPECT_TRUE(
+        boost::any_cast<std::shared_ptr<quorbit::u8string>>(p.valueForKey("e").value)->empty());
+    EXPECT_EQ(*boost::any_cast<std::shared_ptr<std::string>>(p.valueForKey("d").value),
+              "2026-12-27T04:00:00Z");
     auto a = p.valueForKey("a").array();
     ASSERT_EQ(a->size(), 3u);
     EXPECT_EQ(boost::any_cast<long long>((*a)[0].value), 1);
@@ -119,8 +128,10 @@ TEST(PropertyList, Refusals) {
         {"<false><x/></false>", "PropertyList: bool element must be empty"},
         {"<integer></integer>", "PropertyList: empty integer element not allowed"},
         {"<real/>", "PropertyList: empty real element not allowed"},
-        {"<dict><string>k</string><integer>1</integer></dict>", "Invalid dictionary object element: string"},
-        {"<dict><key>a</key><integer>1</integer><key>last</key></dict>", "No object element for key: last"},
+        {"<dict><string>k</string><integer>1</integer></dict>",
+         "Invalid dictionary object element: string"},
+        {"<dict><key>a</key><integer>1</integer><key>last</key></dict>",
+         "No object element for key: last"},
         {"<Dict/>", "PropertyList: Unknown node: Dict"},
         {"<array><integer>1</integer><uid/></array>", "PropertyList: Unknown node: uid"},
         {"<integer>abc</integer>", "invalid_argument: stoll"},
@@ -135,8 +146,9 @@ TEST(PropertyList, Refusals) {
     EXPECT_THROW(PropertyList("x", 0), std::invalid_argument);
     // An entity the document declares stays unexpanded: no amplification,
     // no outside file read.
-    const PropertyList e = parse("<!DOCTYPE p [<!ENTITY a \"aaaa\"><!ENTITY f SYSTEM \"/etc/passwd\">]>"
-                                 "<string>&a;&f;</string>");
+    const PropertyList e = parse(
+        "<!DOCTYPE p [<!ENTITY a \"aaaa\"><!ENTITY f SYSTEM \"/etc/passwd\">]>"
+        "<string>&a;&f;</string>");
     EXPECT_EQ(boost::any_cast<std::shared_ptr<quorbit::u8string>>(e.value)->bytes(), "&a;&f;");
     // Text that is not UTF-8.
     EXPECT_ANY_THROW(parse("<string>\xff\xfe</string>"));
