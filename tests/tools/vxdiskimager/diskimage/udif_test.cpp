@@ -326,6 +326,20 @@ TEST_F(UdifTables, FirstMatchServesOverlapsAndBrokenTablesAreRefused) {
     ASSERT_TRUE(image);
     EXPECT_TRUE(sector_of(image, 2, ok) == Bytes(b.begin(), b.begin() + 512));
     EXPECT_TRUE(sector_of(image, 1, ok) == Bytes(a.begin() + 512, a.begin() + 1024));
+    // Tables listed out of sector order still serve their own sectors.
+    image = open(
+        build(data, {mish(2, 2, {{1, 0, 2, 3072, 1024}}), mish(0, 2, {{1, 0, 2, 0, 1024}})}, 4));
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(sector_of(image, 3, ok) == Bytes(b.begin() + 1536, b.begin() + 2048));
+    EXPECT_TRUE(sector_of(image, 0, ok) == Bytes(a.begin(), a.begin() + 512));
+    // A zlib chunk of length 0, and a raw chunk longer than its sectors,
+    // fail to read.
+    image = open(build(data, {mish(0, 4, {{0x80000005, 0, 2, 0, 0}, {1, 2, 2, 0, 1025}})}, 4));
+    ASSERT_TRUE(image);
+    sector_of(image, 0, ok);
+    EXPECT_FALSE(ok);
+    sector_of(image, 2, ok);
+    EXPECT_FALSE(ok);
     // An empty "blkx" opens; every sector then fails.
     image = open(build(data, {}, 4));
     ASSERT_TRUE(image);
