@@ -41,7 +41,7 @@ class OpenImageStream : public VX::ByteStreamDiskImage {
     bool rawSeek(uint64_t position) { return doSeek(position); }
 };
 
-TEST(ImageStream, PositionsAndTheirLines) {
+TEST(DiskImageStream, PositionsAndTheirLines) {
     auto image = std::make_shared<NumberedImage>(16);
     OpenImageStream s(image);
     ASSERT_TRUE(s.open(VX::ByteStream::kRead));
@@ -68,7 +68,7 @@ TEST(ImageStream, PositionsAndTheirLines) {
     }
 }
 
-TEST(ImageStream, Reads) {
+TEST(DiskImageStream, Reads) {
     auto image = std::make_shared<NumberedImage>(16);
     OpenImageStream s(image);
     ASSERT_TRUE(s.open(VX::ByteStream::kRead));
@@ -99,13 +99,13 @@ TEST(ImageStream, Reads) {
     EXPECT_EQ(s.write(b.data(), 512), -1);
 }
 
-class Detection : public ::testing::Test {
+class DiskImageDetection : public ::testing::Test {
   protected:
     TempDir dir{"detect"};
     std::string path(const char *name) { return (dir.path() / name).string(); }
 };
 
-TEST_F(Detection, KolyWinsOverADiskCopyHeaderAndPlainFilesAreRaw) {
+TEST_F(DiskImageDetection, KolyWinsOverADiskCopyHeaderAndPlainFilesAreRaw) {
     // A valid DiskCopy 4.2 header in front of a UDIF image.
     Bytes dc(84, 0);
     dc[0] = 3;
@@ -149,7 +149,7 @@ TEST_F(Detection, KolyWinsOverADiskCopyHeaderAndPlainFilesAreRaw) {
     EXPECT_FALSE(VX::DiskImage::open(nullptr));
 }
 
-TEST_F(Detection, FileStream) {
+TEST_F(DiskImageDetection, FileStream) {
     // Mode 5 opens nothing and leaves the last error alone.
     VX::ByteStreamFile five{quorbit::u8string(path("x"))};
     EXPECT_FALSE(five.open(5));
@@ -175,7 +175,7 @@ TEST_F(Detection, FileStream) {
     EXPECT_EQ(a.length(), 1024u);
 }
 
-TEST_F(Detection, AFileReadErrorIsAFailureNotTheEnd) {
+TEST_F(DiskImageDetection, AFileReadErrorIsAFailureNotTheEnd) {
     // Reading a folder fails with EISDIR after a successful open.
     VX::ByteStreamFile folder{quorbit::u8string(dir.path().string())};
     ASSERT_TRUE(folder.open(VX::ByteStream::kRead));

@@ -35,7 +35,7 @@ std::string thrown(const std::string &xml) {
     return "";
 }
 
-TEST(Base64, LenientDecoding) {
+TEST(PlistBase64, LenientDecoding) {
     struct Case {
         const char *text;
         const char *bytes;
