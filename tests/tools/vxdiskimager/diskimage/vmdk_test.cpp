@@ -172,7 +172,7 @@ TEST_F(Vmdk, HeaderEdges) {
 TEST(VmdkDescriptor, Lines) {
     struct Case {
         const char *what;
-        const char *text;
+        std::string text;
         bool accepted;
         bool throws;
     } cases[] = {
@@ -198,13 +198,12 @@ TEST(VmdkDescriptor, Lines) {
         {"a commented line", "#createType=\"monolithicSparse\"\nRW 16 SPARSE a\n", false, false},
         {"text after the last line feed", "RW 16 SPARSE a\ncreateType=\"monolithicSparse\"", false,
          false},
-        {"NUL padding after the lines", "createType=\"monolithicSparse\"\nRW 16 SPARSE a\n\0\0\0",
-         true, false},
+        {"NUL padding after the lines",
+         std::string("createType=\"monolithicSparse\"\nRW 16 SPARSE a\n\0\0\0", 48), true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string text(c.text);
-        if (std::string(c.what) == "NUL padding after the lines") text.append(3, '\0');
+        const std::string &text = c.text;
         if (c.throws) {
             EXPECT_THROW(DiskImageVMDK::descriptorAccepted(text), std::invalid_argument);
         } else {
