@@ -16,7 +16,7 @@ PACKAGES=(
   libssl-dev qt6-base-dev
   # tools the tests run to make real images and check them
   libplist-utils util-linux fdisk gdisk parted dosfstools mtools exfatprogs ntfs-3g
-  hfsutils sleuthkit libfshfs-utils gddrescue python3 sqlite3 file xxd
+  hfsutils sleuthkit libfshfs-utils gddrescue python3 sqlite3 file xxd qemu-utils dmg2img
 )
 # Packages that live in Debian's non-free component.
 NONFREE_PACKAGES=(hfsprogs)
