@@ -20,6 +20,8 @@ class Volumes {
  public:
   Volumes() {
     if (!sktest::have_root() || !dir_.ok()) return;
+    // Other users reach the volumes too (the tests run some steps as nobody).
+    sktest::run_quiet("chmod 0755 '" + dir_.path().string() + "'");
     const std::string image = dir_.path().string() + "/ext4.img";
     root_ = dir_.path().string() + "/root";
     if (sktest::run_quiet("truncate -s 48M '" + image + "'") != 0) return;
