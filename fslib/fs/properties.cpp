@@ -217,51 +217,15 @@ bool isVolume(const u8string& path) {
   return sameFile(path.c_str(), mp.c_str());
 }
 
-// mountinfo writes space, tab, newline and backslash as \ooo.
-std::string unescapeMountField(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
-        s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
-      out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// An autofs mount point, read from the mount table alone: asking the file
-// system (statvfs) would trigger the mount.
+// An autofs mount point. The table alone answers: asking the file system
+// (statvfs) would trigger the mount.
 bool isMountTrigger(const u8string& path) {
   struct stat st;
   if (!lstatPath(path, &st) || !S_ISDIR(st.st_mode)) return false;
   char real[PATH_MAX];
   if (!realpath(path.c_str(), real)) return false;
-  FILE* f = fopen("/proc/self/mountinfo", "re");
-  if (!f) return false;
-  bool trigger = false;
-  char* line = nullptr;
-  size_t cap = 0;
-  while (getline(&line, &cap, f) > 0) {
-    std::vector<std::string> fields;
-    char* save = nullptr;
-    for (char* tok = strtok_r(line, " \n", &save); tok; tok = strtok_r(nullptr, " \n", &save))
-      fields.emplace_back(tok);
-    size_t dash = 0;
-    for (size_t i = 6; i < fields.size(); ++i)
-      if (fields[i] == "-") {
-        dash = i;
-        break;
-      }
-    if (dash == 0 || dash + 1 >= fields.size() || unescapeMountField(fields[4]) != real) continue;
-    // The last mount on a point is the visible one.
-    trigger = fields[dash + 1] == "autofs";
-  }
-  free(line);
-  fclose(f);
-  return trigger;
+  char type[kFsTypeSize];
+  return fs_type_at_mount_point(real, type, sizeof type) == 0 && strcmp(type, "autofs") == 0;
 }
 
 bool isPackage(const u8string& path) {

@@ -8,11 +8,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/devices/mounts.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -533,6 +536,62 @@ TEST_F(ItemTest, FileIdentity) {
   EXPECT_EQ(Item::resolved(item("f"))->path().str(), Item(raw(at("f")), true)->path().str());
   Item r(raw(at("f")), true);
   EXPECT_EQ(Item::resolved(r).get(), r.get());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ItemTest, AnAutofsMountPointIsAMountTrigger) {
+  ASSERT_EQ(mkdir(at("trigger").c_str(), 0755), 0);
+  char* real = realpath(at("trigger").c_str(), nullptr);
+  const std::string table = at("mountinfo");
+  std::ofstream(table) << "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                       << "30 21 0:40 / " << real << " rw - autofs systemd-1 rw,fd=5\n";
+  free(real);
+  fs_set_mountinfo_path(table.c_str());
+  EXPECT_TRUE(readValue<is_mount_trigger>(item("trigger")));
+  EXPECT_TRUE(isVolumeOrMountTrigger(item("trigger")));
+  EXPECT_FALSE(readValue<is_mount_trigger>(item(".")));
+  EXPECT_FALSE(readValue<is_mount_trigger>(item("mountinfo")));
+  fs_set_mountinfo_path(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A back end whose path is learnt late, as one made from a URL would be.
+class LatePath : public detail::POSIX {
+ public:
+  LatePath() : POSIX(u8string(), false) {}
+  u8string resolvePath() const override {
+    calls.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return u8string("/late/path/" + std::to_string(calls.load()));
+  }
+  mutable std::atomic<int> calls{0};
+};
+
+TEST(ItemPaths, APathLearntLateIsFilledOnceForEveryThread) {
+  auto late = std::make_shared<LatePath>();
+  std::vector<std::string> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = late->path().str(); });
+  for (auto& t : threads) t.join();
+  for (const auto& s : seen) EXPECT_EQ(s, seen[0]);
+  EXPECT_EQ(late->path().str(), seen[0]);
+  const int calls = late->calls.load();
+  (void)late->path();
+  EXPECT_EQ(late->calls.load(), calls);
+
+  class NoSource : public detail::POSIX {
+   public:
+    NoSource() : POSIX(u8string(), false) {}
+    u8string resolvePath() const override { return detail::Item::resolvePath(); }
+  };
+  NoSource none;
+  EXPECT_THROW(none.path(), std::runtime_error);
 }
 
 }  // namespace
