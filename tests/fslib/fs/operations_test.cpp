@@ -363,7 +363,16 @@ TEST_F(CopyVolumeTest, ATreeCopiedWholeEqualsItsSource) {
   ASSERT_TRUE(VX::FS::copy(itemAt(s), itemAt(at("dst")), 0x0F, &err)) << (err ? err->message().str() : "");
   const std::string before = describe(s), after = describe(at("dst"));
   EXPECT_EQ(before, after);
-  EXPECT_NE(before.find("trusted.secret"), std::string::npos);
+  // The description really holds what was set up.
+  for (const char* part : {"trusted.secret", "user.note", "./dir/sub/setuid f 0 0 4755", "./link l 77 88",
+                           "./dir/owned f 1234 4321", "./device c", "./fifo p", "./._plain f", "946684799.5"})
+    EXPECT_NE(before.find(part), std::string::npos) << part;
+  for (const char* line : {"./locked", "./appending", "./dir"}) {
+    const size_t end = before.find(std::string(" ") + line + "\n");
+    ASSERT_NE(end, std::string::npos) << line;
+    const std::string flags = before.substr(before.rfind('\n', end) + 1, end - before.rfind('\n', end) - 1);
+    EXPECT_NE(flags.find_first_of("iad"), std::string::npos) << line << ": " << flags;
+  }
   EXPECT_NE(before.find("user:1234:rw-"), std::string::npos);
   EXPECT_NE(before.find("default:user:1234:rwx"), std::string::npos);
   EXPECT_EQ(sktest::read_file(at("dst/._plain")), "fork");
