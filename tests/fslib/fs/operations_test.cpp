@@ -129,6 +129,18 @@ TEST_F(OperationsTest, CopyAFileWithItsAttributesAndCompanion) {
   EXPECT_EQ(getxattr(at("h").c_str(), "user.note", nullptr, 0), -1);
 }
 
+TEST_F(OperationsTest, ATreeWithANameThatIsNotUtf8IsNotCopiedWhole) {
+  mkdir(at("tree").c_str(), 0755);
+  writeFile(at("tree/good"), "g");
+  writeFile(at("tree/bad\xff"), "b");
+  for (uint32_t options : {0x0Fu, 0x1Fu}) {
+    std::shared_ptr<VX::Error> err;
+    EXPECT_FALSE(VX::FS::copy(itemAt(at("tree")), itemAt(at("copy" + std::to_string(options))), options, &err));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code(), EILSEQ);
+  }
+}
+
 TEST(CopyStatus, TheRuleGoesPastSpecialFilesOnly) {
   sktest::TempDir dir;
   const std::string d = dir.path().string();
@@ -189,6 +201,15 @@ TEST_F(OperationsTest, RemoveUnderAPredicate) {
   EXPECT_NE(e1, e2);
   EXPECT_EQ(e1->cause()->message().str(), at("t/new"));
   EXPECT_EQ(e2->cause()->message().str(), at("t/a/b/deny"));
+
+  // A file takes its companion with it; a companion alone goes by itself.
+  writeFile(at("t/doc"), "d");
+  writeFile(at("t/._doc"), "fork");
+  writeFile(at("t/._orphan"), "fork");
+  EXPECT_TRUE(VX::FS::remove(itemAt(at("t/doc")), {}, &err));
+  EXPECT_NE(access(at("t/._doc").c_str(), F_OK), 0);
+  EXPECT_TRUE(VX::FS::remove(itemAt(at("t/._orphan")), {}, &err));
+  EXPECT_NE(access(at("t/._orphan").c_str(), F_OK), 0);
 
   // Missing items are gone already; everything else goes without a predicate.
   err.reset();
@@ -386,6 +407,8 @@ TEST_F(CopyVolumeTest, AUserGoesPastDevicesButStopsAtUnreadableFiles) {
   ASSERT_EQ(sktest::run_quiet("mkdir -p '" + at("withdev") + "' '" + at("withsecret") + "' '" + at("out") + "'"), 0);
   writeFile(at("withdev/file"), "f");
   ASSERT_EQ(mknod(at("withdev/device").c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
+  writeFile(at("withdev/suid"), "s");
+  ASSERT_EQ(chmod(at("withdev/suid").c_str(), 04755), 0);
   writeFile(at("withsecret/file"), "f");
   writeFile(at("withsecret/secret"), "s");
   ASSERT_EQ(chmod(at("withsecret/secret").c_str(), 0600), 0);
@@ -413,6 +436,11 @@ TEST_F(CopyVolumeTest, AUserGoesPastDevicesButStopsAtUnreadableFiles) {
     if (c.expect == 0) {
       EXPECT_EQ(sktest::read_file(dst + "/file"), "f");
       EXPECT_NE(access((dst + "/device").c_str(), F_OK), 0);
+      // Another's file: the copy is the user's, without its set-id bit.
+      struct stat st;
+      ASSERT_EQ(stat((dst + "/suid").c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 65534u);
+      EXPECT_EQ(st.st_mode & 07777, 0755u);
     }
   }
 }
