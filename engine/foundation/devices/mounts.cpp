@@ -310,6 +310,20 @@ int64_t fs_block_size(const char *path) {
     return int64_t(vfs.f_frsize);
 }
 
+int fs_type_at_mount_point(const char *mount_point, char *dest, size_t size) {
+    if (!mount_point || !dest || size == 0) return -1;
+    dest[0] = 0;
+    std::vector<MountRecord> table;
+    if (!read_table(&table)) return -1;
+    int found = -1;
+    for (const MountRecord &r : table) {
+        if (strcmp(r.mount_point, mount_point) != 0) continue;
+        copy_text(dest, size, r.fs_type);
+        found = 0;
+    }
+    return found;
+}
+
 int fs_mount_point(const char *path, char *dest, size_t size) {
     MountRecord rec;
     if (!dest || size == 0 || statfs_up(path, &rec) != 0) return -1;

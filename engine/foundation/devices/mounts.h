@@ -59,6 +59,11 @@ int64_t fs_free_bytes(const char *path);
 int64_t fd_free_bytes(int fd);
 int64_t fs_block_size(const char *path);
 
+// The type of the file system mounted last (the visible one) exactly on
+// mount_point, from the table alone: nothing is asked of the file system,
+// so an automount point stays untriggered. 0, or -1 when none is mounted.
+int fs_type_at_mount_point(const char *mount_point, char *dest, size_t size);
+
 // Mount point of the volume holding path; 0 or -1.
 int fs_mount_point(const char *path, char *dest, size_t size);
 // Mount point of the file system on device (path or the same device node

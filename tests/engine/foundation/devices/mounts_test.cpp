@@ -219,3 +219,34 @@ TEST_F(LoopVolume, UnmountBusyVolumeFailsThenSucceedsAndMountComesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Mounts, TypeAtAMountPointComesFromTheTableAlone) {
+    sktest::TempDir dir;
+    const std::string table = dir.path().string() + "/mountinfo";
+    std::ofstream(table) << "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                            "30 21 0:40 / /net rw - autofs systemd-1 rw,fd=5\n"
+                            "31 21 0:41 / /auto\\040home rw - autofs map rw\n"
+                            "32 31 0:42 / /auto\\040home rw - nfs server:/home rw\n";
+    fs_set_mountinfo_path(table.c_str());
+    struct Case {
+        const char *mount_point;
+        int result;
+        const char *type;
+    };
+    const Case cases[] = {
+        {"/net", 0, "autofs"},
+        {"/auto home", 0, "nfs"},  // the later mount hides the trigger
+        {"/", 0, "ext4"},
+        {"/net/x", -1, ""},
+    };
+    for (const Case &c : cases) {
+        char type[kFsTypeSize] = "junk";
+        EXPECT_EQ(fs_type_at_mount_point(c.mount_point, type, sizeof type), c.result) << c.mount_point;
+        EXPECT_STREQ(type, c.type) << c.mount_point;
+    }
+    fs_set_mountinfo_path(nullptr);
+}
+
+}  // namespace
