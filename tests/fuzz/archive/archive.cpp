@@ -19,6 +19,8 @@ namespace {
 
 constexpr int kMaxDepth = 8;
 constexpr size_t kMaxNames = 256;
+// Blocks opened per input: keeps one input's work linear in its size.
+constexpr int kMaxBlockOpens = 128;
 
 // The input lives in a memory file opened by path, as a saved scan is.
 struct Input {
@@ -114,7 +116,7 @@ void read_items(Archive *a, const std::vector<std::string> &names, int level) {
 
 // Opens every block the table names at the next depth, reads inside it and
 // goes deeper; starts and ends always come in pairs.
-void walk(Archive *a, const std::vector<std::string> &names, int level) {
+void walk(Archive *a, const std::vector<std::string> &names, int level, int &opens) {
     read_items(a, names, level);
     if (level >= kMaxDepth || !a->blocks) return;
     std::vector<std::string> blocks;
@@ -123,7 +125,8 @@ void walk(Archive *a, const std::vector<std::string> &names, int level) {
         if (e[i].depth == level + 1)
             blocks.emplace_back(e[i].name, strnlen(e[i].name, sizeof e[i].name));
     for (const std::string &b : blocks) {
-        if (archive_start_block(a, b.c_str(), 1) == 0) walk(a, names, level + 1);
+        if (opens++ >= kMaxBlockOpens) return;
+        if (archive_start_block(a, b.c_str(), 1) == 0) walk(a, names, level + 1, opens);
         archive_end_block(a, b.c_str());
     }
 }
@@ -139,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const auto *items = reinterpret_cast<const ArchiveItem *>(a->items->data);
         for (int32_t i = 0; i < a->items->count && names.size() < kMaxNames; i++)
             names.emplace_back(items[i].name);
-        walk(a, names, 0);
+        int opens = 0;
+        walk(a, names, 0, opens);
         File *f = nullptr;
         unarchive_file_state(a, "", &f, in.base.c_str());
         file_free(&f);
