@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
-# Configures and builds one configuration: scripts/build.sh [release|asan]
+# Configures and builds one configuration: scripts/build.sh [release|asan|fuzz]
+# fuzz: clang-14, the libFuzzer targets of tests/fuzz/ (target fuzz_all) and
+# only the libraries they link.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind="${1:-release}"
+target=()
+compilers=()
 case "$kind" in
   release) flags=(-DSKARVEL_SANITIZE=OFF) ;;
   asan)    flags=(-DSKARVEL_SANITIZE=ON -DSKARVEL_BENCH=OFF) ;;
-  *) echo "usage: $0 [release|asan]" >&2; exit 2 ;;
+  fuzz)
+    flags=(-DSKARVEL_SANITIZE=OFF -DSKARVEL_BENCH=OFF -DSKARVEL_FUZZ=ON)
+    compilers=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+    target=(--target fuzz_all)
+    ;;
+  *) echo "usage: $0 [release|asan|fuzz]" >&2; exit 2 ;;
 esac
 dir="build/$kind"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${compilers[@]}" "${flags[@]}" >/dev/null
+cmake --build "$dir" --parallel "$(nproc)" "${target[@]}"

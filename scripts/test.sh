@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds, and runs every test: once normally and once
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer; then runs every fuzz
+# target for FUZZ_SECONDS (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,4 +14,8 @@ for kind in release asan; do
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   ctest --test-dir "build/$kind" --output-on-failure --parallel "$jobs" --timeout 900
 done
+echo "== build (fuzz)"
+bash scripts/build.sh fuzz
+echo "== fuzz"
+bash scripts/fuzz.sh
 echo "== all tests passed"
