@@ -108,6 +108,8 @@ void be_set_user_home(const char *path) {
 const char *be_app_name() { return g().app_name; }
 void be_set_app_name(const char *name) {
     ensure_real_user();
+    // The name becomes one folder under ~/.config: never a path elsewhere.
+    if (name && (std::strchr(name, '/') || std::strstr(name, ".."))) return;
     copy_text(g().app_name, name && *name ? name : "Skarvel 3");
     rebuild_app_support_dir();
 }

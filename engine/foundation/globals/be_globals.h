@@ -16,7 +16,8 @@ void be_set_workspace_name(const char *name);
 const char *be_user_home();
 void be_set_user_home(const char *path);
 
-// Application name ("-appname"), default "Skarvel 3".
+// Application name ("-appname"), default "Skarvel 3". A name with "/" or
+// ".." is refused (the old name stays).
 const char *be_app_name();
 void be_set_app_name(const char *name);
 

@@ -122,10 +122,9 @@ int bplist_check(const uint8_t *data, size_t size) {
                     }
                     if (refs > l.objects_end / l.ref_size || !fits(l, p, refs * l.ref_size))
                         return -1;
-                    if (refs > 0) {
-                        if (stack.size() >= kBplistMaxDepth) return -1;
-                        stack.push_back({p, refs});
-                    }
+                    // The stack holds the container's ancestors.
+                    if (stack.size() + 1 > kBplistMaxDepth) return -1;
+                    if (refs > 0) stack.push_back({p, refs});
                     break;
                 }
                 default:

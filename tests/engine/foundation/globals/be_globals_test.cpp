@@ -99,3 +99,16 @@ TEST(BeGlobals, UnprivilegedProcessIgnoresTheVariablesAndNoHomeGivesNoFolder) {
     unsetenv("SUDO_GID");
     be_init_real_user();
 }
+
+TEST(BeGlobals, AppNamesThatLeaveTheConfigFolderAreRefused) {
+    be_set_user_home("/home/ann");
+    be_set_app_name("Skarvel");
+    for (const char *name : {"../../etc", "a/b", "..", "x..y"}) {
+        be_set_app_name(name);
+        EXPECT_STREQ(be_app_name(), "Skarvel") << name;
+        EXPECT_STREQ(be_app_support_dir(), "/home/ann/.config/Skarvel") << name;
+    }
+    be_set_app_name(nullptr);
+    EXPECT_STREQ(be_app_name(), "Skarvel 3");
+    be_set_user_home("");
+}
