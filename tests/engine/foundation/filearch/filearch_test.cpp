@@ -5,6 +5,9 @@
 #include "engine/foundation/membuf/membuf.h"
 #include "tests/support/bytes.h"
 
+#include "tests/support/full_tmpfs.h"
+#include "tests/support/loop_device.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -379,6 +382,57 @@ TEST(FileArchNames, RelativeToTheBase) {
     };
     for (const Case &c : cases)
         EXPECT_STREQ(filearch_member_name(c.base, c.path), c.name) << c.path;
+}
+
+
+// Random bytes gzip cannot shrink, so that the container outgrows a volume.
+MemBuf *noise(size_t n) {
+    MemBuf *m = membuf_new();
+    const auto bytes = sktest::pattern_bytes(n, 7);
+    membuf_append(m, bytes.data(), int32_t(n));
+    return m;
+}
+
+int write_container(const std::string &path, uint32_t io_type, size_t member_size) {
+    FileArchWriter *w = filearch_new(path.c_str(), nullptr);
+    if (!w) return -2;
+    MemBuf *data = noise(member_size);
+    int rc = filearch_write_header(w, io_type, "SK3scan");
+    if (rc == 0) rc = filearch_add_data(w, "ScanInfoList", data);
+    if (filearch_finish(w) != 0) rc = -1;
+    filearch_free(&w);
+    membuf_free(data);
+    return rc;
+}
+
+// A saved scan that did not reach the disk whole is never reported saved:
+// on /dev/full (nothing taken) and on a volume that takes part of it, for
+// both stream types; one that fits still succeeds.
+TEST(FileArchFull, LostTailFailsTheFinish) {
+    for (uint32_t type : {uint32_t(FILE_TYPE_STDIO), uint32_t(FILE_TYPE_GZIP)}) {
+        SCOPED_TRACE(type);
+        if (access("/dev/full", W_OK) == 0) {
+            EXPECT_EQ(write_container("/dev/full", type, 100), -1);
+            EXPECT_EQ(write_container("/dev/full", type, 100000), -1);
+        }
+        sktest::TempDir dir("skfa-full");
+        const std::string mnt = (dir.path() / "vol").string();
+        const int r = sktest::in_small_tmpfs(mnt, 256, [type](const std::string &vol) {
+            // Fits: the normal path.
+            if (write_container(vol + "/small", type, 100) != 0) return 1;
+            if (!sktest::fill_leaving(vol, 8 * 1024)) return 2;
+            // Sizes that end inside a buffer, across one, and far beyond the room.
+            for (size_t size : {size_t(9000), size_t(13000), size_t(20000), size_t(200000)}) {
+                unlink((vol + "/big").c_str());
+                if (write_container(vol + "/big", type, size) != -1) return 10 + int(size / 1000);
+            }
+            return 0;
+        });
+        if (r == sktest::kNoTmpfs) {
+            GTEST_SKIP() << "no private tmpfs here";
+        }
+        EXPECT_EQ(r, 0);
+    }
 }
 
 }  // namespace
