@@ -236,6 +236,11 @@ TEST_F(TempFilesTest, CopyReportsEveryFailure) {
     EXPECT_EQ(tf_copy(root.t, "src", other.t, "nofolder/dst"), -1);
     // A folder opens as a stream but every read fails: never a complete copy.
     EXPECT_EQ(tf_copy(root.t, "folder", other.t, "dst3"), -34);
+    // Onto itself, by name or through a link: refused, the source whole.
+    fs::create_symlink(dir.path() / "src", dir.path() / "other/to-src");
+    EXPECT_EQ(tf_copy(root.t, "src", root.t, "src"), -1);
+    EXPECT_EQ(tf_copy(root.t, "src", other.t, "to-src"), -1);
+    EXPECT_EQ(sktest::read_file(dir.path() / "src"), data);
     set_copy_size(saved);
 }
 
