@@ -286,6 +286,33 @@ TEST_F(FileArchTest, LengthsAreCheckedBeforeUse) {
     EXPECT_EQ(sktest::read_file(root / "dest/d/k"), "data");
 }
 
+// A container cut inside a member: no file under the member's name, no
+// temporary left, and an earlier copy of the member stays as it was.
+TEST_F(FileArchTest, MemberCutShortLeavesNoFilePassingForIt) {
+    const Bytes whole = cat({header(), name_rec("fnam", "k"), rec("fdat", Bytes(5000, 'n')),
+                             name_rec("fnam", "j"), rec("fdat", str("jj", false)), kEof});
+    const Bytes cut(whole.begin(), whole.begin() + 24 + 32 + 2 + 32 + 3000);
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier);
+        fs::remove_all(root / "dest");
+        fs::create_directory(root / "dest");
+        if (earlier) std::ofstream(root / "dest/k") << "old";
+        write_bytes(root / "c", cut);
+        EXPECT_EQ(filearch_extract_all(p("c"), p("dest")), -1);
+        if (earlier)
+            EXPECT_EQ(sktest::read_file(root / "dest/k"), "old");
+        else
+            EXPECT_FALSE(fs::exists(root / "dest/k"));
+        size_t entries = 0;
+        for (auto &e : fs::directory_iterator(root / "dest")) entries += e.path().filename() != "k";
+        EXPECT_EQ(entries, 0u);
+    }
+    write_bytes(root / "c", whole);
+    EXPECT_EQ(filearch_extract_all(p("c"), p("dest")), 0);
+    EXPECT_EQ(sktest::read_file(root / "dest/k"), std::string(5000, 'n'));
+    EXPECT_EQ(sktest::read_file(root / "dest/j"), "jj");
+}
+
 TEST_F(FileArchTest, ExtractMember) {
     // The oversized member's data is not there: it must not be read at all.
     write_bytes(root / "c",
