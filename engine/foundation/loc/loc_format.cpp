@@ -88,12 +88,16 @@ bool format_arguments(const char *fmt, std::vector<std::string> *classes) {
 
 }  // namespace
 
+int loc_format_matches(const char *key, const char *translation) {
+    if (!key || !translation) return 0;
+    std::vector<std::string> want, have;
+    return format_arguments(key, &want) && format_arguments(translation, &have) && want == have;
+}
+
 const char *loc_str_format(const char *key) {
     const char *translation = loc_str(key);
     if (!key || translation == key) return key;
-    std::vector<std::string> want, have;
-    if (format_arguments(key, &want) && format_arguments(translation, &have) && want == have)
-        return translation;
+    if (loc_format_matches(key, translation)) return translation;
     log_printf("Localized format does not match its key: \"%s\" = \"%s\"", key, translation);
     return key;
 }
