@@ -30,6 +30,15 @@ struct ShmName {
     std::string name;
 };
 
+// Ends a writer child when the test ends, also when it fails.
+struct KillChild {
+    pid_t pid;
+    ~KillChild() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
 // Each test starts from a clean static block.
 class BeStatusTest : public ::testing::Test {
 protected:
@@ -207,13 +216,7 @@ TEST_F(BeStatusTest, TwoProcessReaderNeverSeesTornText) {
             if (i % 4 == 0) usleep(10);  // leave the reader whole copies too
         }
     }
-    struct KillChild {
-        pid_t pid;
-        ~KillChild() {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } guard{child};
+    KillChild guard{child};
     int accepted = 0, refused = 0;
     BeStatus copy;
     for (int i = 0; i < 20000 && accepted < 5000; i++) {
@@ -311,13 +314,7 @@ TEST_F(BeStatusTest, BumpsBesideTextWritersKeepTheProtocol) {
             bestatus_set_minor_phase(text.c_str());
         }
     }
-    struct KillChild {
-        pid_t pid;
-        ~KillChild() {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } guard{child};
+    KillChild guard{child};
     int accepted = 0;
     BeStatus copy;
     for (int i = 0; i < 50000 && accepted < 5000; i++) {
