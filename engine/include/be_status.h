@@ -6,9 +6,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #define BESTATUS_SHM_NAME "Skarvel4"
+
+// The block's shared-memory name for a user, the same on both sides: one per
+// user, so that no other user can take the name and blind this user's
+// application.
+inline void bestatus_shm_name(unsigned uid, char *out, size_t size) {
+    std::snprintf(out, size, "%s.%u", BESTATUS_SHM_NAME, uid);
+}
 
 enum : uint32_t {
     kBeStatusSize = 0x9000,

@@ -12,6 +12,9 @@
 
 namespace {
 
+// Stands on the block stack for a block the file being read does not have.
+constexpr int32_t kMissingBlock = -2;
+
 struct FreeCallback {
     archive_free_fn callback;
     void *data;
@@ -124,6 +127,7 @@ ArchiveBlockEntry *archive_current_block(Archive *a) {
     int32_t index;
     memcpy(&index, a->block_stack->data + (a->block_stack->count - 1) * int64_t(sizeof index),
            sizeof index);
+    if (index == kMissingBlock) return nullptr;  // inside a block the file lacks
     if (index < 0 || index >= a->blocks->count) {
         archive_log_place("current_block", 1370);
         return nullptr;
@@ -206,6 +210,10 @@ int archive_start_block(Archive *a, const char *name, int32_t flag) {
         return 0;
     }
     archive_log_place("archive_start_block", 1304);
+    // The missing block still takes its place on the stack, so that its end
+    // closes it and not the block around it.
+    const int32_t missing = kMissingBlock;
+    membuf_push(a->block_stack, &missing);
     return ARCHIVE_NOT_FOUND;
 }
 
@@ -219,9 +227,14 @@ int archive_end_block(Archive *a, const char *name) {
         a->depth--;
         return 0;
     }
+    int32_t top = -1;
+    if (a->block_stack && a->block_stack->count > 0)
+        memcpy(&top, a->block_stack->data + (a->block_stack->count - 1) * int64_t(sizeof top),
+               sizeof top);
     ArchiveBlockEntry *e = archive_current_block(a);
     a->depth--;
     membuf_pop(a->block_stack, nullptr);
+    if (top == kMissingBlock) return ARCHIVE_WRONG_MODE;  // it never opened
     if (!e) {
         archive_log_place("archive_end_block", 1409);
         return ARCHIVE_WRONG_MODE;

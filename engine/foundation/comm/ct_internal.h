@@ -12,3 +12,6 @@ void ct_put_back_locked(CtConnection *c, MemBuf *mb);
 void ct_wake_waiters_locked(CtConnection *c);
 // Stops a socket connection's threads and closes its sockets.
 void ct_socket_stop(CtConnection *c);
+// Reads messages (header, then payload) from fd until it ends or fails,
+// refusing bad headers, and hands each to c's inbox.
+void ct_read_messages(CtConnection *c, int fd);

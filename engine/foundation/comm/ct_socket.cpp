@@ -93,7 +93,9 @@ bool discard(int fd, int64_t n) {
     return true;
 }
 
-void message_loop(CtConnection *c, int fd) {
+}  // namespace
+
+void ct_read_messages(CtConnection *c, int fd) {
     for (;;) {
         CtHeader h;
         const ssize_t r = read_full(fd, &h, sizeof(h));
@@ -155,6 +157,8 @@ void message_loop(CtConnection *c, int fd) {
     }
 }
 
+namespace {
+
 // A connected socket to the listener, or -1 when stopping or out of sockets.
 int connect_to_listener(CtConnection *c) {
     sockaddr_un addr{};
@@ -214,7 +218,7 @@ void receiver(CtConnection *c) {
         ct_unlock_q(c);
         report(c, CT_EVENT_CONNECTED);
 
-        message_loop(c, fd);
+        ct_read_messages(c, fd);
 
         // The data socket is closed only once the sender no longer writes on it.
         shutdown(fd, SHUT_RDWR);

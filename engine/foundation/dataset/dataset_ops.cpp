@@ -2,13 +2,17 @@
 #include "engine/foundation/dataset/dataset.h"
 
 #include "engine/foundation/dataset/dataset_internal.h"
+#include "engine/foundation/errors/errors.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/sort/record_io.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,30 +65,33 @@ int ds_merge_adjacent(DataSet *ds) {
     if (!ds || !ds->fold) return -1;
     if (ds_close_step(ds, true) != 0) return -1;
     const int32_t rs = ds_record_size(ds);
-    File *f = ds->own_path || !ds->dir
-                  ? file_open(ds->path, "r+", FILE_TYPE_FD)
-                  : tf_open(ds->dir, ds->name, "r+", FILE_TYPE_FD);
+    // The folded records go to a new file that replaces the table only when
+    // whole: a failure part-way leaves the table as it was.
+    char tmp[sizeof ds->path + 8];
+    snprintf(tmp, sizeof tmp, "%s.fold", ds->path);
+    File *f = file_open(ds->path, "r", FILE_TYPE_FD);
     if (!f) {
         log_printf("ds: can't open %s to fold it", ds->path);
         return -1;
     }
-    // Records move in whole buffers; the write position never passes what
-    // has been read, so the compaction runs in place.
+    File *out = file_open(tmp, "w", FILE_TYPE_FD);
     const int64_t chunk = std::max<int64_t>(1, ds->buffer_size / rs);
     char *io = static_cast<char *>(malloc(size_t(2 * chunk * rs)));
-    if (!io || membuf_reserve(ds->buffer, 2 * int64_t(rs)) != 0) {
+    if (!out || !io || membuf_reserve(ds->buffer, 2 * int64_t(rs)) != 0) {
+        if (!out) log_printf_errno("ds: can't make %s", tmp);
         free(io);
         file_free(&f);
+        file_free(&out);
+        unlink(tmp);
         return -1;
     }
     char *rbuf = io, *wbuf = io + chunk * rs;
     char *held = ds->buffer->data, *next = ds->buffer->data + rs;
-    int64_t read_at = 0, written = 0, buffered = 0;
+    int64_t read_records = 0, written = 0, buffered = 0;
     bool have_held = false, marked = false, ok = true;
     auto flush = [&]() {
         if (buffered == 0) return true;
-        if (file_seek(f, written * rs, 1) != 0 || record_write_all(f, wbuf, buffered * rs) != 0)
-            return false;
+        if (record_write_all(out, wbuf, buffered * rs) != 0) return false;
         written += buffered;
         buffered = 0;
         return true;
@@ -96,8 +103,7 @@ int ds_merge_adjacent(DataSet *ds) {
         return true;
     };
     while (ok) {
-        int64_t got = -1;
-        if (file_seek(f, read_at, 1) == 0) got = record_read_fill(f, rbuf, chunk * rs);
+        const int64_t got = record_read_fill(f, rbuf, chunk * rs);
         if (got < 0) {
             ok = false;
             break;
@@ -120,15 +126,22 @@ int ds_merge_adjacent(DataSet *ds) {
                 marked = false;
             }
         }
-        read_at += k * rs;
+        read_records += k;
         if (got < chunk * rs) break;
     }
+    // Fewer records than the table counts: the file was cut, not folded.
+    if (ok && read_records < ds->count) ok = false;
     if (ok && have_held && marked) ok = emit(held);
     if (ok) ok = flush();
-    if (ok && file_truncate(f, written * rs) != 0) ok = false;
-    if (!ok) log_printf_errno("ds: folding %s failed after %lld records", ds->path,
-                              (long long)(read_at / rs));
+    if (file_close_status(out) != 0) ok = false;
+    file_free(&out);
     file_free(&f);
+    if (ok && rename(tmp, ds->path) != 0) ok = false;
+    if (!ok) {
+        log_printf_errno("ds: folding %s failed after %lld records", ds->path,
+                         (long long)read_records);
+        unlink(tmp);
+    }
     free(io);
     ds->buffer->count = 0;
     if (!ok) return -1;
@@ -140,18 +153,30 @@ int ds_merge_compare(DataSet *a, int code_a, DataSet *b, int code_b) {
     if (!a || !b || !a->join) return -1;
     ds_reopen(a, code_a);
     ds_reopen(b, code_b);
-    const void *ra = ds_next_record(a);
-    const void *rb = ds_next_record(b);
-    while (ra || rb) {
+    // Each side's next record; a null before the table's count is a failed
+    // read, never the end of the table.
+    int64_t read_a = 0, read_b = 0;
+    bool failed = false;
+    auto next = [&failed](DataSet *ds, int64_t *n) -> const void * {
+        const void *r = *n < ds->count ? ds_next_record(ds) : nullptr;
+        if (r)
+            ++*n;
+        else if (*n < ds->count)
+            failed = true;
+        return r;
+    };
+    const void *ra = next(a, &read_a);
+    const void *rb = next(b, &read_b);
+    while (!failed && (ra || rb)) {
         const int32_t flags = a->join(a->user_data, ra, rb);
         if (flags & DS_JOIN_STOP) break;
         bool moved = false;
         if ((flags & DS_JOIN_ADVANCE_A) && ra) {
-            ra = ds_next_record(a);
+            ra = next(a, &read_a);
             moved = true;
         }
         if ((flags & DS_JOIN_ADVANCE_B) && rb) {
-            rb = ds_next_record(b);
+            rb = next(b, &read_b);
             moved = true;
         }
         // Neither side moves: the callback would see the same pair forever.
@@ -159,5 +184,10 @@ int ds_merge_compare(DataSet *a, int code_a, DataSet *b, int code_b) {
     }
     ds_close_step(a, true);
     ds_close_step(b, true);
+    if (failed) {
+        log_printf("ds: reading %s or %s failed during the merge", a->path, b->path);
+        add_error(36);
+        return -1;
+    }
     return 0;
 }

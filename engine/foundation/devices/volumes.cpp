@@ -21,6 +21,9 @@
 namespace {
 
 constexpr const char *kMountRoot = "/media/skarvel";
+// A volume from a medium is somebody else's data: nothing on it may gain
+// privileges or become a device node or program for root's mounts.
+constexpr const char *kMountOptions = "nosuid,nodev,noexec";
 
 // Runs tool with args; its exit status, or -1 when it could not be run.
 int run_tool(const std::string &tool, std::initializer_list<const char *> args) {
@@ -145,14 +148,15 @@ int dev_mount_disk(const char *raw_disk_path) {
         char mp[kDevPathSize];
         if (fs_mount_point_of_device(dev.c_str(), mp, sizeof mp) == 0) continue;
         if (udisks) {
-            run_tool(cmd_tool_path("udisksctl"), {"mount", "--no-user-interaction", "-b", dev.c_str()});
+            run_tool(cmd_tool_path("udisksctl"),
+                     {"mount", "--no-user-interaction", "-o", kMountOptions, "-b", dev.c_str()});
             continue;
         }
         std::string name = dev.substr(5);
         std::replace(name.begin(), name.end(), '/', '_');
         std::string dir = std::string(kMountRoot) + "/" + name;
         if (make_dir_path(dir.c_str()) != 0) continue;
-        if (run_tool(mount, {"--", dev.c_str(), dir.c_str()}) != 0) rmdir(dir.c_str());
+        if (run_tool(mount, {"-o", kMountOptions, "--", dev.c_str(), dir.c_str()}) != 0) rmdir(dir.c_str());
     }
     int n = dev_mounted_volumes(disk.c_str(), nullptr);
     return n > 0 ? 0 : -1;

@@ -108,28 +108,40 @@ const char *path_text(const File *f) {
     return f->path ? f->path : "(null)";
 }
 
-void close_own(File *f) {
+// 0, or -1 when the close reported that written data did not reach the file
+// (a stream's or gzip's buffered tail, a delayed write error).
+int close_own(File *f) {
+    int r = 0;
     switch (f->type) {
         case FILE_TYPE_FD:
         case FILE_TYPE_BLOCK:
-            if (f->type == FILE_TYPE_BLOCK) file_flush_blocks(f);
-            xclose(&f->fd);
+            if (f->type == FILE_TYPE_BLOCK && file_flush_blocks(f) != 0) r = -1;
+            if (f->fd >= 0 && close(f->fd) != 0 && errno != EINTR) r = -1;
             break;
         case FILE_TYPE_STDIO:
-            xfclose(&f->stream);
+            if (f->stream && fclose(f->stream) != 0) {
+                log_printf("Can't close %s: %s", path_text(f), strerror(errno));
+                r = -1;
+            }
+            f->stream = nullptr;
             break;
         case FILE_TYPE_GZIP:
             if (f->gz) {
-                if (gzclose(f->gz) != Z_OK) log_printf("gzclose failed");
+                const int z = gzclose(f->gz);
+                if (z != Z_OK) {
+                    log_printf("gzclose failed");
+                    r = -1;
+                }
                 f->gz = nullptr;
-            } else {
-                xclose(&f->fd);
+            } else if (f->fd >= 0 && close(f->fd) != 0 && errno != EINTR) {
+                r = -1;
             }
             break;
         default:
             break;
     }
     f->fd = -1;
+    return r;
 }
 
 // Type 3: the block size, then the window buffer.
@@ -887,6 +899,10 @@ int file_flush(File *f) {
     if (!f) return FILE_ERR_NULL;
     if (f->type == FILE_TYPE_STDIO && f->stream) return fflush(f->stream) == 0 ? 0 : -1;
     if (f->type == FILE_TYPE_BLOCK) return file_flush_blocks(f);
+    // gzip keeps the compressed tail in memory until flushed: a full volume
+    // shows only here (or at the close).
+    if (f->type == FILE_TYPE_GZIP && f->gz && std::strpbrk(f->stream_mode, "wa"))
+        return gzflush(f->gz, Z_SYNC_FLUSH) == Z_OK ? 0 : -1;
     return 0;
 }
 
@@ -936,20 +952,25 @@ void file_set_caching(File *f, int enable) {
     file_update_direct(f);
 }
 
-void file_close(File *f) {
-    if (!f) return;
+int file_close_status(File *f) {
+    if (!f) return FILE_ERR_NULL;
     if (f->magic != kFileMagic) {
         log_printf("file_close bad magic");
-        return;
+        return -1;
     }
     if (f->vf && f->vf->ops && f->vf->ops->close) {
         f->vf->ops->close(f);
-        return;
+        return 0;
     }
-    if (f->fd == -1) return;
-    close_own(f);
+    if (f->fd == -1) return 0;
+    int r = close_own(f);
     file_drop_watchdog(f);
     f->fd = -1;
+    return r;
+}
+
+void file_close(File *f) {
+    file_close_status(f);
 }
 
 int file_reopen(File *f, const char *mode, uint32_t type) {

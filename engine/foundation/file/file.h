@@ -191,6 +191,9 @@ int file_fileno(File *f);
 int file_is_open(File *f);
 void file_set_caching(File *f, int enable);
 void file_close(File *f);
+// file_close with its result: 0, or -1 when data written earlier was lost at
+// the close (a full volume taking a buffered tail).
+int file_close_status(File *f);
 // With a mode the open runs again; without one the kept flags are used
 // (never truncating). 0 or negative.
 int file_reopen(File *f, const char *mode, uint32_t type);

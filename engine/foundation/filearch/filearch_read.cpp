@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -135,6 +136,20 @@ int write_all(int fd, const char *p, int32_t n) {
     return 0;
 }
 
+// A new, unused name beside leaf in dir for the member while it is written;
+// the descriptor, or -1.
+int open_part_file(int dir, const char *leaf, char *name, size_t size) {
+    for (int i = 0; i < 100; i++) {
+        snprintf(name, size, ".%.200s.%d.part", leaf, i);
+        int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// The member is written under a temporary name and takes its own only when
+// whole: a container that ends inside it leaves no cut file passing for
+// the member.
 int write_member(Extraction &x, uint64_t length) {
     const char *rel = member_of(x);
     if (!rel) return -1;
@@ -142,12 +157,15 @@ int write_member(Extraction &x, uint64_t length) {
     const char *leaf = slash ? slash + 1 : rel;
     int dir = open_dirs_at(x.dest_fd, rel, slash ? size_t(slash - rel) : 0);
     if (dir < 0) return -1;
-    int fd = leaf[0]
-                 ? openat(dir, leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)
-                 : -1;
-    close(dir);
+    // A link planted at the member's name is refused, as it always was.
+    struct stat sb;
+    char part[256];
+    const bool link = leaf[0] && fstatat(dir, leaf, &sb, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(sb.st_mode);
+    int fd = leaf[0] && !link ? open_part_file(dir, leaf, part, sizeof part) : -1;
     if (fd < 0) {
         log_printf_errno("FileArch: can't create %s", x.path);
+        close(dir);
         return -1;
     }
     int result = 0;
@@ -165,6 +183,12 @@ int write_member(Extraction &x, uint64_t length) {
             length -= uint64_t(n);
     }
     if (close(fd) != 0) result = -1;
+    if (result == 0 && renameat(dir, part, dir, leaf) != 0) {
+        log_printf_errno("FileArch: can't create %s", x.path);
+        result = -1;
+    }
+    if (result != 0) unlinkat(dir, part, 0);
+    close(dir);
     return result;
 }
 

@@ -223,7 +223,7 @@ int filearch_finish(FileArchWriter *w) {
     if (!w || !w->file) return -1;
     int result = filearch_put_eof(w);
     if (file_flush(w->file) != 0) result = -1;
-    file_close(w->file);
+    if (file_close_status(w->file) != 0) result = -1;
     return result;
 }
 

@@ -3,7 +3,10 @@
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/fsutil/dirs.h"
 #include "engine/foundation/fsutil/sizes.h"
+#include "engine/foundation/log/log.h"
 #include "engine/foundation/trace/trace.h"
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,24 @@ namespace {
 int32_t piece_size() {
     int32_t n = get_copy_size();
     return n > 0 ? n : 1 << 20;
+}
+
+// The destination opened without truncation; truncated (unless appending)
+// only once it is known not to be the source itself, reached by another
+// name or a link: truncating that would empty the source. NULL (result -1)
+// when it cannot be opened or is the source.
+File *open_destination(File *in, const char *destination, bool append, uint32_t type) {
+    File *out = file_open(destination, "a", type);
+    if (!out) return nullptr;
+    struct stat a, b;
+    if (fstat(file_fileno(in), &a) != 0 || fstat(file_fileno(out), &b) != 0 ||
+        (a.st_dev == b.st_dev && a.st_ino == b.st_ino)) {
+        log_printf("Can't copy %s onto itself", destination);
+        file_free(&out);
+        return nullptr;
+    }
+    if (!append && S_ISREG(b.st_mode) && file_truncate(out, 0) != 0) file_free(&out);
+    return out;
 }
 
 }  // namespace
@@ -34,7 +55,7 @@ int copy_file_ex(const char *source, const char *destination, int make_parents,
         file_free(&in);
         return -10;
     }
-    File *out = file_open(destination, append ? "a" : "w", FILE_TYPE_STDIO);
+    File *out = open_destination(in, destination, append != 0, FILE_TYPE_STDIO);
     int result = 0;
     if (!out) {
         result = -1;
@@ -91,7 +112,7 @@ int copy_range(const char *source, const char *destination, int64_t start, int64
         file_free(&in);
         return -10;
     }
-    File *out = file_open(destination, "w", FILE_TYPE_FD);
+    File *out = open_destination(in, destination, false, FILE_TYPE_FD);
     int result = out ? 0 : -1;
     if (out && start < end && file_seek(in, start, 0) != 0) result = -34;
     for (int64_t pos = start; result == 0 && pos < end;) {

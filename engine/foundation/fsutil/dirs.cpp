@@ -166,17 +166,74 @@ int make_parent_dirs(const char *path) {
     return make_dirs(path, 1);
 }
 
+namespace {
+
+// A working folder root may use: a real folder (not a link) that only root
+// or the real user owns and nobody else may write in. Anything else was
+// made or opened up by someone who could swap what root writes there.
+bool foreign_work_dir(const char *path, const struct stat &sb) {
+    if (sb.st_uid != 0 && sb.st_uid != be_real_uid() && sb.st_uid != geteuid()) {
+        log_printf("%s belongs to another user (%u).", path, unsigned(sb.st_uid));
+        return true;
+    }
+    if (sb.st_mode & 0022) {
+        log_printf("%s can be written by other users.", path);
+        return true;
+    }
+    return false;
+}
+
+// The write test on the folder open at dfd: the test file is made new,
+// never through a link, and removed. 0 or -4.
+int write_test_at(int dfd, const char *path) {
+    static const char kName[] = "0";
+    // A leftover test file goes first; a link under the name is removed,
+    // not followed.
+    if (unlinkat(dfd, kName, 0) != 0 && errno != ENOENT) {
+        log_printf("Can't delete files from %s: %s", path, strerror(errno));
+        add_error(29);
+        return -4;
+    }
+    int fd = openat(dfd, kName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        log_printf("Can't create files in %s: %s", path, strerror(errno));
+        add_error(27);
+        return -4;
+    }
+    static const char kText[] = "This is a test.";
+    ssize_t n = write(fd, kText, sizeof kText);
+    int e = errno;
+    if (close(fd) != 0 && n == ssize_t(sizeof kText)) {
+        n = -1;
+        e = errno;
+    }
+    if (n != ssize_t(sizeof kText)) {
+        log_printf("Can't write to tmp file 0 in %s: %s", path, strerror(n < 0 ? e : ENOSPC));
+        add_error(28);
+        unlinkat(dfd, kName, 0);
+        return -4;
+    }
+    if (unlinkat(dfd, kName, 0) != 0) {
+        log_printf("Can't delete files from %s: %s", path, strerror(errno));
+        add_error(29);
+        return -4;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int check_work_dir(const char *path) {
     if (!path) return -4;
     trace_record(82, "s", path);
     struct stat sb;
-    if (stat(path, &sb) != 0) {
+    if (lstat(path, &sb) != 0) {
         if (errno != 0 && errno != ENOENT) {
             log_printf("stat returns negative for \"%s\": %d (%s)", path, errno, strerror(errno));
             add_error(24);
             return -4;
         }
-        if (mkdir(path, 0700) != 0) {
+        if (mkdir(path, 0700) != 0 && errno != EEXIST) {
             log_printf("Can't create directory %s: %s", path, strerror(errno));
             add_error(25);
             return -4;
@@ -186,32 +243,29 @@ int check_work_dir(const char *path) {
         add_error(26);
         return -4;
     }
-    char test[kPathBufSize];
-    if (path_join(test, sizeof test, path, "0") != 0) return -4;
-    unlink(test);
-    File *f = file_open(test, "w", 1);
-    if (!f) {
-        log_printf("Can't create files in %s: %s", path, strerror(errno));
-        add_error(27);
+    // Everything from here works on the folder that was checked, whatever
+    // is renamed or planted under its path meanwhile.
+    int dfd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0 || fstat(dfd, &sb) != 0) {
+        log_printf("%s already exists, but is not a directory.", path);
+        add_error(26);
+        if (dfd >= 0) close(dfd);
         return -4;
     }
-    static const char kText[] = "This is a test.";
-    int32_t n = file_write(f, kText, sizeof kText);
-    int e = errno;
-    file_free(&f);
-    if (n != int32_t(sizeof kText)) {
-        log_printf("Can't write to tmp file 0 in %s: %s", path, strerror(e));
-        add_error(28);
-        unlink(test);
+    if (foreign_work_dir(path, sb)) {
+        add_error(26);
+        close(dfd);
         return -4;
     }
-    if (unlink(test) != 0) {
-        log_printf("Can't delete files from %s: %s", path, strerror(errno));
-        add_error(29);
-        return -4;
+    int r = write_test_at(dfd, path);
+    if (r == 0) {
+        if (fchown(dfd, be_real_uid(), be_real_gid()) != 0) {
+            // Not root: the folder is ours already.
+        }
+        fchmod(dfd, 0700);
     }
-    give_dir(path, 0700, true);
-    return 0;
+    close(dfd);
+    return r;
 }
 
 int check_dir_writable(const char *path) {

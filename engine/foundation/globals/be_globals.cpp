@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <grp.h>
 #include <string>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -52,12 +53,14 @@ bool parse_id(const char *text, unsigned long *out) {
     char *end = nullptr;
     errno = 0;
     unsigned long v = std::strtoul(text, &end, 10);
-    if (errno || *end || v > UINT_MAX) return false;
+    // (uid_t)-1 means "no change" to the id calls: never an identity.
+    if (errno || *end || v >= UINT_MAX) return false;
     *out = v;
     return true;
 }
 
-void home_of(uid_t uid, char *out, gid_t *gid_out) {
+// false when the uid has no password entry.
+bool home_of(uid_t uid, char *out, gid_t *gid_out) {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? size_t(size) : 16384);
     passwd pw{};
@@ -66,12 +69,19 @@ void home_of(uid_t uid, char *out, gid_t *gid_out) {
     if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &res) == 0 && res) {
         copy_text(out, pw.pw_dir);
         if (gid_out) *gid_out = pw.pw_gid;
+        return true;
     }
+    return false;
 }
 
 // Callers make sure the real user is known first.
 void rebuild_app_support_dir() {
     const char *home = g().user_home[0] ? g().user_home : g().real_home;
+    // No home: no settings folder, rather than one under "/".
+    if (!home[0]) {
+        g().app_support_dir[0] = 0;
+        return;
+    }
     std::string dir = std::string(home) + "/.config/" + g().app_name;
     copy_text(g().app_support_dir, dir.c_str());
 }
@@ -98,6 +108,8 @@ void be_set_user_home(const char *path) {
 const char *be_app_name() { return g().app_name; }
 void be_set_app_name(const char *name) {
     ensure_real_user();
+    // The name becomes one folder under ~/.config: never a path elsewhere.
+    if (name && (std::strchr(name, '/') || std::strstr(name, ".."))) return;
     copy_text(g().app_name, name && *name ? name : "Skarvel 3");
     rebuild_app_support_dir();
 }
@@ -134,9 +146,12 @@ void be_init_real_user() {
     Globals &s = g();
     unsigned long id = 0;
     bool have_gid = false;
-    if (parse_id(std::getenv("PKEXEC_UID"), &id)) {
+    // The variables name the user behind pkexec or sudo; in a process that
+    // is not root they are anyone's to set and mean nothing.
+    const bool root = geteuid() == 0;
+    if (root && parse_id(std::getenv("PKEXEC_UID"), &id)) {
         s.real_uid = uid_t(id);
-    } else if (parse_id(std::getenv("SUDO_UID"), &id)) {
+    } else if (root && parse_id(std::getenv("SUDO_UID"), &id)) {
         s.real_uid = uid_t(id);
         if (parse_id(std::getenv("SUDO_GID"), &id)) {
             s.real_gid = gid_t(id);
@@ -148,7 +163,14 @@ void be_init_real_user() {
         have_gid = true;
     }
     gid_t pw_gid = s.real_gid;
-    home_of(s.real_uid, s.real_home, &pw_gid);
+    if (!home_of(s.real_uid, s.real_home, &pw_gid) && !have_gid) {
+        // A user named without a group and without a password entry would
+        // get group 0: keep the process's own identity instead.
+        s.real_uid = getuid();
+        s.real_gid = getgid();
+        have_gid = true;
+        home_of(s.real_uid, s.real_home, &pw_gid);
+    }
     // pkexec gives only the uid: take the primary group from the password entry.
     if (!have_gid) s.real_gid = pw_gid;
     rebuild_app_support_dir();
@@ -161,3 +183,17 @@ void ensure_real_user() { std::call_once(real_user_once, be_init_real_user); }
 uid_t be_real_uid() { ensure_real_user(); return g().real_uid; }
 gid_t be_real_gid() { ensure_real_user(); return g().real_gid; }
 const char *be_real_home() { ensure_real_user(); return g().real_home; }
+
+BeAsRealUser::BeAsRealUser() {
+    const uid_t uid = be_real_uid();
+    if (geteuid() != 0 || uid == 0) return;
+    old_gid_ = gid_t(setfsgid(be_real_gid()));
+    old_uid_ = uid_t(setfsuid(uid));
+    switched_ = true;
+}
+
+BeAsRealUser::~BeAsRealUser() {
+    if (!switched_) return;
+    setfsuid(old_uid_);
+    setfsgid(old_gid_);
+}

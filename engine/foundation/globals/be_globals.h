@@ -16,7 +16,8 @@ void be_set_workspace_name(const char *name);
 const char *be_user_home();
 void be_set_user_home(const char *path);
 
-// Application name ("-appname"), default "Skarvel 3".
+// Application name ("-appname"), default "Skarvel 3". A name with "/" or
+// ".." is refused (the old name stays).
 const char *be_app_name();
 void be_set_app_name(const char *name);
 
@@ -53,3 +54,19 @@ gid_t be_real_gid();
 const char *be_real_home();
 // Re-read the identity from the environment (start-up and tests).
 void be_init_real_user();
+
+// For its scope the calling thread reaches files as the real user (file-system
+// uid and gid) when the process is root acting for someone else: paths the
+// user controls are then walked with exactly the user's rights.
+class BeAsRealUser {
+  public:
+    BeAsRealUser();
+    ~BeAsRealUser();
+    BeAsRealUser(const BeAsRealUser &) = delete;
+    BeAsRealUser &operator=(const BeAsRealUser &) = delete;
+
+  private:
+    uid_t old_uid_ = 0;
+    gid_t old_gid_ = 0;
+    bool switched_ = false;
+};

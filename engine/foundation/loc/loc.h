@@ -47,6 +47,9 @@ MemBuf *loc_path_components(const char *key_path);
 
 // loc_str for a text used as a printf format.
 const char *loc_str_format(const char *format_key);
+// 1 when translation may stand for key as a format: every conversion takes
+// the same argument with the same length modifier and type; else 0.
+int loc_format_matches(const char *key, const char *translation);
 
 // The formatted text ("" when empty).
 std::string loc_string_format(const char *format_key, ...) __attribute__((format(printf, 1, 2)));

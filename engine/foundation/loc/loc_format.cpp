@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,20 +24,36 @@ int argument_number(const char *&p) {
     return n;
 }
 
-// The argument classes a format consumes, one letter per argument in
-// argument order; false for a format that cannot be checked (%n, unknown
-// conversions, sequential and numbered arguments mixed, numbering gaps).
-bool format_arguments(const char *fmt, std::string *classes) {
-    std::string by_number;
+// The length modifiers the C library reads as one; anything else (such as
+// "lt", which it skips) makes the conversion unreadable.
+bool known_modifier(const std::string &m, char conversion) {
+    static const char *const kInteger[] = {"", "hh", "h", "l", "ll", "q", "j", "z", "t"};
+    if (strchr("diouxX", conversion)) {
+        for (const char *k : kInteger)
+            if (m == k) return true;
+        return false;
+    }
+    if (strchr("eEfFgGaA", conversion)) return m.empty() || m == "l" || m == "L";
+    if (strchr("csp", conversion)) return m.empty() || (m == "l" && conversion != 'p');
+    return false;
+}
+
+// The arguments a format consumes, one entry per argument in argument order:
+// its length modifier and conversion exactly as written ("*" for a width or
+// precision); false for a format that cannot be checked (%n, unknown
+// conversions or modifiers, sequential and numbered arguments mixed,
+// numbering gaps).
+bool format_arguments(const char *fmt, std::vector<std::string> *classes) {
+    std::vector<std::string> by_number;
     int next = 0;
     int style = 0;  // 1 sequential, 2 numbered
-    auto take = [&](int number, char cls) {
+    auto take = [&](int number, const std::string &cls) {
         const int wanted = number > 0 ? 2 : 1;
         if (style && style != wanted) return false;
         style = wanted;
         const size_t index = number > 0 ? size_t(number - 1) : size_t(next++);
-        if (by_number.size() <= index) by_number.resize(index + 1, 0);
-        if (by_number[index] && by_number[index] != cls) return false;
+        if (by_number.size() <= index) by_number.resize(index + 1);
+        if (!by_number[index].empty() && by_number[index] != cls) return false;
         by_number[index] = cls;
         return true;
     };
@@ -52,53 +69,35 @@ bool format_arguments(const char *fmt, std::string *classes) {
             }
             if (*p == '*') {
                 p++;
-                if (!take(argument_number(p), 'i')) return false;
+                if (!take(argument_number(p), "*")) return false;
             } else {
                 while (isdigit(static_cast<unsigned char>(*p))) p++;
             }
         }
-        int longs = 0;
-        bool long_double = false;
-        for (;; p++) {
-            if (*p == 'h') continue;
-            if (*p == 'l' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't') {
-                longs++;
-                continue;
-            }
-            if (*p == 'L') {
-                long_double = true;
-                continue;
-            }
-            break;
-        }
-        char cls;
-        if (*p && strchr("diouxXc", *p))
-            cls = longs ? 'l' : 'i';
-        else if (*p && strchr("eEfFgGaA", *p))
-            cls = long_double ? 'D' : 'd';
-        else if (*p == 's')
-            cls = longs ? 'S' : 's';
-        else if (*p == 'p')
-            cls = 'p';
-        else if (*p == 'm')
-            continue;  // the text of errno, no argument
-        else
-            return false;
-        if (!take(number, cls)) return false;
+        std::string modifier;
+        while (*p && strchr("hlqjztL", *p)) modifier += *p++;
+        if (*p == 'm' && modifier.empty()) continue;  // the text of errno, no argument
+        if (!*p || !known_modifier(modifier, *p)) return false;
+        if (!take(number, modifier + *p)) return false;
     }
-    if (by_number.find(char(0)) != std::string::npos) return false;
+    for (const std::string &c : by_number)
+        if (c.empty()) return false;
     *classes = by_number;
     return true;
 }
 
 }  // namespace
 
+int loc_format_matches(const char *key, const char *translation) {
+    if (!key || !translation) return 0;
+    std::vector<std::string> want, have;
+    return format_arguments(key, &want) && format_arguments(translation, &have) && want == have;
+}
+
 const char *loc_str_format(const char *key) {
     const char *translation = loc_str(key);
     if (!key || translation == key) return key;
-    std::string want, have;
-    if (format_arguments(key, &want) && format_arguments(translation, &have) && want == have)
-        return translation;
+    if (loc_format_matches(key, translation)) return translation;
     log_printf("Localized format does not match its key: \"%s\" = \"%s\"", key, translation);
     return key;
 }

@@ -56,9 +56,11 @@ void copy_text(char *dst, size_t size, const char *src) {
 // Only a plain file with one name is written to or given away: a link
 // planted under the log's name must not turn a root process into a writer or
 // a chown of someone else's file.
+// Nor is a file a third user made: it could hold it open for reading.
 bool plain_single_file(int fd) {
     struct stat sb;
-    return fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_nlink == 1;
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_nlink != 1) return false;
+    return sb.st_uid == geteuid() || sb.st_uid == 0 || sb.st_uid == be_real_uid();
 }
 
 void give_to_real_user(int fd) {
@@ -74,7 +76,8 @@ int open_for_writing(const char *path, bool truncate) {
     if (!truncate) flags |= O_APPEND;
     int fd = open(path, flags, 0644);
     if (fd < 0) return -1;
-    if (!plain_single_file(fd) || (truncate && ftruncate(fd, 0) != 0)) {
+    // The log holds paths and names of the user's data: for the user only.
+    if (!plain_single_file(fd) || fchmod(fd, 0600) != 0 || (truncate && ftruncate(fd, 0) != 0)) {
         close(fd);
         return -1;
     }

@@ -114,7 +114,8 @@ MemBuf *membuf_alloc_read_file_in_dir(const char *dir, const char *name) {
 
 int membuf_write_file(const MemBuf *mb, const char *path, mode_t mode) {
     if (!mb || !path) return -1;
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // A link at the name is not followed: it could point anywhere.
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return -1;
     const char *p = mb->data;
     size_t left = size_t(membuf_used_bytes(mb));

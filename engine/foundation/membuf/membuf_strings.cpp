@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -87,7 +88,13 @@ int membuf_index_strings(MemBuf *mb, int pointers) {
         return 0;
     }
     const int32_t text_bytes = mb->count;
-    if (!membuf_insert(mb, nullptr, 0, n * 8)) return -1;
+    // Up to count delimiters: the table alone can outgrow what a buffer holds.
+    const int64_t table_bytes = int64_t(n) * 8;
+    if (table_bytes + text_bytes > INT32_MAX) {
+        membuf_record_error(538);
+        return -1;
+    }
+    if (!membuf_insert(mb, nullptr, 0, int32_t(table_bytes))) return -1;
     mb->element_size = 8;
     mb->count = n;
     uint64_t *table = reinterpret_cast<uint64_t *>(mb->data);

@@ -8,6 +8,29 @@
 #include <cstring>
 #include <string>
 
+namespace {
+
+// A text continued in place: when the append fails the text is as before,
+// its counted NUL included.
+class KeepText {
+  public:
+    explicit KeepText(MemBuf *mb)
+        : mb_(mb), count_(mb->count), had_nul_(mb->count > 0 && mb->data[mb->count - 1] == 0) {}
+    char *fail() {
+        mb_->count = count_;
+        if (had_nul_) mb_->data[count_ - 1] = 0;
+        return nullptr;
+    }
+    char *result(char *r) { return r ? r : fail(); }
+
+  private:
+    MemBuf *mb_;
+    int32_t count_;
+    bool had_nul_;
+};
+
+}  // namespace
+
 char *membuf_append_text(MemBuf *mb, const char *s, int64_t len, int nul) {
     const int64_t total = len + (nul >= 0 ? 1 : 0);
     if (total <= 0) return mb->data ? mb->data + mb->count : nullptr;
@@ -15,6 +38,8 @@ char *membuf_append_text(MemBuf *mb, const char *s, int64_t len, int nul) {
         membuf_record_error(538);
         return nullptr;
     }
+    // A text is never cut to a count limit: it goes whole or not at all.
+    if (mb->limit > 0 && int64_t(mb->count) + total > mb->limit) return nullptr;
     // Rebase a source inside the buffer across the reallocation.
     int64_t offset = -1;
     if (s && mb->data && s >= mb->data && s < mb->data + mb->capacity) offset = s - mb->data;
@@ -40,18 +65,21 @@ char *membuf_append_range(MemBuf *mb, const char *begin, const char *end) {
 
 char *membuf_strcat_counted(MemBuf *mb, const char *str) {
     if (!str || !membuf_is_bytes(mb)) return nullptr;
+    KeepText keep(mb);
     membuf_drop_counted_nul(mb);
-    return membuf_append_text(mb, str, int64_t(strlen(str)), 1);
+    return keep.result(membuf_append_text(mb, str, int64_t(strlen(str)), 1));
 }
 
 char *membuf_strcat(MemBuf *mb, const char *str) {
     if (!str || !membuf_is_bytes(mb)) return nullptr;
+    KeepText keep(mb);
     membuf_drop_counted_nul(mb);
-    return membuf_append_text(mb, str, int64_t(strlen(str)), 0);
+    return keep.result(membuf_append_text(mb, str, int64_t(strlen(str)), 0));
 }
 
-char *membuf_append_component(MemBuf *mb, const char *str, const char *separator) {
-    if (!membuf_is_bytes(mb)) return nullptr;
+namespace {
+
+char *append_component(MemBuf *mb, const char *str, const char *separator) {
     membuf_drop_counted_nul(mb);
     if (!str) return membuf_append_text(mb, "", 0, 1) ? mb->data : nullptr;
     const int32_t before = mb->count;
@@ -65,14 +93,23 @@ char *membuf_append_component(MemBuf *mb, const char *str, const char *separator
     return mb->data;
 }
 
+}  // namespace
+
+char *membuf_append_component(MemBuf *mb, const char *str, const char *separator) {
+    if (!membuf_is_bytes(mb)) return nullptr;
+    KeepText keep(mb);
+    return keep.result(append_component(mb, str, separator));
+}
+
 char *membuf_path_append(MemBuf *mb, const char *component) {
     if (!component || !membuf_is_bytes(mb)) return nullptr;
+    KeepText keep(mb);
     membuf_drop_counted_nul(mb);
     if (mb->count > 0 && mb->data[mb->count - 1] == '/') {
-        if (mb->count == 1) return membuf_append_component(mb, component, nullptr);
+        if (mb->count == 1) return keep.result(append_component(mb, component, nullptr));
         mb->count--;
     }
-    return membuf_append_component(mb, component, "/");
+    return keep.result(append_component(mb, component, "/"));
 }
 
 void *membuf_add_fixed_string(MemBuf *mb, const char *str) {

@@ -173,16 +173,19 @@ void rstream_truncate(RecordStream *s) {
     s->line_position = 0;
 }
 
-void rstream_set_mode(RecordStream *s, char mode) {
-    if (!valid(s) || mode == s->mode || (mode != 'r' && mode != 'w')) return;
+int rstream_set_mode(RecordStream *s, char mode) {
+    if (!valid(s) || (mode != 'r' && mode != 'w')) return -1;
+    if (mode == s->mode) return 0;
     if (mode == 'r') {
-        rstream_flush(s);
+        // Records that did not reach the file stay buffered for another try.
+        if (rstream_flush(s) != 0) return -1;
         empty_buffer(s);
         s->position = 0;
     } else {
         rstream_truncate(s);
     }
     s->mode = mode;
+    return 0;
 }
 
 char *rstream_read_line(RecordStream *s) {

@@ -50,7 +50,9 @@ int rstream_flush(RecordStream *s);
 // Empties the file and the buffer.
 void rstream_truncate(RecordStream *s);
 // 'w' to 'r' flushes and reads from the start; 'r' to 'w' empties the file.
-void rstream_set_mode(RecordStream *s, char mode);
+// 0, or -1 (a bad mode; a failed flush, which keeps the stream writing with
+// its records buffered).
+int rstream_set_mode(RecordStream *s, char mode);
 // The next line, trailing blanks, CR and LF cut, or null at the end.
 char *rstream_read_line(RecordStream *s);
 // The next token of the current line up to one of separators (lines read as

@@ -4,6 +4,7 @@
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/misc/strutil.h"
+#include "engine/foundation/settings/bplist_check.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -67,7 +69,8 @@ plist_t value_of(const char *section, const char *key) {
 }
 
 // Makes every missing folder above the file, each given to the real user.
-// Existing folders (also links to folders) are used as they are.
+// Runs as the real user, so existing folders (also links to folders) are used
+// only as far as the user may use them.
 void make_parent_dirs(const char *file) {
     std::string path(file);
     for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
@@ -83,6 +86,14 @@ void make_parent_dirs(const char *file) {
 
 // "<home>/.config/<id>/prefs.plist" into the path; false when it does not fit.
 bool set_path_for_home(const char *home) {
+    const char *id = bundle_id();
+    // The name becomes a folder of its own: never one elsewhere.
+    if (!*id || std::strchr(id, '/') || std::strstr(id, "..")) {
+        add_error(kPathTooLong);
+        log_printf("prefs: application name \"%s\" cannot name a settings folder", id);
+        return false;
+    }
+    if (!home || !*home) return false;
     char path[kPathSize];
     int n = std::snprintf(path, sizeof path, "%s/.config/%s/prefs.plist", home, bundle_id());
     if (n < 0 || size_t(n) >= sizeof path) {
@@ -90,6 +101,7 @@ bool set_path_for_home(const char *home) {
         log_printf("prefs: settings path for home %s is too long", home);
         return false;
     }
+    BeAsRealUser as_user;
     make_parent_dirs(path);
     std::memcpy(g_prefs.path, path, size_t(n) + 1);
     return true;
@@ -155,7 +167,11 @@ int write_locked() {
     uint32_t length = 0;
     plist_to_bin(sections(), &bin, &length);
     errno = 0;
-    bool ok = bin && write_file(g_prefs.path, bin, length);
+    bool ok = false;
+    if (bin) {
+        BeAsRealUser as_user;
+        ok = write_file(g_prefs.path, bin, length);
+    }
     if (bin) plist_to_bin_free(bin);
     if (!ok) {
         add_error_errno(kWriteFailed);
@@ -166,12 +182,31 @@ int write_locked() {
     return 0;
 }
 
+// A file too large to be settings is kept for the user to look at, under a
+// name of its own, instead of being replaced by the next write.
+void move_aside(const char *path) {
+    std::string aside = std::string(path) + ".toolarge";
+    if (rename(path, aside.c_str()) == 0)
+        log_printf("prefs: %s is too large for a settings file, moved to %s", path, aside.c_str());
+    else
+        log_printf_errno("prefs: %s is too large for a settings file", path);
+}
+
 // Inside the lock: the file's dictionary, or an empty one.
 plist_t read_locked() {
     if (!g_prefs.path[0]) set_default_path_locked();
     plist_t result = nullptr;
-    int fd = g_prefs.path[0] ? open(g_prefs.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    BeAsRealUser as_user;
+    // Non-blocking: a FIFO planted at the name must not hang start-up.
+    int fd = g_prefs.path[0]
+                 ? open(g_prefs.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                 : -1;
     struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kMaxFileSize) {
+        close(fd);
+        fd = -1;
+        move_aside(g_prefs.path);
+    }
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
         st.st_size <= kMaxFileSize) {
         std::string data(size_t(st.st_size), '\0');
@@ -182,7 +217,10 @@ plist_t read_locked() {
             if (r <= 0) break;
             got += size_t(r);
         }
-        if (got == data.size()) plist_from_memory(data.data(), uint32_t(got), &result);
+        const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
+        const bool binary = got >= 8 && std::memcmp(bytes, "bplist00", 8) == 0;
+        if (got == data.size() && (!binary || bplist_check(bytes, got) == 0))
+            plist_from_memory(data.data(), uint32_t(got), &result);
         if (result && !PLIST_IS_DICT(result)) {
             plist_free(result);
             result = nullptr;
@@ -194,6 +232,42 @@ plist_t read_locked() {
     return result ? result : plist_new_dict();
 }
 
+// True when the value nests no deeper than a file may (the writer and the
+// copies recurse once per level). Walked without recursion.
+bool shallow_enough(plist_t value) {
+    struct Item {
+        plist_t node;
+        uint32_t depth;
+    };
+    std::vector<Item> todo{{value, 1}};
+    while (!todo.empty()) {
+        Item it = todo.back();
+        todo.pop_back();
+        const plist_type type = plist_get_node_type(it.node);
+        if (type != PLIST_ARRAY && type != PLIST_DICT) continue;
+        // The settings' own two levels sit above every value.
+        if (it.depth + 2 > kBplistMaxDepth) return false;
+        if (type == PLIST_ARRAY) {
+            const uint32_t n = plist_array_get_size(it.node);
+            for (uint32_t i = 0; i < n; i++)
+                todo.push_back({plist_array_get_item(it.node, i), it.depth + 1});
+            continue;
+        }
+        plist_dict_iter iter = nullptr;
+        plist_dict_new_iter(it.node, &iter);
+        for (;;) {
+            char *key = nullptr;
+            plist_t child = nullptr;
+            plist_dict_next_item(it.node, iter, &key, &child);
+            std::free(key);
+            if (!child) break;
+            todo.push_back({child, it.depth + 1});
+        }
+        std::free(iter);
+    }
+    return true;
+}
+
 }  // namespace
 
 void prefs_set_default_path() {
@@ -201,17 +275,16 @@ void prefs_set_default_path() {
     set_default_path_locked();
 }
 
-void prefs_set_home(const char *home) {
-    if (!home) return;
+int prefs_set_home(const char *home) {
+    if (!home) return -1;
     std::lock_guard<std::mutex> lock(g_lock);
     bundle_id();
+    // Pending changes that cannot be written keep the current home: they
+    // would be lost with the switch.
+    if (g_prefs.dirty && g_prefs.path[0] && write_locked() != 0) return -1;
+    if (!set_path_for_home(home)) return -1;
     plist_t old_global = section_dict("Global");
     old_global = old_global ? plist_copy(old_global) : nullptr;
-    if (g_prefs.dirty && g_prefs.path[0]) write_locked();
-    if (!set_path_for_home(home)) {
-        if (old_global) plist_free(old_global);
-        return;
-    }
     g_prefs.home_set = true;
     replace_sections(read_locked());
     g_prefs.dirty = false;
@@ -237,6 +310,7 @@ void prefs_set_home(const char *home) {
     }
     plist_dict_set_item(sections(), "Global", global);
     g_prefs.dirty = true;
+    return 0;
 }
 
 int prefs_home_was_set() {
@@ -292,7 +366,7 @@ void prefs_reset_keep_global() {
 
 void prefs_set_object(const char *section, const char *key, plist_t value) {
     if (!value) return;
-    if (!section || !key) {
+    if (!section || !key || !shallow_enough(value)) {
         plist_free(value);
         return;
     }

@@ -22,8 +22,10 @@
 void prefs_set_default_path();
 // Switches to the settings of another home folder: pending changes go to the
 // current file, the new file is read, and keys of the old "Global" section
-// that the new one lacks are carried over. NULL does nothing.
-void prefs_set_home(const char *home);
+// that the new one lacks are carried over. 0, or -1 (NULL, a path that does
+// not fit, pending changes that could not be written) with the old home and
+// settings kept.
+int prefs_set_home(const char *home);
 int prefs_home_was_set();
 // The file's path ("" until known).
 const char *prefs_path_cstring();

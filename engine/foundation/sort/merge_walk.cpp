@@ -1,5 +1,6 @@
 #include "engine/foundation/sort/sort.h"
 
+#include "engine/foundation/errors/errors.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
@@ -30,11 +31,20 @@ int32_t merge_sorted_files(MergeSet *set) {
     }
     bool advance[kSortMaxWays];
     for (int i = 0; i < n; i++) advance[i] = true;
+    bool failed = false;
     while (ready) {
         for (int i = 0; i < n; i++) {
             MergeInput &in = set->inputs[i];
             if (!advance[i] || ended[i]) continue;
-            if (file_read_full(files[i], buffers[i], in.record_size) != 0) {
+            const int32_t got = file_read(files[i], buffers[i], in.record_size);
+            if (got != 0 && got != in.record_size) {
+                // A failed read or a cut record is not the end of the input.
+                log_printf("merge: can't read %s", in.name);
+                add_error(36);
+                failed = true;
+                break;
+            }
+            if (got == 0) {
                 ended[i] = true;
                 free(buffers[i]);
                 buffers[i] = nullptr;
@@ -43,6 +53,7 @@ int32_t merge_sorted_files(MergeSet *set) {
                 in.record = buffers[i];
             }
         }
+        if (failed) break;
         result = set->callback(set);
         if (result <= 0) break;
         bool any = false;
@@ -58,5 +69,5 @@ int32_t merge_sorted_files(MergeSet *set) {
         free(buffers[i]);
         set->inputs[i].record = nullptr;
     }
-    return ready ? result : -1;
+    return ready && !failed ? result : -1;
 }

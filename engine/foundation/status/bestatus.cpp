@@ -21,6 +21,22 @@ BeStatus *g_block = &g_static_block;
 int32_t g_string_fill = 0;
 std::mutex g_text_mutex;
 
+// The display-variable registry lives here and is only mirrored into the
+// block: any process of the user can write the block, so nothing read back
+// from it may decide where a pointer goes.
+struct Registry {
+    DisplayVar vars[kBeStatusMaxDisplayVars];
+    char groups[kBeStatusDisplayGroups][32];
+    char formats[kBeStatusDisplayFormats][16];
+    int32_t used;
+};
+Registry g_registry;
+
+void reset_registry() {
+    std::memset(static_cast<void *>(&g_registry), 0, sizeof g_registry);
+    g_string_fill = 0;
+}
+
 size_t page_rounded(size_t size) { return (size + 4095) & ~size_t(4095); }
 
 void copy_field(char *field, size_t width, const char *text) {
@@ -94,7 +110,12 @@ int name_index(char (&table)[N][W], const char *text) {
 
 BeStatus *bestatus() { return g_block; }
 
-void bestatus_install(BeStatus *block) { g_block = block ? block : &g_static_block; }
+void bestatus_install(BeStatus *block) {
+    std::lock_guard<std::mutex> lock(g_text_mutex);
+    g_block = block ? block : &g_static_block;
+    // A new block knows no variables: pointers handed out name the old one.
+    reset_registry();
+}
 
 void *shm_map(const char *name, size_t size) {
     size_t length = page_rounded(size);
@@ -107,6 +128,16 @@ void *shm_map(const char *name, size_t size) {
         }
         if (ftruncate(fd, off_t(length)) != 0) {
             std::fprintf(stderr, "ftruncate: %s\n", std::strerror(errno));
+        }
+        // The pages are had now or never: a mapping of a full /dev/shm maps
+        // fine and kills the process at its first store.
+        int fa = posix_fallocate(fd, 0, off_t(length));
+        if (fa != 0) {
+            std::fprintf(stderr, "posix_fallocate: %s\n", std::strerror(fa));
+            close(fd);
+            shm_unlink(name);
+            errno = fa;
+            return nullptr;
         }
         void *addr = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         int saved = errno;
@@ -124,51 +155,58 @@ void shm_unmap(void *addr, size_t size) {
 
 int find_add_display_var(const char *name, int type_code, const char *group, const char *format,
                          void **out) {
-    BeStatus *b = g_block;
+    Registry &r = g_registry;
     char key[48];
     copy_field(key, sizeof key, name);
     if (name && std::strlen(name) >= sizeof key) {
         log_printf("find_add_display_var: name \"%s\" truncated to \"%s\".", name, key);
     }
     *out = nullptr;
-    auto value_of = [b](DisplayVar *dv) -> void * {
-        if (dv->type_code < 0) return b->display_string_table + dv->u.str_index;
-        return &dv->u;
+    auto value_of = [](int32_t i) -> void * {
+        const DisplayVar &dv = g_registry.vars[i];
+        if (dv.type_code < 0) return g_block->display_string_table + dv.u.str_index;
+        return &g_block->display_var[i].u;
     };
-    int32_t used = b->max_display_vars;
-    if (used < 0 || used > int32_t(kBeStatusMaxDisplayVars)) return -1;
-    DisplayVar *free_slot = nullptr;
-    for (int32_t i = 0; i < used; i++) {
-        DisplayVar *dv = &b->display_var[i];
-        if (!dv->name[0]) {
-            if (!free_slot) free_slot = dv;
+    int32_t free_slot = -1;
+    for (int32_t i = 0; i < r.used; i++) {
+        const DisplayVar &dv = r.vars[i];
+        if (!dv.name[0]) {
+            if (free_slot < 0) free_slot = i;
             continue;
         }
-        if (std::strncmp(dv->name, key, sizeof key) == 0) {
-            *out = value_of(dv);
+        if (std::strncmp(dv.name, key, sizeof key) == 0) {
+            *out = value_of(i);
             return 0;
         }
     }
-    DisplayVar *slot = free_slot;
-    if (!slot && used < int32_t(kBeStatusMaxDisplayVars)) {
-        slot = &b->display_var[used];
-        b->max_display_vars = used + 1;
-    }
-    if (!slot) return -1;
+    int32_t slot = free_slot;
+    if (slot < 0 && r.used < int32_t(kBeStatusMaxDisplayVars)) slot = r.used;
+    if (slot < 0) return -1;
 
-    int gi = name_index(b->display_group, group);
-    int fi = name_index(b->display_format, format);
+    int gi = name_index(r.groups, group);
+    int fi = name_index(r.formats, format);
     if (gi < 0 || fi < 0) return -1;  // the slot stays empty for a later call
-    slot->group_index = uint8_t(gi);
-    slot->fmt_index = uint8_t(fi);
+    DisplayVar &dv = r.vars[slot];
     if (type_code < 0) {
         int32_t n = -type_code;
-        if (g_string_fill + n > int32_t(kBeStatusStringTableSize) - 1) return -1;
-        slot->u.str_index = g_string_fill;
+        if (n > int32_t(kBeStatusStringTableSize) - 1 ||
+            g_string_fill + n > int32_t(kBeStatusStringTableSize) - 1)
+            return -1;
+        dv.u.str_index = g_string_fill;
         g_string_fill += n;
     }
-    slot->type_code = int16_t(type_code);
-    copy_field(slot->name, sizeof slot->name, key);
+    dv.group_index = uint8_t(gi);
+    dv.fmt_index = uint8_t(fi);
+    dv.type_code = int16_t(type_code);
+    copy_field(dv.name, sizeof dv.name, key);
+    if (slot == r.used) r.used++;
+
+    // The mirror the application reads.
+    BeStatus *b = g_block;
+    std::memcpy(b->display_group[gi], r.groups[gi], sizeof r.groups[gi]);
+    std::memcpy(b->display_format[fi], r.formats[fi], sizeof r.formats[fi]);
+    std::memcpy(static_cast<void *>(&b->display_var[slot]), &dv, sizeof dv);
+    b->max_display_vars = r.used;
     *out = value_of(slot);
     return 0;
 }
@@ -182,11 +220,8 @@ int bestatus_generate_strings(const char *path) {
         return -1;
     }
     const char *mark = std::getenv("STRTBL_DEBUG") ? "x" : "";
-    BeStatus *b = g_block;
-    int32_t used = b->max_display_vars;
-    if (used > int32_t(kBeStatusMaxDisplayVars)) used = kBeStatusMaxDisplayVars;
-    for (int32_t i = 0; i < used; i++) {
-        const char *n = b->display_var[i].name;
+    for (int32_t i = 0; i < g_registry.used; i++) {
+        const char *n = g_registry.vars[i].name;
         std::fprintf(f, "\"%s\" = \"%s%s\";\n", n, mark, n);
     }
     return std::fclose(f) == 0 ? 0 : -1;
@@ -195,7 +230,7 @@ int bestatus_generate_strings(const char *path) {
 void bestatus_clear() {
     std::lock_guard<std::mutex> lock(g_text_mutex);
     std::memset(static_cast<void *>(g_block), 0, sizeof(BeStatus));
-    g_string_fill = 0;
+    reset_registry();
 }
 
 void bestatus_set_progress_fmt(const char *t) { write_text(g_block->progress_fmt, 64, t); }
@@ -225,6 +260,9 @@ BESTATUS_PRINTF_FORM(bestatus_printf_summary_fmt, 3)
 #undef BESTATUS_PRINTF_FORM
 
 void bestatus_bump_update_cnt() {
+    // Under the writers' lock: a bump in the middle of a text copy would make
+    // the counter even while the text is torn.
+    std::lock_guard<std::mutex> lock(g_text_mutex);
     int32_t *cnt = &g_block->update_cnt;
     int32_t v = __atomic_load_n(cnt, __ATOMIC_RELAXED);
     __atomic_store_n(cnt, (v + 3) & ~1, __ATOMIC_RELEASE);

@@ -65,11 +65,22 @@ TempFiles *tf_new(TempFiles *parent, const char *name) {
         }
         memcpy(full, name, n + 1);
     }
+    struct stat before;
+    const bool made = lstat(full, &before) != 0;
     make_dir_path(full);
     char *resolved = resolve(full);
     if (!resolved) {
         add_error(562);
         return nullptr;
+    }
+    if (!parent && made) {
+        // A root made here holds the engine's scratch data: nobody else
+        // looks in. A folder that existed keeps its mode.
+        int dfd = open(resolved, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dfd >= 0) {
+            fchmod(dfd, 0700);
+            close(dfd);
+        }
     }
     auto *node = static_cast<TempFiles *>(calloc(1, sizeof(TempFiles)));
     if (!node) {
@@ -196,11 +207,16 @@ int64_t tf_file_size(const TempFiles *node, const char *name) {
 int tf_touch(const TempFiles *node, const char *name) {
     char path[kPathMax];
     if (tf_path_into(node, name, path, sizeof path) != 0) return -1;
+    // The final name is never followed: a link planted there is refused.
     struct stat sb;
-    if (stat(path, &sb) == 0) return 0;
+    if (lstat(path, &sb) == 0) return S_ISLNK(sb.st_mode) ? -1 : 0;
     if (errno != ENOENT) return -1;
-    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // Made meanwhile by someone else: fine unless it is a link.
+        if (errno == EEXIST && lstat(path, &sb) == 0 && !S_ISLNK(sb.st_mode)) return 0;
+        return -1;
+    }
     close(fd);
     return 0;
 }

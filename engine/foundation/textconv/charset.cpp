@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -56,12 +57,54 @@ class Converters {
     Slot slots_[8];
 };
 
+// Windows Latin 1 from 0x80 to 0x9F; the five bytes it leaves undefined keep
+// their C1 code points, as the system converters of the media's makers do:
+// FAT short names use 0x81 for "\u00fc" in their own code page, and such a
+// name must still convert.
+constexpr uint16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+int cp1252_to_utf8(const uint8_t *in, size_t length, char *dst, size_t size) {
+    size_t at = 0;
+    for (size_t i = 0; i < length; i++) {
+        const uint8_t b = in[i];
+        const uint32_t c = b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b;
+        char enc[3];
+        size_t n = 0;
+        if (c < 0x80) {
+            enc[n++] = char(c);
+        } else if (c < 0x800) {
+            enc[n++] = char(0xC0 | (c >> 6));
+            enc[n++] = char(0x80 | (c & 0x3F));
+        } else {
+            enc[n++] = char(0xE0 | (c >> 12));
+            enc[n++] = char(0x80 | ((c >> 6) & 0x3F));
+            enc[n++] = char(0x80 | (c & 0x3F));
+        }
+        if (at + n > size - 1) {
+            dst[0] = 0;
+            return -1;
+        }
+        memcpy(dst + at, enc, n);
+        at += n;
+    }
+    dst[at] = 0;
+    return 0;
+}
+
 }  // namespace
 
 int cfstr_bytes_to_utf8(const void *bytes, size_t length, uint32_t encoding, char *dst,
                         size_t size) {
     if (!dst || size == 0) return -1;
     dst[0] = 0;
+    if (encoding == TEXT_ENCODING_WINDOWS_LATIN1) {
+        if (!bytes && length) return -1;
+        return cp1252_to_utf8(static_cast<const uint8_t *>(bytes), length, dst, size);
+    }
     thread_local Converters converters;
     iconv_t cd = converters.get(encoding);
     if (cd == reinterpret_cast<iconv_t>(-1)) return -1;

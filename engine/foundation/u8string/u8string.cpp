@@ -162,20 +162,22 @@ void u8string::set_text(const char *bytes, size_t length) {
     const char *end = bytes + length;
     int64_t n = 0;
     bool all_ascii = true;
-    bool marks = false;
+    bool stable = true;
     while (it != end) {
         if (static_cast<unsigned char>(*it) < 0x80) {
             ++it;
         } else {
             all_ascii = false;
             const uint32_t cp = next_cp(it, end);
-            if (!marks && detail::combining_class(cp) > 0) marks = true;
+            if (stable && !detail::nfc_stable(cp)) stable = false;
         }
         ++n;
     }
-    // Texts without combining marks are kept as given: the NFC pass would
-    // cost a copy for nothing on nearly every file name.
-    if (all_ascii || !marks) {
+    // Texts NFC leaves as they are are kept as given: the NFC pass would
+    // cost a copy for nothing on nearly every file name. Anything else (a
+    // mark, conjoining jamo, a singleton such as the angstrom sign) is
+    // normalised, so that one text has one spelling, one order and one hash.
+    if (all_ascii || stable) {
         bytes_.assign(bytes, length);
         count_.store(n);
         ascii_ = all_ascii ? 1 : 0;

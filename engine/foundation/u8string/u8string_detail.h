@@ -44,10 +44,22 @@ inline int combining_class(uint32_t cp) {
     return utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->combining_class;
 }
 
-// True when the text in [p, end) begins with a combining mark.
+// True for a code point that NFC keeps as it is whatever surrounds it, from
+// blocks without singletons, excluded compositions or second parts of a
+// composition: Latin to U+02FF, Cyrillic, kana, CJK ideographs, Hangul
+// syllables. Marks (combining class above 0) never are.
+inline bool nfc_stable(uint32_t cp) {
+    if (cp < 0x300) return true;
+    const bool block = (cp >= 0x400 && cp < 0x500) || (cp >= 0x4E00 && cp < 0xA000) ||
+                       (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0x3040 && cp < 0x3100);
+    return block && combining_class(cp) == 0;
+}
+
+// True when the text in [p, end) begins with a code point NFC may join to
+// what stands before it (a mark, a conjoining jamo, ...).
 inline bool starts_with_mark(const char *p, const char *end) {
     if (p == end) return false;
-    return combining_class(next_cp(p, end)) > 0;
+    return !nfc_stable(next_cp(p, end));
 }
 
 }  // namespace quorbit::detail

@@ -174,6 +174,42 @@ TEST_F(ArchiveTest, NestedBlocksHideTheirItems) {
     archive_free(&a);
 }
 
+// A reader asks for a block the file lacks (an older writer, a damaged
+// saved scan): closing it closes only it, and the items after it in the
+// enclosing block still read.
+TEST_F(ArchiveTest, MissingBlockClosesOnlyItself) {
+    Archive *a = archive_new(path().c_str(), 0, 0);
+    ASSERT_NE(a, nullptr);
+    archive_start_block(a, "scan", 1);
+    archive_int(a, "first", 1);
+    archive_start_block(a, "present", 1);
+    archive_int(a, "p", 2);
+    archive_end_block(a, "present");
+    archive_int(a, "later", 3);
+    archive_end_block(a, "scan");
+    archive_free(&a);
+
+    a = archive_new(path().c_str(), 1, 0);
+    ASSERT_NE(a, nullptr);
+    int32_t v = 0;
+    ASSERT_EQ(archive_start_block(a, "scan", 1), 0);
+    EXPECT_EQ(unarchive_int(a, "first", &v), 0);
+    EXPECT_EQ(archive_start_block(a, "absent", 1), -1);
+    EXPECT_EQ(unarchive_int(a, "later", &v), -1);  // not visible from inside the missing one
+    EXPECT_EQ(archive_start_block(a, "absent-too", 1), -1);  // nested in the missing one
+    EXPECT_EQ(archive_end_block(a, "absent-too"), -15);  // it never opened
+    EXPECT_EQ(archive_end_block(a, "absent"), -15);
+    EXPECT_EQ(unarchive_int(a, "later", &v), 0);
+    EXPECT_EQ(v, 3);
+    ASSERT_EQ(archive_start_block(a, "present", 1), 0);
+    EXPECT_EQ(unarchive_int(a, "p", &v), 0);
+    EXPECT_EQ(v, 2);
+    EXPECT_EQ(archive_end_block(a, "present"), 0);
+    EXPECT_EQ(archive_end_block(a, "scan"), 0);
+    EXPECT_EQ(archive_end_block(a, "scan"), -15);  // nothing left open
+    archive_free(&a);
+}
+
 TEST_F(ArchiveTest, UnendedAndLongNamedBlocks) {
     Archive *a = archive_new(path().c_str(), 0, 0);
     ASSERT_NE(a, nullptr);

@@ -5,6 +5,7 @@
 #include "engine/foundation/sort/sort_report.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
 #include "tests/support/error_codes.h"
+#include "tests/support/full_tmpfs.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
@@ -316,6 +317,58 @@ TEST_F(DataSetTest, MergeCompareWalksTwoTablesInStep) {
         ASSERT_EQ(ds_merge_compare(ds_, 2, other_, 2), 0);
         EXPECT_EQ(calls, 1);
     }
+}
+
+// A table whose file lost records behind its back: the walk reports the
+// failed read (code 36) instead of a complete merge.
+TEST_F(DataSetTest, MergeCompareTellsAReadErrorFromTheEnd) {
+    write_entries(file("a"), entries_of({1, 3, 4, 8, 10}));
+    write_entries(file("b"), entries_of({3, 5, 8}));
+    ds_ = table("a");
+    other_ = table("b");
+    ASSERT_EQ(ds_->count, 5);
+    fs::resize_file(file("a"), 2 * sizeof(Entry) + 7);
+    Join j;
+    ds_->join = intersect;
+    ds_->user_data = &j;
+    clear_engine_errors();
+    EXPECT_EQ(ds_merge_compare(ds_, 2, other_, 2), -1);
+    EXPECT_TRUE(sktest::engine_error_recorded(36));
+}
+
+// Folding that runs out of room part-way leaves the table as it was; with
+// room it folds.
+TEST_F(DataSetTest, MergeAdjacentThatFailsPartWayKeepsTheTable) {
+    const std::string vol = (dir_.path() / "vol").string();
+    const int r = sktest::in_small_tmpfs(vol, 4096, [](const std::string &v) {
+        TempFiles *node = tf_new(nullptr, v.c_str());
+        if (!node) return 1;
+        std::vector<Entry> in;
+        for (uint32_t k = 0; k < 25000; k++) {
+            in.push_back(entry(k));
+            in.push_back(entry(k));
+        }
+        write_entries(v + "/t", in);
+        const std::string before = sktest::read_file(v + "/t");
+        DataSet *ds = ds_new_in_dir(node, "t", 0);
+        if (!ds) return 2;
+        ds_set_record_size(ds, sizeof(Entry));
+        ds_set_compare(ds, by_key, nullptr);
+        ds->fold = fold_equal;
+        if (!sktest::fill_leaving(v, 256 * 1024)) return 3;
+        if (ds_merge_adjacent(ds) != -1) return 4;
+        if (ds->count != 50000) return 5;
+        if (sktest::read_file(v + "/t") != before) return 6;
+        if (fs::exists(v + "/t.fold")) return 7;
+        unlink((v + "/.filler").c_str());
+        if (ds_merge_adjacent(ds) != 0 || ds->count != 25000) return 8;
+        if (entries_in(v + "/t").size() != 25000) return 9;
+        ds_free(&ds);
+        tf_free(&node);
+        return 0;
+    });
+    if (r == sktest::kNoTmpfs) GTEST_SKIP() << "no private tmpfs here";
+    EXPECT_EQ(r, 0);
 }
 
 int32_t count_each(void *record, int32_t one, void *extra, void *user_data) {

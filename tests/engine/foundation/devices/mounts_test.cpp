@@ -11,11 +11,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -216,6 +218,51 @@ TEST_F(LoopVolume, UnmountBusyVolumeFailsThenSucceedsAndMountComesBack) {
     EXPECT_EQ(std::string(mp), "/media/skarvel/" + loop_->name());
     EXPECT_EQ(dev_unmount_disk(dev), 0);
     EXPECT_EQ(dev_unmount_disk("/tmp/not-a-device"), -1);
+}
+
+
+// The options of the mount at dir, from the kernel's table.
+std::string mount_options_of(const std::string &dir) {
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, devno, root, point, options;
+        fields >> id >> parent >> devno >> root >> point >> options;
+        if (point == dir) return options;
+    }
+    return "";
+}
+
+// A stick that carries a set-uid copy of a shell tool owned by root: mounted
+// by the engine, running it as another user must not give root.
+TEST_F(LoopVolume, MountedMediaCannotGiveRoot) {
+    const char *dev = loop_->path().c_str();
+    const std::string tool = mnt_ + "/id";
+    std::filesystem::copy_file("/usr/bin/id", tool);
+    ASSERT_EQ(chown(tool.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(tool.c_str(), 04755), 0);
+    ASSERT_EQ(mknod((mnt_ + "/disk").c_str(), S_IFBLK | 0666, makedev(7, 0)), 0);
+    ASSERT_EQ(dev_unmount_disk(dev), 0);
+    mount_->release();
+    {
+        MediaLock lock;
+        ASSERT_EQ(dev_mount_disk(dev), 0);
+    }
+    const std::string media = "/media/skarvel/" + loop_->name();
+    const std::string options = mount_options_of(media);
+    for (const char *o : {"nosuid", "nodev", "noexec"})
+        EXPECT_NE(("," + options + ",").find(std::string(",") + o + ","), std::string::npos)
+            << o << " missing in " << options;
+    // Run as nobody, the tool either does not start or runs without root.
+    const std::string out =
+        sktest::run_output("runuser -u nobody -- '" + media + "/id' -u 2>/dev/null");
+    EXPECT_NE(out, "0\n");
+    // A device node on the stick opens nothing.
+    int fd = open((media + "/disk").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_LT(fd, 0);
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(dev_unmount_disk(dev), 0);
 }
 
 }  // namespace

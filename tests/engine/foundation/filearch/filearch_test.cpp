@@ -5,6 +5,9 @@
 #include "engine/foundation/membuf/membuf.h"
 #include "tests/support/bytes.h"
 
+#include "tests/support/full_tmpfs.h"
+#include "tests/support/loop_device.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -283,6 +286,33 @@ TEST_F(FileArchTest, LengthsAreCheckedBeforeUse) {
     EXPECT_EQ(sktest::read_file(root / "dest/d/k"), "data");
 }
 
+// A container cut inside a member: no file under the member's name, no
+// temporary left, and an earlier copy of the member stays as it was.
+TEST_F(FileArchTest, MemberCutShortLeavesNoFilePassingForIt) {
+    const Bytes whole = cat({header(), name_rec("fnam", "k"), rec("fdat", Bytes(5000, 'n')),
+                             name_rec("fnam", "j"), rec("fdat", str("jj", false)), kEof});
+    const Bytes cut(whole.begin(), whole.begin() + 24 + 32 + 2 + 32 + 3000);
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier);
+        fs::remove_all(root / "dest");
+        fs::create_directory(root / "dest");
+        if (earlier) std::ofstream(root / "dest/k") << "old";
+        write_bytes(root / "c", cut);
+        EXPECT_EQ(filearch_extract_all(p("c"), p("dest")), -1);
+        if (earlier)
+            EXPECT_EQ(sktest::read_file(root / "dest/k"), "old");
+        else
+            EXPECT_FALSE(fs::exists(root / "dest/k"));
+        size_t entries = 0;
+        for (auto &e : fs::directory_iterator(root / "dest")) entries += e.path().filename() != "k";
+        EXPECT_EQ(entries, 0u);
+    }
+    write_bytes(root / "c", whole);
+    EXPECT_EQ(filearch_extract_all(p("c"), p("dest")), 0);
+    EXPECT_EQ(sktest::read_file(root / "dest/k"), std::string(5000, 'n'));
+    EXPECT_EQ(sktest::read_file(root / "dest/j"), "jj");
+}
+
 TEST_F(FileArchTest, ExtractMember) {
     // The oversized member's data is not there: it must not be read at all.
     write_bytes(root / "c",
@@ -379,6 +409,57 @@ TEST(FileArchNames, RelativeToTheBase) {
     };
     for (const Case &c : cases)
         EXPECT_STREQ(filearch_member_name(c.base, c.path), c.name) << c.path;
+}
+
+
+// Random bytes gzip cannot shrink, so that the container outgrows a volume.
+MemBuf *noise(size_t n) {
+    MemBuf *m = membuf_new();
+    const auto bytes = sktest::pattern_bytes(n, 7);
+    membuf_append(m, bytes.data(), int32_t(n));
+    return m;
+}
+
+int write_container(const std::string &path, uint32_t io_type, size_t member_size) {
+    FileArchWriter *w = filearch_new(path.c_str(), nullptr);
+    if (!w) return -2;
+    MemBuf *data = noise(member_size);
+    int rc = filearch_write_header(w, io_type, "SK3scan");
+    if (rc == 0) rc = filearch_add_data(w, "ScanInfoList", data);
+    if (filearch_finish(w) != 0) rc = -1;
+    filearch_free(&w);
+    membuf_free(data);
+    return rc;
+}
+
+// A saved scan that did not reach the disk whole is never reported saved:
+// on /dev/full (nothing taken) and on a volume that takes part of it, for
+// both stream types; one that fits still succeeds.
+TEST(FileArchFull, LostTailFailsTheFinish) {
+    for (uint32_t type : {uint32_t(FILE_TYPE_STDIO), uint32_t(FILE_TYPE_GZIP)}) {
+        SCOPED_TRACE(type);
+        if (access("/dev/full", W_OK) == 0) {
+            EXPECT_EQ(write_container("/dev/full", type, 100), -1);
+            EXPECT_EQ(write_container("/dev/full", type, 100000), -1);
+        }
+        sktest::TempDir dir("skfa-full");
+        const std::string mnt = (dir.path() / "vol").string();
+        const int r = sktest::in_small_tmpfs(mnt, 256, [type](const std::string &vol) {
+            // Fits: the normal path.
+            if (write_container(vol + "/small", type, 100) != 0) return 1;
+            if (!sktest::fill_leaving(vol, 8 * 1024)) return 2;
+            // Sizes that end inside a buffer, across one, and far beyond the room.
+            for (size_t size : {size_t(9000), size_t(13000), size_t(20000), size_t(200000)}) {
+                unlink((vol + "/big").c_str());
+                if (write_container(vol + "/big", type, size) != -1) return 10 + int(size / 1000);
+            }
+            return 0;
+        });
+        if (r == sktest::kNoTmpfs) {
+            GTEST_SKIP() << "no private tmpfs here";
+        }
+        EXPECT_EQ(r, 0);
+    }
 }
 
 }  // namespace

@@ -124,6 +124,30 @@ TEST_F(Copy, RangesAndComparison) {
             << c.a << " " << c.b;
 }
 
+// A copy onto the source itself (the same name, a link, a second name) is
+// refused and the source keeps every byte; appending to it too.
+TEST_F(Copy, OntoItselfIsRefusedAndKeepsTheSource) {
+    const fs::path d = dir_.path();
+    const std::string data = pattern(10000);
+    write(d / "src", data);
+    fs::create_symlink(d / "src", d / "link");
+    fs::create_hard_link(d / "src", d / "second");
+    for (const char *name : {"src", "link", "second"}) {
+        SCOPED_TRACE(name);
+        const std::string dst = (d / name).string();
+        EXPECT_EQ(copy_file((d / "src").c_str(), dst.c_str(), 0, 0), -1);
+        EXPECT_EQ(copy_file((d / "src").c_str(), dst.c_str(), 0, 1), -1);
+        EXPECT_EQ(copy_range((d / "src").c_str(), dst.c_str(), 0, 100), -1);
+        EXPECT_EQ(sktest::read_file(d / "src"), data);
+    }
+    // Another file is still replaced whole, not appended to.
+    write(d / "other", std::string(20000, 'o'));
+    EXPECT_EQ(copy_file((d / "src").c_str(), (d / "other").c_str(), 0, 0), 0);
+    EXPECT_EQ(sktest::read_file(d / "other"), data);
+    EXPECT_EQ(copy_range((d / "src").c_str(), (d / "other").c_str(), 10, 20), 0);
+    EXPECT_EQ(sktest::read_file(d / "other"), data.substr(10, 10));
+}
+
 TEST(Sizes, FilesFoldersAndDevices) {
     sktest::TempDir dir("sizes");
     write(dir.path() / "f", pattern(1234));

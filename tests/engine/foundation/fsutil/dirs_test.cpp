@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <atomic>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -128,12 +130,13 @@ TEST(CheckWorkDir, MakesAPrivateFolderAndRefusesFiles) {
     EXPECT_EQ(sb.st_mode & 07777, 0700u);
     EXPECT_FALSE(fs::exists(root / "new/0"));
 
-    // An open folder is closed up.
+    // A folder others may write in could hold anything by now: refused and
+    // left as it is rather than adopted.
     fs::create_directory(root / "open");
     chmod((root / "open").c_str(), 0777);
-    EXPECT_EQ(check_work_dir((root / "open").c_str()), 0);
+    EXPECT_EQ(check_work_dir((root / "open").c_str()), -4);
     ASSERT_EQ(stat((root / "open").c_str(), &sb), 0);
-    EXPECT_EQ(sb.st_mode & 07777, 0700u);
+    EXPECT_EQ(sb.st_mode & 07777, 0777u);
 
     touch(root / "plain");
     sktest::LogCapture log;
@@ -241,3 +244,94 @@ TEST(Exists, StatAndLstat) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a command line of the test's own as the user nobody.
+int as_nobody_run(const std::string &line) {
+    return std::system(("runuser -u nobody -- sh -c '" + line + "' >/dev/null 2>&1").c_str());
+}
+
+}  // namespace
+
+// Folders root must not adopt: planted by another user, opened up, or a link.
+TEST(CheckWorkDir, RefusesFoldersOthersControl) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    sktest::TempDir dir("workdir-foreign");
+    const fs::path root = dir.path();
+    chmod(root.c_str(), 01777);  // like /var/tmp, where the fallback workspace lives
+    fs::create_directory(root / "target");
+    struct stat target_before;
+    ASSERT_EQ(stat((root / "target").c_str(), &target_before), 0);
+    struct Case {
+        const char *name;
+        std::string make;  // run as nobody unless it starts with "root:"
+    };
+    const Case cases[] = {
+        {"by-nobody", "mkdir -m 0700 " + (root / "by-nobody").string()},
+        {"by-nobody-open", "mkdir -m 0777 " + (root / "by-nobody-open").string()},
+        {"link", "ln -s " + (root / "target").string() + " " + (root / "link").string()},
+        {"group-writable", "root:mkdir -m 0770 " + (root / "group-writable").string()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path p = root / c.name;
+        if (c.make.rfind("root:", 0) == 0) {
+            ASSERT_EQ(std::system(c.make.substr(5).c_str()), 0);
+            chmod(p.c_str(), 0770);
+        } else {
+            ASSERT_EQ(as_nobody_run(c.make), 0);
+        }
+        struct stat before, after;
+        ASSERT_EQ(lstat(p.c_str(), &before), 0);
+        EXPECT_EQ(check_work_dir(p.c_str()), -4);
+        ASSERT_EQ(lstat(p.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    struct stat sb;
+    ASSERT_EQ(stat((root / "target").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode, target_before.st_mode);  // the link's target is untouched too
+    EXPECT_EQ(sb.st_uid, target_before.st_uid);
+
+    // The real user's own folder is the normal case.
+    setenv("SUDO_UID", "65534", 1);
+    setenv("SUDO_GID", "65534", 1);
+    be_init_real_user();
+    ASSERT_EQ(as_nobody_run("mkdir -m 0755 " + (root / "users").string()), 0);
+    EXPECT_EQ(check_work_dir((root / "users").c_str()), 0);
+    unsetenv("SUDO_UID");
+    unsetenv("SUDO_GID");
+    be_init_real_user();
+}
+
+// A link planted as the test file "0", again and again while the check runs:
+// the file it points at is never written, whatever the check answers.
+TEST(CheckWorkDir, PlantedTestFileLinkIsNeverFollowed) {
+    sktest::TempDir dir("workdir-race");
+    const fs::path root = dir.path();
+    const fs::path work = root / "work";
+    const fs::path victim = root / "victim";
+    touch(victim, "precious");
+    ASSERT_EQ(check_work_dir(work.c_str()), 0);
+    const std::string zero = (work / "0").string();
+    ASSERT_EQ(symlink(victim.c_str(), zero.c_str()), 0);
+    EXPECT_EQ(check_work_dir(work.c_str()), 0);  // the old link is removed, not followed
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work / "0")));
+
+    std::atomic<bool> stop{false};
+    std::thread planter([&] {
+        while (!stop) {
+            unlink(zero.c_str());
+            symlink(victim.c_str(), zero.c_str());
+        }
+    });
+    int ok = 0;
+    for (int i = 0; i < 300; i++) ok += check_work_dir(work.c_str()) == 0;
+    stop = true;
+    planter.join();
+    std::ifstream in(victim);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "precious");
+    RecordProperty("passed_checks", ok);
+}

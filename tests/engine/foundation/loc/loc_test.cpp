@@ -164,7 +164,7 @@ TEST_F(Localisation, MarkingSwitchingOffAndBuffers) {
 }
 
 TEST_F(Localisation, TranslatedFormatsMustTakeTheKeysArguments) {
-    write_table(kTable);
+    write_table(std::string(kTable) + "\"%ld %s\" = \"%ltd %s\";\n");
     in_child([&] {
         start_engine();
         loc_set_table_name("Localizable.strings");
@@ -172,7 +172,9 @@ TEST_F(Localisation, TranslatedFormatsMustTakeTheKeysArguments) {
         EXPECT_EQ(loc_string_format("Swap %s %s", "a", "b"), "Tausch b a");
         // "%s" in place of "%d" would read an int as a pointer: the key is used.
         EXPECT_EQ(loc_string_format("Bad count %d", 7), "Bad count 7");
-        EXPECT_EQ(count_of(log_text(), "Localized format does not match its key"), 1);
+        // "%ltd" is skipped by the C library, so "%s" would read the long.
+        EXPECT_EQ(loc_string_format("%ld %s", 5L, "files"), "5 files");
+        EXPECT_EQ(count_of(log_text(), "Localized format does not match its key"), 2);
         EXPECT_EQ(loc_string_format("Untranslated %d%%", 50), "Untranslated 50%");
         MemBuf *mb = membuf_new();
         loc_membuf_printf(mb, "Errors: %s", "one");
@@ -191,7 +193,13 @@ TEST_F(Localisation, FormatCheckComparesArgumentTypes) {
         {"E %ld", "F %d", false},              {"G %.*f", "H %.*f", true},
         {"I %.*f", "J %f", false},             {"K %s %d", "L %2$d %1$s", true},
         {"M %s %d", "N %2$d", false},          {"O %s", "P %s%n", false},
-        {"Q 50%%", "R 50%% %s", false},        {"S %lld", "T %llu", true},
+        {"Q 50%%", "R 50%% %s", false},        {"S %lld", "T %llu", false},
+        {"S2 %lld", "T2 %lld", true},          {"S3 %zu %hhx", "T3 %zu %hhx", true},
+        // Modifiers the C library reads otherwise or skips: the next
+        // conversion would take the wrong argument.
+        {"e %f", "f %llf", false},             {"g %f", "h %qf", false},
+        {"i %ld %s", "j %ltd %s", false},      {"k %ld %s", "l %lt %s", false},
+        {"m %Lf", "n %f", false},              {"o %d", "p %i", false},
         {"U %s", "V %1$s %s", false},          {"W %m", "X %m", true},
         {"Y %-08.3Lf", "Z %Lf", true},         {"a %c", "b %p", false},
     };

@@ -398,3 +398,29 @@ TEST_F(LogTest, ThreadsNeverInterleaveLines) {
 }
 
 }  // namespace
+
+// A log file someone else made in a shared folder, open to all and held open
+// for reading by its maker: root writes nothing into it. Root's own log is
+// private whatever mode it had.
+TEST_F(LogTest, LogFileOfAnotherUserIsRefusedAndOwnLogIsPrivate) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    chmod(dir.c_str(), 01777);
+    const fs::path planted = dir / "planted.txt";
+    ASSERT_EQ(std::system(("runuser -u nobody -- sh -c 'umask 0; : > " + planted.string() +
+                           "; chmod 666 " + planted.string() + "'")
+                              .c_str()),
+              0);
+    log_set_path(planted.c_str());
+    log_printf("secret path /home/ann/private");
+    EXPECT_EQ(sktest::read_file(planted), "");
+
+    log_set_path(path.c_str());
+    log_printf("mine");
+    chmod(path.c_str(), 0666);
+    log_close();
+    log_printf("again");
+    struct stat sb;
+    ASSERT_EQ(stat(path.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
+    EXPECT_NE(sktest::read_file(path).find("again"), std::string::npos);
+}

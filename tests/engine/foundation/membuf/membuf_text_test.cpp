@@ -1,5 +1,7 @@
 #include "engine/foundation/membuf/membuf_text.h"
 
+#include "engine/foundation/membuf/membuf.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -483,4 +485,50 @@ TEST(MemBufText, Constructors) {
     MemBuf *name = membuf_alloc_numbered_name("f.bin", 1);
     EXPECT_EQ(text(name), "f-1.bin");
     for (MemBuf *mb : {pooled, unpooled, empty, name}) membuf_free(mb);
+}
+
+// Appends that cannot be taken leave the text as it was, counted NUL and
+// all; a count limit refuses a text rather than cutting it.
+TEST(MemBufText, RefusedAppendsKeepTheText) {
+    struct Case {
+        const char *name;
+        char *(*append)(MemBuf *);
+        const char *start;
+        bool counted_nul;
+    };
+    const Case cases[] = {
+        {"strcat_counted", [](MemBuf *m) { return membuf_strcat_counted(m, "xyz"); }, "abc", true},
+        {"strcat", [](MemBuf *m) { return membuf_strcat(m, "xyzw"); }, "abc", true},
+        {"component", [](MemBuf *m) { return membuf_append_component(m, "x", ", "); }, "abcd", true},
+        {"path", [](MemBuf *m) { return membuf_path_append(m, "xy"); }, "/ab/", true},
+        {"str", [](MemBuf *m) { return membuf_append_str(m, "xyz"); }, "abcd", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MemBuf *m = membuf_new();
+        membuf_append(m, c.start, int32_t(strlen(c.start) + (c.counted_nul ? 1 : 0)));
+        const int32_t count = m->count;
+        m->limit = count + 1;
+        EXPECT_EQ(c.append(m), nullptr);
+        EXPECT_EQ(m->count, count);
+        EXPECT_EQ(std::string(m->data, size_t(m->count)),
+                  std::string(c.start, strlen(c.start) + (c.counted_nul ? 1 : 0)));
+        m->limit = 0;
+        EXPECT_NE(c.append(m), nullptr);  // the same append with room
+        membuf_free(m);
+    }
+}
+
+// Enough delimiters that the 8-byte table no longer fits a buffer's 32-bit
+// size: refused, the text untouched, instead of a short table written past.
+TEST(MemBufStrings, IndexTableThatCannotFitIsRefused) {
+    const int32_t n = 238609295;  // 9 * n > INT32_MAX
+    MemBuf *m = membuf_new();
+    ASSERT_EQ(membuf_reserve(m, n), 0);
+    memset(m->data, 0, size_t(n));
+    m->count = n;
+    EXPECT_EQ(membuf_strings_to_offsets(m), -1);
+    EXPECT_EQ(m->count, n);
+    EXPECT_LE(m->element_size, 1);
+    membuf_free(m);
 }

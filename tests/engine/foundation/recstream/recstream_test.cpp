@@ -2,6 +2,7 @@
 
 #include "engine/foundation/errors/errors.h"
 #include "tests/support/error_codes.h"
+#include "tests/support/full_tmpfs.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,38 @@ TEST_F(RecordStreamTest, AFailedFlushKeepsTheRecordsAndLeavesNoPartialBatch) {
     snprintf(s_->path, sizeof s_->path, "%s", target.c_str());
     ASSERT_EQ(rstream_flush(s_), 0);
     EXPECT_EQ(ints_in(target), v);
+}
+
+// Switching to reading on a volume that takes only part of the buffered
+// records: the switch fails, the stream stays writing with every record, the
+// file holds no partial batch, and a later switch with room delivers all.
+TEST_F(RecordStreamTest, SwitchToReadingThatCannotFlushKeepsWriting) {
+    const std::string vol = (dir_.path() / "vol").string();
+    const int r = sktest::in_small_tmpfs(vol, 64, [](const std::string &v) {
+        const std::string file = v + "/col";
+        RecordStream *s = rstream_open(file.c_str(), 4, 4096, "w");
+        if (!s) return 1;
+        std::vector<int32_t> recs(3000);
+        for (int32_t i = 0; i < 3000; i++) recs[size_t(i)] = i;
+        if (!rstream_write(s, recs.data(), 3000)) return 2;
+        if (!sktest::fill_leaving(v, 4096)) return 3;  // 1024 of the 3000 fit
+        if (rstream_set_mode(s, 'r') != -1) return 4;
+        if (s->mode != 'w' || s->count != 3000) return 5;
+        struct stat sb;
+        if (stat(file.c_str(), &sb) == 0 && sb.st_size != 0) return 6;
+        unlink((v + "/.filler").c_str());
+        if (rstream_set_mode(s, 'r') != 0 || s->mode != 'r') return 7;
+        int32_t got = 0, next = 0;
+        while (const void *p = rstream_next(s, 4096, &got)) {
+            for (int32_t i = 0; i < got; i++)
+                if (static_cast<const int32_t *>(p)[i] != next++) return 8;
+        }
+        rstream_free(&s);
+        return next == 3000 ? 0 : 9;
+    });
+    if (r == sktest::kNoTmpfs) GTEST_SKIP() << "no private tmpfs here";
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(rstream_set_mode(nullptr, 'r'), -1);
 }
 
 TEST_F(RecordStreamTest, TextLinesAndTokens) {

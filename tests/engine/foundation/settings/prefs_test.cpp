@@ -241,6 +241,8 @@ TEST_F(PrefsTest, FileAndNewFoldersBelongToTheRealUser) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
     sktest::TempDir other("skprefs-owner");
     ASSERT_TRUE(other.ok());
+    // The user's home is the user's: the engine reaches it with the user's rights.
+    ASSERT_EQ(chown(other.path().c_str(), 65534, 65534), 0);
     sktest::ScopedEnv pkexec("PKEXEC_UID", "65534");
     be_init_real_user();
     prefs_set_home(other.path().c_str());

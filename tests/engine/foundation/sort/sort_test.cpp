@@ -393,4 +393,31 @@ TEST_F(SortTest, WalkOfSortedFilesAdvancesTheInputsItIsAskedTo) {
     EXPECT_EQ(merge_sorted_files(&set), 1);
 }
 
+// An input that cannot be read, or ends inside a record, fails the walk
+// (code 36) instead of passing for a shorter input.
+TEST_F(SortTest, WalkTellsAReadErrorFromTheEnd) {
+    write_records(dir_.path() / "a", {{1, 0}, {3, 0}});
+    fs::create_directory(dir_.path() / "folder");  // opens, every read fails
+    {
+        std::ofstream cut(dir_.path() / "cut", std::ios::binary);
+        Rec r{2, 0};
+        cut.write(reinterpret_cast<const char *>(&r), sizeof r);
+        cut.write(reinterpret_cast<const char *>(&r), sizeof r / 2);
+    }
+    for (const char *bad : {"folder", "cut"}) {
+        SCOPED_TRACE(bad);
+        clear_engine_errors();
+        MergeSet set{};
+        set.inputs[0] = {"a", sizeof(Rec), nullptr};
+        set.inputs[1] = {bad, sizeof(Rec), nullptr};
+        set.count = 2;
+        set.callback = union_step;
+        Union u;
+        set.owner = &u;
+        set.dir = node_;
+        EXPECT_EQ(merge_sorted_files(&set), -1);
+        EXPECT_TRUE(sktest::engine_error_recorded(36));
+    }
+}
+
 }  // namespace

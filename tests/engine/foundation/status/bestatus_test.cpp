@@ -1,5 +1,6 @@
 #include "engine/foundation/status/bestatus.h"
 
+#include "tests/support/full_tmpfs.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <fcntl.h>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +28,15 @@ struct ShmName {
     ShmName &operator=(const ShmName &) = delete;
     const char *c_str() const { return name.c_str(); }
     std::string name;
+};
+
+// Ends a writer child when the test ends, also when it fails.
+struct KillChild {
+    pid_t pid;
+    ~KillChild() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
 };
 
 // Each test starts from a clean static block.
@@ -204,13 +216,7 @@ TEST_F(BeStatusTest, TwoProcessReaderNeverSeesTornText) {
             if (i % 4 == 0) usleep(10);  // leave the reader whole copies too
         }
     }
-    struct KillChild {
-        pid_t pid;
-        ~KillChild() {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } guard{child};
+    KillChild guard{child};
     int accepted = 0, refused = 0;
     BeStatus copy;
     for (int i = 0; i < 20000 && accepted < 5000; i++) {
@@ -249,4 +255,109 @@ TEST(BeStatusLayout, GoldenOffsetsThroughBytes) {
     EXPECT_EQ(bytes[0x8ef3], 0x11);
     EXPECT_EQ(bytes[0x0af0 + 64 + 56], 0xD4);
     EXPECT_EQ(bytes[0x8af0], 'S');
+}
+
+// Another process of the user rewrites the registry in the block: what the
+// backend hands out still points where it registered it, inside the block.
+TEST_F(BeStatusTest, ForgedRegistryInTheBlockIsNotBelieved) {
+    BeStatus *b = bestatus();
+    const char *lo = reinterpret_cast<const char *>(b);
+    const char *hi = lo + sizeof *b;
+    void *text = nullptr, *count = nullptr;
+    ASSERT_EQ(find_add_display_var("Name", -20, "GFM", "%s", &text), 0);
+    ASSERT_EQ(find_add_display_var("Files", kDvU4, "GFM", "%u", &count), 0);
+    EXPECT_EQ(b->max_display_vars, 2);
+    EXPECT_STREQ(b->display_var[0].name, "Name");  // mirrored for the application
+
+    // The forgeries: an offset 2 GiB out, a count past the table, a planted entry.
+    b->display_var[0].u.str_index = 0x7fffffff;
+    b->display_var[1].type_code = -5;
+    b->max_display_vars = 100000;
+    std::strcpy(b->display_var[2].name, "Planted");
+    b->display_var[2].type_code = -8;
+    b->display_var[2].u.str_index = -0x40000000;
+    struct Case {
+        const char *name;
+        int type;
+        void *expected;  // nullptr: anything inside the block
+    };
+    const Case cases[] = {{"Name", -20, text}, {"Files", kDvU4, count}, {"Planted", -8, nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        void *p = nullptr;
+        ASSERT_EQ(find_add_display_var(c.name, c.type, "GFM", "%s", &p), 0);
+        if (c.expected) {
+            EXPECT_EQ(p, c.expected);
+        }
+        const char *q = static_cast<const char *>(p);
+        EXPECT_TRUE(q >= lo && q + 8 <= hi);
+    }
+    EXPECT_EQ(b->max_display_vars, 3);
+}
+
+// Counter bumps of content reconstruction run beside the text writers: the
+// reader still never accepts a torn text.
+TEST_F(BeStatusTest, BumpsBesideTextWritersKeepTheProtocol) {
+    ShmName name("bump");
+    auto *shared = static_cast<BeStatus *>(shm_map(name.c_str(), kBeStatusSize));
+    ASSERT_NE(shared, nullptr);
+    std::memset(static_cast<void *>(shared), 0, sizeof *shared);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bestatus_install(shared);
+        std::thread bumper([] {
+            for (;;) bestatus_bump_update_cnt();
+        });
+        for (uint64_t i = 0;; i++) {
+            std::string text(size_t(100 + 15 * (i % 26)), char('a' + i % 26));
+            bestatus_set_minor_phase(text.c_str());
+        }
+    }
+    KillChild guard{child};
+    int accepted = 0;
+    BeStatus copy;
+    for (int i = 0; i < 50000 && accepted < 5000; i++) {
+        if (!bestatus_read_consistent(shared, &copy)) continue;
+        accepted++;
+        const size_t len = std::strlen(copy.minor_phase);
+        if (len == 0) continue;
+        const char letter = copy.minor_phase[0];
+        ASSERT_EQ(len, size_t(100 + 15 * (letter - 'a'))) << copy.minor_phase;
+        ASSERT_EQ(std::string(copy.minor_phase), std::string(len, letter));
+    }
+    EXPECT_GT(accepted, 0);
+    shm_unmap(shared, kBeStatusSize);
+}
+
+// A full /dev/shm: the map is refused (the caller takes the static block)
+// instead of a mapping whose first store kills the process.
+TEST_F(BeStatusTest, FullSharedMemoryIsRefusedNotMapped) {
+    const int r = sktest::in_small_tmpfs("/dev/shm", 16, [](const std::string &) {
+        void *p = shm_map("sktest-full", kBeStatusSize);
+        if (p) {
+            static_cast<char *>(p)[kBeStatusSize - 1] = 1;  // would die here
+            return 1;
+        }
+        // Room enough: the same call maps.
+        if (umount("/dev/shm") != 0) return 2;
+        p = shm_map("sktest-full", kBeStatusSize);
+        if (!p) return 3;
+        static_cast<char *>(p)[kBeStatusSize - 1] = 1;
+        shm_unmap(p, kBeStatusSize);
+        shm_unlink("sktest-full");
+        return 0;
+    });
+    if (r == sktest::kNoTmpfs) GTEST_SKIP() << "no private tmpfs here";
+    EXPECT_EQ(r, 0);
+}
+
+TEST(BeStatusName, OnePerUser) {
+    char a[64], b[64], root[64];
+    bestatus_shm_name(1000, a, sizeof a);
+    bestatus_shm_name(1001, b, sizeof b);
+    bestatus_shm_name(0, root, sizeof root);
+    EXPECT_STREQ(a, "Skarvel4.1000");
+    EXPECT_STRNE(a, b);
+    EXPECT_STREQ(root, "Skarvel4.0");
 }

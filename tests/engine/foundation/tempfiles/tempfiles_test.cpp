@@ -3,6 +3,7 @@
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/membuf/membuf.h"
+#include "engine/foundation/membuf/membuf_io.h"
 #include "engine/foundation/trace/trace.h"
 #include "tests/support/temp_files.h"
 
@@ -235,7 +236,44 @@ TEST_F(TempFilesTest, CopyReportsEveryFailure) {
     EXPECT_EQ(tf_copy(root.t, "src", other.t, "nofolder/dst"), -1);
     // A folder opens as a stream but every read fails: never a complete copy.
     EXPECT_EQ(tf_copy(root.t, "folder", other.t, "dst3"), -34);
+    // Onto itself, by name or through a link: refused, the source whole.
+    fs::create_symlink(dir.path() / "src", dir.path() / "other/to-src");
+    EXPECT_EQ(tf_copy(root.t, "src", root.t, "src"), -1);
+    EXPECT_EQ(tf_copy(root.t, "src", other.t, "to-src"), -1);
+    EXPECT_EQ(sktest::read_file(dir.path() / "src"), data);
     set_copy_size(saved);
+}
+
+
+// A link planted at a name the engine touches or writes is refused, and the
+// file it points at stays as it was; a new workspace root is private.
+TEST_F(TempFilesTest, PlantedLinksAreNeitherTouchedNorWritten) {
+    const fs::path fresh = dir.path() / "fresh";
+    Node root(tf_new(nullptr, (base() + "/fresh").c_str()));
+    ASSERT_NE(root.t, nullptr);
+    struct stat sb;
+    ASSERT_EQ(stat(fresh.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0700u);
+    // A root that existed keeps its mode.
+    fs::create_directory(dir.path() / "kept");
+    chmod((dir.path() / "kept").c_str(), 0751);
+    Node kept(tf_new(nullptr, (base() + "/kept").c_str()));
+    ASSERT_EQ(stat((dir.path() / "kept").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0751u);
+
+    const fs::path victim = dir.path() / "victim";
+    write_file(victim, "precious");
+    chmod(victim.c_str(), 0644);
+    fs::create_symlink(victim, fresh / "touched");
+    fs::create_symlink(victim, fresh / "written");
+    EXPECT_EQ(tf_touch(root.t, "touched"), -1);
+    MemBuf *m = membuf_new();
+    membuf_append(m, "evil", 4);
+    EXPECT_EQ(membuf_write_file(m, (fresh / "written").c_str(), 0666), -1);
+    membuf_free(m);
+    EXPECT_EQ(sktest::read_file(victim), "precious");
+    ASSERT_EQ(stat(victim.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0644u);
 }
 
 }  // namespace

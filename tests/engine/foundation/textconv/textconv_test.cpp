@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 #include <string>
 #include <vector>
 
@@ -94,7 +96,11 @@ TEST(Charset, LegacyEncodingsToUtf8) {
          "\xE2\x82\xAC"
          "x"},
         {TEXT_ENCODING_WINDOWS_LATIN1, {0xE9}, 0, "\xC3\xA9"},
-        {TEXT_ENCODING_WINDOWS_LATIN1, {0x81}, -1, ""},  // unassigned
+        // The five bytes the code page leaves undefined keep their C1 code
+        // points: a name holding one still converts.
+        {TEXT_ENCODING_WINDOWS_LATIN1, {'M', 0x81, 'l'}, 0, "M\xC2\x81l"},
+        {TEXT_ENCODING_WINDOWS_LATIN1, {0x8D, 0x8F, 0x90, 0x9D}, 0, "\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
+        {TEXT_ENCODING_WINDOWS_LATIN1, {0x9F, 0xFF}, 0, "\xC5\xB8\xC3\xBF"},
         {TEXT_ENCODING_ISO_LATIN1, {0x80}, 0, "\xC2\x80"},
         {TEXT_ENCODING_MAC_JAPANESE, {0x82, 0xA0}, 0, "\xE3\x81\x82"},
         {TEXT_ENCODING_MAC_JAPANESE, {0x82}, -1, ""},  // cut character
@@ -117,6 +123,23 @@ TEST(Charset, LegacyEncodingsToUtf8) {
     EXPECT_STREQ(out, "\xE2\x80\xA2");
     EXPECT_EQ(latin1_to_utf8("\x80", 1, out, sizeof out), 0);
     EXPECT_STREQ(out, "\xE2\x82\xAC");
+}
+
+// Every defined byte of the code page converts as the system's converter
+// has it.
+TEST(Charset, WindowsLatin1AgreesWithTheSystemConverter) {
+    iconv_t cd = iconv_open("UTF-8", "CP1252");
+    if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no CP1252 converter";
+    for (int b = 1; b < 256; b++) {
+        if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) continue;
+        char in = char(b), ref[8] = {}, ours[8] = "junk";
+        char *ip = &in, *op = ref;
+        size_t il = 1, ol = sizeof ref - 1;
+        ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), size_t(-1)) << b;
+        ASSERT_EQ(latin1_to_utf8(&in, 1, ours, sizeof ours), 0) << b;
+        EXPECT_STREQ(ours, ref) << b;
+    }
+    iconv_close(cd);
 }
 
 std::vector<std::string> tokens(MemBuf *mb) {

@@ -26,8 +26,8 @@ TEST(U8String, TextConstructionValidatesAndNormalises) {
         {"h\xC3\xA9llo", "h\xC3\xA9llo", 5, false, "ok"},
         {"e\xCC\x81", "\xC3\xA9", 1, false, "ok"},    // e + U+0301 -> U+00E9
         {"xA\xCC\x8A", "x\xC3\x85", 2, false, "ok"},  // A + ring above -> U+00C5
-        // Conjoining jamo have no combining class: kept as given.
-        {"\xE1\x84\x80\xE1\x85\xA1", "\xE1\x84\x80\xE1\x85\xA1", 2, false, "ok"},
+        // Conjoining jamo have no combining class but compose all the same.
+        {"\xE1\x84\x80\xE1\x85\xA1", "\xEA\xB0\x80", 1, false, "ok"},
         {"\xC3\x28", "", 0, false, "invalid_utf8:195"},
         {"a\xC3", "", 0, false, "invalid_utf8:195"},           // truncated at the end
         {"\xC0\xAF", "", 0, false, "invalid_utf8:192"},        // overlong '/'
@@ -216,6 +216,37 @@ TEST(U8String, Comparison) {
     EXPECT_TRUE(u8string("e\xCC\x81t\xC3\xA9") == u8string("\xC3\xA9t\xC3\xA9"));
     EXPECT_TRUE(u8string("abc") < u8string("abd"));
     EXPECT_TRUE(u8string("abc") != u8string("ABC"));
+}
+
+// One text, however it was spelled or built, is one string: equal, ordered
+// alike and hashed alike (names go into hashed sets and sorted tables).
+TEST(U8String, CanonicalSpellingsAreOneString) {
+    struct Case {
+        const char *what;
+        u8string a, b;
+    };
+    const char16_t hangul16[] = {0xD55C, 0xAE00, 0};  // precomposed syllables
+    const Case cases[] = {
+        {"Hangul from jamo and from UTF-16",
+         u8string("\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x80\xE1\x85\xB3\xE1\x86\xAF"),
+         u8string(std::u16string(hangul16))},
+        {"angstrom sign and A with ring", u8string("\xE2\x84\xAB"), u8string("\xC3\x85")},
+        {"ohm sign and omega", u8string("\xE2\x84\xA6"), u8string("\xCE\xA9")},
+        {"marks in either order", u8string("a\xCC\xA3\xCC\x81"), u8string("a\xCC\x81\xCC\xA3")},
+        {"Cyrillic with a mark", u8string("\xD0\x98\xCC\x86"), u8string("\xD0\x99")},
+        {"kana with a voicing mark", u8string("\xE3\x82\xAB\xE3\x82\x99"), u8string("\xE3\x82\xAC")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.a.compare(c.b), 0);
+        EXPECT_TRUE(c.a == c.b);
+        EXPECT_EQ(std::hash<u8string>()(c.a), std::hash<u8string>()(c.b));
+        EXPECT_EQ(c.a.length(), c.b.length());
+    }
+    // Built piece by piece: a jamo vowel appended to a leading consonant joins it.
+    u8string built("\xE1\x84\x92");
+    built.append(u8string("\xE1\x85\xA1"));
+    EXPECT_TRUE(built == u8string("\xED\x95\x98"));
 }
 
 TEST(U8String, CodePointHelpers) {

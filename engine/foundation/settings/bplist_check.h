@@ -1,0 +1,16 @@
+// A look over a binary property list before the library parses it: the
+// parser trusts the file's offsets and recurses once per nesting level, so a
+// few hundred crafted bytes could crash it or make it build billions of nodes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Limits a settings file never comes near.
+constexpr uint32_t kBplistMaxDepth = 64;
+constexpr uint64_t kBplistMaxNodes = 1u << 20;
+
+// 0 when every offset and reference of the "bplist00" data lies inside it and
+// the tree it expands to stays within the limits above; -1 otherwise (also for
+// data that is not a binary property list).
+int bplist_check(const uint8_t *data, size_t size);
