@@ -38,7 +38,9 @@ int serve(const std::string &dir) {
         quit = true;
         return Value();
     });
-    auto server = Server::register_name("bench", servant, {}, nullptr, Registry(dir));
+    Options options;
+    options.without_token = true;
+    auto server = Server::register_name("bench", servant, options, nullptr, Registry(dir));
     if (!server) return 3;
     server->run_until([&] { return quit; }, std::chrono::minutes(10));
     return 0;

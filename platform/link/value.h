@@ -3,7 +3,9 @@
 
 #include <concepts>
 #include <cstdint>
+#include <cstddef>
 #include <map>
+#include <new>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,7 +19,25 @@ class Proxy;
 class Receiver;
 class Value;
 
-using Bytes = std::vector<uint8_t>;
+// Large byte values come from a small pool of kept blocks, so that moving
+// megabytes per call does not map fresh pages for every value.
+namespace pool {
+void *take(size_t n);
+void give(void *p, size_t n) noexcept;
+}  // namespace pool
+template <class T> struct PoolAllocator {
+    using value_type = T;
+    PoolAllocator() = default;
+    template <class U> PoolAllocator(const PoolAllocator<U> &) {}
+    T *allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T *>(pool::take(n * sizeof(T)));
+    }
+    void deallocate(T *p, size_t n) noexcept { pool::give(p, n * sizeof(T)); }
+    template <class U> bool operator==(const PoolAllocator<U> &) const { return true; }
+};
+
+using Bytes = std::vector<uint8_t, PoolAllocator<uint8_t>>;
 using Array = std::vector<Value>;
 using Dict = std::map<std::string, Value, std::less<>>;
 using Args = std::vector<Value>;

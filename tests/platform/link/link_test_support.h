@@ -119,6 +119,12 @@ inline int reap(pid_t pid, std::chrono::milliseconds timeout = 10s) {
 
 inline const sklink::Retry kTestRetry{10ms, INT_MAX, 5000ms};
 
+// Server options for tests that do not exercise the token.
+inline sklink::Options tokenless(sklink::Options o = {}) {
+    o.without_token = true;
+    return o;
+}
+
 // Waits (sleeping) until pred holds.
 inline bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds timeout = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -254,7 +260,7 @@ struct Toy {
 
 // Body of a child that serves the toy under `name` until told to quit
 // (exit 0), or 3 on a failed registration.
-inline int serve_toy(const std::string &dir, const std::string &name, sklink::Options options = {}) {
+inline int serve_toy(const std::string &dir, const std::string &name, sklink::Options options = tokenless()) {
     Toy toy;
     auto server = sklink::Server::register_name(name, toy.servant, options, nullptr, sklink::Registry(dir));
     if (!server) return 3;
@@ -303,7 +309,7 @@ struct SumAuth : sklink::Authenticator {
 // server's log lines).
 class ToyThread {
 public:
-    ToyThread(const std::string &dir, const std::string &name, sklink::Options options = {}) {
+    ToyThread(const std::string &dir, const std::string &name, sklink::Options options = tokenless()) {
         std::atomic<int> state{0};
         thread_ = std::thread([&, dir, name, options] {
             Toy toy;

@@ -65,7 +65,7 @@ TEST(LinkRegistry, OnlyAPrivateFolderOfTheUserIsAccepted) {
         }
         // A refused folder is never used: registering there fails too.
         Toy toy;
-        EXPECT_EQ(bool(sklink::Server::register_name("toy", toy.servant, {}, nullptr, sklink::Registry(dir))), ok)
+        EXPECT_EQ(bool(sklink::Server::register_name("toy", toy.servant, tokenless(), nullptr, sklink::Registry(dir))), ok)
             << c.name;
     }
 }
@@ -109,14 +109,14 @@ TEST(LinkRegistry, ANameHasOneServerAndALeftOverNameIsTakenOver) {
     TempRegistry reg;
     Toy toy;
     std::string why;
-    auto first = sklink::Server::register_name("SKHelpViewer", toy.servant, {}, &why, reg.registry());
+    auto first = sklink::Server::register_name("SKHelpViewer", toy.servant, tokenless(), &why, reg.registry());
     ASSERT_TRUE(first) << why;
-    EXPECT_FALSE(sklink::Server::register_name("SKHelpViewer", toy.servant, {}, &why, reg.registry()));
+    EXPECT_FALSE(sklink::Server::register_name("SKHelpViewer", toy.servant, tokenless(), &why, reg.registry()));
     EXPECT_EQ(why, "the name is already registered");
     EXPECT_TRUE(log.has("cannot register SKHelpViewer: the name is already registered"));
     first->close();
     EXPECT_FALSE(std::filesystem::exists(reg.dir + "/SKHelpViewer"));
-    auto second = sklink::Server::register_name("SKHelpViewer", toy.servant, {}, &why, reg.registry());
+    auto second = sklink::Server::register_name("SKHelpViewer", toy.servant, tokenless(), &why, reg.registry());
     ASSERT_TRUE(second) << why;
     second.reset();
 
@@ -124,14 +124,14 @@ TEST(LinkRegistry, ANameHasOneServerAndALeftOverNameIsTakenOver) {
     const std::string dir = reg.dir;
     const pid_t child = spawn([dir] {
         Toy t;
-        auto s = sklink::Server::register_name("SKHelpViewer", t.servant, {}, nullptr, sklink::Registry(dir));
+        auto s = sklink::Server::register_name("SKHelpViewer", t.servant, tokenless(), nullptr, sklink::Registry(dir));
         if (!s) return 3;
         kill(getpid(), SIGKILL);
         return 4;
     });
     EXPECT_EQ(reap(child), 128 + SIGKILL);
     ASSERT_TRUE(std::filesystem::exists(reg.dir + "/SKHelpViewer"));
-    auto third = sklink::Server::register_name("SKHelpViewer", toy.servant, {}, &why, reg.registry());
+    auto third = sklink::Server::register_name("SKHelpViewer", toy.servant, tokenless(), &why, reg.registry());
     EXPECT_TRUE(third) << why;
 }
 

@@ -69,7 +69,7 @@ TEST(LinkQt, AQtServerServesAPlainClientAndCallsItBack) {
     app();
     Toy toy;
     std::string why;
-    auto server = sklink::Server::register_name("toy", toy.servant, {}, &why, reg.registry());
+    auto server = sklink::Server::register_name("toy", toy.servant, tokenless(), &why, reg.registry());
     ASSERT_TRUE(server) << why;
     std::vector<Event> events;
     server->add_observer([&](sklink::Connection &, Event e, const std::string &) { events.push_back(e); });
