@@ -304,7 +304,7 @@ struct Reader {
         case T::bytes: {
             uint32_t n;
             if (!u32(&n, "bytes cut short") || !need(n, "bytes cut short") || !charge(n)) return false;
-            *out = Value(Bytes(p, p + n));
+            *out = Value(bytes_from(p, n));
             p += n;
             left -= n;
             return true;
