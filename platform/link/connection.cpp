@@ -453,6 +453,7 @@ void Connection::read_some() {
             return;
         }
         if (frame > in_.size()) want = std::clamp(frame - in_.size(), want, size_t(4u << 20));
+        else if (frame != 0 && state_ == State::awaiting_hello) return;  // nothing more until the hello is checked
         else if (in_.size() >= std::max(frame, kReadAhead)) return;
         uint8_t *p;
         try {

@@ -167,15 +167,18 @@ void Server::accept_pending() {
             ::close(cfd);
             continue;
         }
-        const size_t unaccepted = size_t(std::count_if(conns_.begin(), conns_.end(), [&](const auto &c) {
-            return !c->accepted() && c->is_open() && c->peer_uid() == cred.uid;
-        }));
-        if (unaccepted >= kMaxUnacceptedPerUid) {
-            log_limited(*log_limit_, "refused a connection to %s from pid %d: %zu clients of uid %u await their hello",
-                        name_.c_str(), int(cred.pid), unaccepted, unsigned(cred.uid));
-            ::close(cfd);
-            continue;
+        // A real client sends its hello at once; one that holds its turn is
+        // the first to give way to a newcomer of the same uid.
+        std::shared_ptr<Connection> oldest;
+        size_t unaccepted = 0;
+        for (const auto &c : conns_) {
+            if (c->accepted() || !c->is_open() || c->peer_uid() != cred.uid) continue;
+            if (!oldest) oldest = c;
+            ++unaccepted;
         }
+        if (oldest && unaccepted >= kMaxUnacceptedPerUid)
+            oldest->fail(std::to_string(unaccepted) + " clients of uid " + std::to_string(cred.uid) +
+                         " awaited their hello; the oldest gave way");
         auto c = std::make_shared<Connection>(Connection::Private{}, cfd, true, options_, cred.pid, cred.uid);
         c->root_ = root_;
         c->log_limit_ = log_limit_;
