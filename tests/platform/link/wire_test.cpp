@@ -206,6 +206,52 @@ TEST(LinkWire, MalformedFramesAreRefusedWithAReason) {
     }
 }
 
+TEST(LinkWire, AFrameCannotDecodeToFarMoreMemoryThanItsSize) {
+    // One argument of selector "x:" holding `count` elements of `each` bytes.
+    auto frame = [](uint8_t tag, uint32_t count, std::string_view each_hex) {
+        const std::vector<uint8_t> each = hex(each_hex);
+        std::vector<uint8_t> f = hex("00000000 01 00 0000 01000000 00000000 02 783a 01000000");
+        f.push_back(tag);
+        for (int i = 0; i < 4; ++i) f.push_back(uint8_t(count >> (8 * i)));
+        f.reserve(f.size() + size_t(count) * each.size());
+        for (uint32_t i = 0; i < count; ++i) f.insert(f.end(), each.begin(), each.end());
+        const uint32_t len = uint32_t(f.size() - 4);
+        std::memcpy(f.data(), &len, 4);
+        return f;
+    };
+    const Limits lim{sklink::kDefaultMaxFrame, nullptr};
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        const char *why;  // nullptr: decodes
+    };
+    const Case cases[] = {
+        {"15 MiB of nils in one array", frame(8, 15u << 20, "00"), "decodes to more memory"},
+        {"3 million empty keys", frame(9, 3u << 20, "00000000 00"), "decodes to more memory"},
+        {"a million int32 values", frame(8, 1u << 20, "02 01000000"), nullptr},
+        {"a thousand 4 KiB strings", frame(8, 1000, "06 00100000" + std::string(2 * 4096, '6')), nullptr},
+    };
+    FakeRefs refs;
+    for (const Case &c : cases) {
+        Frame f;
+        std::string why;
+        const Decoded d = decode_bytes(c.bytes, f, refs, &why, lim);
+        if (!c.why) {
+            EXPECT_EQ(d, Decoded::ok) << c.name << ": " << why;
+            continue;
+        }
+        EXPECT_EQ(d, Decoded::malformed) << c.name;
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+    }
+    // The allowance is the limit's, twice the cap unless given.
+    Limits tight = lim;
+    tight.max_decoded = 1u << 20;
+    Frame f;
+    std::string why;
+    EXPECT_EQ(decode_bytes(frame(8, 100000, "00"), f, refs, &why, tight), Decoded::malformed);
+    EXPECT_EQ(decode_bytes(frame(8, 10000, "00"), f, refs, &why, tight), Decoded::ok) << why;
+}
+
 TEST(LinkWire, FrameSizeChecksTheLengthBeforeTheBody) {
     struct Case {
         std::vector<uint8_t> head;
