@@ -32,7 +32,9 @@ int class_of(size_t n) {
     return c < kClasses ? c : -1;
 }
 
-size_t class_size(int c) { return kSmallest << c; }
+size_t class_size(int c) {
+    return kSmallest << c;
+}
 
 }  // namespace
 

@@ -6,18 +6,19 @@
 #include "platform/link/server.h"
 #include "platform/link/wire.h"
 
-#include <cstdlib>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cstdlib>
 
 using namespace std::chrono_literals;
 
 namespace {
 
 struct Target {
-    std::shared_ptr<sklink::Servant> servant = std::make_shared<sklink::Servant>(linkfuzz::protocol());
+    std::shared_ptr<sklink::Servant> servant =
+        std::make_shared<sklink::Servant>(linkfuzz::protocol());
     std::shared_ptr<sklink::Proxy> kept;
     std::shared_ptr<sklink::Server> server;
     sklink::wire::Buffer hello, wrong_hello;
@@ -26,8 +27,9 @@ struct Target {
     Target() {
         sklink::set_log_sink([](std::string_view) {});
         servant->on("echo:", [](sklink::Invocation &c) { return c.take(0); });
-        servant->on("every:int:uint:long:real:text:data:list:dict:obj:",
-                    [](sklink::Invocation &c) { return sklink::Value(sklink::Array(c.args().begin(), c.args().end())); });
+        servant->on("every:int:uint:long:real:text:data:list:dict:obj:", [](sklink::Invocation &c) {
+            return sklink::Value(sklink::Array(c.args().begin(), c.args().end()));
+        });
         servant->on("note:", [](sklink::Invocation &) { return sklink::Value(); });
         servant->on("keep:", [this](sklink::Invocation &c) {
             kept = c.arg(0).as_proxy();  // a proxy back to the client, dropped with the connection
@@ -40,7 +42,8 @@ struct Target {
         options.hello_timeout = 200ms;
         options.send_timeout = 200ms;
         std::string why;
-        server = sklink::Server::register_name("fuzz", servant, options, &why, sklink::Registry(dir));
+        server =
+            sklink::Server::register_name("fuzz", servant, options, &why, sklink::Registry(dir));
         if (!server) abort();
         server->add_observer([this](sklink::Connection &, sklink::Event e, const std::string &) {
             ended += e == sklink::Event::died;
@@ -76,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", t.server->path().c_str());
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) abort();
     if (data[0] == linkfuzz::with_hello) write_all(fd, t.hello.data(), t.hello.size(), t);
-    if (data[0] == linkfuzz::with_wrong_hello) write_all(fd, t.wrong_hello.data(), t.wrong_hello.size(), t);
+    if (data[0] == linkfuzz::with_wrong_hello)
+        write_all(fd, t.wrong_hello.data(), t.wrong_hello.size(), t);
     write_all(fd, data + 1, size - 1, t);
     ::shutdown(fd, SHUT_WR);
     const uint64_t before = t.ended;

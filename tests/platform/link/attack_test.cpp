@@ -4,8 +4,8 @@
 #include "link_test_support.h"
 
 #include <fcntl.h>
-#include <fstream>
 #include <sys/resource.h>
+#include <fstream>
 
 using namespace linktest;
 using sklink::Bytes;
@@ -15,11 +15,6 @@ namespace wire = sklink::wire;
 namespace {
 
 const wire::Limits kPlain{sklink::kDefaultMaxFrame, nullptr};
-
-struct NoRefs : wire::RefCodec {
-    bool put(const std::shared_ptr<sklink::Object> &, uint8_t *, uint32_t *, std::string *) override { return false; }
-    std::shared_ptr<sklink::Object> get(uint8_t, uint32_t) override { return nullptr; }
-};
 
 // Resident memory of a process in KiB.
 long rss_kib(pid_t pid) {
@@ -37,10 +32,14 @@ bool push(int fd, const std::vector<uint8_t> &junk, size_t total) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (sent < total && std::chrono::steady_clock::now() < deadline) {
         const size_t at = sent % junk.size();  // junk repeats until total
-        const ssize_t n = ::send(fd, junk.data() + at, std::min(junk.size() - at, total - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) sent += size_t(n);
-        else if (n < 0 && errno == EAGAIN) std::this_thread::sleep_for(1ms);
-        else return false;
+        const ssize_t n = ::send(fd, junk.data() + at, std::min(junk.size() - at, total - sent),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent += size_t(n);
+        else if (n < 0 && errno == EAGAIN)
+            std::this_thread::sleep_for(1ms);
+        else
+            return false;
     }
     return true;
 }
@@ -126,7 +125,8 @@ TEST(LinkAttacks, AFullDescriptorTableDoesNotSpin) {
         size_t lines = 0;
         sklink::set_log_sink([&](std::string_view) { ++lines; });
         Toy toy;
-        auto s = sklink::Server::register_name("toy", toy.servant, tokenless(), nullptr, sklink::Registry(dir));
+        auto s = sklink::Server::register_name("toy", toy.servant, tokenless(), nullptr,
+                                               sklink::Registry(dir));
         if (!s) return 3;
         rlimit lim{64, 64};
         if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 4;
@@ -140,7 +140,8 @@ TEST(LinkAttacks, AFullDescriptorTableDoesNotSpin) {
         s->run_until([] { return false; }, 1500ms);
         getrusage(RUSAGE_SELF, &r1);
         const auto cpu_ms = [](const rusage &u) {
-            return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+            return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 +
+                   (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
         };
         if (cpu_ms(r1) - cpu_ms(r0) > 150) return 7;  // spinning takes all of a core it gets
         if (lines > 40) return 8;                     // repeated lines are limited
@@ -183,26 +184,30 @@ TEST(LinkAttacks, APeerThatStopsReadingDelaysNoOneElse) {
     const Bytes four_mb(4u << 20, 0x33);
     std::string why;
     for (uint32_t seq = 1; seq <= 4; ++seq) {
-        ASSERT_TRUE(wire::encode_call(b, kPlain, false, seq, 0, "echo:", {four_mb}, refs, &why)) << why;
+        ASSERT_TRUE(wire::encode_call(b, kPlain, false, seq, 0, "echo:", {four_mb}, refs, &why))
+            << why;
         calls.insert(calls.end(), b.data(), b.data() + b.size());
     }
     std::thread writer([&] { push(stalled.fd, calls, calls.size()); });
 
-    std::shared_ptr<sklink::Connection> conn = sklink::Connection::connect("toy", kTestRetry, {}, &why, reg.registry());
+    std::shared_ptr<sklink::Connection> conn =
+        sklink::Connection::connect("toy", kTestRetry, {}, &why, reg.registry());
     ASSERT_TRUE(conn) << why;
     auto slowest = 0ms;
     for (int i = 0; i < 50; ++i) {
         const auto start = std::chrono::steady_clock::now();
         sklink::Result r = conn->root_proxy()->call("echo:", {int32_t(i)}, 10s);
         ASSERT_TRUE(r.ok()) << r.message;
-        slowest = std::max(slowest, std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+        slowest = std::max(slowest, std::chrono::ceil<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start));
         std::this_thread::sleep_for(10ms);
     }
     // A few milliseconds on a quiet machine; the margin is for a loaded one.
     // A server waiting on the stalled peer would hold a ping for seconds.
     EXPECT_LT(slowest, 400ms);
 
-    EXPECT_TRUE(eventually([&] { return log.has("the peer took no output for 2000 ms"); }, 15s)) << log.all();
+    EXPECT_TRUE(eventually([&] { return log.has("the peer took no output for 2000 ms"); }, 15s))
+        << log.all();
     EXPECT_TRUE(echoes(conn, "still served"));
     writer.join();
     conn->close();
@@ -220,7 +225,8 @@ TEST(LinkAttacks, RunningOutOfMemoryForAFrameEndsOnlyThatConnection) {
     const std::string dir = reg.dir;
     const pid_t server = spawn([dir] {
         Toy toy;
-        auto s = sklink::Server::register_name("toy", toy.servant, tokenless(), nullptr, sklink::Registry(dir));
+        auto s = sklink::Server::register_name("toy", toy.servant, tokenless(), nullptr,
+                                               sklink::Registry(dir));
         if (!s) return 3;
         // Room for the server's work, not for a 120 MB frame.
         rlimit lim{};

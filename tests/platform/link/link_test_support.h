@@ -169,6 +169,12 @@ struct RawClient {
 };
 
 
+// Refs for frames written by hand: no object travels.
+struct NoRefs : sklink::wire::RefCodec {
+    bool put(const std::shared_ptr<sklink::Object> &, uint8_t *, uint32_t *, std::string *) override { return false; }
+    std::shared_ptr<sklink::Object> get(uint8_t, uint32_t) override { return nullptr; }
+};
+
 // ---- the toy protocol
 
 inline const sklink::Protocol &toy_protocol() {

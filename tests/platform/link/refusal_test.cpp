@@ -13,11 +13,6 @@ namespace {
 
 const wire::Limits kPlain{512u << 20, nullptr};
 
-struct NoRefs : wire::RefCodec {
-    bool put(const std::shared_ptr<sklink::Object> &, uint8_t *, uint32_t *, std::string *) override { return false; }
-    std::shared_ptr<sklink::Object> get(uint8_t, uint32_t) override { return nullptr; }
-};
-
 std::string pid_text() { return "pid " + std::to_string(getpid()); }
 
 // A server in this thread, raw clients on the side.

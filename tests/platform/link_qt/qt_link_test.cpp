@@ -103,10 +103,7 @@ TEST(LinkQt, AQtServerWaitsOnNoPeerThatStopsReadingOrSaysNothing) {
     const std::string path = server->path();
     const pid_t stalled = spawn([path] {
         RawClient raw(path), silent(path);
-        struct NoRefs : wire::RefCodec {
-            bool put(const std::shared_ptr<sklink::Object> &, uint8_t *, uint32_t *, std::string *) override { return false; }
-            std::shared_ptr<sklink::Object> get(uint8_t, uint32_t) override { return nullptr; }
-        } refs;
+        NoRefs refs;
         const wire::Limits lim{sklink::kDefaultMaxFrame, nullptr};
         wire::Buffer b;
         wire::encode_hello(b, lim, "");
