@@ -159,7 +159,9 @@ int main(int argc, char **argv) {
     }
     auto root = conn->root_proxy();
     int failures = 0;
-    const Bytes mb(1u << 20, 0x5a);
+    // Made once, as the plain socket's buffer is: copies of a value share its bytes.
+    const Value mb = Value(Bytes(1u << 20, 0x5a));
+    const size_t mb_size = mb.as_bytes().size();
 
     auto t = Clock::now();
     for (long i = 0; i < small; ++i) failures += !root->call("echo:", {int32_t(i)}).ok();
@@ -171,7 +173,7 @@ int main(int argc, char **argv) {
 
     long faults = minor_faults();
     t = Clock::now();
-    for (long i = 0; i < big; ++i) failures += root->call("echo:", {mb}).value.as_bytes().size() != mb.size();
+    for (long i = 0; i < big; ++i) failures += root->call("echo:", {mb}).value.as_bytes().size() != mb_size;
     s = seconds_since(t);
     faults = minor_faults() - faults;
     const double echo_rate = double(big) / s;
@@ -186,7 +188,7 @@ int main(int argc, char **argv) {
     const int64_t taken = root->call("taken").value.as_i64();
     s = seconds_since(t);
     faults = minor_faults() - faults;
-    failures += taken != int64_t(big) * int64_t(mb.size());
+    failures += taken != int64_t(big) * int64_t(mb_size);
     const double oneway_rate = double(big) / s;
     const double oneway_plain = plain_rate({call_size("take:", mb), 0, big, true});
     printf("1 MB values sent oneway: %ld in %.3f s, %.0f MB/s; plain socket %.0f MB/s; ratio %.2f; "
