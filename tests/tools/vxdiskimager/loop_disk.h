@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sched.h>
 #include <string>
 
 namespace sktest {

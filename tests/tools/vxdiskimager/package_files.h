@@ -17,7 +17,7 @@ namespace sktest {
 
 struct ZipEntry {
     std::string name;
-    std::string source;  // file whose bytes the entry holds
+    std::string source;   // file whose bytes the entry holds
     bool stored = false;  // else deflated
 };
 

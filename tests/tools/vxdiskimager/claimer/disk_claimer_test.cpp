@@ -1,17 +1,17 @@
 // The claimer on loop devices: the disks it refuses before anything is
 // unmounted, and what a claim keeps others from doing.
+#include "tools/vxdiskimager/claimer/disk_claimer.h"
 #include "engine/foundation/devices/mounts.h"
 #include "engine/foundation/globals/be_globals.h"
 #include "tests/tools/vxdiskimager/loop_disk.h"
-#include "tools/vxdiskimager/claimer/disk_claimer.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <fstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <cerrno>
+#include <fstream>
 
 namespace {
 

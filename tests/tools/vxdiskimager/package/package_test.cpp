@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sys/stat.h>
+#include <cstdlib>
 
 namespace {
 
@@ -143,8 +143,8 @@ TEST_F(Package, LargeEntryIsReadWholeInPieces) {
         },
         nullptr, 4096));
     EXPECT_EQ(pieces, 3u);
-    const auto info = VX::PackageInfo::parse(reinterpret_cast<const char *>(buffer.data()),
-                                             buffer.count());
+    const auto info =
+        VX::PackageInfo::parse(reinterpret_cast<const char *>(buffer.data()), buffer.count());
     EXPECT_EQ(info.size, 77u);
 }
 
