@@ -30,8 +30,7 @@ int fuzz_image(const uint8_t *data, size_t size) {
     }
     const uint64_t count = image->sectorCount();
     std::vector<uint8_t> sector(image->sectorSize());
-    for (uint64_t k = 0; k < 64; ++k)
-        image->readSector(count / 64 * k + k % 3, sector.data(), sector.size());
+    for (uint64_t k = 0; k < 64; ++k) image->readSector(count / 64 * k + k % 3, sector.data(), sector.size());
     image->readSector(count - 1, sector.data(), sector.size());
     return 0;
 }
