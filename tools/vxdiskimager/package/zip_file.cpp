@@ -47,9 +47,12 @@ bool UnzipFile::locate(const quorbit::u8string &name, uint64_t *size) {
         if (unzGetCurrentFileInfo64(file_, &info, entryName.data(), entryName.size(), nullptr, 0,
                                     nullptr, 0) != UNZ_OK)
             return false;
-        if (info.size_filename > kMaxEntryName) continue;
-        const quorbit::u8string found(entryName.data(), info.size_filename);
-        if (found.compare(name, 1) == 0) {
+        if (info.size_filename == 0 || info.size_filename > kMaxEntryName) continue;
+        // A name that is not UTF-8 text (or holds a NUL) is none we look for.
+        const std::string bytes(entryName.data(), info.size_filename);
+        if (bytes.find('\0') != std::string::npos || !quorbit::u8string::is_valid_utf8(bytes))
+            continue;
+        if (quorbit::u8string(bytes).compare(name, 1) == 0) {
             if (size) *size = info.uncompressed_size;
             return true;
         }

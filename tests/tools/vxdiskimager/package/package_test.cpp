@@ -124,6 +124,24 @@ TEST_F(Package, ReaderFindsNamesWhateverTheirCaseAndOrder) {
     EXPECT_FALSE(zip.extractToBuffer("img", buffer, nullptr, 0));
 }
 
+TEST_F(Package, NamesThatAreNoTextAreSkipped) {
+    ASSERT_TRUE(write_text(path("a"), "first"));
+    ASSERT_TRUE(write_text(path("b"), "second"));
+    ASSERT_TRUE(make_zip(path("p.zip"), {{"zzz", path("a")}, {"img", path("b")}}));
+    // The first name becomes bytes that are no UTF-8, in both places it is
+    // stored.
+    std::string bytes = read_file(path("p.zip"));
+    for (size_t at; (at = bytes.find("zzz")) != std::string::npos;)
+        bytes.replace(at, 3, "\xff\xfe\xc3");
+    ASSERT_TRUE(write_whole_file(path("p.zip"), std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    VX::UnzipFile zip(path("p.zip"));
+    ASSERT_TRUE(zip.isOpen());
+    EXPECT_FALSE(zip.contains("zzz"));
+    VX::Buffer buffer;
+    EXPECT_TRUE(zip.extractToBuffer("IMG", buffer, nullptr, 4096));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(buffer.data()), buffer.count()), "second");
+}
+
 TEST_F(Package, LargeEntryIsReadWholeInPieces) {
     // An info.xml of more than one 4096-byte piece.
     std::string text = "<info><!--" + std::string(10000, 'x') +
