@@ -69,7 +69,7 @@ int imageDisk(const Options &options) {
         return 1;
     }
     useWorkspace(options);
-    DiskImagerOperation operation(quorbit::u8string(options.value("file")), options.value("disk"),
+    DiskImagerOperation operation(options.value("file"), options.value("disk"),
                                   options.has("allow-scripts"));
     std::shared_ptr<Error> error;
     const bool ok = operation.run(

@@ -72,7 +72,7 @@ bool unmountDisk(const std::string &diskPath, std::shared_ptr<Error> *error) {
 
 }  // namespace DiskImager
 
-DiskImagerOperation::DiskImagerOperation(quorbit::u8string imagePath, std::string diskPath,
+DiskImagerOperation::DiskImagerOperation(std::string imagePath, std::string diskPath,
                                          bool allowScripts)
     : imagePath_(std::move(imagePath)),
       diskPath_(std::move(diskPath)),
@@ -81,14 +81,14 @@ DiskImagerOperation::DiskImagerOperation(quorbit::u8string imagePath, std::strin
 bool DiskImagerOperation::run(const Progress &progress, std::shared_ptr<Error> *error) {
     // The file stays open for the whole run: what is checked is what is written.
     UserFile image;
-    if (!image.open(imagePath_.c_str(), O_RDONLY)) return fail(error, "Failed to open file.");
+    if (!image.open(imagePath_, O_RDONLY)) return fail(error, "Failed to open file.");
     const std::string source = image.procPath();
 
     UnzipFile package(source);
     if (package.isOpen() && !allowScripts_ && (package.contains("pre") || package.contains("post")))
         return fail(error, "Package scripts are not allowed.");
 
-    DiskClaimer claimer(diskPath_, {imagePath_.c_str()});
+    DiskClaimer claimer(diskPath_, {imagePath_});
     if (!claimer.isClaimed()) return fail(error, "Failed to claim disk.");
 
     // Restoring a Kestrane thumb-drive image is not built here; such a file

@@ -23,10 +23,11 @@ class DiskImagerOperation {
 
     static constexpr size_t kChunkSize = 0x200000;
 
+    // The image path is kept as its bytes: normalising it as text could name
+    // another file, and a name that is not UTF-8 is still a file.
     // allowScripts: a package's "pre" and "post" scripts run as root; without
     // it a package holding either is refused before anything is touched.
-    DiskImagerOperation(quorbit::u8string imagePath, std::string diskPath,
-                        bool allowScripts = false);
+    DiskImagerOperation(std::string imagePath, std::string diskPath, bool allowScripts = false);
 
     // True when the image was written (and synced, and read back where the
     // package gives a digest). Errors have the domain "VX::DiskImager" and
@@ -41,7 +42,7 @@ class DiskImagerOperation {
     bool runScript(UnzipFile &package, const char *entry, const Progress &progress, bool *ran,
                    std::shared_ptr<Error> *error);
 
-    quorbit::u8string imagePath_;
+    std::string imagePath_;
     std::string diskPath_;
     bool allowScripts_;
 };

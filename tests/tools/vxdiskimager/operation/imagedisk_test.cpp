@@ -81,6 +81,35 @@ TEST_F(ImageDisk, RawFilesAreWrittenByteExact) {
     }
 }
 
+// The path's bytes name the file: no text normalisation, no UTF-8 needed,
+// and (as root) no link followed.
+TEST_F(ImageDisk, ImagePathsAreTakenAsTheyAre) {
+    const auto bytes = pattern_bytes(4096, 11);
+    const std::string nfd = file("cafe\xcc\x81.bin", bytes);
+    const std::string binary = file("\xff\xfe.bin", bytes);
+    ASSERT_EQ(symlink(dir.path().c_str(), path("link").c_str()), 0);
+    const std::string linked = path("link") + "/\xff\xfe.bin";
+    ASSERT_EQ(symlink(binary.c_str(), path("direct").c_str()), 0);
+    struct Case {
+        std::string image;
+        bool written;
+    };
+    for (const Case &c :
+         {Case{nfd, true}, Case{binary, true}, Case{linked, false}, Case{path("direct"), false}}) {
+        SCOPED_TRACE(c.image);
+        ASSERT_TRUE(write_whole_file(disk->image(), {}));
+        ASSERT_EQ(truncate(disk->image().c_str(), off_t(kDiskSize)), 0);
+        const ImagerRun r = imagedisk(c.image);
+        if (c.written) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(disk->bytes(bytes.size()), text_of(bytes));
+        } else {
+            EXPECT_EQ(r.out, "ERROR,-1,Failed to open file.\n");
+            EXPECT_TRUE(untouched());
+        }
+    }
+}
+
 TEST_F(ImageDisk, DiskImagesAreWrittenDecoded) {
     if (run_quiet("command -v qemu-img") != 0) GTEST_SKIP() << "qemu-img is not installed";
     // 6 MiB: pattern, a run of zeros, pattern.
