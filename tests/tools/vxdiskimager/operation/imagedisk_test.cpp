@@ -255,6 +255,36 @@ TEST_F(ImageDisk, PackageScripts) {
     EXPECT_TRUE(untouched());
 }
 
+// Run as root for another user, the image is opened with that user's rights.
+TEST_F(ImageDisk, ImageTheUserCannotReadIsNotWritten) {
+    const std::string image = file("secret.bin", pattern_bytes(8192, 12));
+    ASSERT_EQ(chmod(image.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const ImagerRun asUser = run_imager({"imagedisk", "--file", image, "--disk", disk->path()}, 60,
+                                        {"SUDO_UID=65534", "SUDO_GID=65534"});
+    EXPECT_EQ(asUser.out, "ERROR,-1,Failed to open file.\n");
+    EXPECT_TRUE(untouched());
+    ASSERT_EQ(chmod(image.c_str(), 0644), 0);
+    const ImagerRun readable = run_imager({"imagedisk", "--file", image, "--disk", disk->path()},
+                                          60, {"SUDO_UID=65534", "SUDO_GID=65534"});
+    EXPECT_EQ(readable.status, 0) << readable.out;
+}
+
+// A failure to make the scripts' private folder ends the command as an
+// exception whose text ends in a line feed: an empty line follows.
+TEST_F(ImageDisk, ScriptFolderThatCannotBeMadeIsReported) {
+    ASSERT_TRUE(write_text(path("pre.sh"), "#!/bin/sh\nexit 0\n"));
+    const std::string zip = package({{"pre", path("pre.sh")}});
+    const ImagerRun r =
+        run_imager({"imagedisk", "--file", zip, "--disk", disk->path(), "--allow-scripts"}, 60,
+                   {"TMPDIR=" + path("no-such-folder")});
+    EXPECT_EQ(r.status, 1);
+    const std::string tail =
+        "ERROR,Exception thrown: mkdtemp failed: No such file or directory\n\n\n";
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+}
+
 TEST_F(ImageDisk, RefusalsWriteNothing) {
     const std::string mnt = path("mnt");
     ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
