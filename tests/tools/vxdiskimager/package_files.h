@@ -51,7 +51,10 @@ inline std::string zip_entry(const std::string &zip, const std::string &name) {
 }
 
 inline bool write_text(const std::string &path, const std::string &text, int mode = 0644) {
-    if (!write_whole_file(path, std::vector<uint8_t>(text.begin(), text.end()))) return false;
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool written = text.empty() || fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (fclose(f) != 0 || !written) return false;
     return chmod(path.c_str(), mode_t(mode)) == 0;
 }
 

@@ -58,6 +58,11 @@ class ImageDisk : public ::testing::Test {
         const std::string b = disk->bytes(count);
         return b.size() == count && b.find_first_not_of('\0') == std::string::npos;
     }
+    // Back to a disk of zeros (the backing file emptied and grown again).
+    bool zeroDisk() const {
+        return truncate(disk->image().c_str(), 0) == 0 &&
+               truncate(disk->image().c_str(), off_t(kDiskSize)) == 0;
+    }
     std::string package(const std::vector<ZipEntry> &entries) const {
         const std::string zip = path("p" + std::to_string(serial++) + ".zip");
         EXPECT_TRUE(make_zip(zip, entries));
@@ -97,8 +102,7 @@ TEST_F(ImageDisk, ImagePathsAreTakenAsTheyAre) {
     for (const Case &c :
          {Case{nfd, true}, Case{binary, true}, Case{linked, false}, Case{path("direct"), false}}) {
         SCOPED_TRACE(c.image);
-        ASSERT_TRUE(write_whole_file(disk->image(), {}));
-        ASSERT_EQ(truncate(disk->image().c_str(), off_t(kDiskSize)), 0);
+        ASSERT_TRUE(zeroDisk());
         const ImagerRun r = imagedisk(c.image);
         if (c.written) {
             EXPECT_EQ(r.status, 0) << r.out;
@@ -125,8 +129,7 @@ TEST_F(ImageDisk, DiskImagesAreWrittenDecoded) {
               0);
     for (const std::string &image : {udif, vmdk}) {
         SCOPED_TRACE(image);
-        ASSERT_TRUE(write_whole_file(disk->image(), {}));  // back to zeros
-        ASSERT_EQ(truncate(disk->image().c_str(), off_t(kDiskSize)), 0);
+        ASSERT_TRUE(zeroDisk());
         const ImagerRun r = imagedisk(image);
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(disk->bytes(raw.size()), text_of(raw));
@@ -205,8 +208,7 @@ TEST_F(ImageDisk, PackageOutcomes) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(write_whole_file(disk->image(), {}));
-        ASSERT_EQ(truncate(disk->image().c_str(), off_t(kDiskSize)), 0);
+        ASSERT_TRUE(zeroDisk());
         const ImagerRun r = imagedisk(package(c.entries));
         EXPECT_EQ(r.lastLine(), c.last) << r.out;
         EXPECT_EQ(r.status, c.last.rfind("ERROR", 0) == 0 ? 1 : 0);
@@ -311,8 +313,7 @@ TEST_F(ImageDisk, RefusalsWriteNothing) {
             << "still mounted";
         EXPECT_TRUE(untouched(1024));
     }
-    ASSERT_TRUE(write_whole_file(disk->image(), {}));
-    ASSERT_EQ(truncate(disk->image().c_str(), off_t(kDiskSize)), 0);
+    ASSERT_TRUE(zeroDisk());
     const ImagerRun tooLong = imagedisk(file("long.bin", pattern_bytes(kDiskSize + 512, 2)));
     EXPECT_EQ(tooLong.lastLine(), "ERROR,-1,The image is larger than the disk.") << tooLong.out;
     EXPECT_TRUE(untouched(kDiskSize));
