@@ -161,11 +161,12 @@ TEST_F(ImageDisk, PackageOutcomes) {
     const std::string md5 = md5_of(imgPath);
     std::string upper = md5;
     for (char &c : upper) c = char(toupper(c));
-    auto info = [&](const std::string &size, const std::string &digest) {
+    auto info = [&](const std::string &size, const std::string &digest,
+                    const std::string &more = "") {
         const std::string p = path("info" + std::to_string(serial++) + ".xml");
         EXPECT_TRUE(write_text(p, "<info><img><uncompressed_size>" + size +
                                       "</uncompressed_size><uncompressed_md5>" + digest +
-                                      "</uncompressed_md5></img></info>"));
+                                      "</uncompressed_md5></img>" + more + "</info>"));
         return p;
     };
     const std::string size = std::to_string(img.size());
@@ -197,6 +198,12 @@ TEST_F(ImageDisk, PackageOutcomes) {
          {{"info.xml", info("big", md5)}, {"img", imgPath}},
          "ERROR,Unknown exception thrown.",
          false},
+        // The recovery drive configuration is not built: the write is no
+        // success then.
+        {"configuration asked for",
+         {{"info.xml", info(size, md5, "<configskwf>true</configskwf>")}, {"img", imgPath}},
+         "ERROR,-1,Recovery drive configuration is not available.",
+         true},
         {"description alone",
          {{"info.xml", info(size, md5)}},
          "ERROR,-1,Nothing done from zip file.",
