@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <mutex>
 
 #include "fslib/backup/store_backend.h"
@@ -129,7 +131,10 @@ bool FSBackupStore::finishSync(const Item& source, State& state) {
   if (!VX::FS::readValue<VX::FS::is_package>(source)) {
     quorbit::u8string marker = root_->path();
     VX::FS::appendRawComponent(marker, quorbit::u8string(backup::kMarkerName));
-    VX::touchItem(Item(marker, false));
+    // Only when missing: an existing marker is left as it is (a dry run
+    // leaves the store untouched).
+    struct stat st;
+    if (lstat(marker.c_str(), &st) != 0) VX::touchItem(Item(marker, false));
   }
   if (!state.stopped && !state.options.dry_run) storeItemMetadata(source, quorbit::u8string(), state);
   Item parent = VX::FS::parentItem(root_->path());

@@ -74,6 +74,15 @@ std::string reserveTemporary(const quorbit::u8string& folder, const std::string&
   return std::string();
 }
 
+// The date properties carry microseconds; a mirror keeps the source's
+// access and modification times to the nanosecond.
+void copyExactTimes(const Item& source, const Item& destination) {
+  struct stat st;
+  if (lstat(source->path().c_str(), &st) != 0) return;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  utimensat(AT_FDCWD, destination->path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 int renameRetrying(const char* from, const char* to) {
   if (rename(from, to) == 0) return 0;
   if (errno == EINTR && rename(from, to) == 0) return 0;
@@ -82,10 +91,11 @@ int renameRetrying(const char* from, const char* to) {
 
 // Moves a finished copy onto its destination. Locked flags (which forbid
 // the rename) come off for the move and go back on at the destination.
-int moveIntoPlace(const Item& from, const Item& to) {
+int moveIntoPlace(const Item& source, const Item& from, const Item& to) {
   const uint32_t flags = readValue<VX::FS::attribute_flags>(from).flags;
   const uint32_t locked = flags & kLockFlags;
   if (locked) from.setProperty(VX::FS::AttributeFlags{flags & ~kLockFlags}, VX::FS::property_id::attribute_flags);
+  copyExactTimes(source, from);
   const int r = renameRetrying(from->path().c_str(), to->path().c_str());
   const Item& holder = r == 0 ? to : from;
   if (locked && r == 0) holder.setProperty(VX::FS::AttributeFlags{flags}, VX::FS::property_id::attribute_flags);
@@ -134,6 +144,7 @@ class Copier {
     if (wasImmutable) destination.setProperty(boost::any(false), VX::FS::property_id::is_immutable);
     std::shared_ptr<VX::Error> error;
     if (VX::FS::copy(source, destination, CO::copyAttributes | CO::copySecurity | CO::replaceExisting, &error)) {
+      copyExactTimes(source, destination);
       if (wasImmutable) destination.setProperty(boost::any(true), VX::FS::property_id::is_immutable);
       return backup::options().silent_mdchange ? backup::kNothingToReport : backup::kDone;
     }
@@ -204,6 +215,7 @@ class Copier {
       if (!v.empty()) values[id] = v;
     }
     destination.setProperties(values);
+    copyExactTimes(source, destination);
     return 0;
   }
 
@@ -274,7 +286,8 @@ class Copier {
       }
     }
     int result = VX::FS::coordinatedCopy(source, target);
-    if (result == 0 && temporary && moveIntoPlace(target, destination) != 0) result = -1;
+    if (result == 0 && !temporary) copyExactTimes(source, target);
+    if (result == 0 && temporary && moveIntoPlace(source, target, destination) != 0) result = -1;
     if (result != 0 && temporary) {
       // A failed copy leaves nothing under the temporary name.
       if (immutable(target)) target.setProperty(boost::any(false), VX::FS::property_id::is_immutable);
