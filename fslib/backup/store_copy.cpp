@@ -124,6 +124,19 @@ quorbit::u8string mirrorRoot(const quorbit::u8string& source, const quorbit::u8s
   return quorbit::u8string(root);
 }
 
+// The entry is a package or lies in one below the source: a package is
+// mirrored exactly, its inner folders too.
+bool insidePackage(const Item& entry, const quorbit::u8string& relativePath) {
+  if (readValue<VX::FS::is_package>(entry)) return true;
+  const std::string& path = entry->path().bytes();
+  const std::string& relative = relativePath.bytes();
+  if (relative.size() >= path.size()) return false;
+  const size_t start = path.size() - relative.size();
+  for (size_t slash = path.find('/', start); slash != std::string::npos; slash = path.find('/', slash + 1))
+    if (readValue<VX::FS::is_package>(Item(quorbit::u8string(path.substr(0, slash)), false))) return true;
+  return false;
+}
+
 class Copier {
  public:
   explicit Copier(FSBackupStore& store) : store_(store) {}
@@ -334,7 +347,7 @@ int64_t FSBackupStore::store(const Item& entry, const quorbit::u8string& relativ
     if (state.progress) state.progress(entry, error, state.latestPercentage);
     return backup::kFailedReported;
   }
-  if (folder && !relativePath.empty() && (state.options.delete_ || readValue<VX::FS::is_package>(entry)))
+  if (folder && !relativePath.empty() && (state.options.delete_ || insidePackage(entry, relativePath)))
     backup::reverseSynchronize(entry, destination, state, {});
   Copier copier(*this);
   int64_t result = copier.copyItem(entry, destination, state.progress, metadataOnly || folder);

@@ -1,5 +1,8 @@
 // What a store reports, in order, for the shapes of source it meets, and
 // the sources it refuses.
+#include <tuple>
+
+#include "fslib/notify/notification_center.h"
 #include "tests/fslib/backup/harness.h"
 
 namespace {
@@ -219,6 +222,128 @@ TEST_F(StoreReports, LinkGivenAsSourceIsRefused) {
   EXPECT_EQ(reports[0].message, "Item is a symlink.");
   EXPECT_EQ(reports[1].code, -99998);
   EXPECT_EQ(bktest::run("test -e " + q(store_ + "/f")), 1);
+}
+
+// Packages are mirrored whole and exactly: patterns do not reach inside
+// an accepted one, and what the source package lacks goes even without
+// delete.
+TEST_F(StoreReports, PackagesAreTakenWholeOrLeftWhole) {
+  ASSERT_EQ(bktest::run("cd " + q(src_) +
+                        " && mkdir -p Thing.app/Contents Other.app plain && echo 1 > Thing.app/Contents/x.o"
+                        " && echo 2 > plain/y.o && echo 3 > plain/y.c && echo 4 > Other.app/z"),
+            0);
+  ASSERT_EQ(bktest::run("mkdir -p " + q(store_ + "/Thing.app/Contents") + " && echo old > " +
+                        q(store_ + "/Thing.app/Contents/old") + " && echo keep > " + q(store_ + "/plain-extra")),
+            0);
+  auto reports = bktest::mirror(reports_, {src_}, {store_}, {}, [](VX::BackupSet& set) {
+    set.addExclude(quorbit::u8string("\\.o$"));
+    set.addExclude(quorbit::u8string("Other\\.app"));
+  });
+  EXPECT_EQ(sktest::read_file(store_ + "/Thing.app/Contents/x.o"), "1\n");
+  EXPECT_EQ(sktest::read_file(store_ + "/plain/y.c"), "3\n");
+  EXPECT_EQ(bktest::run("test -e " + q(store_ + "/plain/y.o")), 1);
+  EXPECT_EQ(bktest::run("test -e " + q(store_ + "/Other.app")), 1);
+  EXPECT_EQ(bktest::run("test -e " + q(store_ + "/Thing.app/Contents/old")), 1);
+  EXPECT_EQ(bktest::run("test -e " + q(store_ + "/plain-extra")), 0);  // delete is clear
+  int removed = 0;
+  for (auto& r : reports) {
+    EXPECT_NE(r.item, src_ + "/plain/y.o") << bktest::describe(reports);
+    EXPECT_NE(r.item.find("Other.app"), 0u);
+    if (r.code == 99999) {
+      ++removed;
+      EXPECT_EQ(r.item, store_ + "/Thing.app/Contents/old");
+    }
+  }
+  EXPECT_EQ(removed, 1) << bktest::describe(reports);
+}
+
+// The store's notifications come in order around the work, on "_main".
+TEST_F(StoreReports, NotificationsFrameTheWork) {
+  ASSERT_EQ(bktest::run("echo x > " + q(src_ + "/f")), 0);
+  const std::string events = base_ + "/events";
+  EXPECT_EXIT(bktest::runInChild(reports_,
+                                 [&](const VX::backup::ProgressCallback& cb) {
+                                   FILE* out = std::fopen(events.c_str(), "w");
+                                   auto& center = VX::NotificationCenter::defaultCenter();
+                                   for (const char* name :
+                                        {VX::kBackupSetWillBeginNotification, VX::kBackupStoreWillBeginNotification,
+                                         VX::kBackupStoreWillCompleteNotification,
+                                         VX::kBackupSetDidCompleteNotification}) {
+                                     new VX::NotificationCenter::ObserverToken(center.observe(
+                                         name, [out](const std::string& n, const boost::any& payload) {
+                                           std::string extra;
+                                           if (auto* t = boost::any_cast<std::tuple<VX::FS::Item, quorbit::u8string>>(
+                                                   &payload))
+                                             extra = " " + std::get<1>(*t).bytes();
+                                           std::fprintf(out, "%s%s %d\n", n.c_str(), extra.c_str(),
+                                                        gettid() == getpid() ? 1 : 0);
+                                           std::fflush(out);
+                                         }));
+                                   }
+                                   // Reports go to the same file, in the order they arrive.
+                                   auto* set = new VX::BackupSet;
+                                   set->addStore(std::make_shared<VX::BackupStore>(VX::BackupLocation(store_)));
+                                   set->addSource(src_);
+                                   const std::string file = src_ + "/f";
+                                   set->synchronize([out, cb, file](const VX::FS::Item& item,
+                                                                    std::shared_ptr<VX::Error> e, double v) {
+                                     if (item && item->path().bytes() == file) std::fprintf(out, "entry\n");
+                                     std::fflush(out);
+                                     return cb(item, e, v);
+                                   });
+                                 }),
+              testing::ExitedWithCode(0), "");
+  std::string real = bktest::sh("realpath " + q(store_));
+  real.pop_back();
+  EXPECT_EQ(sktest::read_file(events), "BackupSetWillBeginNotification 1\nBackupStoreWillBeginNotification " + real +
+                                           " 1\nentry\nBackupStoreWillCompleteNotification " + real +
+                                           " 1\nBackupSetDidCompleteNotification 1\n");
+}
+
+// A stop in the middle: the walk ends, the set reports the stop, and the
+// finishing step neither deletes nor copies the folder's metadata, but
+// still clears temporaries and leaves the marker.
+TEST_F(StoreReports, StopInTheMiddleEndsTheWalkAndSkipsTheDeletion) {
+  ASSERT_EQ(bktest::run("cd " + q(src_) + " && for i in $(seq 1 300); do echo $i > f$i; done && chmod 0700 ."), 0);
+  ASSERT_EQ(bktest::run("echo s > " + q(store_ + "/stray") + " && touch " +
+                        q(store_ + "/.com.quorbitlabs.tmp.left")),
+            0);
+  EXPECT_EXIT(bktest::runInChild(
+                  reports_,
+                  [&](const VX::backup::ProgressCallback& cb) {
+                    auto& opts = VX::backup::options();
+                    opts.delete_ = 1;
+                    auto* set = new VX::BackupSet;
+                    set->addStore(std::make_shared<VX::BackupStore>(VX::BackupLocation(store_)));
+                    set->addSource(src_);
+                    // Slow entries, so that the stop arrives while the walk runs.
+                    set->exclude().push_back(std::make_shared<VX::Filter<VX::FS::Item>>([](const VX::FS::Item&) {
+                      usleep(2000);
+                      return false;
+                    }));
+                    auto* asked = new bool(false);
+                    const std::string source = src_;
+                    set->synchronize([set, asked, cb, source](const VX::FS::Item& item, std::shared_ptr<VX::Error> e, double v) {
+                      cb(item, e, v);
+                      if (!*asked && item && item->path().bytes() != source) {
+                        *asked = true;
+                        set->stop(cb);
+                      }
+                      return false;
+                    });
+                  }),
+              testing::ExitedWithCode(0), "");
+  auto reports = bktest::readReports(reports_);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().code, -99999) << bktest::describe(reports);
+  const int copied = std::stoi(bktest::sh("ls " + q(store_) + " | grep -c '^f'"));
+  EXPECT_GE(copied, 1);
+  EXPECT_LT(copied, 300);
+  EXPECT_EQ(bktest::run("test -f " + q(store_ + "/stray")), 0);
+  EXPECT_EQ(bktest::run("test -e " + q(store_ + "/.com.quorbitlabs.tmp.left")), 1);
+  EXPECT_EQ(bktest::run("test -f " + q(store_ + "/.com.quorbitlabs.backup")), 0);
+  // The folder's mode was not copied.
+  EXPECT_NE(bktest::sh("stat -c %a " + q(store_)), "700\n");
 }
 
 }  // namespace
