@@ -26,9 +26,7 @@ using VX::FS::Item;
 
 namespace {
 
-void onMain(std::function<void()> fn) {
-  VX::async::main_queue().submit(std::packaged_task<void()>(std::move(fn)));
-}
+void onMain(std::function<void()> fn) { VX::async::main_queue().submit(std::packaged_task<void()>(std::move(fn))); }
 
 // Walk errors become lines; the walk goes on.
 const VX::FS::WalkErrorHandler& walkErrorHandler() {
@@ -103,7 +101,7 @@ void BackupStore::run(ProgressCallback progress, ItemFilter filter) {
   auto processed = std::make_shared<std::atomic<uint64_t>>(0);
   auto remaining = std::make_shared<std::atomic<uint64_t>>(0);
   ProgressCallback perEntry = [this, progress, processed, remaining](const Item& item, std::shared_ptr<VX::Error> error,
-                                                                    double value) -> bool {
+                                                                     double value) -> bool {
     if (value >= 0) {
       const double p = static_cast<double>(processed->load());
       const double r = static_cast<double>(remaining->load());
@@ -136,8 +134,8 @@ void BackupStore::run(ProgressCallback progress, ItemFilter filter) {
         error = backup::backupError(45, "Item is a symlink.");
       } else if (backEnd_->canSynchronize(source, state, &error)) {
         error.reset();
-        NotificationCenter::defaultCenter().notify(VX::async::main_queue(), kBackupStoreWillBeginNotification,
-                                                   payload, true);
+        NotificationCenter::defaultCenter().notify(VX::async::main_queue(), kBackupStoreWillBeginNotification, payload,
+                                                   true);
         begun = true;
         syncItem(source, state, filter);
         backEnd_->finishSync(source, state);
@@ -153,8 +151,8 @@ void BackupStore::run(ProgressCallback progress, ItemFilter filter) {
       error = backup::backupError(10002, "Store sync exception.");
     }
     if (begun)
-      NotificationCenter::defaultCenter().notify(VX::async::main_queue(), kBackupStoreWillCompleteNotification,
-                                                 payload, false);
+      NotificationCenter::defaultCenter().notify(VX::async::main_queue(), kBackupStoreWillCompleteNotification, payload,
+                                                 false);
     reportSafely(perEntry, source, error, 100);
     processed->fetch_add(1);
     if (remaining->load() == 0 || stopping_.load()) break;

@@ -18,9 +18,13 @@ const char* const kTemporaryPrefix = ".com.quorbitlabs.tmp.";
 const char* const kMarkerName = ".com.quorbitlabs.backup";
 
 const std::unordered_set<std::string>& protectedNames() {
-  static const std::unordered_set<std::string> names{
-      ".hotfiles.btree", ".Spotlight-V100", ".TemporaryItems", "lost+found", ".com.quorbitlabs.recoverydisk",
-      ".com.quorbitlabs.backup", "Quorbit 3rd Party Applications"};
+  static const std::unordered_set<std::string> names{".hotfiles.btree",
+                                                     ".Spotlight-V100",
+                                                     ".TemporaryItems",
+                                                     "lost+found",
+                                                     ".com.quorbitlabs.recoverydisk",
+                                                     ".com.quorbitlabs.backup",
+                                                     "Quorbit 3rd Party Applications"};
   return names;
 }
 
@@ -37,8 +41,9 @@ void unlock(const Item& item) {
 }  // namespace
 
 void removeTemporaries(const Item& folder, const State& state) {
-  const VX::sink::basic_sink& sink = state.options.verbosity >= 1 ? static_cast<const VX::sink::basic_sink&>(VX::sink::stdoutSink)
-                                                                  : VX::sink::discardSink;
+  const VX::sink::basic_sink& sink = state.options.verbosity >= 1
+                                         ? static_cast<const VX::sink::basic_sink&>(VX::sink::stdoutSink)
+                                         : VX::sink::discardSink;
   {
     VX::sink::entry line(sink);
     if (state.options.verbosity >= 1) line.stream() << "INFO,";

@@ -62,8 +62,7 @@ class Store {
   virtual quorbit::u8string locationPath() const = 0;
   virtual quorbit::u8string displayPath() const = 0;
   virtual int64_t storeItem(const VX::FS::Item& entry, const quorbit::u8string& relativePath, State& state) = 0;
-  virtual int64_t storeItemMetadata(const VX::FS::Item& entry, const quorbit::u8string& relativePath,
-                                    State& state) = 0;
+  virtual int64_t storeItemMetadata(const VX::FS::Item& entry, const quorbit::u8string& relativePath, State& state) = 0;
   virtual std::vector<std::shared_ptr<BackupItem>> rootItems() const = 0;
   virtual std::vector<BackupComputer> computers() const = 0;
   virtual bool canSynchronize(const VX::FS::Item&, State&, std::shared_ptr<VX::Error>*) { return true; }
@@ -97,8 +96,7 @@ class FSBackupStore final : public backup::Store {
 
   quorbit::u8string locationPath() const override { return root_->path(); }
   quorbit::u8string displayPath() const override { return root_->path(); }
-  int64_t storeItem(const VX::FS::Item& entry, const quorbit::u8string& relativePath,
-                    backup::State& state) override;
+  int64_t storeItem(const VX::FS::Item& entry, const quorbit::u8string& relativePath, backup::State& state) override;
   int64_t storeItemMetadata(const VX::FS::Item& entry, const quorbit::u8string& relativePath,
                             backup::State& state) override;
   std::vector<std::shared_ptr<BackupItem>> rootItems() const override;

@@ -23,13 +23,13 @@ namespace CO = VX::FS::CopyOptions;
 
 namespace {
 
-constexpr uint32_t kLockFlags = VX::FS::bsd::UF_IMMUTABLE | VX::FS::bsd::SF_IMMUTABLE | VX::FS::bsd::UF_APPEND |
-                                VX::FS::bsd::SF_APPEND;
+constexpr uint32_t kLockFlags =
+    VX::FS::bsd::UF_IMMUTABLE | VX::FS::bsd::SF_IMMUTABLE | VX::FS::bsd::UF_APPEND | VX::FS::bsd::SF_APPEND;
 
 bool isSpecial(VX::FS::property_id type) {
   using VX::FS::property_id;
-  return type == property_id::is_pipe || type == property_id::is_char_device ||
-         type == property_id::is_block_device || type == property_id::is_socket;
+  return type == property_id::is_pipe || type == property_id::is_char_device || type == property_id::is_block_device ||
+         type == property_id::is_socket;
 }
 
 bool immutable(const Item& item) {
@@ -202,8 +202,7 @@ class Copier {
     int64_t code = backup::kNothingToReport;
     if (isSpecial(type)) {
       code = makeSpecial(source, destination, type);
-    } else if (readValue<VX::FS::hardlink_count>(source) >= 2 &&
-               supportsHardLinks(folderOf(destination->path()))) {
+    } else if (readValue<VX::FS::hardlink_count>(source) >= 2 && supportsHardLinks(folderOf(destination->path()))) {
       code = linkHard(source, destination);
     }
     if (code == 0) return backup::kDone;

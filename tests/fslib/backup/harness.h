@@ -43,8 +43,7 @@ using Start = std::function<void(const VX::backup::ProgressCallback&)>;
   VX::backup::ProgressCallback callback = [out](const VX::FS::Item& item, std::shared_ptr<VX::Error> error,
                                                 double value) {
     std::fprintf(out, "%s\t%d\t%lld\t%.4f\t%s\n", item ? item->path().c_str() : "", error ? 1 : 0,
-                 static_cast<long long>(error ? error->code() : 0), value,
-                 error ? error->message().c_str() : "");
+                 static_cast<long long>(error ? error->code() : 0), value, error ? error->message().c_str() : "");
     std::fflush(out);
     if (!item && error && (error->code() == -99998 || error->code() == -99999) && value >= 100) {
       std::fclose(out);
@@ -114,8 +113,8 @@ inline std::string q(const std::string& path) { return "'" + path + "'"; }
 inline std::string describe(const std::vector<Report>& reports) {
   std::ostringstream out;
   for (auto& r : reports)
-    out << "[" << r.item << " | " << (r.error ? std::to_string(r.code) : "-") << " | " << r.value << " | "
-        << r.message << "]\n";
+    out << "[" << r.item << " | " << (r.error ? std::to_string(r.code) : "-") << " | " << r.value << " | " << r.message
+        << "]\n";
   return out.str();
 }
 

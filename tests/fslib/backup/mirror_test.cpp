@@ -23,8 +23,8 @@ class MirrorTree : public testing::TestWithParam<Direction> {
     ASSERT_TRUE(dir_.ok());
     base_ = dir_.path().string();
     const std::string image = base_ + "/ext4.img", ext4 = base_ + "/ext4", tmpfs = base_ + "/tmpfs";
-    ASSERT_EQ(run("truncate -s 64M " + q(image) + " && mkfs.ext4 -q -F " + q(image) + " && mkdir " + q(ext4) +
-                  " " + q(tmpfs)),
+    ASSERT_EQ(run("truncate -s 64M " + q(image) + " && mkfs.ext4 -q -F " + q(image) + " && mkdir " + q(ext4) + " " +
+                  q(tmpfs)),
               0);
     loop_ = std::make_unique<sktest::LoopDevice>(image);
     if (!loop_->ok()) GTEST_SKIP() << "no free loop device";
@@ -56,15 +56,16 @@ class MirrorTree : public testing::TestWithParam<Direction> {
                   " && touch -d '2001-02-03 04:05:06.123456789' dir/file1"
                   " && printf app > Thing.app/Contents/Info && printf lock > dir/locked && chattr +i dir/locked"),
               0);
-    ASSERT_EQ(run("mount -t tmpfs -o size=1m skarvel-test " + q(src_ + "/mnt") + " && echo m > " +
-                  q(src_ + "/mnt/inside")),
-              0);
+    ASSERT_EQ(
+        run("mount -t tmpfs -o size=1m skarvel-test " + q(src_ + "/mnt") + " && echo m > " + q(src_ + "/mnt/inside")),
+        0);
     mounts_.push_back(src_ + "/mnt");
     // A file named like the temporary of another file's safe copy.
     ASSERT_EQ(run("printf precious > " + q(src_ + "/dir/_t" + std::to_string(inode(src_ + "/dir/file1")))), 0);
     // A hard-link file left by an interrupted run, its inode number reused.
-    ASSERT_EQ(run("printf STALE > " + q(store_ + "/.com.quorbitlabs.tmp.iNode" + std::to_string(inode(src_ + "/dir/h1")))),
-              0);
+    ASSERT_EQ(
+        run("printf STALE > " + q(store_ + "/.com.quorbitlabs.tmp.iNode" + std::to_string(inode(src_ + "/dir/h1")))),
+        0);
   }
 
   static uint64_t inode(const std::string& path) {
@@ -89,9 +90,8 @@ class MirrorTree : public testing::TestWithParam<Direction> {
   }
 
   std::vector<Report> mirror(const bktest::RunOptions& o = {}) {
-    return bktest::mirror(reports_, {src_}, {store_}, o, [](VX::BackupSet& set) {
-      set.addKeep(quorbit::u8string("mnt"));
-    });
+    return bktest::mirror(reports_, {src_}, {store_}, o,
+                          [](VX::BackupSet& set) { set.addKeep(quorbit::u8string("mnt")); });
   }
   bool isEntry(const Report& r) const { return !r.item.empty() && r.item != src_; }
 

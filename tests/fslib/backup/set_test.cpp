@@ -94,7 +94,8 @@ TEST(BackupFilter, BadPatternsAndThrowingFiltersChangeNothing) {
   EXPECT_EQ(set.exclude().size(), 1u);
   EXPECT_TRUE(set.include().empty());
   // A throwing or empty function is no match.
-  set.exclude().push_back(std::make_shared<VX::Filter<Item>>([](const Item&) -> bool { throw std::runtime_error("x"); }));
+  set.exclude().push_back(
+      std::make_shared<VX::Filter<Item>>([](const Item&) -> bool { throw std::runtime_error("x"); }));
   set.exclude().push_back(std::make_shared<VX::Filter<Item>>(VX::Filter<Item>::Function()));
   EXPECT_TRUE(set.makeFilter()(Item(quorbit::u8string("/nowhere/b"))));
   EXPECT_FALSE(set.makeFilter()(Item(quorbit::u8string("/nowhere/a"))));
@@ -106,40 +107,39 @@ TEST(BackupFilter, BadPatternsAndThrowingFiltersChangeNothing) {
 
 // Counts of wrong answers and miscounted calls, then the one-core case.
 [[noreturn]] void compareWithSequential(const std::string& out) {
-        VX::async::detail::override_hardware_concurrency(12);
-        std::mt19937 rng(65);
-        int failures = 0, callsOff = 0;
-        for (int round = 0; round < 400; ++round) {
-          const size_t n = round % 2 ? 70 : 64 + rng() % 40;
-          std::vector<bool> truth(n);
-          const int pattern = round % 4;
-          for (size_t i = 0; i < n; ++i) truth[i] = pattern == 0 ? false : (rng() % (pattern == 1 ? 3 : 60)) == 0;
-          if (pattern == 3) truth.assign(n, false), truth[n - 1 - rng() % 10] = true;  // in the tail
-          auto calls = std::make_shared<std::atomic<int>>(0);
-          VX::ItemPredicates list;
-          for (size_t i = 0; i < n; ++i)
-            list.push_back(std::make_shared<VX::Filter<Item>>([v = truth[i], calls](const Item&) {
-              ++*calls;
-              return static_cast<bool>(v);
-            }));
-          bool sequential = false;
-          for (bool v : truth) sequential |= v;
-          if (VX::pattern_match_concurrent(list, Item(quorbit::u8string("/x"))) != sequential) ++failures;
-          if (!sequential && *calls != static_cast<int>(n)) ++callsOff;  // no match: every predicate ran once
-        }
-        // One core: sequential, stopping at the first match.
-        VX::async::detail::override_hardware_concurrency(1);
-        auto calls = std::make_shared<std::atomic<int>>(0);
-        VX::ItemPredicates list;
-        for (int i = 0; i < 64; ++i)
-          list.push_back(std::make_shared<VX::Filter<Item>>([i, calls](const Item&) {
-            ++*calls;
-            return i == 3;
-          }));
-        const bool one = VX::pattern_match_concurrent(list, Item(quorbit::u8string("/x")));
-        std::ofstream(out) << failures << " " << callsOff << " " << one << " " << calls->load();
-        std::_Exit(0);
-      
+  VX::async::detail::override_hardware_concurrency(12);
+  std::mt19937 rng(65);
+  int failures = 0, callsOff = 0;
+  for (int round = 0; round < 400; ++round) {
+    const size_t n = round % 2 ? 70 : 64 + rng() % 40;
+    std::vector<bool> truth(n);
+    const int pattern = round % 4;
+    for (size_t i = 0; i < n; ++i) truth[i] = pattern == 0 ? false : (rng() % (pattern == 1 ? 3 : 60)) == 0;
+    if (pattern == 3) truth.assign(n, false), truth[n - 1 - rng() % 10] = true;  // in the tail
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    VX::ItemPredicates list;
+    for (size_t i = 0; i < n; ++i)
+      list.push_back(std::make_shared<VX::Filter<Item>>([v = truth[i], calls](const Item&) {
+        ++*calls;
+        return static_cast<bool>(v);
+      }));
+    bool sequential = false;
+    for (bool v : truth) sequential |= v;
+    if (VX::pattern_match_concurrent(list, Item(quorbit::u8string("/x"))) != sequential) ++failures;
+    if (!sequential && *calls != static_cast<int>(n)) ++callsOff;  // no match: every predicate ran once
+  }
+  // One core: sequential, stopping at the first match.
+  VX::async::detail::override_hardware_concurrency(1);
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  VX::ItemPredicates list;
+  for (int i = 0; i < 64; ++i)
+    list.push_back(std::make_shared<VX::Filter<Item>>([i, calls](const Item&) {
+      ++*calls;
+      return i == 3;
+    }));
+  const bool one = VX::pattern_match_concurrent(list, Item(quorbit::u8string("/x")));
+  std::ofstream(out) << failures << " " << callsOff << " " << one << " " << calls->load();
+  std::_Exit(0);
 }
 
 // 70 random predicates on a 12-core machine: chunks of 5 on the queue, the

@@ -7,8 +7,8 @@
 
 namespace {
 
-using bktest::Report;
 using bktest::q;
+using bktest::Report;
 
 class StoreReports : public testing::Test {
  protected:
@@ -261,38 +261,35 @@ TEST_F(StoreReports, PackagesAreTakenWholeOrLeftWhole) {
 TEST_F(StoreReports, NotificationsFrameTheWork) {
   ASSERT_EQ(bktest::run("echo x > " + q(src_ + "/f")), 0);
   const std::string events = base_ + "/events";
-  EXPECT_EXIT(bktest::runInChild(reports_,
-                                 [&](const VX::backup::ProgressCallback& cb) {
-                                   FILE* out = std::fopen(events.c_str(), "w");
-                                   auto& center = VX::NotificationCenter::defaultCenter();
-                                   for (const char* name :
-                                        {VX::kBackupSetWillBeginNotification, VX::kBackupStoreWillBeginNotification,
-                                         VX::kBackupStoreWillCompleteNotification,
-                                         VX::kBackupSetDidCompleteNotification}) {
-                                     new VX::NotificationCenter::ObserverToken(center.observe(
-                                         name, [out](const std::string& n, const boost::any& payload) {
-                                           std::string extra;
-                                           if (auto* t = boost::any_cast<std::tuple<VX::FS::Item, quorbit::u8string>>(
-                                                   &payload))
-                                             extra = " " + std::get<1>(*t).bytes();
-                                           std::fprintf(out, "%s%s %d\n", n.c_str(), extra.c_str(),
-                                                        gettid() == getpid() ? 1 : 0);
-                                           std::fflush(out);
-                                         }));
-                                   }
-                                   // Reports go to the same file, in the order they arrive.
-                                   auto* set = new VX::BackupSet;
-                                   set->addStore(std::make_shared<VX::BackupStore>(VX::BackupLocation(store_)));
-                                   set->addSource(src_);
-                                   const std::string file = src_ + "/f";
-                                   set->synchronize([out, cb, file](const VX::FS::Item& item,
-                                                                    std::shared_ptr<VX::Error> e, double v) {
-                                     if (item && item->path().bytes() == file) std::fprintf(out, "entry\n");
-                                     std::fflush(out);
-                                     return cb(item, e, v);
-                                   });
-                                 }),
-              testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      bktest::runInChild(
+          reports_,
+          [&](const VX::backup::ProgressCallback& cb) {
+            FILE* out = std::fopen(events.c_str(), "w");
+            auto& center = VX::NotificationCenter::defaultCenter();
+            for (const char* name : {VX::kBackupSetWillBeginNotification, VX::kBackupStoreWillBeginNotification,
+                                     VX::kBackupStoreWillCompleteNotification, VX::kBackupSetDidCompleteNotification}) {
+              new VX::NotificationCenter::ObserverToken(
+                  center.observe(name, [out](const std::string& n, const boost::any& payload) {
+                    std::string extra;
+                    if (auto* t = boost::any_cast<std::tuple<VX::FS::Item, quorbit::u8string>>(&payload))
+                      extra = " " + std::get<1>(*t).bytes();
+                    std::fprintf(out, "%s%s %d\n", n.c_str(), extra.c_str(), gettid() == getpid() ? 1 : 0);
+                    std::fflush(out);
+                  }));
+            }
+            // Reports go to the same file, in the order they arrive.
+            auto* set = new VX::BackupSet;
+            set->addStore(std::make_shared<VX::BackupStore>(VX::BackupLocation(store_)));
+            set->addSource(src_);
+            const std::string file = src_ + "/f";
+            set->synchronize([out, cb, file](const VX::FS::Item& item, std::shared_ptr<VX::Error> e, double v) {
+              if (item && item->path().bytes() == file) std::fprintf(out, "entry\n");
+              std::fflush(out);
+              return cb(item, e, v);
+            });
+          }),
+      testing::ExitedWithCode(0), "");
   std::string real = bktest::sh("realpath " + q(store_));
   real.pop_back();
   EXPECT_EQ(sktest::read_file(events), "BackupSetWillBeginNotification 1\nBackupStoreWillBeginNotification " + real +
@@ -305,34 +302,34 @@ TEST_F(StoreReports, NotificationsFrameTheWork) {
 // still clears temporaries and leaves the marker.
 TEST_F(StoreReports, StopInTheMiddleEndsTheWalkAndSkipsTheDeletion) {
   ASSERT_EQ(bktest::run("cd " + q(src_) + " && for i in $(seq 1 300); do echo $i > f$i; done && chmod 0700 ."), 0);
-  ASSERT_EQ(bktest::run("echo s > " + q(store_ + "/stray") + " && touch " +
-                        q(store_ + "/.com.quorbitlabs.tmp.left")),
+  ASSERT_EQ(bktest::run("echo s > " + q(store_ + "/stray") + " && touch " + q(store_ + "/.com.quorbitlabs.tmp.left")),
             0);
-  EXPECT_EXIT(bktest::runInChild(
-                  reports_,
-                  [&](const VX::backup::ProgressCallback& cb) {
-                    auto& opts = VX::backup::options();
-                    opts.delete_ = 1;
-                    auto* set = new VX::BackupSet;
-                    set->addStore(std::make_shared<VX::BackupStore>(VX::BackupLocation(store_)));
-                    set->addSource(src_);
-                    // Slow entries, so that the stop arrives while the walk runs.
-                    set->exclude().push_back(std::make_shared<VX::Filter<VX::FS::Item>>([](const VX::FS::Item&) {
-                      usleep(2000);
-                      return false;
-                    }));
-                    auto* asked = new bool(false);
-                    const std::string source = src_;
-                    set->synchronize([set, asked, cb, source](const VX::FS::Item& item, std::shared_ptr<VX::Error> e, double v) {
-                      cb(item, e, v);
-                      if (!*asked && item && item->path().bytes() != source) {
-                        *asked = true;
-                        set->stop(cb);
-                      }
-                      return false;
-                    });
-                  }),
-              testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      bktest::runInChild(reports_,
+                         [&](const VX::backup::ProgressCallback& cb) {
+                           auto& opts = VX::backup::options();
+                           opts.delete_ = 1;
+                           auto* set = new VX::BackupSet;
+                           set->addStore(std::make_shared<VX::BackupStore>(VX::BackupLocation(store_)));
+                           set->addSource(src_);
+                           // Slow entries, so that the stop arrives while the walk runs.
+                           set->exclude().push_back(std::make_shared<VX::Filter<VX::FS::Item>>([](const VX::FS::Item&) {
+                             usleep(2000);
+                             return false;
+                           }));
+                           auto* asked = new bool(false);
+                           const std::string source = src_;
+                           set->synchronize([set, asked, cb, source](const VX::FS::Item& item,
+                                                                     std::shared_ptr<VX::Error> e, double v) {
+                             cb(item, e, v);
+                             if (!*asked && item && item->path().bytes() != source) {
+                               *asked = true;
+                               set->stop(cb);
+                             }
+                             return false;
+                           });
+                         }),
+      testing::ExitedWithCode(0), "");
   auto reports = bktest::readReports(reports_);
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back().code, -99999) << bktest::describe(reports);
