@@ -192,4 +192,32 @@ INSTANTIATE_TEST_SUITE_P(Volumes, MirrorTree,
                          testing::Values(Direction{"TmpfsToExt4", true}, Direction{"Ext4ToTmpfs", false}),
                          [](const testing::TestParamInfo<Direction>& info) { return std::string(info.param.name); });
 
+// A full destination ends the walk of the source with one report, and the
+// file that did not fit is reported with its own error.
+TEST(MirrorFull, NoSpaceEndsTheWalk) {
+  if (!sktest::have_root()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  sktest::TempDir dir("skbkns");
+  ASSERT_TRUE(dir.ok());
+  const std::string base = dir.path().string(), src = base + "/src", store = base + "/small";
+  ASSERT_EQ(run("mkdir " + q(src) + " " + q(store) + " && mount -t tmpfs -o size=1m skarvel-test " + q(store)), 0);
+  ASSERT_EQ(run("cd " + q(src) + " && head -c 3000000 /dev/urandom > big && mkdir d && echo x > d/small"), 0);
+  auto reports = bktest::mirror(base + "/reports", {src}, {store});
+  sktest::unmount_dir(store);
+  int full = 0, failed = 0;
+  for (auto& r : reports) {
+    if (r.item.empty() && r.code == 28) {
+      ++full;
+      EXPECT_EQ(r.message, "The destination has no more available storage space.");
+      EXPECT_DOUBLE_EQ(r.value, 0);
+    }
+    if (r.item == src + "/big" && r.code == 28) {
+      ++failed;
+      EXPECT_EQ(r.message, "Item copy failed.");
+    }
+  }
+  EXPECT_EQ(full, 1) << bktest::describe(reports);
+  EXPECT_EQ(failed, 1) << bktest::describe(reports);
+  EXPECT_EQ(reports.back().code, -99998);
+}
+
 }  // namespace
