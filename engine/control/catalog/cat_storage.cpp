@@ -66,7 +66,9 @@ int64_t next_node_id(FileSystem *fs) {
 bool in_quick_scan_area(FileSystem *fs, int64_t pos) {
     DataSet *ds = fs->cat_loc_trace;
     if (!ds || !ds->compare || ds_record_size(ds) != int32_t(sizeof(CatQsArea))) return false;
-    CatQsArea probe{pos, 0, 0}, area{};
+    // Of areas with equal starts the floor is the last one, whatever else
+    // the scanner's comparison looks at.
+    CatQsArea probe{pos, INT32_MAX, INT32_MAX}, area{};
     if (ds_find_floor(ds, &probe, &area) < 0) return false;
     return area.start <= pos && pos < area.start + int64_t(area.length);
 }

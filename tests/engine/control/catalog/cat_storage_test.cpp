@@ -1,6 +1,7 @@
 #include "engine/control/catalog/catalog.h"
 
 #include "engine/control/fs/file_system.h"
+#include "engine/foundation/dataset/dataset.h"
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/misc/strutil.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -397,6 +400,59 @@ TEST_F(CatStorage, SpecialKeynumsAndUnknownOnes) {
     EXPECT_EQ(parent, kCatKnNone);
     EXPECT_EQ(cat_open(fs(), 6), -15);
     EXPECT_TRUE(sktest::engine_error_recorded(568));
+}
+
+int32_t qs_by_start(void *, const void *a, const void *b) {
+    const int64_t x = static_cast<const CatQsArea *>(a)->start, y = static_cast<const CatQsArea *>(b)->start;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+TEST_F(CatStorage, KeysFoundInQuickScanAreasAreFlagged) {
+    DataSet *rqs = ds_new_in_dir(fs()->folder, "rqs", DS_REMOVE_EXISTING);
+    ASSERT_NE(rqs, nullptr);
+    ASSERT_EQ(ds_set_record_size(rqs, int32_t(sizeof(CatQsArea))), 0);
+    ds_set_compare(rqs, qs_by_start, nullptr);
+    const CatQsArea areas[] = {{1000, 512, 0}, {4096, 100, 0}, {4096, 8192, 0}};
+    for (const CatQsArea &a : areas) ASSERT_NE(ds_append(rqs, &a), nullptr);
+    ASSERT_EQ(ds_close(rqs), 0);
+    fs()->cat_loc_trace = rqs;
+    struct {
+        int64_t pos;
+        bool in;
+    } cases[] = {{999, false}, {1000, true}, {1511, true}, {1512, false}, {4095, false}, {4196, true}, {12288, false}};
+    ASSERT_EQ(cat_->begin(), 0);
+    for (size_t i = 0; i < std::size(cases); i++) {
+        fs()->cat_loc = cases[i].pos;
+        ASSERT_EQ(cat_->file(plain(40 + int64_t(i), "q")), 0);
+    }
+    ASSERT_EQ(cat_->end(), 0);
+    fs()->cat_loc_trace = nullptr;
+    ds_free(&rqs);
+    ASSERT_EQ(cat_open(fs(), CAT_READ_CACHED), 0);
+    for (size_t i = 0; i < std::size(cases); i++)
+        EXPECT_EQ((cat_get_key_by_num(fs(), int64_t(i), 0)->flags & CK_IN_QS_CAT) != 0, cases[i].in) << cases[i].pos;
+}
+
+TEST_F(CatStorage, SortedScratchFileReplacesTheKeys) {
+    ASSERT_EQ(cat_->begin(), 0);
+    ASSERT_EQ(cat_->file(plain(20, "old")), 0);
+    ASSERT_EQ(cat_->end(), 0);
+    ASSERT_EQ(cat_open(fs(), CAT_READ_CACHED), 0);
+    ASSERT_EQ(cat_get_key_by_num(fs(), 0, 0)->id, 20);
+    CatKey replacement = *cat_get_key_by_num(fs(), 0, 0);
+    replacement.id = 99;
+    char path[1024];
+    ASSERT_EQ(tf_numbered_path_into(fs()->folder, 2, path, sizeof path), 0);
+    FILE *f = fopen(path, "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(&replacement, sizeof replacement, 1, f);
+    fclose(f);
+    ASSERT_EQ(cat_install_sorted_keys(fs(), 2), 0);
+    CatKey *k = cat_get_key_by_num(fs(), 0, 0);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->id, 99);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(cat_install_sorted_keys(fs(), 3), -1);  // no such scratch file
 }
 
 // ---- Failing writes ----
