@@ -59,7 +59,7 @@ int32_t cat_width_first() { return g_width_first; }
 
 int cat_load_settings(FileSystem *fs) {
     if (!fs) return -1;
-    if (!g_defined) cat_reload_global_settings();
+    cat_reload_global_settings();
     char path[256];
     snprintf(path, sizeof path, "%s/%s", loc_str("Recovery"), fs->long_name);
     fm_node_get(path, 32);
