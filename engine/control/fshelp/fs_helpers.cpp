@@ -119,6 +119,16 @@ int ws_open_dir(const char *path) {
     return rest.empty() ? -1 : open_walk(root, rest);
 }
 
+int ws_open_dir_below(const char *root, const char *path) {
+    char real[PATH_MAX], rp[PATH_MAX];
+    if (!root || !path || !realpath(root, real) || strcmp(real, "/") == 0 || !realpath(path, rp)) return -1;
+    // No link and no ".." anywhere in path, and strictly below the root.
+    if (strip_trailing_slashes(path) != rp) return -1;
+    size_t n = strlen(real);
+    if (strncmp(rp, real, n) != 0 || rp[n] != '/' || !rp[n + 1]) return -1;
+    return open_walk(real, rp + n + 1);
+}
+
 int ws_create_temp(int dfd, const char *name, char *tmp_name, int size) {
     if (dfd < 0 || !name || !tmp_name || size <= 0) return -1;
     static std::atomic<unsigned> counter{0};
@@ -139,15 +149,11 @@ int ws_commit_temp(int dfd, int fd, const char *tmp_name, const char *name) {
     return result;
 }
 
-int ws_write_file(const char *dir, const char *name, const void *data, size_t size) {
-    int dfd = ws_open_dir(dir);
+int ws_write_file_at(int dfd, const char *name, const void *data, size_t size) {
     if (dfd < 0) return -1;
     char tmp[256];
     int fd = ws_create_temp(dfd, name, tmp, sizeof tmp);
-    if (fd < 0) {
-        close(dfd);
-        return -1;
-    }
+    if (fd < 0) return -1;
     const char *p = static_cast<const char *>(data);
     size_t done = 0;
     int result = 0;
@@ -160,21 +166,25 @@ int ws_write_file(const char *dir, const char *name, const void *data, size_t si
         }
         done += size_t(w);
     }
-    if (result == 0) {
+    if (result == 0)
         result = ws_commit_temp(dfd, fd, tmp, name);
-    } else {
+    else
         unlinkat(dfd, tmp, 0);
-    }
     close(fd);
+    return result;
+}
+
+int ws_write_file(const char *dir, const char *name, const void *data, size_t size) {
+    int dfd = ws_open_dir(dir);
+    if (dfd < 0) return -1;
+    int result = ws_write_file_at(dfd, name, data, size);
     close(dfd);
     return result;
 }
 
-int ws_read_file(const char *dir, const char *name, void *buf, size_t size) {
-    int dfd = ws_open_dir(dir);
+int ws_read_file_at(int dfd, const char *name, void *buf, size_t size) {
     if (dfd < 0) return -1;
     int fd = openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    close(dfd);
     if (fd < 0) return -1;
     struct stat sb;
     size_t done = 0;
@@ -189,6 +199,14 @@ int ws_read_file(const char *dir, const char *name, void *buf, size_t size) {
     }
     close(fd);
     return done == size ? 0 : -2;
+}
+
+int ws_read_file(const char *dir, const char *name, void *buf, size_t size) {
+    int dfd = ws_open_dir(dir);
+    if (dfd < 0) return -1;
+    int result = ws_read_file_at(dfd, name, buf, size);
+    close(dfd);
+    return result;
 }
 
 int path_set_add(const char *path) {

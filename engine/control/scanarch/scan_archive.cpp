@@ -26,8 +26,37 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 namespace {
+
+// A folder of the scan (its own or a file system's), walked to from the
+// folder the scan lives in without following links. -1 when it is not
+// strictly below it.
+int open_scan_dir(const ScanContext *c, const char *path) {
+    if (!c || !c->folder || !c->folder->path || !path) return -1;
+    std::string root = c->folder->path;
+    size_t slash = root.rfind('/');
+    if (slash == std::string::npos || slash == 0) return -1;
+    root.resize(slash);
+    return ws_open_dir_below(root.c_str(), path);
+}
+
+int write_in(const ScanContext *c, const char *dir, const char *name, const void *data, size_t size) {
+    int dfd = open_scan_dir(c, dir);
+    if (dfd < 0) return -1;
+    int rc = ws_write_file_at(dfd, name, data, size);
+    close(dfd);
+    return rc;
+}
+
+int read_in(const ScanContext *c, const char *dir, const char *name, void *buf, size_t size) {
+    int dfd = open_scan_dir(c, dir);
+    if (dfd < 0) return -1;
+    int rc = ws_read_file_at(dfd, name, buf, size);
+    close(dfd);
+    return rc;
+}
 
 // ---- The items of block "fs", in archive order ----
 
@@ -203,7 +232,7 @@ File **catalog_file(FileSystem *fs, int i) {
 // when it cannot be examined.
 int64_t keys_file_records(FileSystem *fs) {
     if (!fs->folder || !fs->folder->path) return -1;
-    int dfd = ws_open_dir(fs->folder->path);
+    int dfd = open_scan_dir(fs->scan, fs->folder->path);
     if (dfd < 0) return -1;
     struct stat sb;
     int rc = fstatat(dfd, "keys", &sb, AT_SYMLINK_NOFOLLOW);
@@ -333,12 +362,12 @@ int fs_archive_load(FileSystem *fs, Archive *a) {
 
 int scx_save_keys(ScanContext *c) {
     if (!c || !c->folder || !c->folder->path) return -1;
-    int rc = ws_write_file(c->folder->path, "key", &c->key, sizeof c->key);
+    int rc = write_in(c, c->folder->path, "key", &c->key, sizeof c->key);
     for (int32_t i = 0; i < scx_fs_count(c) && rc == 0; ++i) {
         FileSystem *fs = scx_fs_at(c, i);
         if (!fs->folder || !fs->folder->path) return -1;
-        rc = ws_write_file(fs->folder->path, "key", &fs->fskey, sizeof fs->fskey);
-        if (rc == 0) rc = ws_write_file(fs->folder->path, "treeinfo", &fs->selected, sizeof fs->selected);
+        rc = write_in(c, fs->folder->path, "key", &fs->fskey, sizeof fs->fskey);
+        if (rc == 0) rc = write_in(c, fs->folder->path, "treeinfo", &fs->selected, sizeof fs->selected);
     }
     return rc;
 }
@@ -355,14 +384,14 @@ void check_scan_key(ScanContext *c, CatKey *key) {
 }
 
 int read_key_files(ScanContext *c, CatKey *scan_key) {
-    if (ws_read_file(c->folder->path, "key", scan_key, sizeof *scan_key) != 0) return -1;
+    if (read_in(c, c->folder->path, "key", scan_key, sizeof *scan_key) != 0) return -1;
     check_scan_key(c, scan_key);
     for (int32_t i = 0; i < scx_fs_count(c); ++i) {
         FileSystem *fs = scx_fs_at(c, i);
-        if (!fs->folder || ws_read_file(fs->folder->path, "key", &fs->fskey, sizeof fs->fskey) != 0) return -1;
+        if (!fs->folder || read_in(c, fs->folder->path, "key", &fs->fskey, sizeof fs->fskey) != 0) return -1;
         fs->fskey.flags |= 0x80000;
         TreeInfo t;
-        if (ws_read_file(fs->folder->path, "treeinfo", &t, sizeof t) == 0) {
+        if (read_in(c, fs->folder->path, "treeinfo", &t, sizeof t) == 0) {
             fs->selected = t;
             if (fs->selected.files < 0) fs->selected.files = 0;
             if (fs->selected.folders < 0) fs->selected.folders = 0;
@@ -481,7 +510,7 @@ void sync_on_free(Archive *a, void *data) {
 int scx_write_context(ScanContext *c) {
     if (!c || !c->folder || !c->folder->path) return -1;
     PendingArchive p;
-    p.dfd = ws_open_dir(c->folder->path);
+    p.dfd = open_scan_dir(c, c->folder->path);
     if (p.dfd < 0) {
         log_printf("Can't write scan archive in %s", c->folder->path);
         return -1;

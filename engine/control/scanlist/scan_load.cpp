@@ -42,6 +42,16 @@ bool slot_folder_exists(TempFiles *workspace, int slot) {
     return ok;
 }
 
+// A regular file, not a link (a link could lead the reading anywhere).
+bool is_plain_file(const char *dir, const char *name) {
+    int dfd = ws_open_dir(dir);
+    if (dfd < 0) return false;
+    struct stat sb;
+    bool ok = fstatat(dfd, name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(sb.st_mode);
+    close(dfd);
+    return ok;
+}
+
 struct Renumber {
     const char *dest;  // the extraction's destination as it resolves
     size_t dest_len;
@@ -114,7 +124,8 @@ ScanContext *scx_load_slot(TempFiles *workspace, int slot) {
     c->allocated = 0;
     c->light = 0;
     Archive *a = nullptr;
-    if (c->folder && ws_path_is_inside(c->folder->path)) a = archive_new_in_dir(c->folder, "context", 1);
+    if (c->folder && ws_path_is_inside(c->folder->path) && is_plain_file(c->folder->path, "context"))
+        a = archive_new_in_dir(c->folder, "context", 1);
     if (a) {
         scx_load_archive(c, a);
         archive_free(&a);
