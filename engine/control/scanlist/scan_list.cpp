@@ -108,6 +108,10 @@ MemBuf *scx_get_scan_info_list() {
 
 MemBuf *scx_get_scan_info_list_from_file(const char *path) {
     MemBuf *mb = filearch_extract_member(path, "ScanInfoList", nullptr);
+    return mb ? scx_scan_info_list_convert(mb) : nullptr;
+}
+
+MemBuf *scx_scan_info_list_convert(MemBuf *mb) {
     if (!mb) return nullptr;
     mb->element_size = 1;
     const int32_t n = mb->count;

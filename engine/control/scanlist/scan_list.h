@@ -24,6 +24,9 @@ int scx_scan_info_list_into(MemBuf *out);
 // The "ScanInfoList" member of a scan file as 672-byte records (660-byte
 // records converted); another length is logged and returned as read.
 MemBuf *scx_get_scan_info_list_from_file(const char *path);
+// The conversion of a ScanInfoList's bytes (element size 1): mb itself, or
+// mb freed and a new buffer of 672-byte records.
+MemBuf *scx_scan_info_list_convert(MemBuf *mb);
 // ScanInfoMedia records (3,216 bytes) of every slot in use.
 int scx_scan_info_media_into(MemBuf *out);
 MemBuf *scx_get_scan_info_media_list();
