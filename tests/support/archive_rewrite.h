@@ -27,7 +27,9 @@ struct ArchiveListing {
     std::vector<std::string> blocks;  // in the order they were started
 };
 
-inline std::string block_name(const ArchiveBlockEntry &e) { return std::string(e.name, strnlen(e.name, sizeof e.name)); }
+inline std::string block_name(const ArchiveBlockEntry &e) {
+    return std::string(e.name, strnlen(e.name, sizeof e.name));
+}
 
 inline bool list_archive(const std::string &path, ArchiveListing *out) {
     Archive *a = archive_new(path.c_str(), 1, 0);
@@ -92,7 +94,8 @@ inline int emit_item(Archive *w, const ArchiveItem &it) {
     }
 }
 
-inline bool rewrite_archive(const std::string &src, const std::string &dst, const std::vector<ArchiveEdit> &edits) {
+inline bool rewrite_archive(const std::string &src, const std::string &dst,
+                            const std::vector<ArchiveEdit> &edits) {
     Archive *a = archive_new(src.c_str(), 1, 0);
     if (!a || !a->blocks) {
         archive_free(&a);
@@ -139,7 +142,8 @@ inline bool rewrite_archive(const std::string &src, const std::string &dst, cons
                     break;
                 case ArchiveEdit::Patch: {
                     std::vector<uint8_t> v;
-                    if (it.type == 's' || it.type == 'b') v.assign(it.value.bytes, it.value.bytes + it.size);
+                    if (it.type == 's' || it.type == 'b')
+                        v.assign(it.value.bytes, it.value.bytes + it.size);
                     e->patch(v);
                     ok = archive_bytes(w, it.name, v.data(), int32_t(v.size())) == 0;
                     break;

@@ -19,9 +19,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -88,7 +88,9 @@ int open_walk(const std::string &root, const std::string &rest) {
         size_t slash = rest.find('/', start);
         if (slash == std::string::npos) slash = rest.size();
         std::string comp = rest.substr(start, slash - start);
-        int sub = comp.empty() ? -1 : openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int sub = comp.empty()
+                      ? -1
+                      : openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         close(fd);
         fd = sub;
         start = slash + 1;
@@ -108,7 +110,9 @@ int remove_scan_folder(const char *path) {
     if (fd < 0) return -1;
     int sub = openat(fd, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int result = -1;
-    if (sub >= 0 && remove_tree_contents_fd(sub) == 0 && unlinkat(fd, last.c_str(), AT_REMOVEDIR) == 0) result = 0;
+    if (sub >= 0 && remove_tree_contents_fd(sub) == 0 &&
+        unlinkat(fd, last.c_str(), AT_REMOVEDIR) == 0)
+        result = 0;
     close(fd);
     return result;
 }
@@ -121,7 +125,8 @@ int ws_open_dir(const char *path) {
 
 int ws_open_dir_below(const char *root, const char *path) {
     char real[PATH_MAX], rp[PATH_MAX];
-    if (!root || !path || !realpath(root, real) || strcmp(real, "/") == 0 || !realpath(path, rp)) return -1;
+    if (!root || !path || !realpath(root, real) || strcmp(real, "/") == 0 || !realpath(path, rp))
+        return -1;
     // No link and no ".." anywhere in path, and strictly below the root.
     if (strip_trailing_slashes(path) != rp) return -1;
     size_t n = strlen(real);
@@ -133,9 +138,14 @@ int ws_create_temp(int dfd, const char *name, char *tmp_name, int size) {
     if (dfd < 0 || !name || !tmp_name || size <= 0) return -1;
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 16; ++attempt) {
-        int n = snprintf(tmp_name, size_t(size), ".%s.tmp.%d.%u", name, int(getpid()), counter.fetch_add(1));
+        int n = snprintf(tmp_name, size_t(size), ".%s.tmp.%d.%u", name, int(getpid()),
+                         counter.fetch_add(1));
         if (n < 0 || n >= size) return -1;
         int fd = openat(dfd, tmp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // The workspace is the real user's: so are the files in it.
+        if (fd >= 0 && fchown(fd, be_real_uid(), be_real_gid()) != 0) {
+            // Not root: the file is the real user's already.
+        }
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -144,8 +154,10 @@ int ws_create_temp(int dfd, const char *name, char *tmp_name, int size) {
 int ws_commit_temp(int dfd, int fd, const char *tmp_name, const char *name) {
     int result = fsync(fd) == 0 ? 0 : -3;
     if (result == 0 && renameat(dfd, tmp_name, dfd, name) != 0) result = -1;
-    if (result != 0) unlinkat(dfd, tmp_name, 0);
-    else fsync(dfd);
+    if (result != 0)
+        unlinkat(dfd, tmp_name, 0);
+    else
+        fsync(dfd);
     return result;
 }
 
@@ -219,7 +231,9 @@ int path_set_add(const char *path) {
     return g_path_set.insert(real).second ? 1 : 0;
 }
 
-int ws_register_location(const char *path) { return path_set_add(path); }
+int ws_register_location(const char *path) {
+    return path_set_add(path);
+}
 
 int path_set_contains(const char *path) {
     char real[PATH_MAX];
@@ -250,9 +264,13 @@ MemBuf *tagged_buffer(const char *tag, int64_t size) {
 
 }  // namespace
 
-MemBuf *new_sort_buffer() { return tagged_buffer("sort", get_sort_size()); }
+MemBuf *new_sort_buffer() {
+    return tagged_buffer("sort", get_sort_size());
+}
 
-MemBuf *new_copy_buffer() { return tagged_buffer("copy", get_copy_size()); }
+MemBuf *new_copy_buffer() {
+    return tagged_buffer("copy", get_copy_size());
+}
 
 int _fp_copy_bytes(File *src, File *dst, int64_t count, int progress) {
     MemBuf *buf = new_copy_buffer();
@@ -274,7 +292,8 @@ int _fp_copy_bytes(File *src, File *dst, int64_t count, int progress) {
             break;
         }
         int32_t put = file_write(dst, buf->data, chunk);
-        if (progress && put > 0) __atomic_add_fetch(&bestatus()->progress, int64_t(put), __ATOMIC_RELAXED);
+        if (progress && put > 0)
+            __atomic_add_fetch(&bestatus()->progress, int64_t(put), __ATOMIC_RELAXED);
         if (put != chunk) {
             add_error(70);
             trace_record(104, "nn", chunk, put);
@@ -287,9 +306,13 @@ int _fp_copy_bytes(File *src, File *dst, int64_t count, int progress) {
     return result;
 }
 
-int fp_copy_bytes(File *src, File *dst, int64_t count) { return _fp_copy_bytes(src, dst, count, 0); }
+int fp_copy_bytes(File *src, File *dst, int64_t count) {
+    return _fp_copy_bytes(src, dst, count, 0);
+}
 
-int fp_copy_bytes_plain(File *src, File *dst, int64_t count) { return _fp_copy_bytes(src, dst, count, 0); }
+int fp_copy_bytes_plain(File *src, File *dst, int64_t count) {
+    return _fp_copy_bytes(src, dst, count, 0);
+}
 
 int fp_copy_bytes_progress(File *src, File *dst, int64_t count) {
     __atomic_store_n(&bestatus()->progress, int64_t(0), __ATOMIC_RELAXED);

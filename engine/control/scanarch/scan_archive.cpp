@@ -4,15 +4,15 @@
 #include "engine/control/fshelp/fs_helpers.h"
 #include "engine/control/scan/scan_context.h"
 #include "engine/control/scanlist/scan_list.h"
-#include "engine/include/scan_info.h"
 #include "engine/foundation/archive/archive.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/filearch/filearch.h"
-#include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/filecache/filecache.h"
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/log/log.h"
+#include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
+#include "engine/include/scan_info.h"
 #include "engine/media/ablcal/abl_table.h"
 #include "engine/media/media/media.h"
 
@@ -42,7 +42,8 @@ int open_scan_dir(const ScanContext *c, const char *path) {
     return ws_open_dir_below(root.c_str(), path);
 }
 
-int write_in(const ScanContext *c, const char *dir, const char *name, const void *data, size_t size) {
+int write_in(const ScanContext *c, const char *dir, const char *name, const void *data,
+             size_t size) {
     int dfd = open_scan_dir(c, dir);
     if (dfd < 0) return -1;
     int rc = ws_write_file_at(dfd, name, data, size);
@@ -70,42 +71,80 @@ struct FsItem {
     bool optional;
 };
 
-#define FS_L(f) {#f, Kind::I32, offsetof(FileSystem, f), 4, false}
-#define FS_Q(f) {#f, Kind::I64, offsetof(FileSystem, f), 8, false}
-#define FS_B(f) {#f, Kind::Bytes, offsetof(FileSystem, f), int32_t(sizeof(FileSystem::f)), false}
-#define FS_T(f) {#f, Kind::Text, offsetof(FileSystem, f), int32_t(sizeof(FileSystem::f)), false}
+#define FS_L(f) \
+    { #f, Kind::I32, offsetof(FileSystem, f), 4, false }
+#define FS_Q(f) \
+    { #f, Kind::I64, offsetof(FileSystem, f), 8, false }
+#define FS_B(f) \
+    { #f, Kind::Bytes, offsetof(FileSystem, f), int32_t(sizeof(FileSystem::f)), false }
+#define FS_T(f) \
+    { #f, Kind::Text, offsetof(FileSystem, f), int32_t(sizeof(FileSystem::f)), false }
 
 constexpr int32_t kUserAblItem = 24;
 constexpr int32_t kPathItem = 1032;
 
 const FsItem kFsItems[] = {
-    FS_L(fs_type), FS_L(index), FS_L(per_type_instance), FS_L(subtype),
-    FS_Q(n_orphans), FS_Q(id_root), FS_Q(id_catalog), FS_Q(id_orphans), FS_Q(id_cbr),
-    FS_Q(kn_catalog), FS_Q(kn_orphans), FS_Q(kn_cbr), FS_Q(n_keys_total), FS_Q(n_files_total),
+    FS_L(fs_type),
+    FS_L(index),
+    FS_L(per_type_instance),
+    FS_L(subtype),
+    FS_Q(n_orphans),
+    FS_Q(id_root),
+    FS_Q(id_catalog),
+    FS_Q(id_orphans),
+    FS_Q(id_cbr),
+    FS_Q(kn_catalog),
+    FS_Q(kn_orphans),
+    FS_Q(kn_cbr),
+    FS_Q(n_keys_total),
+    FS_Q(n_files_total),
     FS_Q(n_dirs_total),
-    FS_L(sort), FS_L(n_key_index), FS_L(n_ext_index), FS_L(n_cal),
+    FS_L(sort),
+    FS_L(n_key_index),
+    FS_L(n_ext_index),
+    FS_L(n_cal),
     {"user_abl", Kind::UserAbl, offsetof(FileSystem, user_abl), kUserAblItem, false},
-    FS_L(current_abl_set), FS_L(ab_size),
+    FS_L(current_abl_set),
+    FS_L(ab_size),
     FS_Q(catpos),
-    FS_B(fskey), FS_B(fsextra),
-    FS_L(verbose), FS_L(debug), FS_L(clone_strategy), FS_L(clone_segments),
+    FS_B(fskey),
+    FS_B(fsextra),
+    FS_L(verbose),
+    FS_L(debug),
+    FS_L(clone_strategy),
+    FS_L(clone_segments),
     FS_Q(max_dir_entries),
     {"trx", Kind::Char, offsetof(FileSystem, trx), 1, false},
-    FS_Q(trx_id), FS_Q(trx_pid),
-    FS_L(trx_date), FS_L(mode), FS_L(scan_file_version), FS_L(cat_mode),
-    FS_B(selected), FS_B(recovered),
+    FS_Q(trx_id),
+    FS_Q(trx_pid),
+    FS_L(trx_date),
+    FS_L(mode),
+    FS_L(scan_file_version),
+    FS_L(cat_mode),
+    FS_B(selected),
+    FS_B(recovered),
     FS_L(tree_info_fetched),
-    FS_Q(biggest_id), FS_Q(mean_id_conflict_block),
-    FS_L(n_id_conflicts), FS_L(recurse_depth), FS_L(recurse_limit),
+    FS_Q(biggest_id),
+    FS_Q(mean_id_conflict_block),
+    FS_L(n_id_conflicts),
+    FS_L(recurse_depth),
+    FS_L(recurse_limit),
     {"max_valence_sanity", Kind::I32, offsetof(FileSystem, max_valence_sanity), 4, true},
-    FS_L(n_read_errors), FS_L(n_write_errors), FS_L(n_slow_reads), FS_L(filter), FS_L(options),
+    FS_L(n_read_errors),
+    FS_L(n_write_errors),
+    FS_L(n_slow_reads),
+    FS_L(filter),
+    FS_L(options),
     FS_B(tree_info),
-    FS_Q(tree_size), FS_Q(total_size),
+    FS_Q(tree_size),
+    FS_Q(total_size),
     FS_L(pid_keynums),
     FS_T(target_dir),
     {"path", Kind::Path, offsetof(FileSystem, path_length), kPathItem, false},
     FS_T(orphans_name),
-    FS_L(postprocess_step), FS_L(in_postprocess), FS_L(cat_grp),
+    FS_L(postprocess_step),
+    FS_L(in_postprocess),
+    FS_L(cat_grp),
     FS_Q(cat_loc),
     FS_L(log_recovered),
     {"prev_cat_loc", Kind::I64, offsetof(FileSystem, prev_cat_loc), 8, true},
@@ -120,7 +159,9 @@ const FsItem kFsItems[] = {
 static_assert(sizeof(FileSystem::path_length) + sizeof(FileSystem::path) <= size_t(kPathItem));
 static_assert(offsetof(FileSystem, path) == offsetof(FileSystem, path_length) + 4);
 
-uint8_t *field(FileSystem *fs, const FsItem &it) { return reinterpret_cast<uint8_t *>(fs) + it.offset; }
+uint8_t *field(FileSystem *fs, const FsItem &it) {
+    return reinterpret_cast<uint8_t *>(fs) + it.offset;
+}
 
 int write_item(Archive *a, FileSystem *fs, const FsItem &it) {
     uint8_t *p = field(fs, it);
@@ -243,7 +284,8 @@ int64_t keys_file_records(FileSystem *fs) {
 
 int reopen_key_cache(FileSystem *fs) {
     if (fs->n_keys_total < 0 || fs->n_keys_total > keys_file_records(fs)) {
-        log_printf("%s: %lld keys but the keys file holds fewer", fs_full_name(fs), (long long)fs->n_keys_total);
+        log_printf("%s: %lld keys but the keys file holds fewer", fs_full_name(fs),
+                   (long long)fs->n_keys_total);
         return -1;
     }
     char path[1024];
@@ -262,7 +304,8 @@ int reopen_key_cache(FileSystem *fs) {
 bool read_index(Archive *a, const char *name, uint32_t count, FsIndexElement **out) {
     const void *data = nullptr;
     int32_t n = 0;
-    if (unarchive_bytes_ref(a, name, &data, &n) != 0 || int64_t(n) != int64_t(count) * 16) return false;
+    if (unarchive_bytes_ref(a, name, &data, &n) != 0 || int64_t(n) != int64_t(count) * 16)
+        return false;
     *out = static_cast<FsIndexElement *>(malloc(size_t(n)));
     if (!*out) return false;
     memcpy(*out, data, size_t(n));
@@ -283,7 +326,8 @@ int fs_archive_save(FileSystem *fs, Archive *a) {
         rc = archive_bytes(a, "key_index", fs->key_index, int32_t(fs->n_key_index * 16));
     if (rc == 0 && fs->n_ext_index != 0 && fs->ext_index)
         rc = archive_bytes(a, "ext_index", fs->ext_index, int32_t(fs->n_ext_index * 16));
-    for (int i = 0; i < 4 && rc == 0; ++i) rc = archive_file_state_in_dir(a, "fp", *catalog_file(fs, i), fs->folder);
+    for (int i = 0; i < 4 && rc == 0; ++i)
+        rc = archive_file_state_in_dir(a, "fp", *catalog_file(fs, i), fs->folder);
     if (rc == 0) rc = fs_module_archive_save(fs, a);
     int end = archive_end_block(a, "fs");
     return rc != 0 ? rc : end;
@@ -300,13 +344,16 @@ int fs_archive_load(FileSystem *fs, Archive *a) {
     std::unique_ptr<FileSystem> tmp(new FileSystem(*fs));
     int rc = 0;
     int32_t type = 0;
-    if (unarchive_int(a, "fs_type", &type) != 0 || !fs_type_entry(type) || type != fs->fs_type) rc = -1;
+    if (unarchive_int(a, "fs_type", &type) != 0 || !fs_type_entry(type) || type != fs->fs_type)
+        rc = -1;
     for (const FsItem &it : kFsItems) {
         if (rc != 0) break;
         if (it.kind == Kind::I32 && strcmp(it.name, "fs_type") == 0) continue;
         if (read_item(a, tmp.get(), it) == 0) continue;
-        if (!it.optional) rc = -1;
-        else if (strcmp(it.name, "prev_cat_loc") == 0) tmp->prev_cat_loc = -1;
+        if (!it.optional)
+            rc = -1;
+        else if (strcmp(it.name, "prev_cat_loc") == 0)
+            tmp->prev_cat_loc = -1;
     }
     const int32_t stored_index = tmp->index;
     tmp->index = fs->index;
@@ -315,8 +362,10 @@ int fs_archive_load(FileSystem *fs, Archive *a) {
     if (rc == 0) rc = abl_unarchive(a, "abl_table", &abl);
     FsIndexElement *key_index = nullptr, *ext_index = nullptr;
     bool indexes = rc == 0;
-    if (indexes && tmp->n_key_index != 0) indexes = read_index(a, "key_index", tmp->n_key_index, &key_index);
-    if (indexes && tmp->n_ext_index != 0) indexes = read_index(a, "ext_index", tmp->n_ext_index, &ext_index);
+    if (indexes && tmp->n_key_index != 0)
+        indexes = read_index(a, "key_index", tmp->n_key_index, &key_index);
+    if (indexes && tmp->n_ext_index != 0)
+        indexes = read_index(a, "ext_index", tmp->n_ext_index, &ext_index);
     File *files[4] = {};
     const bool reopen = rc == 0 && indexes && stored_index == fs->index;
     for (int i = 0; i < 4 && reopen && rc == 0; ++i)
@@ -367,7 +416,8 @@ int scx_save_keys(ScanContext *c) {
         FileSystem *fs = scx_fs_at(c, i);
         if (!fs->folder || !fs->folder->path) return -1;
         rc = write_in(c, fs->folder->path, "key", &fs->fskey, sizeof fs->fskey);
-        if (rc == 0) rc = write_in(c, fs->folder->path, "treeinfo", &fs->selected, sizeof fs->selected);
+        if (rc == 0)
+            rc = write_in(c, fs->folder->path, "treeinfo", &fs->selected, sizeof fs->selected);
     }
     return rc;
 }
@@ -379,7 +429,8 @@ void check_scan_key(ScanContext *c, CatKey *key) {
     if (!(key->flags & CK_FOLDER)) {
         key->flags |= 0x80011;
         key->modified_date = uint32_t(time(nullptr));
-        log_printf("Bad archived key for scan %s. Substituted something reasonable.", c->name ? c->name : "");
+        log_printf("Bad archived key for scan %s. Substituted something reasonable.",
+                   c->name ? c->name : "");
     }
 }
 
@@ -388,7 +439,8 @@ int read_key_files(ScanContext *c, CatKey *scan_key) {
     check_scan_key(c, scan_key);
     for (int32_t i = 0; i < scx_fs_count(c); ++i) {
         FileSystem *fs = scx_fs_at(c, i);
-        if (!fs->folder || read_in(c, fs->folder->path, "key", &fs->fskey, sizeof fs->fskey) != 0) return -1;
+        if (!fs->folder || read_in(c, fs->folder->path, "key", &fs->fskey, sizeof fs->fskey) != 0)
+            return -1;
         fs->fskey.flags |= 0x80000;
         TreeInfo t;
         if (read_in(c, fs->folder->path, "treeinfo", &t, sizeof t) == 0) {
@@ -519,8 +571,10 @@ int scx_write_context(ScanContext *c) {
     FILE *stream = p.fd >= 0 ? fdopen(p.fd, "wb") : nullptr;
     File *f = stream ? file_from_stdio(stream, FILE_TYPE_STDIO) : nullptr;
     if (!f) {
-        if (stream) fclose(stream);
-        else if (p.fd >= 0) close(p.fd);
+        if (stream)
+            fclose(stream);
+        else if (p.fd >= 0)
+            close(p.fd);
         if (p.tmp[0]) unlinkat(p.dfd, p.tmp, 0);
         close(p.dfd);
         return -1;
@@ -556,9 +610,11 @@ int scx_load_archive(ScanContext *c, Archive *a) {
     }
     int32_t compat = 0;
     bool first = unarchive_peek_name(a) == 0 && strcmp(a->scratch->data, "compat_version") == 0;
-    if (!first || unarchive_int(a, "compat_version", &compat) != 0 || compat != kScanCompatVersion) {
-        log_printf("Scan archive version doesn't match. Current scan compat version = %d, archive = %d",
-                   kScanCompatVersion, first ? compat : 0);
+    if (!first || unarchive_int(a, "compat_version", &compat) != 0 ||
+        compat != kScanCompatVersion) {
+        log_printf(
+            "Scan archive version doesn't match. Current scan compat version = %d, archive = %d",
+            kScanCompatVersion, first ? compat : 0);
         c->readiness = SCX_INCOMPATIBLE;
         archive_end_block(a, "scx");
         return kScanArchiveIncompatible;
@@ -590,7 +646,11 @@ int scx_load_archive(ScanContext *c, Archive *a) {
     for (int i = 0; i < 4 && rc == 0; ++i) rc = unarchive_long(a, pos_names[i], &pos[i]);
     const void *data = nullptr;
     int32_t n = 0;
-    if (rc == 0) rc = unarchive_bytes_ref(a, "suspend_context", &data, &n) == 0 && n == int32_t(sizeof suspend) ? 0 : -1;
+    if (rc == 0)
+        rc = unarchive_bytes_ref(a, "suspend_context", &data, &n) == 0 &&
+                     n == int32_t(sizeof suspend)
+                 ? 0
+                 : -1;
     if (rc == 0) {
         memcpy(&suspend, data, sizeof suspend);
         if (!memchr(suspend.scan_name, 0, sizeof suspend.scan_name) ||
@@ -600,7 +660,8 @@ int scx_load_archive(ScanContext *c, Archive *a) {
     if (rc == 0) rc = unarchive_int(a, "postprocess_step", &pp_step);
     if (rc == 0) rc = unarchive_int(a, "status0", &status0);
     if (rc == 0) rc = unarchive_int(a, "in_postprocess", &in_pp);
-    if (rc == 0) rc = unarchive_bytes_ref(a, "key", &data, &n) == 0 && n == int32_t(sizeof key) ? 0 : -1;
+    if (rc == 0)
+        rc = unarchive_bytes_ref(a, "key", &data, &n) == 0 && n == int32_t(sizeof key) ? 0 : -1;
     if (rc == 0) {
         memcpy(&key, data, sizeof key);
         check_scan_key(c, &key);
@@ -618,7 +679,8 @@ int scx_load_archive(ScanContext *c, Archive *a) {
         if (rc == 0) rc = unarchive_int(a, "fs_index", &index);
         // Index 0 would be given a fresh one: a stored index must name one.
         if (rc == 0 && (index < 1 || index > kMaxFsIndex || !fs_type_entry(type))) {
-            log_printf("Scan archive of %s: bad file system %d of type %d", scx_slot_name(c), index, type);
+            log_printf("Scan archive of %s: bad file system %d of type %d", scx_slot_name(c), index,
+                       type);
             rc = -1;
         }
         FileSystem *fs = rc == 0 ? fs_create_with_index(c, type, index) : nullptr;
@@ -656,7 +718,8 @@ int scx_load_archive(ScanContext *c, Archive *a) {
 int scx_save_to_scan_file(ScanContext *c, FileArchWriter *w) {
     if (!c || !c->folder || !w) return -1;
     char path[1024];
-    int rc = tf_path_into(c->folder, "context", path, sizeof path) == 0 ? filearch_add_file(w, path) : -1;
+    int rc = tf_path_into(c->folder, "context", path, sizeof path) == 0 ? filearch_add_file(w, path)
+                                                                        : -1;
     int keys = scx_save_keys(c);
     if (rc == 0) rc = keys;
     if (tf_path_into(c->folder, "key", path, sizeof path) == 0) {
@@ -681,9 +744,13 @@ int chosen_slots(const int64_t *keyrefs, int32_t count, ScanContext **out) {
             if (ScanContext *c = scx_get_slot(s)) out[n++] = c;
         return n;
     }
-    for (int32_t i = 0; i < count && n < kScanSlots * 4; ++i) {
+    for (int32_t i = 0; i < count && n < kScanSlots; ++i) {
         if (keyrefs[i] == -2) continue;
-        if (ScanContext *c = scx_from_keyref(keyrefs[i])) out[n++] = c;
+        ScanContext *c = scx_from_keyref(keyrefs[i]);
+        bool again = false;
+        for (int k = 0; k < n; ++k) again = again || out[k] == c;
+        // A scan named twice goes into the file once.
+        if (c && !again) out[n++] = c;
     }
     return n;
 }
@@ -711,7 +778,7 @@ int scx_scan_info_for_keyrefs(const int64_t *keyrefs, int32_t count, MemBuf *out
 
 int scx_write_scan_file(FileArchWriter *w, const int64_t *keyrefs, int32_t count) {
     if (!w) return -1;
-    ScanContext *chosen[kScanSlots * 4];
+    ScanContext *chosen[kScanSlots];
     int n = chosen_slots(keyrefs, count, chosen);
     MemBuf *list = membuf_new();
     if (!list) return -10;
@@ -719,8 +786,10 @@ int scx_write_scan_file(FileArchWriter *w, const int64_t *keyrefs, int32_t count
     int rc = 0;
     for (int i = 0; i < n && rc == 0; ++i) {
         ScanInfo *si = static_cast<ScanInfo *>(membuf_append(list, nullptr, 1));
-        if (!si) rc = -10;
-        else scx_fill_scan_info(chosen[i], si);
+        if (!si)
+            rc = -10;
+        else
+            scx_fill_scan_info(chosen[i], si);
     }
     if (rc == 0) rc = filearch_add_data(w, "ScanInfoList", list);
     membuf_free(list);

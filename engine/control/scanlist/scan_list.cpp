@@ -95,8 +95,9 @@ int scx_scan_info_list_into(MemBuf *out) {
     }
     ScanInfo *first = reinterpret_cast<ScanInfo *>(out->data);
     if (out->count > 1)
-        std::stable_sort(first, first + out->count,
-                         [](const ScanInfo &a, const ScanInfo &b) { return by_stop_time_desc(&a, &b) < 0; });
+        std::stable_sort(first, first + out->count, [](const ScanInfo &a, const ScanInfo &b) {
+            return by_stop_time_desc(&a, &b) < 0;
+        });
     return 0;
 }
 
@@ -182,25 +183,31 @@ void scx_report_media_change(ScanContext *c) {
             log_printf("%s %s replaced media %s with %s", scx_slot_name(c), fs_display_name(fs),
                        media_display(fs->media), c->media ? media_display(c->media) : "(none)");
         else if (!fs->media && c->media)
-            log_printf("%s %s attached media %s", scx_slot_name(c), fs_display_name(fs), media_display(c->media));
+            log_printf("%s %s attached media %s", scx_slot_name(c), fs_display_name(fs),
+                       media_display(c->media));
         fs->media = c->media;
     }
 }
 
 int scx_match_media(ScanContext *c) {
     if (!c || !c->archived_media) return 0;
-    MemBuf *list = media_match_candidates(c->archived_media, nullptr, MEDIA_WHICH_ATTACHED, kScanMatchLevel);
+    MemBuf *list =
+        media_match_candidates(c->archived_media, nullptr, MEDIA_WHICH_ATTACHED, kScanMatchLevel);
     const int32_t n = list ? list->count : 0;
-    const MediaCandidate *cand = n > 0 ? reinterpret_cast<const MediaCandidate *>(list->data) : nullptr;
+    const MediaCandidate *cand =
+        n > 0 ? reinterpret_cast<const MediaCandidate *>(list->data) : nullptr;
     int changed = 0;
     if (n > 0) {
         const int32_t best = cand[0].score;
         log_printf("Media %s matched %s with score %d/%d", media_display(c->archived_media),
-                   media_display(cand[0].media), int(int16_t(best & 0xffff)), int(uint32_t(best) >> 16));
+                   media_display(cand[0].media), int(int16_t(best & 0xffff)),
+                   int(uint32_t(best) >> 16));
         if (n > 1) {
-            log_printf("Match was ambiguous.  Other matching at %f level:", double(kScanMatchLevel));
+            log_printf("Match was ambiguous.  Other matching at %f level:",
+                       double(kScanMatchLevel));
             for (int32_t i = 1; i < n; ++i)
-                log_printf("  %s with score %d/%d", media_display(cand[i].media), int(int16_t(cand[i].score & 0xffff)),
+                log_printf("  %s with score %d/%d", media_display(cand[i].media),
+                           int(int16_t(cand[i].score & 0xffff)),
                            int(uint32_t(cand[i].score) >> 16));
         }
         const int32_t wanted = n == 1 ? SCX_READY : SCX_AMBIGUOUS;
@@ -212,7 +219,8 @@ int scx_match_media(ScanContext *c) {
         }
         c->media_score = best;
     } else {
-        log_printf("No media matches for %s at %f level", media_display(c->archived_media), double(kScanMatchLevel));
+        log_printf("No media matches for %s at %f level", media_display(c->archived_media),
+                   double(kScanMatchLevel));
         c->readiness = SCX_NO_MEDIA;
         if (c->media) {
             c->media = nullptr;
@@ -280,8 +288,9 @@ MemBuf *scx_media_choices(ScanContext *c, int32_t options) {
         return x.possible != 0 ? double(x.matched) / double(uint16_t(x.possible)) : 0.0;
     };
     if (mb->count > 1)
-        std::stable_sort(first, first + mb->count,
-                         [&](const MediaChoice &a, const MediaChoice &b) { return fraction(a) > fraction(b); });
+        std::stable_sort(first, first + mb->count, [&](const MediaChoice &a, const MediaChoice &b) {
+            return fraction(a) > fraction(b);
+        });
     return mb;
 }
 

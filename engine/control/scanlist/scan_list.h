@@ -59,8 +59,8 @@ int scx_load_all(TempFiles *workspace);
 // 0; -1 (no usable list, or the extraction failed: no target folder is
 // left); -11 when fewer slots are free than the list holds. *loaded gets
 // the number of slots that loaded.
-int scx_load_scans_from_file(const char *path, const int64_t *keyrefs, int32_t count, TempFiles *workspace,
-                             int32_t *loaded);
+int scx_load_scans_from_file(const char *path, const int64_t *keyrefs, int32_t count,
+                             TempFiles *workspace, int32_t *loaded);
 
 // The "WorkspaceChanged" and "EngineQuitting" observers (registered once
 // with the other scan observers).

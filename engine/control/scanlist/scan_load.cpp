@@ -27,7 +27,9 @@
 
 namespace {
 
-bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+bool is_digit(char ch) {
+    return ch >= '0' && ch <= '9';
+}
 
 // The slot folder exists as a real folder (no link) in the workspace.
 bool slot_folder_exists(TempFiles *workspace, int slot) {
@@ -90,7 +92,9 @@ void on_workspace_changed(const char *, void *object, void *) {
     scx_load_all(ws);
 }
 
-void on_engine_quitting(const char *, void *, void *) { scx_save_and_free_all(); }
+void on_engine_quitting(const char *, void *, void *) {
+    scx_save_and_free_all();
+}
 
 }  // namespace
 
@@ -124,7 +128,8 @@ ScanContext *scx_load_slot(TempFiles *workspace, int slot) {
     c->allocated = 0;
     c->light = 0;
     Archive *a = nullptr;
-    if (c->folder && ws_path_is_inside(c->folder->path) && is_plain_file(c->folder->path, "context"))
+    if (c->folder && ws_path_is_inside(c->folder->path) &&
+        is_plain_file(c->folder->path, "context"))
         a = archive_new_in_dir(c->folder, "context", 1);
     if (a) {
         scx_load_archive(c, a);
@@ -146,8 +151,8 @@ int scx_load_all(TempFiles *workspace) {
     return n;
 }
 
-int scx_load_scans_from_file(const char *path, const int64_t *keyrefs, int32_t count, TempFiles *workspace,
-                             int32_t *loaded) {
+int scx_load_scans_from_file(const char *path, const int64_t *keyrefs, int32_t count,
+                             TempFiles *workspace, int32_t *loaded) {
     if (loaded) *loaded = 0;
     MemBuf *list = path ? scx_get_scan_info_list_from_file(path) : nullptr;
     const int32_t bytes = list ? list->count : 0;
@@ -199,9 +204,12 @@ int scx_load_scans_from_file(const char *path, const int64_t *keyrefs, int32_t c
     }
     if (result == 0) {
         for (int i = 0; i < n_targets; ++i) {
-            ScanContext *c = slot_folder_exists(workspace, targets[i]) ? scx_load_slot(workspace, targets[i]) : nullptr;
+            ScanContext *c = slot_folder_exists(workspace, targets[i])
+                                 ? scx_load_slot(workspace, targets[i])
+                                 : nullptr;
             bool ok = c && c->readiness != SCX_BAD && c->readiness != SCX_INCOMPATIBLE;
-            log_printf(ok ? "Loading scan slot %d from %s succeeded." : "Loading scan slot %d from %s failed.",
+            log_printf(ok ? "Loading scan slot %d from %s succeeded."
+                          : "Loading scan slot %d from %s failed.",
                        targets[i], path);
             if (ok && loaded) ++*loaded;
         }

@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool seen[256] = {};
     for (int32_t i = 0; i < scx_fs_count(c); ++i) {
         FileSystem *fs = scx_fs_at(c, i);
-        if (fs->index < 1 || fs->index > 255 || seen[fs->index] || !fs_type_entry(fs->fs_type)) std::abort();
+        if (fs->index < 1 || fs->index > 255 || seen[fs->index] || !fs_type_entry(fs->fs_type))
+            std::abort();
         seen[fs->index] = true;
     }
     scx_free(&c);

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (int32_t i = 0; i < out->count / int32_t(sizeof(ScanInfo)); ++i) {
             ScanInfo r;
             memcpy(&r, out->data + size_t(i) * sizeof r, sizeof r);
-            if (!memchr(r.name, 0, sizeof r.name) || !memchr(r.media_name, 0, sizeof r.media_name)) std::abort();
+            if (!memchr(r.name, 0, sizeof r.name) || !memchr(r.media_name, 0, sizeof r.media_name))
+                std::abort();
         }
     } else if (size_t(out->count) != size) {
         std::abort();

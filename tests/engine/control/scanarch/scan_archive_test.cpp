@@ -28,7 +28,7 @@ namespace stdfs = std::filesystem;
 namespace {
 
 class ScanArchiveTest : public ControlWorkspace {
-protected:
+  protected:
     void SetUp() override {
         ControlWorkspace::SetUp();
         install_fake_module_hooks();
@@ -117,38 +117,93 @@ struct Expected {
 
 // Block "scx" and block "fs", item by item.
 const Expected kScx[] = {
-    {"scx", "compat_version", 'l', 0}, {"scx", "bits", 'l', 0}, {"scx", "major_vers", 'l', 0},
-    {"scx", "minor_vers", 'l', 0}, {"scx", "build", 'l', 0}, {"scx", "start_time", 'b', 16},
-    {"scx", "stop_time", 'b', 16}, {"scx", "scan_type", 'l', 0}, {"scx", "scan_state", 'l', 0},
-    {"scx", "start_pos", 'q', 0}, {"scx", "stop_pos", 'q', 0}, {"scx", "byte_pos", 'q', 0},
-    {"scx", "data_pos", 'q', 0}, {"scx", "suspend_context", 'b', 100}, {"scx", "postprocess_step", 'l', 0},
-    {"scx", "status0", 'l', 0}, {"scx", "in_postprocess", 'l', 0}, {"scx", "key", 'b', 144},
+    {"scx", "compat_version", 'l', 0},
+    {"scx", "bits", 'l', 0},
+    {"scx", "major_vers", 'l', 0},
+    {"scx", "minor_vers", 'l', 0},
+    {"scx", "build", 'l', 0},
+    {"scx", "start_time", 'b', 16},
+    {"scx", "stop_time", 'b', 16},
+    {"scx", "scan_type", 'l', 0},
+    {"scx", "scan_state", 'l', 0},
+    {"scx", "start_pos", 'q', 0},
+    {"scx", "stop_pos", 'q', 0},
+    {"scx", "byte_pos", 'q', 0},
+    {"scx", "data_pos", 'q', 0},
+    {"scx", "suspend_context", 'b', 100},
+    {"scx", "postprocess_step", 'l', 0},
+    {"scx", "status0", 'l', 0},
+    {"scx", "in_postprocess", 'l', 0},
+    {"scx", "key", 'b', 144},
     {"scx", "n_fs_list", 'l', 0},
 };
 
 const Expected kFs[] = {
-    {"fs", "fs_type", 'l', 0}, {"fs", "index", 'l', 0}, {"fs", "per_type_instance", 'l', 0},
-    {"fs", "subtype", 'l', 0}, {"fs", "n_orphans", 'q', 0}, {"fs", "id_root", 'q', 0},
-    {"fs", "id_catalog", 'q', 0}, {"fs", "id_orphans", 'q', 0}, {"fs", "id_cbr", 'q', 0},
-    {"fs", "kn_catalog", 'q', 0}, {"fs", "kn_orphans", 'q', 0}, {"fs", "kn_cbr", 'q', 0},
-    {"fs", "n_keys_total", 'q', 0}, {"fs", "n_files_total", 'q', 0}, {"fs", "n_dirs_total", 'q', 0},
-    {"fs", "sort", 'l', 0}, {"fs", "n_key_index", 'l', 0}, {"fs", "n_ext_index", 'l', 0},
-    {"fs", "n_cal", 'l', 0}, {"fs", "user_abl", 'b', 24}, {"fs", "current_abl_set", 'l', 0},
-    {"fs", "ab_size", 'l', 0}, {"fs", "catpos", 'q', 0}, {"fs", "fskey", 'b', 144},
-    {"fs", "fsextra", 'b', 224}, {"fs", "verbose", 'l', 0}, {"fs", "debug", 'l', 0},
-    {"fs", "clone_strategy", 'l', 0}, {"fs", "clone_segments", 'l', 0}, {"fs", "max_dir_entries", 'q', 0},
-    {"fs", "trx", 'c', 0}, {"fs", "trx_id", 'q', 0}, {"fs", "trx_pid", 'q', 0},
-    {"fs", "trx_date", 'l', 0}, {"fs", "mode", 'l', 0}, {"fs", "scan_file_version", 'l', 0},
-    {"fs", "cat_mode", 'l', 0}, {"fs", "selected", 'b', 24}, {"fs", "recovered", 'b', 24},
-    {"fs", "tree_info_fetched", 'l', 0}, {"fs", "biggest_id", 'q', 0}, {"fs", "mean_id_conflict_block", 'q', 0},
-    {"fs", "n_id_conflicts", 'l', 0}, {"fs", "recurse_depth", 'l', 0}, {"fs", "recurse_limit", 'l', 0},
-    {"fs", "max_valence_sanity", 'l', 0}, {"fs", "n_read_errors", 'l', 0}, {"fs", "n_write_errors", 'l', 0},
-    {"fs", "n_slow_reads", 'l', 0}, {"fs", "filter", 'l', 0}, {"fs", "options", 'l', 0},
-    {"fs", "tree_info", 'b', 24}, {"fs", "tree_size", 'q', 0}, {"fs", "total_size", 'q', 0},
-    {"fs", "pid_keynums", 'l', 0}, {"fs", "target_dir", 'b', 1024}, {"fs", "path", 'b', 1032},
-    {"fs", "orphans_name", 'b', 256}, {"fs", "postprocess_step", 'l', 0}, {"fs", "in_postprocess", 'l', 0},
-    {"fs", "cat_grp", 'l', 0}, {"fs", "cat_loc", 'q', 0}, {"fs", "log_recovered", 'l', 0},
-    {"fs", "prev_cat_loc", 'q', 0}, {"fs", "_archive_end", 'l', 0},
+    {"fs", "fs_type", 'l', 0},
+    {"fs", "index", 'l', 0},
+    {"fs", "per_type_instance", 'l', 0},
+    {"fs", "subtype", 'l', 0},
+    {"fs", "n_orphans", 'q', 0},
+    {"fs", "id_root", 'q', 0},
+    {"fs", "id_catalog", 'q', 0},
+    {"fs", "id_orphans", 'q', 0},
+    {"fs", "id_cbr", 'q', 0},
+    {"fs", "kn_catalog", 'q', 0},
+    {"fs", "kn_orphans", 'q', 0},
+    {"fs", "kn_cbr", 'q', 0},
+    {"fs", "n_keys_total", 'q', 0},
+    {"fs", "n_files_total", 'q', 0},
+    {"fs", "n_dirs_total", 'q', 0},
+    {"fs", "sort", 'l', 0},
+    {"fs", "n_key_index", 'l', 0},
+    {"fs", "n_ext_index", 'l', 0},
+    {"fs", "n_cal", 'l', 0},
+    {"fs", "user_abl", 'b', 24},
+    {"fs", "current_abl_set", 'l', 0},
+    {"fs", "ab_size", 'l', 0},
+    {"fs", "catpos", 'q', 0},
+    {"fs", "fskey", 'b', 144},
+    {"fs", "fsextra", 'b', 224},
+    {"fs", "verbose", 'l', 0},
+    {"fs", "debug", 'l', 0},
+    {"fs", "clone_strategy", 'l', 0},
+    {"fs", "clone_segments", 'l', 0},
+    {"fs", "max_dir_entries", 'q', 0},
+    {"fs", "trx", 'c', 0},
+    {"fs", "trx_id", 'q', 0},
+    {"fs", "trx_pid", 'q', 0},
+    {"fs", "trx_date", 'l', 0},
+    {"fs", "mode", 'l', 0},
+    {"fs", "scan_file_version", 'l', 0},
+    {"fs", "cat_mode", 'l', 0},
+    {"fs", "selected", 'b', 24},
+    {"fs", "recovered", 'b', 24},
+    {"fs", "tree_info_fetched", 'l', 0},
+    {"fs", "biggest_id", 'q', 0},
+    {"fs", "mean_id_conflict_block", 'q', 0},
+    {"fs", "n_id_conflicts", 'l', 0},
+    {"fs", "recurse_depth", 'l', 0},
+    {"fs", "recurse_limit", 'l', 0},
+    {"fs", "max_valence_sanity", 'l', 0},
+    {"fs", "n_read_errors", 'l', 0},
+    {"fs", "n_write_errors", 'l', 0},
+    {"fs", "n_slow_reads", 'l', 0},
+    {"fs", "filter", 'l', 0},
+    {"fs", "options", 'l', 0},
+    {"fs", "tree_info", 'b', 24},
+    {"fs", "tree_size", 'q', 0},
+    {"fs", "total_size", 'q', 0},
+    {"fs", "pid_keynums", 'l', 0},
+    {"fs", "target_dir", 'b', 1024},
+    {"fs", "path", 'b', 1032},
+    {"fs", "orphans_name", 'b', 256},
+    {"fs", "postprocess_step", 'l', 0},
+    {"fs", "in_postprocess", 'l', 0},
+    {"fs", "cat_grp", 'l', 0},
+    {"fs", "cat_loc", 'q', 0},
+    {"fs", "log_recovered", 'l', 0},
+    {"fs", "prev_cat_loc", 'q', 0},
+    {"fs", "_archive_end", 'l', 0},
 };
 
 void expect_items(const std::vector<const ArchivedItem *> &got, const std::vector<Expected> &want) {
@@ -163,7 +218,8 @@ void expect_items(const std::vector<const ArchivedItem *> &got, const std::vecto
     }
 }
 
-const ArchivedItem *find_item(const ArchiveListing &l, const std::string &block, const std::string &name, int nth = 0) {
+const ArchivedItem *find_item(const ArchiveListing &l, const std::string &block,
+                              const std::string &name, int nth = 0) {
     for (auto &it : l.items)
         if (it.block == block && it.name == name && nth-- == 0) return &it;
     return nullptr;
@@ -177,14 +233,17 @@ TEST_F(ScanArchiveTest, ContextHoldsTheScanAndEachFileSystemItemByItem) {
 
     // Blocks in the order they were started: the medium inside "scx", then
     // per file system its allocation-block table and four file states.
-    const std::vector<std::string> blocks = {"scx", "media", "fs", "abl_sources", "abl_table", "fp", "fp", "fp",
-                                             "fp", "fs", "abl_table", "fp", "fp", "fp", "fp"};
+    const std::vector<std::string> blocks = {"scx",       "media", "fs", "abl_sources", "abl_table",
+                                             "fp",        "fp",    "fp", "fp",          "fs",
+                                             "abl_table", "fp",    "fp", "fp",          "fp"};
     EXPECT_EQ(l.blocks, blocks);
 
     std::vector<const ArchivedItem *> scx, fs1, fs2, between;
     for (auto &it : l.items) {
         if (it.block == "scx") scx.push_back(&it);
-        if (it.block == "fs") (fs2.empty() && (fs1.empty() || fs1.back()->name != "fake_extra") ? fs1 : fs2).push_back(&it);
+        if (it.block == "fs")
+            (fs2.empty() && (fs1.empty() || fs1.back()->name != "fake_extra") ? fs1 : fs2)
+                .push_back(&it);
     }
     // After "n_fs_list" come "fs_type" and "fs_index" of each file system.
     std::vector<Expected> want_scx(std::begin(kScx), std::end(kScx));
@@ -215,13 +274,15 @@ TEST_F(ScanArchiveTest, ContextHoldsTheScanAndEachFileSystemItemByItem) {
     memcpy(&off, abl->bytes.data() + 8, 8);
     EXPECT_EQ(bs, 4096);
     EXPECT_EQ(off, 1 << 20);
-    EXPECT_EQ(std::vector<uint8_t>(abl->bytes.begin() + 16, abl->bytes.end()), std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(std::vector<uint8_t>(abl->bytes.begin() + 16, abl->bytes.end()),
+              std::vector<uint8_t>(8, 0));
     // The timeval: seconds, microseconds, 4 zero bytes.
     const ArchivedItem *st = find_item(l, "scx", "start_time");
     int64_t sec;
     memcpy(&sec, st->bytes.data(), 8);
     EXPECT_EQ(sec, c->start_time.sec);
-    EXPECT_EQ(std::vector<uint8_t>(st->bytes.begin() + 12, st->bytes.end()), std::vector<uint8_t>(4, 0));
+    EXPECT_EQ(std::vector<uint8_t>(st->bytes.begin() + 12, st->bytes.end()),
+              std::vector<uint8_t>(4, 0));
     const ArchivedItem *path = find_item(l, "fs", "path");
     int32_t plen;
     memcpy(&plen, path->bytes.data(), 4);
@@ -321,7 +382,8 @@ TEST_F(ScanArchiveTest, KeyWithoutFolderBitIsRepairedAndLogged) {
     ScanContext *r = reload(1);
     EXPECT_EQ(r->readiness, SCX_READY);
     EXPECT_EQ(r->key.flags & 0x80011, 0x80011u);
-    EXPECT_TRUE(log.has("Bad archived key for scan " + std::string(r->name) + ". Substituted something reasonable."));
+    EXPECT_TRUE(log.has("Bad archived key for scan " + std::string(r->name) +
+                        ". Substituted something reasonable."));
 }
 
 // Accepted variants of older or other writers.
@@ -351,10 +413,18 @@ TEST_F(ScanArchiveTest, OlderFormsOfItemsLoad) {
     ArchiveEdit no_valence{"max_valence_sanity"};
     ArchiveEdit no_prev{"prev_cat_loc"};
     const Case cases[] = {
-        {"8-byte start_time", {time8}, [](ScanContext *r) { EXPECT_EQ(r->start_time.sec, r->stop_time.sec); }},
-        {"16-byte user_abl", {abl16}, [](ScanContext *r) { EXPECT_EQ(scx_fs_at(r, 0)->user_abl.block_size, 4096); }},
-        {"no max_valence_sanity", {no_valence}, [](ScanContext *r) { EXPECT_EQ(scx_fs_count(r), 2); }},
-        {"no prev_cat_loc", {no_prev}, [](ScanContext *r) { EXPECT_EQ(scx_fs_at(r, 0)->prev_cat_loc, -1); }},
+        {"8-byte start_time",
+         {time8},
+         [](ScanContext *r) { EXPECT_EQ(r->start_time.sec, r->stop_time.sec); }},
+        {"16-byte user_abl",
+         {abl16},
+         [](ScanContext *r) { EXPECT_EQ(scx_fs_at(r, 0)->user_abl.block_size, 4096); }},
+        {"no max_valence_sanity",
+         {no_valence},
+         [](ScanContext *r) { EXPECT_EQ(scx_fs_count(r), 2); }},
+        {"no prev_cat_loc",
+         {no_prev},
+         [](ScanContext *r) { EXPECT_EQ(scx_fs_at(r, 0)->prev_cat_loc, -1); }},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -384,11 +454,15 @@ ArchiveEdit patch(const char *name, std::function<void(std::vector<uint8_t> &)> 
     e.patch = std::move(fn);
     return e;
 }
-ArchiveEdit drop(const char *name, int nth = 0) { return ArchiveEdit{name, nth}; }
+ArchiveEdit drop(const char *name, int nth = 0) {
+    return ArchiveEdit{name, nth};
+}
 
 // Every check a saved scan must pass; none of these may be used.
 TEST_F(ScanArchiveTest, DamagedArchivesAreRefused) {
-    auto fill = [](uint8_t c) { return [c](std::vector<uint8_t> &v) { std::fill(v.begin(), v.end(), c); }; };
+    auto fill = [](uint8_t c) {
+        return [c](std::vector<uint8_t> &v) { std::fill(v.begin(), v.end(), c); };
+    };
     ArchiveEdit first_other{"compat_version", 0, ArchiveEdit::InsertBefore};
     first_other.insert_name = "bits0";
     struct Case {
@@ -401,11 +475,27 @@ TEST_F(ScanArchiveTest, DamagedArchivesAreRefused) {
         {"compat_version 3", {set_int("compat_version", 3)}, SCX_INCOMPATIBLE, -25},
         {"first item not compat_version", {first_other}, SCX_INCOMPATIBLE, -25},
         {"no compat_version", {drop("compat_version")}, SCX_INCOMPATIBLE, -25},
-        {"20-byte user_abl", {patch("user_abl", [](std::vector<uint8_t> &v) { v.resize(20); })}, SCX_BAD, 0},
-        {"12-byte start_time", {patch("start_time", [](std::vector<uint8_t> &v) { v.resize(12); })}, SCX_BAD, 0},
-        {"99-byte suspend_context", {patch("suspend_context", [](std::vector<uint8_t> &v) { v.resize(99); })}, SCX_BAD, 0},
-        {"suspend name unterminated", {patch("suspend_context", [](std::vector<uint8_t> &v) { std::fill(v.begin() + 4, v.begin() + 68, 'n'); })}, SCX_BAD, 0},
-        {"143-byte key", {patch("key", [](std::vector<uint8_t> &v) { v.resize(143); })}, SCX_BAD, 0},
+        {"20-byte user_abl",
+         {patch("user_abl", [](std::vector<uint8_t> &v) { v.resize(20); })},
+         SCX_BAD,
+         0},
+        {"12-byte start_time",
+         {patch("start_time", [](std::vector<uint8_t> &v) { v.resize(12); })},
+         SCX_BAD,
+         0},
+        {"99-byte suspend_context",
+         {patch("suspend_context", [](std::vector<uint8_t> &v) { v.resize(99); })},
+         SCX_BAD,
+         0},
+        {"suspend name unterminated",
+         {patch("suspend_context",
+                [](std::vector<uint8_t> &v) { std::fill(v.begin() + 4, v.begin() + 68, 'n'); })},
+         SCX_BAD,
+         0},
+        {"143-byte key",
+         {patch("key", [](std::vector<uint8_t> &v) { v.resize(143); })},
+         SCX_BAD,
+         0},
         {"n_fs_list 256", {set_int("n_fs_list", 256)}, SCX_BAD, 0},
         {"n_fs_list -1", {set_int("n_fs_list", -1)}, SCX_BAD, 0},
         {"n_fs_list above the blocks", {set_int("n_fs_list", 3)}, SCX_BAD, 0},
@@ -421,12 +511,25 @@ TEST_F(ScanArchiveTest, DamagedArchivesAreRefused) {
         {"target_dir unterminated", {patch("target_dir", fill('t'))}, SCX_BAD, 0},
         {"path unterminated", {patch("path", fill('p'))}, SCX_BAD, 0},
         {"orphans_name unterminated", {patch("orphans_name", fill('o'))}, SCX_BAD, 0},
-        {"fskey short", {patch("fskey", [](std::vector<uint8_t> &v) { v.resize(100); })}, SCX_BAD, 0},
-        {"keys beyond the keys file", {set_int("cat_mode", 3), set_long("n_keys_total", 1000)}, SCX_BAD, 0},
+        {"fskey short",
+         {patch("fskey", [](std::vector<uint8_t> &v) { v.resize(100); })},
+         SCX_BAD,
+         0},
+        {"keys beyond the keys file",
+         {set_int("cat_mode", 3), set_long("n_keys_total", 1000)},
+         SCX_BAD,
+         0},
         {"negative key count", {set_int("cat_mode", 3), set_long("n_keys_total", -5)}, SCX_BAD, 0},
         {"catalog file outside the folder",
-         {patch("name", [](std::vector<uint8_t> &v) { std::string s = "../../../escape"; v.assign(s.c_str(), s.c_str() + s.size() + 1); }, 1)},
-         SCX_BAD, 0},
+         {patch(
+             "name",
+             [](std::vector<uint8_t> &v) {
+                 std::string s = "../../../escape";
+                 v.assign(s.c_str(), s.c_str() + s.size() + 1);
+             },
+             1)},
+         SCX_BAD,
+         0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -462,7 +565,8 @@ TEST_F(ScanArchiveTest, IncompatibleArchiveKeepsWhatTheContextHad) {
     EXPECT_EQ(c->readiness, SCX_INCOMPATIBLE);
     EXPECT_EQ(scx_fs_count(c), 2);
     EXPECT_EQ(c->media, media_);
-    EXPECT_TRUE(log.has("Scan archive version doesn't match. Current scan compat version = 4, archive = 3"));
+    EXPECT_TRUE(log.has(
+        "Scan archive version doesn't match. Current scan compat version = 4, archive = 3"));
 }
 
 // A mismatched index length drops the table quietly: the scan loads.

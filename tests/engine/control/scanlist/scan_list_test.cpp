@@ -31,7 +31,7 @@ namespace stdfs = std::filesystem;
 namespace {
 
 class ScanListTest : public ControlWorkspace {
-protected:
+  protected:
     void SetUp() override {
         ControlWorkspace::SetUp();
         install_fake_module_hooks();
@@ -76,7 +76,8 @@ protected:
     }
     std::set<std::string> ws_entries() const {
         std::set<std::string> out;
-        for (auto &e : stdfs::directory_iterator(ws_path_)) out.insert(e.path().filename().string());
+        for (auto &e : stdfs::directory_iterator(ws_path_))
+            out.insert(e.path().filename().string());
         return out;
     }
 
@@ -194,7 +195,8 @@ TEST_F(ScanListTest, MediaChoicesAreScoredBestFirst) {
     EXPECT_EQ(ch[0].matched, ch[0].possible);
     EXPECT_LT(ch[1].matched, ch[1].possible);
     EXPECT_EQ(ch[1].current, 0);
-    for (int32_t i = 0; i < mb->count; ++i) EXPECT_NE(memchr(ch[i].report, 0, sizeof ch[i].report), nullptr);
+    for (int32_t i = 0; i < mb->count; ++i)
+        EXPECT_NE(memchr(ch[i].report, 0, sizeof ch[i].report), nullptr);
     membuf_free(mb);
 }
 
@@ -266,7 +268,8 @@ TEST_F(ScanListTest, TooFewSlotsFailBeforeAnythingIsExtracted) {
 
 // A scan file of records we make, with members as given.
 std::string craft_scan_file(const std::string &path, const std::vector<uint8_t> &list,
-                            const std::vector<std::pair<std::string, std::string>> &members, bool gzip = true) {
+                            const std::vector<std::pair<std::string, std::string>> &members,
+                            bool gzip = true) {
     FileArchWriter *w = filearch_new(path.c_str(), "/");
     filearch_write_header(w, gzip ? FILE_TYPE_GZIP : FILE_TYPE_STDIO, "SK3scan");
     MemBuf *mb = membuf_new();
@@ -339,7 +342,8 @@ TEST_F(ScanListTest, ScanInfoListSizes) {
     EXPECT_EQ(n.flags, 0x55);
 
     LogCapture log;
-    std::string odd = craft_scan_file((files_.path() / "odd.skscan").string(), std::vector<uint8_t>(1000, 0), {});
+    std::string odd =
+        craft_scan_file((files_.path() / "odd.skscan").string(), std::vector<uint8_t>(1000, 0), {});
     mb = scx_get_scan_info_list_from_file(odd.c_str());
     EXPECT_EQ(mb->count, 1000);
     membuf_free(mb);
@@ -371,19 +375,28 @@ TEST_F(ScanListTest, DamagedScanFilesAreRefusedOrMarked) {
     const Case cases[] = {
         {"no list", {}, {{"Scan.01/context", context_bytes}}, -1, -1},
         {"list shorter than a record", std::vector<uint8_t>(671, 0), {}, -1, -1},
-        {"member leaving the workspace", records(1), {{"Scan.01/key", "k"}, {"Scan.01/../../x", "x"}}, -1, -1},
+        {"member leaving the workspace",
+         records(1),
+         {{"Scan.01/key", "k"}, {"Scan.01/../../x", "x"}},
+         -1,
+         -1},
         {"absolute member", records(1), {{"Scan.01/key", "k"}, {"/tmp/x", "x"}}, -1, -1},
         {"bad slot digits", records(1), {{"Scan.1x/context", context_bytes}}, 0, -1},
         {"slot 16", records(1), {{"Scan.16/context", context_bytes}}, 0, -1},
         {"slot not in the list", records(1), {{"Scan.05/context", context_bytes}}, 0, -1},
         {"other member", records(1), {{"notes.txt", "n"}}, 0, -1},
-        {"damaged context", records(1), {{"Scan.01/context", context_bytes.substr(0, 100)}}, 0, SCX_BAD},
+        {"damaged context",
+         records(1),
+         {{"Scan.01/context", context_bytes.substr(0, 100)}},
+         0,
+         SCX_BAD},
         {"context without key files", records(1), {{"Scan.01/context", context_bytes}}, 0, SCX_BAD},
     };
     const std::set<std::string> before = ws_entries();
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        std::string path = craft_scan_file((files_.path() / "bad.skscan").string(), k.list, k.members);
+        std::string path =
+            craft_scan_file((files_.path() / "bad.skscan").string(), k.list, k.members);
         int32_t loaded = -1;
         EXPECT_EQ(scx_load_scans_from_file(path.c_str(), nullptr, 0, root_, &loaded), k.result);
         ScanContext *s = scx_get_slot(1);
@@ -399,14 +412,15 @@ TEST_F(ScanListTest, DamagedScanFilesAreRefusedOrMarked) {
         }
         EXPECT_FALSE(stdfs::exists(dir_.path() / "x"));
         EXPECT_FALSE(stdfs::exists("/tmp/x"));
-        EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_.path()), stdfs::directory_iterator()), 1);
+        EXPECT_EQ(
+            std::distance(stdfs::directory_iterator(dir_.path()), stdfs::directory_iterator()), 1);
         stdfs::remove(path);
     }
 
     // A container cut inside a member: nothing of the slot is left.
-    std::string cut = craft_scan_file((files_.path() / "cut.skscan").string(), records(1),
-                                      {{"Scan.01/key", std::string(144, 'k')}, {"Scan.01/context", context_bytes}},
-                                      false);
+    std::string cut = craft_scan_file(
+        (files_.path() / "cut.skscan").string(), records(1),
+        {{"Scan.01/key", std::string(144, 'k')}, {"Scan.01/context", context_bytes}}, false);
     stdfs::resize_file(cut, stdfs::file_size(cut) - 40);
     LogCapture log;
     EXPECT_EQ(scx_load_scans_from_file(cut.c_str(), nullptr, 0, root_, nullptr), -1);
@@ -467,7 +481,8 @@ TEST_F(ScanListTest, WorkspaceChangeSavesKeysAndLoadsTheNewFolder) {
     notify_post("WorkspaceChanged", root2);
     // The keys of the old ready scan were saved; the bad one's were not.
     CatKey saved;
-    std::ifstream(in_ws("Scan.01/key"), std::ios::binary).read(reinterpret_cast<char *>(&saved), sizeof saved);
+    std::ifstream(in_ws("Scan.01/key"), std::ios::binary)
+        .read(reinterpret_cast<char *>(&saved), sizeof saved);
     EXPECT_EQ(ck_select_state(saved.flags), 1u);
     EXPECT_FALSE(stdfs::exists(in_ws("Scan.02/key")));
     // Old slots freed, the new folder's scan loaded.
@@ -482,7 +497,8 @@ TEST_F(ScanListTest, WorkspaceChangeSavesKeysAndLoadsTheNewFolder) {
     loaded->key.flags = (loaded->key.flags & ~CK_SELECT_MASK) | (2u << CK_SELECT_SHIFT);
     notify_post("EngineQuitting", nullptr);
     EXPECT_EQ(scx_get_slot(3), nullptr);
-    std::ifstream(ws2 + "/Scan.03/key", std::ios::binary).read(reinterpret_cast<char *>(&saved), sizeof saved);
+    std::ifstream(ws2 + "/Scan.03/key", std::ios::binary)
+        .read(reinterpret_cast<char *>(&saved), sizeof saved);
     EXPECT_EQ(ck_select_state(saved.flags), 2u);
     tf_set_workspace(root_);
     tf_free(&root2);
