@@ -132,6 +132,44 @@ TEST_F(ScanListTest, ScanInfoDescribesTheSlot) {
     EXPECT_EQ(ready[1].readiness, SCX_READY);
 }
 
+TEST_F(ScanListTest, RecordsForKeyrefsNameOnlyAttachedMedia) {
+    Media *a = medium("a.img", "Disk A");
+    ScanContext *c1 = make_scan(a);
+    ScanContext *c2 = make_scan(a);
+    ScanContext *gone = c2;
+    scx_free(&gone);
+    c2 = scx_load_slot(root_, 2);
+    media_detach(a);
+    scx_devices_refreshed();
+    ASSERT_EQ(c2->media, nullptr);
+    ASSERT_NE(c2->archived_media, nullptr);
+    // -2, slot 0 and empty slots are skipped; keyref order is kept.
+    const int64_t keyrefs[] = {scx_keyref(c2), -2, kKnScan, int64_t(9) << 56 | kKnScan, scx_keyref(c1)};
+    MemBuf *mb = membuf_new();
+    ASSERT_EQ(scx_scan_info_for_keyrefs(keyrefs, 5, mb), 0);
+    ASSERT_EQ(mb->count, 2);
+    auto *si = reinterpret_cast<ScanInfo *>(mb->data);
+    EXPECT_EQ(si[0].slot, 2);
+    EXPECT_EQ(si[0].media_id, 0);
+    EXPECT_STREQ(si[0].media_name, "");
+    EXPECT_EQ(si[1].slot, 1);
+    EXPECT_EQ(si[1].media_id, media_get_id(a));
+    membuf_free(mb);
+
+    // The list with media: the archived medium's description and the score.
+    mb = scx_get_scan_info_media_list();
+    ASSERT_EQ(mb->count, 2);
+    auto *r = reinterpret_cast<ScanInfoMedia *>(mb->data);
+    EXPECT_EQ(r[0].scan.slot, 1);
+    EXPECT_EQ(r[0].media.media_id, 0);  // a live scan has no archived medium
+    EXPECT_EQ(r[1].scan.slot, 2);
+    EXPECT_STREQ(r[1].media.name, "Disk A");
+    EXPECT_EQ(r[1].media_score, c2->media_score);
+    EXPECT_EQ(r[1].scan.readiness, SCX_NO_MEDIA);
+    EXPECT_STREQ(r[1].scan.media_name, "Disk A");  // from the archived medium
+    membuf_free(mb);
+}
+
 TEST_F(ScanListTest, ReadinessFollowsTheAttachedMedia) {
     Media *a = medium("a.img", "Disk A");
     make_scan(a);
