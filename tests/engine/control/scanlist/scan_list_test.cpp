@@ -140,7 +140,7 @@ TEST_F(ScanListTest, RecordsForKeyrefsNameOnlyAttachedMedia) {
     scx_free(&gone);
     c2 = scx_load_slot(root_, 2);
     media_detach(a);
-    scx_devices_refreshed();
+    membuf_free(scx_devices_refreshed());
     ASSERT_EQ(c2->media, nullptr);
     ASSERT_NE(c2->archived_media, nullptr);
     // -2, slot 0 and empty slots are skipped; keyref order is kept.
