@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -80,6 +81,21 @@ class CloneTest : public sktest::MediaReportTest {
     std::vector<Read> taken_reads() {
         std::lock_guard<std::mutex> lock(reads_mutex);
         return reads;
+    }
+    // The reads of whole pieces, without the block-by-block rereads of the
+    // pieces that failed.
+    std::vector<Read> piece_reads() {
+        std::vector<Read> v;
+        for (const Read &r : taken_reads())
+            if (r.length > 512) v.push_back(r);
+        return v;
+    }
+    // Of the block rereads, one per block of each failed piece.
+    std::vector<Read> block_reads() {
+        std::vector<Read> v;
+        for (const Read &r : taken_reads())
+            if (r.length <= 512) v.push_back(r);
+        return v;
     }
     std::string target_path(const char *name = "target.img") {
         return (dir.path() / name).string();
@@ -153,7 +169,13 @@ TEST_F(CloneTest, StrategiesCopyAroundBadAndSlowPiecesInTheirOwnOrder) {
 
         EXPECT_EQ(clone_path("fault:clone", 0, n, target.c_str(), 0, n), CLONE_DONE);
 
-        EXPECT_EQ(taken_reads(), c.order);
+        EXPECT_EQ(piece_reads(), c.order);
+        // Each failed piece is read again block by block, once.
+        std::vector<Read> rereads;
+        for (const Read &r : c.order)
+            if (std::find(c.bad.begin(), c.bad.end(), int(r.offset / kPiece)) != c.bad.end())
+                for (int64_t b = 0; b < kPiece; b += 512) rereads.push_back({r.offset + b, 512});
+        EXPECT_EQ(block_reads(), rereads);
         std::vector<uint8_t> want = source_bytes;
         for (int p : c.bad) memset(want.data() + p * kPiece, kFill, size_t(kPiece));
         const std::string got = sktest::read_file(target);

@@ -242,15 +242,34 @@ TEST(PartitionMapEdges, MbrScoringTable) {
          true,
          {{4, 1, 2048 * 512, 100 * 512}, {4, 2, 4096 * 512, 50 * 512}}},
         {"other boot bytes, no signature (-32)", 0x12, 0x34, false, {good1}, false, {}},
-        {"other boot bytes with signature (0)", 0x12, 0x34, true, {good1}, false, {}},
+        // The boot code does not decide: a table is known by its signature
+        // and entries (Windows boot code scores 0).
+        {"other boot bytes with signature (0)",
+         0x33,
+         0xC0,
+         true,
+         {good1},
+         true,
+         {{4, 1, 2048 * 512, 100 * 512}}},
         {"zero boot bytes, no signature (-12)", 0, 0, false, {good1}, false, {}},
-        {"a bad status lowers the score and is not recorded (25)",
+        {"a bad status: no MBR", 0xFA, 0x33, true, {{0x01, 0x83, 100, 10}, good2}, false, {}},
+        {"overlapping entries: no MBR",
          0xFA,
          0x33,
          true,
-         {{0x01, 0x83, 100, 10}, good2},
+         {good1, {0x00, 0x07, 2100, 50}},
+         false,
+         {}},
+        {"an entry past the medium: no MBR", 0xFA, 0x33, true, {{0x00, 0x07, 9000, 50}}, false, {}},
+        {"an entry from sector 0: no MBR", 0xFA, 0x33, true, {{0x00, 0x07, 0, 50}}, false, {}},
+        {"no entry: no MBR", 0xFA, 0x33, true, {}, false, {}},
+        {"an entry running past the end is clipped",
+         0xFA,
+         0x33,
          true,
-         {{4, 1, 4096 * 512, 50 * 512}}},
+         {{0x00, 0x07, 8000, 500}},
+         true,
+         {{4, 1, 8000 * 512, 192 * 512}}},
         {"three bad statuses (-1)",
          0,
          0,
@@ -270,7 +289,7 @@ TEST(PartitionMapEdges, MbrScoringTable) {
     const std::string image = (dir.path() / "mbr.img").string();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes disk(16 * 512, 0);
+        Bytes disk(8192 * 512, 0);  // 4 MiB
         disk[0] = c.boot0;
         disk[1] = c.boot1;
         if (c.signature) disk[510] = 0x55, disk[511] = 0xAA;
