@@ -1,5 +1,7 @@
 #include "engine/media/partmap/partmap.h"
 
+#include "tests/engine/media/partmap/partmap_fixture.h"
+
 #include "engine/foundation/file/file.h"
 #include "engine/media/media/media_hooks.h"
 #include "tests/support/bytes.h"
@@ -18,40 +20,11 @@
 namespace {
 
 using sktest::Bytes;
+using sktest::entries;
+using sktest::Entry;
+using sktest::read_map;
 
 constexpr char kParted[] = "/usr/sbin/parted";
-
-struct Entry {
-    int32_t kind, number;
-    int64_t start, size;
-    bool operator==(const Entry &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Entry &e) {
-    return os << "{kind " << e.kind << ", #" << e.number << ", " << e.start << ", " << e.size
-              << "}";
-}
-
-PartitionTable read_map(const std::string &path, int32_t preset_type = 0) {
-    PartitionTable t;
-    memset(&t, 0x5A, sizeof t);
-    t.type = preset_type;
-    File *f = file_open(path.c_str(), "r", FILE_TYPE_BLOCK);
-    EXPECT_NE(f, nullptr) << path;
-    if (f) {
-        EXPECT_EQ(partition_map_read(f, &t), 0);
-    }
-    file_free(&f);
-    return t;
-}
-
-std::vector<Entry> entries(const PartitionTable &t) {
-    std::vector<Entry> v;
-    for (int i = 0; i < t.count && i < kPartitionTableEntries; ++i)
-        v.push_back(
-            {t.entries[i].kind, t.entries[i].number, t.entries[i].start, t.entries[i].size});
-    return v;
-}
 
 // What parted says of partition number on device, in bytes.
 Entry parted_partition(const std::string &device, int number) {
