@@ -195,6 +195,44 @@ TEST_F(CloneTest, StrategiesCopyAroundBadAndSlowPiecesInTheirOwnOrder) {
     }
 }
 
+// Three small bad spots (one sector, 64 KiB across two pieces, the last
+// sector) cost exactly their own bytes in every strategy, with pieces of
+// the default size, and the totals count real bytes.
+TEST_F(CloneTest, OnlyTheFailingBlocksOfAPieceAreFilled) {
+    const int64_t size = 4 << 20;
+    struct Spot {
+        int64_t start, end;
+    };
+    const Spot spots[] = {{300 * 512, 301 * 512},
+                          {(1 << 20) + (96 << 10), (1 << 20) + (160 << 10)},
+                          {size - 512, size}};
+    int64_t lost = 0;
+    for (const Spot &s : spots) lost += s.end - s.start;
+    ASSERT_EQ(lost, 66560);
+    set_setting("Clone", "copy_size", 0x20000);
+    set_setting("Clone", "clone_segments", 8);
+    for (int strategy : {CLONE_STRAIGHT, CLONE_REVERSE, CLONE_BISECT, CLONE_SEGMENT}) {
+        SCOPED_TRACE(clone_strategy_name(strategy));
+        make_source(size);
+        for (const Spot &s : spots) faultfile_add_error(ff, s.start, s.end, -1);
+        set_setting("Clone", "clone_strategy", strategy);
+        const std::string target = target_path();
+        std::filesystem::remove(target);
+        EXPECT_EQ(clone_path("fault:clone", 0, size, target.c_str(), 0, size), CLONE_DONE);
+        std::vector<uint8_t> want = source_bytes;
+        for (const Spot &s : spots) memset(want.data() + s.start, kFill, size_t(s.end - s.start));
+        const std::string got = sktest::read_file(target);
+        ASSERT_EQ(got.size(), want.size());
+        int64_t differ = 0;
+        for (size_t i = 0; i < want.size(); ++i) differ += uint8_t(got[i]) != want[i];
+        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(bestatus()->v[0], size - lost);
+        EXPECT_EQ(bestatus()->v[1], lost);
+        EXPECT_TRUE(reports().has_status(final_report(size - lost, lost)));
+        faultfile_free(&ff);
+    }
+}
+
 TEST_F(CloneTest, PiecesFollowTheRangeLength) {
     struct Case {
         const char *what;

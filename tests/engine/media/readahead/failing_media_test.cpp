@@ -111,6 +111,38 @@ TEST_F(ReaderTest, FailedChunksReadAsMarkedZerosAndStreamingGoesOn) {
     }
 }
 
+// Three small bad spots (one sector, 64 KiB across two chunks, the last
+// sector) cost exactly their own bytes, in chunks of the default size, and
+// every other byte arrives as data.
+TEST_F(ReaderTest, OnlyTheFailingBlocksOfAChunkAreLost) {
+    const int64_t size = 4 << 20;
+    const std::string image = make_image(dir.path(), "spots.img", size);
+    struct Spot {
+        int64_t start, end;
+    };
+    const Spot spots[] = {{300 * kBs, 301 * kBs},
+                          {(1 << 20) + (224 << 10), (1 << 20) + (288 << 10)},
+                          {size - kBs, size}};
+    int64_t lost = 0;
+    for (const Spot &s : spots) lost += s.end - s.start;
+    ASSERT_EQ(lost, 66560);
+    for (int32_t threaded : {0, 1}) {
+        SCOPED_TRACE(threaded ? "threaded" : "unthreaded");
+        FaultFile *ff = faultfile_new("fault:spots", image.c_str());
+        ASSERT_NE(ff, nullptr);
+        for (const Spot &s : spots) faultfile_add_error(ff, s.start, s.end, -1);
+        RdReader *r = open_reader("fault:spots", {256 << 10, 3, 1000, 0, 0, threaded, 0});
+        ASSERT_NE(r, nullptr);
+        const Checked got = stream_checked(r);
+        EXPECT_EQ(got.bytes, size);
+        EXPECT_EQ(got.bad_data, -1);
+        EXPECT_EQ(got.failed_bytes, lost);
+        EXPECT_EQ(got.first_failed, spots[0].start);
+        close_reader(&r);
+        faultfile_free(&ff);
+    }
+}
+
 struct ProbeCase {
     const char *name;
     bool sizeless;
