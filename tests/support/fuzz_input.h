@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace skfuzz {
@@ -42,24 +43,8 @@ class InputStream : public VX::ByteStream {
     uint64_t at_ = 0;
 };
 
-// A File reading the input from a memory file; NULL when none can be made.
-inline File *input_file(const uint8_t *data, size_t size) {
-    const int fd = memfd_create("fuzz", MFD_CLOEXEC);
-    if (fd < 0) return nullptr;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    File *f = done == size && lseek(fd, 0, SEEK_SET) == 0 ? file_from_fd(fd) : nullptr;
-    if (!f) close(fd);
-    return f;
-}
-
-// The input written to a memory file, named by its /proc path for readers
-// that open a path; -1 when none can be made. The caller closes fd.
-inline int input_path(const uint8_t *data, size_t size, char *path, size_t path_size) {
+// A memory file holding the input, at its start; -1 when none can be made.
+inline int input_memfd(const uint8_t *data, size_t size) {
     const int fd = memfd_create("fuzz", MFD_CLOEXEC);
     if (fd < 0) return -1;
     size_t done = 0;
@@ -68,11 +53,26 @@ inline int input_path(const uint8_t *data, size_t size, char *path, size_t path_
         if (n <= 0) break;
         done += size_t(n);
     }
-    if (done != size) {
+    if (done != size || lseek(fd, 0, SEEK_SET) != 0) {
         close(fd);
         return -1;
     }
-    snprintf(path, path_size, "/proc/self/fd/%d", fd);
+    return fd;
+}
+
+// A File reading the input; NULL when none can be made.
+inline File *input_file(const uint8_t *data, size_t size) {
+    const int fd = input_memfd(data, size);
+    File *f = fd >= 0 ? file_from_fd(fd) : nullptr;
+    if (!f && fd >= 0) close(fd);
+    return f;
+}
+
+// The input in a memory file named by its /proc path, for readers that
+// open a path; -1 when none can be made. The caller closes fd.
+inline int input_path(const uint8_t *data, size_t size, char *path, size_t path_size) {
+    const int fd = input_memfd(data, size);
+    if (fd >= 0) snprintf(path, path_size, "/proc/self/fd/%d", fd);
     return fd;
 }
 
