@@ -171,12 +171,16 @@ int clone_check_target(const char *source, int64_t source_start, int64_t source_
             CloneExtent v;
             struct stat vb;
             if (stat(m[i].device, &vb) != 0 || !S_ISBLK(vb.st_mode)) continue;
-            // A volume on a device stacked over the disk (dm, md) is found
-            // by the disk's holders.
-            const bool meets =
-                clone_extent(m[i].device, 0, INT64_MAX, &v) && clone_extents_meet(v, t);
-            const bool carried =
-                !dev_is_slice_name(target) && dev_disk_carries(target, m[i].device) == 1;
+            // A volume on the target's own storage counts where its range
+            // meets the target's; one on a device stacked over the disk (dm,
+            // md), whose range cannot be followed, is found by the disk's
+            // holders and counts anywhere on it.
+            const bool resolved = clone_extent(m[i].device, 0, INT64_MAX, &v);
+            const bool same_storage =
+                resolved && v.dev == t.dev && v.ino == t.ino && v.block == t.block;
+            const bool meets = same_storage && clone_extents_meet(v, t);
+            const bool carried = !same_storage && !dev_is_slice_name(target) &&
+                                 dev_disk_carries(target, m[i].device) == 1;
             if (meets || carried) {
                 log_printf("Clone target %s holds the mounted volume %s", target, m[i].mount_point);
                 r = -12;
