@@ -10,14 +10,20 @@
 struct File;
 struct Media;
 
+// Reads length bytes at offset: 0, or -1 when not all of them came back.
+typedef int (*vr_read_fn)(void *ctx, void *buf, int32_t length, int64_t offset);
+
 struct VolReader {
     File *file;            // read through when set
-    const uint8_t *bytes;  // else these bytes (fuzzing, tests)
+    const uint8_t *bytes;  // else these bytes
     int64_t size;          // length of bytes
+    vr_read_fn read;       // else this (media laid out by a harness)
+    void *ctx;
 };
 
 VolReader vr_for_file(File *f);
 VolReader vr_for_bytes(const uint8_t *bytes, size_t size);
+VolReader vr_for_function(vr_read_fn read, void *ctx);
 // 0 when all length bytes at offset came back; -1 for a negative offset, an
 // offset whose end overflows, a short or failed read.
 int vr_read(const VolReader *r, void *buf, int32_t length, int64_t offset);

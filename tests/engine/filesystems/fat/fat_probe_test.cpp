@@ -182,6 +182,28 @@ TEST_F(FatProbe, WholeDiskWithAPartitionMapIsNotFatButItsPartitionIs) {
     EXPECT_EQ(part.name, "INSIDE");
 }
 
+TEST_F(FatProbe, StartUpRegistersBothModulesForTheirKinds) {
+    FilModule *fat = fm_find(fm_code("fat "));
+    FilModule *ntfs = fm_find(fm_code("ntfs"));
+    ASSERT_TRUE(fat && ntfs);
+    EXPECT_EQ(fs_type_entry(4)->module, fat);
+    EXPECT_EQ(fs_type_entry(5)->module, ntfs);
+    for (FilModule *m : {fat, ntfs}) {
+        EXPECT_EQ(m->is_fs, 1);
+        EXPECT_EQ(m->enabled, 0);
+        EXPECT_EQ(m->make_name, nullptr);
+    }
+    ASSERT_NE(fat->start_test, nullptr);
+    fat->enabled = 1;
+    fat->reset(fat);
+    EXPECT_EQ(fat->enabled, 0) << "reset disables the module again";
+    EXPECT_EQ(fat->start_test(fat), 0);
+    EXPECT_EQ(ntfs->start_test, nullptr);
+    EXPECT_EQ(ntfs->parse, nullptr);
+    fm_register_all(1);
+    EXPECT_EQ(fm_module_count(), 2) << "phase 1 registers nothing more";
+}
+
 TEST_F(FatProbe, ScansOfAFatFileSystemFailAtOnce) {
     Media *m = medium(mkfs_fat("a", 16, 4, 16384, "NOSCAN"));
     FileSystem *fs = make_fs(m, kFat);
