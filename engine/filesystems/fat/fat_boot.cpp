@@ -15,9 +15,15 @@
 
 namespace {
 
-uint16_t u16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t u32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t u64(const uint8_t *p) { return uint64_t(u32(p)) | uint64_t(u32(p + 4)) << 32; }
+uint16_t u16(const uint8_t *p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t u32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t u64(const uint8_t *p) {
+    return uint64_t(u32(p)) | uint64_t(u32(p + 4)) << 32;
+}
 
 constexpr uint32_t kAccepted = 0x200020;
 constexpr int kDirEntry = 32;
@@ -25,8 +31,12 @@ constexpr int kDirEntry = 32;
 // region at sector 12 (of 512 or of 4096 bytes).
 constexpr int64_t kBackups[] = {6 * 512, 12 * 512, 12 * 4096};
 
-bool valid_sector_size(int64_t v) { return v == 512 || v == 1024 || v == 2048 || v == 4096; }
-bool valid_cluster_sectors(int64_t v) { return v >= 1 && v <= 128 && (v & (v - 1)) == 0; }
+bool valid_sector_size(int64_t v) {
+    return v == 512 || v == 1024 || v == 2048 || v == 4096;
+}
+bool valid_cluster_sectors(int64_t v) {
+    return v >= 1 && v <= 128 && (v & (v - 1)) == 0;
+}
 
 int shift_of(int64_t power_of_two) {
     int s = 0;
@@ -41,7 +51,8 @@ void set_fat_label(FileSystemFat *fs, const uint8_t *name11) {
     memcpy(raw, name11, sizeof raw);
     if (raw[0] == 0x05) raw[0] = 0xE5;  // a leading 0xE5 is stored as 0x05
     char text[64];
-    if (cfstr_bytes_to_utf8(raw, sizeof raw, TEXT_ENCODING_DOS_LATIN1, text, sizeof text) != 0) return;
+    if (cfstr_bytes_to_utf8(raw, sizeof raw, TEXT_ENCODING_DOS_LATIN1, text, sizeof text) != 0)
+        return;
     vr_copy_text(fs->vol_label, sizeof fs->vol_label, text, strlen(text));
     if (strcmp(fs->vol_label, "NO NAME") == 0) fs->vol_label[0] = 0;
 }
@@ -129,7 +140,9 @@ uint32_t fat_boot_sector_score(FileSystemFat *fs, const uint8_t *s) {
         const int64_t root_sectors = (bps - 1 + root_entries * kDirEntry) / bps;
         const int64_t first_data = fat_size * nfats + reserved + root_sectors;
         const int64_t clusters = (total - first_data) / spc;
-        type = clusters < 4085 ? FAT_TYPE_FAT12 : clusters < 65525 ? FAT_TYPE_FAT16 : FAT_TYPE_FAT32;
+        type = clusters < 4085    ? FAT_TYPE_FAT12
+               : clusters < 65525 ? FAT_TYPE_FAT16
+                                  : FAT_TYPE_FAT32;
         if (type == FAT_TYPE_FAT32)
             root = ((int64_t(u32(s + 44)) - 2) * spc + first_data) * bps;
         else
@@ -145,7 +158,9 @@ uint32_t fat_boot_sector_score(FileSystemFat *fs, const uint8_t *s) {
 
 namespace {
 
-bool accepted(uint32_t packed) { return int16_t(packed & 0xFFFF) > 0; }
+bool accepted(uint32_t packed) {
+    return int16_t(packed & 0xFFFF) > 0;
+}
 
 // The label entry of the root directory, read a sector's worth at a time
 // up to the directory's end mark.
@@ -182,11 +197,13 @@ void read_root_label(FileSystemFat *fs, const VolReader *r, int64_t start) {
 
 void fat_check_volume_in(FileSystemFat *fs, const VolReader *r, int64_t start) {
     uint8_t sector[512];
-    bool ok = vr_read(r, sector, sizeof sector, start) == 0 && accepted(fat_boot_sector_score(fs, sector));
+    bool ok = vr_read(r, sector, sizeof sector, start) == 0 &&
+              accepted(fat_boot_sector_score(fs, sector));
     for (size_t i = 0; !ok && i < sizeof kBackups / sizeof kBackups[0]; ++i) {
         int64_t at = 0;
         if (__builtin_add_overflow(start, kBackups[i], &at)) break;
-        ok = vr_read(r, sector, sizeof sector, at) == 0 && accepted(fat_boot_sector_score(fs, sector));
+        ok = vr_read(r, sector, sizeof sector, at) == 0 &&
+             accepted(fat_boot_sector_score(fs, sector));
     }
     if (!ok) return;
     ++fs->n_volumes;

@@ -16,12 +16,18 @@
 
 namespace {
 
-FileSystemFat *fat_of(FileSystem *fs) { return reinterpret_cast<FileSystemFat *>(fs); }
+FileSystemFat *fat_of(FileSystem *fs) {
+    return reinterpret_cast<FileSystemFat *>(fs);
+}
 
 // What a volume search leaves behind; the label stays for volume_name.
-void clear_scan_state(FileSystemFat *fs) { fs->n_volumes = 0; }
+void clear_scan_state(FileSystemFat *fs) {
+    fs->n_volumes = 0;
+}
 
-void fat_destroy(FileSystem *fs) { membuf_destroy(&fat_of(fs)->work_buf); }
+void fat_destroy(FileSystem *fs) {
+    membuf_destroy(&fat_of(fs)->work_buf);
+}
 
 FileSystem *fat_create_fs(ScanContext *, FsTypeEntry *, int32_t) {
     return static_cast<FileSystem *>(calloc(1, sizeof(FileSystemFat)));
@@ -44,11 +50,15 @@ FileSystemFat *attached_fat(FilModule *m) {
 
 // Content scans never create a FAT file system and the module stays
 // disabled, so these find nothing.
-int fat_start_test(FilModule *) { return 0; }
+int fat_start_test(FilModule *) {
+    return 0;
+}
 void fat_parse_begin(FilModule *m) {
     if (FileSystemFat *fs = attached_fat(m)) clear_scan_state(fs);
 }
-int fat_parse(FilModule *) { return 0; }
+int fat_parse(FilModule *) {
+    return 0;
+}
 void fat_parse_end(FilModule *m, int) {
     if (FileSystemFat *fs = attached_fat(m)) clear_scan_state(fs);
 }

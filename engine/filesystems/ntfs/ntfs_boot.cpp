@@ -13,17 +13,29 @@
 
 namespace {
 
-uint16_t u16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t u32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t u64(const uint8_t *p) { return uint64_t(u32(p)) | uint64_t(u32(p + 4)) << 32; }
+uint16_t u16(const uint8_t *p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t u32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t u64(const uint8_t *p) {
+    return uint64_t(u32(p)) | uint64_t(u32(p + 4)) << 32;
+}
 
 constexpr uint32_t kAccepted = 0x200020;
 constexpr int32_t kFixupStride = 512;  // the update sequence covers 512-byte strides
 constexpr uint32_t kAttrStandardInfo = 0x10, kAttrFileName = 0x30, kAttrVolumeName = 0x60;
 
-bool valid_sector_size(int64_t v) { return v == 512 || v == 1024 || v == 2048 || v == 4096; }
-bool valid_cluster_sectors(int64_t v) { return v >= 1 && v <= 128 && (v & (v - 1)) == 0; }
-bool accepted(uint32_t packed) { return int16_t(packed & 0xFFFF) > 0; }
+bool valid_sector_size(int64_t v) {
+    return v == 512 || v == 1024 || v == 2048 || v == 4096;
+}
+bool valid_cluster_sectors(int64_t v) {
+    return v >= 1 && v <= 128 && (v & (v - 1)) == 0;
+}
+bool accepted(uint32_t packed) {
+    return int16_t(packed & 0xFFFF) > 0;
+}
 
 // A cluster number outside the volume costs a point.
 int cluster_points(int64_t cluster, int64_t spc, uint64_t total) {
@@ -123,7 +135,9 @@ int ntfs_mft_record_name(FileSystemNtfs *fs, const uint8_t *rec, int32_t size) {
     if (a + b + v + 66 > n) return 0;
     const int64_t units = fn[v + 64];
     if (a + b + v + 66 + 2 * units > n) return 0;
-    return utf16_to_utf8(fn + v + 66, int32_t(units), fs->mft_name, sizeof fs->mft_name, 0) == 0 ? 1 : 0;
+    return utf16_to_utf8(fn + v + 66, int32_t(units), fs->mft_name, sizeof fs->mft_name, 0) == 0
+               ? 1
+               : 0;
 }
 
 namespace {
@@ -161,7 +175,8 @@ uint8_t *record_buffer(FileSystemNtfs *fs, int32_t size) {
 
 bool boot_sector_at(FileSystemNtfs *fs, const VolReader *r, int64_t at) {
     uint8_t sector[512];
-    return vr_read(r, sector, sizeof sector, at) == 0 && accepted(ntfs_boot_sector_score(fs, sector));
+    return vr_read(r, sector, sizeof sector, at) == 0 &&
+           accepted(ntfs_boot_sector_score(fs, sector));
 }
 
 }  // namespace
@@ -174,14 +189,16 @@ void ntfs_check_volume_in(FileSystemNtfs *fs, const VolReader *r, int64_t start,
     if (!ok) return;
     const int32_t size = fs->mft_record_size;
     int64_t mft = 0;
-    if (size == 0 || fs->mft_offset < 0 || __builtin_add_overflow(start, fs->mft_offset, &mft)) return;
+    if (size == 0 || fs->mft_offset < 0 || __builtin_add_overflow(start, fs->mft_offset, &mft))
+        return;
     uint8_t *rec = record_buffer(fs, size);
     if (!rec) return;
     for (int i = 0; i < 4; ++i) {
         int64_t at = 0;
         if (__builtin_add_overflow(mft, int64_t(i) * size, &at)) return;
         if (vr_read(r, rec, size, at) != 0 || ntfs_apply_fixups(rec, size) != 0) return;
-        if (!ntfs_mft_record_name(fs, rec, size) || strcmp(fs->mft_name, kFirstRecords[i]) != 0) return;
+        if (!ntfs_mft_record_name(fs, rec, size) || strcmp(fs->mft_name, kFirstRecords[i]) != 0)
+            return;
     }
     if (volume_name_of(fs, rec, size)) ++fs->n_volumes;
 }

@@ -16,9 +16,13 @@
 
 namespace {
 
-FileSystemNtfs *ntfs_of(FileSystem *fs) { return reinterpret_cast<FileSystemNtfs *>(fs); }
+FileSystemNtfs *ntfs_of(FileSystem *fs) {
+    return reinterpret_cast<FileSystemNtfs *>(fs);
+}
 
-void ntfs_destroy(FileSystem *fs) { membuf_destroy(&ntfs_of(fs)->work_buf); }
+void ntfs_destroy(FileSystem *fs) {
+    membuf_destroy(&ntfs_of(fs)->work_buf);
+}
 
 FileSystem *ntfs_create_fs(ScanContext *, FsTypeEntry *, int32_t) {
     return static_cast<FileSystem *>(calloc(1, sizeof(FileSystemNtfs)));

@@ -3,10 +3,10 @@
 #include "engine/control/filmodule/fil_module.h"
 #include "engine/control/fmhooks/fm_hooks.h"
 #include "engine/control/fs/file_system.h"
-#include "engine/filesystems/fat/fat_fs.h"
-#include "engine/filesystems/ntfs/ntfs_fs.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
+#include "engine/filesystems/fat/fat_fs.h"
+#include "engine/filesystems/ntfs/ntfs_fs.h"
 #include "engine/foundation/fmsrc/fm_src.h"
 
 namespace {
@@ -28,12 +28,18 @@ void install_fm_hooks() {
 FileSystem *module_create_fs(FilModule *m, ScanContext *scan, FsTypeEntry *entry, int32_t index) {
     return m && m->create_fs ? m->create_fs(scan, entry, index) : nullptr;
 }
-int module_init_fs(FilModule *m, FileSystem *fs) { return m && m->init_fs ? m->init_fs(fs) : 0; }
-FileSystem *module_current_fs(FilModule *m) { return m ? m->fs : nullptr; }
+int module_init_fs(FilModule *m, FileSystem *fs) {
+    return m && m->init_fs ? m->init_fs(fs) : 0;
+}
+FileSystem *module_current_fs(FilModule *m) {
+    return m ? m->fs : nullptr;
+}
 void module_set_current_fs(FilModule *m, FileSystem *fs) {
     if (m) m->fs = fs;
 }
-int32_t module_copy_size(FilModule *m) { return m ? m->copy_size : 0; }
+int32_t module_copy_size(FilModule *m) {
+    return m ? m->copy_size : 0;
+}
 
 void install_fs_module_hooks() {
     FsModuleHooks hooks{};

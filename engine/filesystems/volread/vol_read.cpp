@@ -6,17 +6,22 @@
 
 #include <cstring>
 
-VolReader vr_for_file(File *f) { return VolReader{f, nullptr, 0, nullptr, nullptr}; }
+VolReader vr_for_file(File *f) {
+    return VolReader{f, nullptr, 0, nullptr, nullptr};
+}
 
 VolReader vr_for_bytes(const uint8_t *bytes, size_t size) {
     return VolReader{nullptr, bytes, int64_t(size), nullptr, nullptr};
 }
 
-VolReader vr_for_function(vr_read_fn read, void *ctx) { return VolReader{nullptr, nullptr, 0, read, ctx}; }
+VolReader vr_for_function(vr_read_fn read, void *ctx) {
+    return VolReader{nullptr, nullptr, 0, read, ctx};
+}
 
 int vr_read(const VolReader *r, void *buf, int32_t length, int64_t offset) {
     int64_t end = 0;
-    if (!r || length < 0 || offset < 0 || __builtin_add_overflow(offset, int64_t(length), &end)) return -1;
+    if (!r || length < 0 || offset < 0 || __builtin_add_overflow(offset, int64_t(length), &end))
+        return -1;
     if (r->file) return file_read_full_at(r->file, buf, length, offset) == 0 ? 0 : -1;
     if (r->read) return r->read(r->ctx, buf, length, offset) == 0 ? 0 : -1;
     if (!r->bytes || end > r->size) return -1;
@@ -41,7 +46,9 @@ int vr_medium_volumes(Media *m, File *f, VolRange out[kVolRangesMax]) {
         partition_map_read(f, &m->partition_table);
     }
     const PartitionTable &t = m->partition_table;
-    const int count = t.count < 0 ? 0 : t.count > kPartitionTableEntries ? kPartitionTableEntries : t.count;
+    const int count = t.count < 0                        ? 0
+                      : t.count > kPartitionTableEntries ? kPartitionTableEntries
+                                                         : t.count;
     for (int i = 0; i < count; ++i) {
         const Part &p = t.entries[i];
         int64_t end = 0;

@@ -23,7 +23,7 @@
 namespace sktest {
 
 class ProbeTest : public ControlWorkspace {
-protected:
+  protected:
     void SetUp() override {
         ControlWorkspace::SetUp();
         engine_install_hooks();
@@ -38,8 +38,7 @@ protected:
         fm_set_reread_prefs_hook(nullptr);
     }
 
-public:  // for the tables' image makers
-
+  public:  // for the tables' image makers
     std::string path(const std::string &name) const { return (dir_.path() / name).string(); }
 
     // A sparse file of size bytes.

@@ -15,7 +15,7 @@ using sktest::ProbeTest;
 constexpr int kFat = 4;
 
 class FatProbe : public ProbeTest {
-public:
+  public:
     std::string mkfs_fat(const std::string &name, int fat_bits, int cluster_sectors, int64_t kib,
                          const char *label) {
         const std::string p = blank(name, kib * 1024);
@@ -26,7 +26,8 @@ public:
         tool(argv);
         return p;
     }
-    std::string mkfs_exfat(const std::string &name, const char *cluster, int64_t size, const char *label) {
+    std::string mkfs_exfat(const std::string &name, const char *cluster, int64_t size,
+                           const char *label) {
         const std::string p = blank(name, size);
         std::vector<std::string> argv = {"mkfs.exfat", "-L", label};
         if (cluster) argv.insert(argv.end(), {"-c", cluster});
@@ -57,14 +58,22 @@ struct Case {
 
 TEST_F(FatProbe, RealVolumesGetTheirKindTypeAndLabel) {
     const Case cases[] = {
-        {"FAT12, 1 sector a cluster", [](FatProbe *t) { return t->mkfs_fat("a", 12, 1, 1440, "FLOPPY"); }, 1, "FLOPPY"},
-        {"FAT12, 4 sectors a cluster", [](FatProbe *t) { return t->mkfs_fat("b", 12, 4, 4096, "F12 S4"); }, 1, "F12 S4"},
-        {"FAT16, 1 sector a cluster", [](FatProbe *t) { return t->mkfs_fat("c", 16, 1, 16384, "SIXTEEN"); }, 2, "SIXTEEN"},
-        {"FAT16, 16 sectors a cluster", [](FatProbe *t) { return t->mkfs_fat("d", 16, 16, 65536, "HOLIDAY"); }, 2, "HOLIDAY"},
-        {"FAT32, 1 sector a cluster", [](FatProbe *t) { return t->mkfs_fat("e", 32, 1, 40960, "THIRTY TWO"); }, 3, "THIRTY TWO"},
-        {"FAT32, 8 sectors a cluster", [](FatProbe *t) { return t->mkfs_fat("f", 32, 8, 300 * 1024, "BIG32"); }, 3, "BIG32"},
-        {"FAT16 without a label", [](FatProbe *t) { return t->mkfs_fat("g", 16, 4, 16384, nullptr); }, 2, ""},
-        {"FAT32 without a label", [](FatProbe *t) { return t->mkfs_fat("h", 32, 1, 40960, nullptr); }, 3, ""},
+        {"FAT12, 1 sector a cluster",
+         [](FatProbe *t) { return t->mkfs_fat("a", 12, 1, 1440, "FLOPPY"); }, 1, "FLOPPY"},
+        {"FAT12, 4 sectors a cluster",
+         [](FatProbe *t) { return t->mkfs_fat("b", 12, 4, 4096, "F12 S4"); }, 1, "F12 S4"},
+        {"FAT16, 1 sector a cluster",
+         [](FatProbe *t) { return t->mkfs_fat("c", 16, 1, 16384, "SIXTEEN"); }, 2, "SIXTEEN"},
+        {"FAT16, 16 sectors a cluster",
+         [](FatProbe *t) { return t->mkfs_fat("d", 16, 16, 65536, "HOLIDAY"); }, 2, "HOLIDAY"},
+        {"FAT32, 1 sector a cluster",
+         [](FatProbe *t) { return t->mkfs_fat("e", 32, 1, 40960, "THIRTY TWO"); }, 3, "THIRTY TWO"},
+        {"FAT32, 8 sectors a cluster",
+         [](FatProbe *t) { return t->mkfs_fat("f", 32, 8, 300 * 1024, "BIG32"); }, 3, "BIG32"},
+        {"FAT16 without a label",
+         [](FatProbe *t) { return t->mkfs_fat("g", 16, 4, 16384, nullptr); }, 2, ""},
+        {"FAT32 without a label",
+         [](FatProbe *t) { return t->mkfs_fat("h", 32, 1, 40960, nullptr); }, 3, ""},
         {"label set by mlabel",
          [](FatProbe *t) {
              std::string p = t->mkfs_fat("i", 16, 4, 16384, "OLD");
@@ -78,7 +87,8 @@ TEST_F(FatProbe, RealVolumesGetTheirKindTypeAndLabel) {
              setenv("LC_ALL", "C.UTF-8", 1);
              t->tool({"mlabel", "-i", p, "::ÄRGER"});
              unsetenv("LC_ALL");
-             EXPECT_EQ(t->peek(p, t->label_entry(p), 5), "\x8eRGER") << "mtools writes code page 850";
+             EXPECT_EQ(t->peek(p, t->label_entry(p), 5), "\x8eRGER")
+                 << "mtools writes code page 850";
              return p;
          },
          2, "ÄRGER"},
@@ -111,12 +121,20 @@ TEST_F(FatProbe, RealVolumesGetTheirKindTypeAndLabel) {
              return p;
          },
          2, ""},
-        {"exFAT, 512-byte clusters", [](FatProbe *t) { return t->mkfs_exfat("n", "512", 16 << 20, "Ärger 512"); }, 4, "Ärger 512"},
-        {"exFAT, 4 KiB clusters", [](FatProbe *t) { return t->mkfs_exfat("o", "4096", 16 << 20, "Café 4K"); }, 4, "Café 4K"},
-        {"exFAT, 128 KiB clusters", [](FatProbe *t) { return t->mkfs_exfat("p", "128K", 64 << 20, "Größe 128K"); }, 4, "Größe 128K"},
-        {"exFAT, 40 GiB at its default", [](FatProbe *t) { return t->mkfs_exfat("q", nullptr, int64_t(40) << 30, "Über 40 GiB"); }, 4, "Über 40 GiB"},
+        {"exFAT, 512-byte clusters",
+         [](FatProbe *t) { return t->mkfs_exfat("n", "512", 16 << 20, "Ärger 512"); }, 4,
+         "Ärger 512"},
+        {"exFAT, 4 KiB clusters",
+         [](FatProbe *t) { return t->mkfs_exfat("o", "4096", 16 << 20, "Café 4K"); }, 4, "Café 4K"},
+        {"exFAT, 128 KiB clusters",
+         [](FatProbe *t) { return t->mkfs_exfat("p", "128K", 64 << 20, "Größe 128K"); }, 4,
+         "Größe 128K"},
+        {"exFAT, 40 GiB at its default",
+         [](FatProbe *t) { return t->mkfs_exfat("q", nullptr, int64_t(40) << 30, "Über 40 GiB"); },
+         4, "Über 40 GiB"},
         {"exFAT label of 11 two-byte characters is cut to 15 bytes",
-         [](FatProbe *t) { return t->mkfs_exfat("r", nullptr, 16 << 20, "ÄÖÜäöüßÄÖÜä"); }, 4, "ÄÖÜäöüß"},
+         [](FatProbe *t) { return t->mkfs_exfat("r", nullptr, 16 << 20, "ÄÖÜäöüßÄÖÜä"); }, 4,
+         "ÄÖÜäöüß"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,8 +156,10 @@ TEST_F(FatProbe, ZeroedPrimaryBootSectorIsFoundThroughItsBackup) {
         const char *name;
     };
     const Backup cases[] = {
-        {"FAT32", [](FatProbe *t) { return t->mkfs_fat("a", 32, 1, 40960, "BACKED UP"); }, FAT_TYPE_FAT32, "BACKED UP"},
-        {"exFAT", [](FatProbe *t) { return t->mkfs_exfat("b", nullptr, 16 << 20, "Sauvegardé"); }, FAT_TYPE_EXFAT, "Sauvegardé"},
+        {"FAT32", [](FatProbe *t) { return t->mkfs_fat("a", 32, 1, 40960, "BACKED UP"); },
+         FAT_TYPE_FAT32, "BACKED UP"},
+        {"exFAT", [](FatProbe *t) { return t->mkfs_exfat("b", nullptr, 16 << 20, "Sauvegardé"); },
+         FAT_TYPE_EXFAT, "Sauvegardé"},
     };
     for (const Backup &c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,7 +250,10 @@ TEST_F(FatProbe, BootSectorScoreWeighsTheFields) {
         {"FAT16 as made", &fat16, {}, true},
         {"OEM name beginning with NTFS costs a point only", &fat16, {{3, "NTFS    "}}, true},
         {"no signature and both sector counts: 5 points", &fat16, {{510, none}, {32, set32}}, true},
-        {"and no FATs as well", &fat16, {{510, none}, {32, set32}, {16, std::string(1, '\0')}}, false},
+        {"and no FATs as well",
+         &fat16,
+         {{510, none}, {32, set32}, {16, std::string(1, '\0')}},
+         false},
         {"exFAT as made", &exfat, {}, true},
         {"exFAT cluster shift 16 on 512-byte sectors", &exfat, {{109, "\x10"}}, true},
         {"exFAT cluster shift 17 (clusters beyond 32 MiB)", &exfat, {{109, "\x11"}}, false},
@@ -242,7 +265,8 @@ TEST_F(FatProbe, BootSectorScoreWeighsTheFields) {
         std::string s = *c.sector;
         for (const auto &[at, bytes] : c.bytes) s.replace(size_t(at), bytes.size(), bytes);
         FileSystemFat fs{};
-        const uint32_t score = fat_boot_sector_score(&fs, reinterpret_cast<const uint8_t *>(s.data()));
+        const uint32_t score =
+            fat_boot_sector_score(&fs, reinterpret_cast<const uint8_t *>(s.data()));
         EXPECT_EQ(int16_t(score & 0xFFFF) > 0, c.accepted);
         if (c.accepted) {
             EXPECT_EQ(score, 0x200020u);

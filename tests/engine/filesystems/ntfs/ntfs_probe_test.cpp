@@ -22,11 +22,15 @@ uint16_t u16(const std::string &s, size_t at) {
     memcpy(&v, s.data() + at, 2);
     return v;
 }
-void put16(std::string &s, size_t at, uint16_t v) { memcpy(s.data() + at, &v, 2); }
-void put32(std::string &s, size_t at, uint32_t v) { memcpy(s.data() + at, &v, 4); }
+void put16(std::string &s, size_t at, uint16_t v) {
+    memcpy(s.data() + at, &v, 2);
+}
+void put32(std::string &s, size_t at, uint32_t v) {
+    memcpy(s.data() + at, &v, 4);
+}
 
 class NtfsProbe : public ProbeTest {
-public:
+  public:
     std::string mkntfs(const std::string &name, const char *label, int sector = 512) {
         const std::string p = blank(name, 16 << 20);
         tool({"mkntfs", "-Q", "-F", "-s", std::to_string(sector), "-L", label, p});
@@ -54,7 +58,8 @@ public:
             volume_record(p, &at, &size, mirror);
             std::string rec = peek(p, at, size_t(size));
             const uint16_t usa = u16(rec, 4), count = u16(rec, 6);
-            for (int i = 1; i < count; ++i) rec.replace(size_t(i * 512 - 2), 2, rec.substr(usa + 2 * i, 2));
+            for (int i = 1; i < count; ++i)
+                rec.replace(size_t(i * 512 - 2), 2, rec.substr(usa + 2 * i, 2));
             edit(rec);
             for (int i = 1; i < count; ++i) {
                 rec.replace(usa + 2 * i, 2, rec.substr(size_t(i * 512 - 2), 2));
@@ -67,14 +72,16 @@ public:
     // The label as ntfs-3g reads it.
     static std::string label_by_tool(const std::string &p) {
         std::string out;
-        EXPECT_EQ(sktest::run_piped({"/usr/sbin/ntfslabel", p}, "", &out), 0) << "ntfs-3g refuses the volume";
+        EXPECT_EQ(sktest::run_piped({"/usr/sbin/ntfslabel", p}, "", &out), 0)
+            << "ntfs-3g refuses the volume";
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
 
     // The offset of the record's volume-name attribute, or 0.
     static size_t name_attribute(const std::string &rec) {
-        for (size_t a = u16(rec, 20); a + 8 <= rec.size() && u32(rec, a) != 0xFFFFFFFF; a += u32(rec, a + 4)) {
+        for (size_t a = u16(rec, 20); a + 8 <= rec.size() && u32(rec, a) != 0xFFFFFFFF;
+             a += u32(rec, a + 4)) {
             if (u32(rec, a) == 0x60) return a;
             if (u32(rec, a + 4) == 0) break;
         }
@@ -102,7 +109,8 @@ struct Case {
 TEST_F(NtfsProbe, RealVolumesAreRecognisedAndNamed) {
     const Case cases[] = {
         {"512-byte sectors", [](NtfsProbe *t) { return t->mkntfs("a", "Données"); }, 0, "Données"},
-        {"4 KiB sectors and records", [](NtfsProbe *t) { return t->mkntfs("b", "Quatre Kio", 4096); }, 0, "Quatre Kio"},
+        {"4 KiB sectors and records",
+         [](NtfsProbe *t) { return t->mkntfs("b", "Quatre Kio", 4096); }, 0, "Quatre Kio"},
         {"primary boot sector zeroed",
          [](NtfsProbe *t) {
              std::string p = t->mkntfs("c", "Réserve");

@@ -26,9 +26,27 @@ TEST_F(PartitionedDisk, EachPartitionIsProbedAsItsOwnMedium) {
     };
     const int64_t mib = 1 << 20;
     const Volume volumes[] = {
-        {"fat.img", {"mkfs.fat", "-F", "16", "-n", "DISK FAT"}, "fat", 1 * mib, 4, FAT_TYPE_FAT16, "DISK FAT"},
-        {"exfat.img", {"mkfs.exfat", "-L", "Clé exFAT"}, "exfat", 40 * mib, 4, FAT_TYPE_EXFAT, "Clé exFAT"},
-        {"ntfs.img", {"mkntfs", "-Q", "-F", "-L", "Disque NTFS"}, "ntfs", 80 * mib, 5, 1, "Disque NTFS"},
+        {"fat.img",
+         {"mkfs.fat", "-F", "16", "-n", "DISK FAT"},
+         "fat",
+         1 * mib,
+         4,
+         FAT_TYPE_FAT16,
+         "DISK FAT"},
+        {"exfat.img",
+         {"mkfs.exfat", "-L", "Clé exFAT"},
+         "exfat",
+         40 * mib,
+         4,
+         FAT_TYPE_EXFAT,
+         "Clé exFAT"},
+        {"ntfs.img",
+         {"mkntfs", "-Q", "-F", "-L", "Disque NTFS"},
+         "ntfs",
+         80 * mib,
+         5,
+         1,
+         "Disque NTFS"},
     };
     std::string desc = "{\"scheme\": \"gpt\", \"entries\": [";
     for (const Volume &v : volumes) {
@@ -36,14 +54,16 @@ TEST_F(PartitionedDisk, EachPartitionIsProbedAsItsOwnMedium) {
         std::vector<std::string> argv = v.mkfs;
         argv.push_back(p);
         ASSERT_TRUE(tool(argv));
-        desc += std::string(&v == volumes ? "" : ", ") + "{\"image\": \"" + v.file + "\", \"offset\": " +
-                std::to_string(v.offset) + ", \"type\": \"" + v.type + "\"}";
+        desc += std::string(&v == volumes ? "" : ", ") + "{\"image\": \"" + v.file +
+                "\", \"offset\": " + std::to_string(v.offset) + ", \"type\": \"" + v.type + "\"}";
     }
     desc += "]}";
     std::ofstream(path("disk.json")) << desc;
     const std::string script =
-        (std::filesystem::path(__FILE__).parent_path() / "../../../fixtures/disk/compose_disk.py").string();
-    ASSERT_TRUE(tool({"python3", script, path("disk.json"), path("disk.img"), "--manifest", path("disk.manifest")}));
+        (std::filesystem::path(__FILE__).parent_path() / "../../../fixtures/disk/compose_disk.py")
+            .string();
+    ASSERT_TRUE(tool({"python3", script, path("disk.json"), path("disk.img"), "--manifest",
+                      path("disk.manifest")}));
 
     const Probe whole = probe(path("disk.img"));
     EXPECT_EQ(whole.result, -1);
