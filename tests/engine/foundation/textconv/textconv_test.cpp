@@ -96,6 +96,8 @@ TEST(Charset, LegacyEncodingsToUtf8) {
         {TEXT_ENCODING_WINDOWS_LATIN1, {0xE9}, 0, "\xC3\xA9"},
         {TEXT_ENCODING_WINDOWS_LATIN1, {0x81}, -1, ""},  // unassigned
         {TEXT_ENCODING_ISO_LATIN1, {0x80}, 0, "\xC2\x80"},
+        {TEXT_ENCODING_DOS_LATIN1, {0x8E, 'R'}, 0, "\xC3\x84R"},  // A umlaut, code page 850
+        {TEXT_ENCODING_DOS_LATIN1, {0xE5}, 0, "\xC3\x95"},       // O tilde
         {TEXT_ENCODING_MAC_JAPANESE, {0x82, 0xA0}, 0, "\xE3\x81\x82"},
         {TEXT_ENCODING_MAC_JAPANESE, {0x82}, -1, ""},  // cut character
         {TEXT_ENCODING_UTF8, {0xC3, 0xA9}, 0, "\xC3\xA9"},
