@@ -7,6 +7,7 @@
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/membuf/membuf.h"
+#include "engine/foundation/misc/byteorder.h"
 #include "engine/foundation/textconv/charset.h"
 #include "engine/foundation/textconv/utf16.h"
 #include "engine/media/media/media.h"
@@ -14,16 +15,6 @@
 #include <cstring>
 
 namespace {
-
-uint16_t u16(const uint8_t *p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t u32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t u64(const uint8_t *p) {
-    return uint64_t(u32(p)) | uint64_t(u32(p + 4)) << 32;
-}
 
 constexpr uint32_t kAccepted = 0x200020;
 constexpr int kDirEntry = 32;
@@ -73,7 +64,7 @@ uint32_t fat_boot_sector_score(FileSystemFat *fs, const uint8_t *s) {
     points += printable ? 1 : -1;
     if (memcmp(s + 3, "NTFS", 4) == 0) points -= 1;
 
-    int64_t bps = exfat ? (s[108] >= 9 && s[108] <= 12 ? int64_t(1) << s[108] : 0) : u16(s + 11);
+    int64_t bps = exfat ? (s[108] >= 9 && s[108] <= 12 ? int64_t(1) << s[108] : 0) : get_u16_le(s + 11);
     if (valid_sector_size(bps)) {
         points += 2;
     } else {
@@ -100,7 +91,7 @@ uint32_t fat_boot_sector_score(FileSystemFat *fs, const uint8_t *s) {
         }
     }
 
-    int64_t reserved = u16(s + 14);
+    int64_t reserved = get_u16_le(s + 14);
     if (exfat) {
         points += 1;
     } else if (reserved == 0) {
@@ -115,12 +106,12 @@ uint32_t fat_boot_sector_score(FileSystemFat *fs, const uint8_t *s) {
         points += nfats == 2 ? 1 : -1;
         points += nfats != 0 ? 1 : -1;
         points += (s[21] == 0xF0 || s[21] >= 0xF8) ? 1 : -1;
-        points += ((u16(s + 19) != 0) != (u32(s + 32) != 0)) ? 3 : -3;
+        points += ((get_u16_le(s + 19) != 0) != (get_u32_le(s + 32) != 0)) ? 3 : -3;
         out_of += 5;
     } else {
         points += s[110] == 1 ? 1 : -1;
         points += (s[21] == 0 || s[21] == 0xF0 || s[21] >= 0xF8) ? 1 : -1;
-        points += u64(s + 72) > uint64_t(0xFFFFF) / uint64_t(bps) ? 1 : -1;
+        points += get_u64_le(s + 72) > uint64_t(0xFFFFF) / uint64_t(bps) ? 1 : -1;
         out_of += 2;
     }
     if (points < 5) return uint32_t(out_of) << 16;
@@ -129,14 +120,14 @@ uint32_t fat_boot_sector_score(FileSystemFat *fs, const uint8_t *s) {
     int64_t root = 0;
     if (exfat) {
         type = FAT_TYPE_EXFAT;
-        const int64_t heap = u32(s + 88), root_cluster = u32(s + 96);
+        const int64_t heap = get_u32_le(s + 88), root_cluster = get_u32_le(s + 96);
         // At most 2^32 clusters of 2^25 bytes: no overflow in 64 bits.
         root = ((root_cluster - 2) * spc + heap) * bps;
     } else {
-        const int64_t fat16 = u16(s + 22);
-        const int64_t fat_size = fat16 ? fat16 : int64_t(u32(s + 36));
-        const int64_t total = u16(s + 19) ? int64_t(u16(s + 19)) : int64_t(u32(s + 32));
-        const int64_t root_entries = u16(s + 17);
+        const int64_t fat16 = get_u16_le(s + 22);
+        const int64_t fat_size = fat16 ? fat16 : int64_t(get_u32_le(s + 36));
+        const int64_t total = get_u16_le(s + 19) ? int64_t(get_u16_le(s + 19)) : int64_t(get_u32_le(s + 32));
+        const int64_t root_entries = get_u16_le(s + 17);
         const int64_t root_sectors = (bps - 1 + root_entries * kDirEntry) / bps;
         const int64_t first_data = fat_size * nfats + reserved + root_sectors;
         const int64_t clusters = (total - first_data) / spc;
@@ -144,7 +135,7 @@ uint32_t fat_boot_sector_score(FileSystemFat *fs, const uint8_t *s) {
                : clusters < 65525 ? FAT_TYPE_FAT16
                                   : FAT_TYPE_FAT32;
         if (type == FAT_TYPE_FAT32)
-            root = ((int64_t(u32(s + 44)) - 2) * spc + first_data) * bps;
+            root = ((int64_t(get_u32_le(s + 44)) - 2) * spc + first_data) * bps;
         else
             root = root_sectors ? (reserved + nfats * fat16) * bps : 0;
     }

@@ -6,22 +6,13 @@
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/membuf/membuf.h"
+#include "engine/foundation/misc/byteorder.h"
 #include "engine/foundation/textconv/utf16.h"
 #include "engine/media/media/media.h"
 
 #include <cstring>
 
 namespace {
-
-uint16_t u16(const uint8_t *p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t u32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t u64(const uint8_t *p) {
-    return uint64_t(u32(p)) | uint64_t(u32(p + 4)) << 32;
-}
 
 constexpr uint32_t kAccepted = 0x200020;
 constexpr int32_t kFixupStride = 512;  // the update sequence covers 512-byte strides
@@ -65,7 +56,7 @@ uint32_t ntfs_boot_sector_score(FileSystemNtfs *fs, const uint8_t *s) {
     if (s[0] == 0xEB) points += s[2] == 0x90 ? 1 : -1;
     points += (s[510] == 0x55 && s[511] == 0xAA) ? 2 : -2;
     points += memcmp(s + 3, "NTFS", 4) == 0 ? 2 : -2;
-    int64_t bps = u16(s + 11);
+    int64_t bps = get_u16_le(s + 11);
     if (valid_sector_size(bps)) {
         points += 2;
     } else {
@@ -79,15 +70,15 @@ uint32_t ntfs_boot_sector_score(FileSystemNtfs *fs, const uint8_t *s) {
         points -= 1;
         spc = 8;
     }
-    points += u16(s + 14) == 0 ? 1 : -1;
+    points += get_u16_le(s + 14) == 0 ? 1 : -1;
     points += s[16] == 0 ? 1 : -1;
     for (int at : {17, 19, 22})
-        if (u16(s + at) != 0) points -= 2;
-    if (u32(s + 32) != 0) points -= 2;
+        if (get_u16_le(s + at) != 0) points -= 2;
+    if (get_u32_le(s + 32) != 0) points -= 2;
     points += (s[21] == 0xF0 || s[21] >= 0xF8) ? 1 : -1;
 
-    const uint64_t total = u64(s + 40);
-    const int64_t mft_cluster = int64_t(u64(s + 48)), mirror_cluster = int64_t(u64(s + 56));
+    const uint64_t total = get_u64_le(s + 40);
+    const int64_t mft_cluster = int64_t(get_u64_le(s + 48)), mirror_cluster = int64_t(get_u64_le(s + 56));
     points += cluster_points(mft_cluster, spc, total);
     points += cluster_points(mirror_cluster, spc, total);
 
@@ -104,7 +95,7 @@ uint32_t ntfs_boot_sector_score(FileSystemNtfs *fs, const uint8_t *s) {
 
 int ntfs_apply_fixups(uint8_t *rec, int32_t size) {
     if (size < kFixupStride || size % kFixupStride != 0) return -1;
-    const int32_t usa_offset = u16(rec + 4), usa_count = u16(rec + 6);
+    const int32_t usa_offset = get_u16_le(rec + 4), usa_count = get_u16_le(rec + 6);
     if (usa_count < 2 || (usa_count - 1) * kFixupStride != size) return -1;
     if (usa_offset % 2 != 0 || usa_offset + 2 * usa_count > size) return -1;
     const uint8_t *usa = rec + usa_offset;
@@ -124,14 +115,14 @@ int ntfs_mft_record_name(FileSystemNtfs *fs, const uint8_t *rec, int32_t size) {
     fs->mft_name[0] = 0;
     const int64_t n = size;
     if (n < 24 || memcmp(rec, "FILE", 4) != 0) return 0;
-    const int64_t a = u16(rec + 20);
+    const int64_t a = get_u16_le(rec + 20);
     if (a + 24 > n) return 0;
-    if (u32(rec + a) != kAttrStandardInfo || rec[a + 8] != 0) return 0;
-    const int64_t b = u32(rec + a + 4);
+    if (get_u32_le(rec + a) != kAttrStandardInfo || rec[a + 8] != 0) return 0;
+    const int64_t b = get_u32_le(rec + a + 4);
     if (b <= 23 || a + b + 24 > n) return 0;
     const uint8_t *fn = rec + a + b;
-    if (u32(fn) != kAttrFileName || fn[8] != 0) return 0;
-    const int64_t v = u16(fn + 20);
+    if (get_u32_le(fn) != kAttrFileName || fn[8] != 0) return 0;
+    const int64_t v = get_u16_le(fn + 20);
     if (a + b + v + 66 > n) return 0;
     const int64_t units = fn[v + 64];
     if (a + b + v + 66 + 2 * units > n) return 0;
@@ -146,15 +137,15 @@ const char *const kFirstRecords[] = {"$MFT", "$MFTMirr", "$LogFile", "$Volume"};
 
 // The name attribute of a $Volume record: 1 with vol_name set, else 0.
 int volume_name_of(FileSystemNtfs *fs, const uint8_t *rec, int64_t n) {
-    int64_t a = u16(rec + 20);
+    int64_t a = get_u16_le(rec + 20);
     if (a < 42 || a + 25 > n) return 0;
     for (;;) {
-        const uint32_t type = u32(rec + a);
-        const int64_t len = u32(rec + a + 4);
+        const uint32_t type = get_u32_le(rec + a);
+        const int64_t len = get_u32_le(rec + a + 4);
         if (type > kAttrVolumeName || len < 24) return 0;
         if (type == kAttrVolumeName) {
             if (rec[a + 8] != 0 || a + len > n) return 0;  // a name is resident, inside its record
-            const int64_t value_len = u32(rec + a + 16), value_off = u16(rec + a + 20);
+            const int64_t value_len = get_u32_le(rec + a + 16), value_off = get_u16_le(rec + a + 20);
             if (value_off + value_len > len) return 0;
             char text[sizeof fs->vol_name];
             // A name longer than the buffer keeps its whole characters.
