@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -274,6 +275,44 @@ TEST_F(RecoveryDrive, PackageIsWrittenAndConfiguredInOneRun) {
     EXPECT_EQ(partitionInfo(disk->path(), 3)["Partition name"], "'com.quorbitlabs.recoverydest'");
     EXPECT_EQ(number(partitionInfo(disk->path(), 4)["First sector"]), L + 0x486001);
     EXPECT_EQ(number(partitionInfo(disk->path(), 4)["Last sector"]), kSectors - 0x43041);
+}
+
+// Disks the tool must not claim are never opened for writing. The volume is
+// mounted in a private mount namespace, so the machine's table never sees it.
+TEST(ConfigureDrive, DiskHoldingTheWorkspaceOrABusyVolumeIsRefused) {
+    if (!have_root()) GTEST_SKIP() << "needs root for loop devices";
+    TempDir dir{"vxdi-confref"};
+    ASSERT_TRUE(dir.ok());
+    LoopDisk disk(dir.path(), "disk.img", 64 << 20);
+    if (!disk.ok()) GTEST_SKIP() << "no free loop device";
+    ASSERT_EQ(run_quiet("mkfs.ext4 -q -F " + disk.path()), 0);
+    const std::string mnt = (dir.path() / "mnt").string();
+    ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+    // Mounting writes ext4's own fields; where the tables would go, nothing is.
+    auto tables = [&] {
+        return bytesAt(disk.image(), 0, 1024) +
+               bytesAt(disk.image(), (64 << 20) - 34 * 512, 34 * 512);
+    };
+    const std::string before = tables();
+    ASSERT_EQ(before.substr(0, 1024), std::string(1024, '\0'));
+    const int result = in_private_mounts([&] {
+        if (run_quiet("mount " + disk.path() + " " + mnt) != 0) return 10;
+        int bad = 0;
+        const ImagerRun onWorkspace =
+            run_imager({"configskwf", "--disk", disk.path(), "--workspace", mnt + "/Workspace"});
+        if (onWorkspace.status != 1 || onWorkspace.lastLine() != "ERROR,-1,Disk not claimed." ||
+            onWorkspace.out.find("workspace") == std::string::npos)
+            bad |= 1;
+        const int fd = ::open((mnt + "/held").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const ImagerRun busy = run_imager({"configskwf", "--disk", disk.path()});
+        if (fd >= 0) ::close(fd);
+        if (busy.status != 1 || busy.lastLine() != "ERROR,-1,Disk not claimed.") bad |= 2;
+        unlink((mnt + "/held").c_str());
+        run_quiet("umount " + mnt);
+        return bad;
+    });
+    EXPECT_EQ(result, 0) << "1: workspace disk, 2: busy volume";
+    EXPECT_TRUE(tables() == before);
 }
 
 TEST(ConfigureDrive, UnclaimedDiskIsNotTouched) {
