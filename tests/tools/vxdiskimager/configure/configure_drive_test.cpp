@@ -216,11 +216,12 @@ TEST_F(RecoveryDrive, SmallDiskIsRefusedUnchanged) {
     if (!small.ok()) GTEST_SKIP() << "no free loop device";
     ASSERT_EQ(run_quiet("sgdisk -n 1:2048:+200M -t 1:EF00 -n 2:0:+300M -t 2:AF00 " + small.path()),
               0);
-    const std::string before = read_file(small.image());
+    // The whole image by digest: 1 GiB is not held in memory.
+    const std::string before = run_output("md5sum " + small.image());
     const ImagerRun r = run_imager({"configskwf", "--disk", small.path()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.lastLine(), "ERROR,-1,Failed to write GPT.") << r.out;
-    EXPECT_TRUE(read_file(small.image()) == before);
+    EXPECT_EQ(run_output("md5sum " + small.image()), before);
 }
 
 int refuseAll(const char *) {
