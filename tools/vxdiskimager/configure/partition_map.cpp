@@ -13,13 +13,13 @@ namespace VX {
 
 namespace {
 
-constexpr uint64_t kMBRSize = 512;
+constexpr uint64_t kMBRSize = kMBRSectorSize;
 constexpr uint8_t kExtendedType = 5;
 
 struct MBRSector {
     uint8_t bytes[kMBRSize];
-    const MBREntryRecord &entry(int i) const {
-        return *reinterpret_cast<const MBREntryRecord *>(bytes + 446 + 16 * i);
+    const MBRPartitionRecord &entry(int i) const {
+        return *reinterpret_cast<const MBRPartitionRecord *>(bytes + kMBRTableOffset + 16 * i);
     }
 };
 
@@ -30,8 +30,8 @@ bool readSector(ByteStream &stream, uint64_t offset, MBRSector &out) {
     return out.bytes[510] == 0x55 && out.bytes[511] == 0xAA;
 }
 
-bool usable(const MBREntryRecord &e) {
-    return (e.status == 0x00 || e.status == 0x40 || e.status == 0x80) && e.firstSector != 0 &&
+bool usable(const MBRPartitionRecord &e) {
+    return (e.status == 0x00 || e.status == 0x40 || e.status == 0x80) && e.firstLBA != 0 &&
            e.sectorCount != 0;
 }
 
@@ -52,14 +52,14 @@ void readExtendedChain(ByteStream &stream, uint64_t base, uint64_t sector, uint6
         bool next = false;
         uint64_t nextRecord = 0;
         for (int i = 0; i < 4; ++i) {
-            const MBREntryRecord &e = ebr.entry(i);
+            const MBRPartitionRecord &e = ebr.entry(i);
             if (!usable(e)) continue;
             if (e.type == kExtendedType) {
-                if (!next) nextRecord = base + e.firstSector;
+                if (!next) nextRecord = base + e.firstLBA;
                 next = true;
                 continue;
             }
-            const uint64_t first = record + e.firstSector;
+            const uint64_t first = record + e.firstLBA;
             if (first > UINT32_MAX || !insideDisk(first, e.sectorCount, diskSectors)) continue;
             list.push_back({e.type, uint32_t(first), e.sectorCount});
         }
@@ -77,12 +77,12 @@ bool readMBRPartitions(ByteStream &stream, uint64_t offset, std::vector<MBRParti
     const uint64_t diskSectors = stream.length() / sector;
     bool kept = false;
     for (int i = 0; i < 4; ++i) {
-        const MBREntryRecord &e = mbr.entry(i);
-        if (!usable(e) || !insideDisk(e.firstSector, e.sectorCount, diskSectors)) continue;
-        list.push_back({e.type, e.firstSector, e.sectorCount});
+        const MBRPartitionRecord &e = mbr.entry(i);
+        if (!usable(e) || !insideDisk(e.firstLBA, e.sectorCount, diskSectors)) continue;
+        list.push_back({e.type, e.firstLBA, e.sectorCount});
         kept = true;
         if (e.type == kExtendedType)
-            readExtendedChain(stream, e.firstSector, sector, diskSectors, list);
+            readExtendedChain(stream, e.firstLBA, sector, diskSectors, list);
     }
     return kept;
 }

@@ -7,6 +7,7 @@
 #include "engine/media/bytestream/byte_stream.h"
 #include "engine/media/gpt/gpt.h"
 #include "engine/media/gpt/guid.h"
+#include "engine/media/mbr/mbr.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,20 +15,6 @@
 #include <vector>
 
 namespace VX {
-
-// One MBR partition entry: 16 bytes at 446 + 16 x i of its sector.
-struct __attribute__((packed)) MBREntryRecord {
-    uint8_t status;
-    uint8_t firstCHS[3];
-    uint8_t type;
-    uint8_t lastCHS[3];
-    uint32_t firstSector;
-    uint32_t sectorCount;
-};
-static_assert(sizeof(MBREntryRecord) == 16);
-static_assert(offsetof(MBREntryRecord, type) == 4);
-static_assert(offsetof(MBREntryRecord, firstSector) == 8);
-static_assert(offsetof(MBREntryRecord, sectorCount) == 12);
 
 struct MBRPartition {
     uint8_t type = 0;
