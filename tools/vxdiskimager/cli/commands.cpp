@@ -2,7 +2,9 @@
 
 #include "engine/foundation/globals/be_globals.h"
 #include "fslib/path/path.h"
+#include "tools/vxdiskimager/claimer/disk_claimer.h"
 #include "tools/vxdiskimager/cli/options.h"
+#include "tools/vxdiskimager/configure/configure_skwayfold.h"
 #include "tools/vxdiskimager/operation/disk_imager_operation.h"
 #include "tools/vxdiskimager/package/make_package.h"
 
@@ -101,14 +103,31 @@ int makeFile(const Options &options) {
     return report(ok, error);
 }
 
-// The recovery drive configuration of a written disk is not built yet.
+// The recovery drive configuration of a disk that holds the written image.
 int configureDrive(const Options &options) {
     if (!options.has("disk")) {
         printErrorLine("disk arg is required.");
         return 1;
     }
-    printErrorLine("Recovery drive configuration is not available.");
-    return 1;
+    useWorkspace(options);
+    const std::string path = options.value("disk");
+    DiskClaimer claimer(path);
+    std::shared_ptr<Error> error;
+    // A disk that is not ours is never opened for writing.
+    if (!claimer.isClaimed()) {
+        ConfigureSKWayfold(nullptr, claimer, &error);
+        return report(false, error);
+    }
+    // The table is the whole disk's: a partition is no disk to configure.
+    auto disk = std::make_shared<ByteStreamRawDisk>(path);
+    if (claimer.wholeDiskPath() != path || !disk->open(ByteStream::kReadWrite)) {
+        printErrorLine("can't open disk");
+        return 1;
+    }
+    const bool ok = ConfigureSKWayfold(disk, claimer, &error);
+    disk.reset();
+    claimer.unclaim();
+    return report(ok, error);
 }
 
 }  // namespace

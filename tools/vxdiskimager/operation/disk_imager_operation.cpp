@@ -3,6 +3,7 @@
 #include "engine/foundation/devices/volumes.h"
 #include "engine/media/bytestream/byte_stream_raw_disk.h"
 #include "tools/vxdiskimager/claimer/disk_claimer.h"
+#include "tools/vxdiskimager/configure/configure_kvthumb.h"
 #include "tools/vxdiskimager/configure/configure_skwayfold.h"
 #include "tools/vxdiskimager/diskimage/byte_stream_disk_image.h"
 #include "tools/vxdiskimager/diskimage/byte_stream_file.h"
@@ -91,10 +92,13 @@ bool DiskImagerOperation::run(const Progress &progress, std::shared_ptr<Error> *
     DiskClaimer claimer(diskPath_, {imagePath_});
     if (!claimer.isClaimed()) return fail(error, "Failed to claim disk.");
 
-    // Restoring a Kestrane thumb-drive image is not built here; such a file
-    // is written as the disk image it is.
-    bool ok = package.isOpen() ? processZipFile(package, claimer, progress, error)
-                               : writeRaw(source, claimer, progress, error);
+    bool ok;
+    if (package.isOpen())
+        ok = processZipFile(package, claimer, progress, error);
+    else if (isKestraneImageName(imagePath_))
+        ok = ConfigureKVThumb(progress, imagePath_, diskPath_, claimer, error);
+    else
+        ok = writeRaw(source, claimer, progress, error);
     package.close();
     return ok;
 }

@@ -198,11 +198,11 @@ TEST_F(ImageDisk, PackageOutcomes) {
          {{"info.xml", info("big", md5)}, {"img", imgPath}},
          "ERROR,Unknown exception thrown.",
          false},
-        // The recovery drive configuration is not built: the write is no
-        // success then.
+        // An image without a partition map cannot be configured: the
+        // write is no success then.
         {"configuration asked for",
          {{"info.xml", info(size, md5, "<configskwf>true</configskwf>")}, {"img", imgPath}},
-         "ERROR,-1,Recovery drive configuration is not available.",
+         "ERROR,-1,Invalid GPT.",
          true},
         {"description alone",
          {{"info.xml", info(size, md5)}},
