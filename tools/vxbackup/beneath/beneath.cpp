@@ -75,6 +75,8 @@ int makeFolders(int root, const std::string& relative, mode_t mode) {
 
 std::string fdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+std::string inFolder(int fd, const std::string& name) { return fdPath(fd) + "/./" + name; }
+
 bool hasDotDot(const std::string& path) {
   for (const std::string& part : components(path))
     if (part == "..") return true;

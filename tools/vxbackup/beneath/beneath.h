@@ -19,6 +19,10 @@ int makeFolders(int root, const std::string& relative, mode_t mode);
 // "/proc/self/fd/<fd>": the opened folder by a path of our own, for calls
 // that take paths; a name joined to it is resolved from the descriptor.
 std::string fdPath(int fd);
+// name in the opened folder fd, as a path whose parent ends in "." rather
+// than in the descriptor's link, so that callers opening the parent with
+// O_NOFOLLOW still reach the folder.
+std::string inFolder(int fd, const std::string& name);
 // Whether a path has a ".." component.
 bool hasDotDot(const std::string& path);
 // The path without leading and doubled slashes and "." components.

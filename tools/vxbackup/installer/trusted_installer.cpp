@@ -100,7 +100,7 @@ std::shared_ptr<Error> removeEntry(int parent, const std::string& name) {
     return nullptr;
   }
   std::shared_ptr<Error> error;
-  if (!VX::FS::remove(VX::FS::Item(bn::fdPath(parent) + "/" + name, false), {}, &error))
+  if (!VX::FS::remove(VX::FS::Item(bn::inFolder(parent, name), false), {}, &error))
     return error ? error : Error::fromErrno(EIO);
   return nullptr;
 }
@@ -139,6 +139,7 @@ std::shared_ptr<TrustedInstaller> TrustedInstaller::create(const std::string& bo
   installer->bomPath_ = bomPath;
   installer->bomTrusted_ = rootOnly(st);
   installer->resourceRoot_ = resourceRoot;
+  installer->loaded_ = InstallBOM::BOMWithDictionary(parsed, resourceRoot);
   return installer;
 }
 
@@ -174,7 +175,7 @@ std::shared_ptr<Error> TrustedInstaller::untrustedPath(const InstallBOM& bom) co
 }
 
 std::shared_ptr<Error> TrustedInstaller::install() {
-  auto bom = InstallBOM::BOMWithDictionary(bom_, resourceRoot_);
+  const std::shared_ptr<InstallBOM>& bom = loaded_;
   if (!bom) return installError(EINVAL, resourceRoot_);
   // Checked for every source before anything is written.
   if (auto e = untrustedPath(*bom)) return e;
@@ -227,9 +228,11 @@ std::shared_ptr<Error> TrustedInstaller::installResource(int root, const Install
   if (!parent.ok()) return installError(errno, destination);
   const std::string name = nameOf(rel);
   removeEntry(parent.get(), name);
-  const std::string into = bn::fdPath(parent.get()) + "/" + name;
+  const std::string into = bn::inFolder(parent.get(), name);
+  // A folder is walked from "<fd>/.", which is no link itself.
+  const std::string from = S_ISDIR(now.st_mode) ? bn::fdPath(source.get()) + "/." : bn::fdPath(source.get());
   using namespace VX::FS::CopyOptions;
-  if (!VX::FS::copy(VX::FS::Item(bn::fdPath(source.get()), false), VX::FS::Item(into, false),
+  if (!VX::FS::copy(VX::FS::Item(from, false), VX::FS::Item(into, false),
                     copyData | copyAttributes | copySecurity | copyRecursive | followLinks, &error))
     return error ? error : installError(EIO, destination);
   bn::Fd made(openat(parent.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

@@ -47,6 +47,8 @@ class TrustedInstaller : public std::enable_shared_from_this<TrustedInstaller> {
   std::shared_ptr<Error> untrustedPath(const InstallBOM& bom) const;
 
   plist_t bom_ = nullptr;
+  // Built when the bill was read: the sources' identities are those of then.
+  std::shared_ptr<InstallBOM> loaded_;
   std::string bomPath_;
   bool bomTrusted_ = false;  // root's, writable by no one else
   std::string resourceRoot_;
