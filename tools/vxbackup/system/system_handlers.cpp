@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -109,6 +110,15 @@ void copySecurityOnly(const quorbit::u8string& source, const quorbit::u8string& 
                VX::FS::CopyOptions::copySecurity | VX::FS::CopyOptions::replaceExisting, &ignored);
 }
 
+// Tools get the destination's real path; left as given when it has none.
+quorbit::u8string realPathOf(const quorbit::u8string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  quorbit::u8string out(real, 0);
+  free(real);
+  return out;
+}
+
 }  // namespace
 
 bool isBootableSystem(const quorbit::u8string& root) {
@@ -118,8 +128,9 @@ bool isBootableSystem(const quorbit::u8string& root) {
   return isDirectoryItem(VX::FS::joinPaths(root, recoveryBoot()));
 }
 
-void preSystemSetup(const quorbit::u8string& destination) {
-  info(1, "pre system setup: " + destination.bytes());
+void preSystemSetup(const quorbit::u8string& given) {
+  info(1, "pre system setup: " + given.bytes());
+  const quorbit::u8string destination = realPathOf(given);
   int result;
   if (kFoundationVersion > 945.0)
     result = runTool("diskutil", {"enableOwnership", ToolArg::path(destination.bytes())});
@@ -155,8 +166,9 @@ void blessFolder(const quorbit::u8string& folder, const quorbit::u8string& bootF
   if (result != 0) warn(result, "bless failed");
 }
 
-void postSystemSetup(const quorbit::u8string& source, const quorbit::u8string& destination) {
-  info(1, "post system setup: " + destination.bytes());
+void postSystemSetup(const quorbit::u8string& source, const quorbit::u8string& given) {
+  info(1, "post system setup: " + given.bytes());
+  const quorbit::u8string destination = realPathOf(given);
   bn::Fd root(bn::openRoot(destination.bytes()));
   if (!root.ok()) return;
   const quorbit::u8string recovery = VX::FS::joinPaths(destination, recoveryBoot());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/globals/be_globals.h"
 #include "fslib/queue/queue.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_files.h"
@@ -393,6 +394,33 @@ TEST(TrustedInstaller, AFolderSwappedForALinkIsNotWrittenThrough) {
       EXPECT_TRUE(error) << c.what;
     }
   }
+}
+
+TEST(TrustedInstaller, AsRootForAUserTheBundleIsReadAsThatUser) {
+  if (!asRoot()) GTEST_SKIP() << "needs root acting for another user";
+  sktest::TempDir dir("vxinst");
+  const fs::path bundle = makeBundle(dir.path() / "private", {});
+  chmod((dir.path() / "private").c_str(), 0700);
+  struct Case {
+    const char* sudoUid;
+    bool readable;
+  } cases[] = {{"65534", false}, {nullptr, true}};
+  for (const Case& c : cases) {
+    if (c.sudoUid) {
+      setenv("SUDO_UID", c.sudoUid, 1);
+      setenv("SUDO_GID", c.sudoUid, 1);
+    } else {
+      unsetenv("SUDO_UID");
+      unsetenv("SUDO_GID");
+    }
+    unsetenv("PKEXEC_UID");
+    be_init_real_user();
+    EXPECT_EQ(bool(VX::TrustedInstaller::installerWithBundle(bundle.string())), c.readable)
+        << (c.sudoUid ? c.sudoUid : "root");
+  }
+  unsetenv("SUDO_UID");
+  unsetenv("SUDO_GID");
+  be_init_real_user();
 }
 
 // The block forms deliver on "_main", so they run in a child whose main

@@ -321,6 +321,23 @@ TEST(SystemHandlers, ObserversOfTheStoreNotificationsRunOnce) {
   EXPECT_EQ(run.calls[2][2], "kextcache");
 }
 
+TEST(SystemHandlers, ToolsGetTheDestinationsRealPath) {
+  sktest::TempDir dir("vxsys");
+  const fs::path src = dir.path() / "src", real = dir.path() / "real", link = dir.path() / "link";
+  makeTree(src, kSystem);
+  makeTree(real, {"System/Library/CoreServices/.disk_label", "System/Library/Extensions/"});
+  fs::create_directory_symlink(real, link);
+  Outcome run = inChild(dir.path(), 0, Runner::scripted, [&] {
+    VX::backup::preBackupHandler(payload(src, link));
+    VX::backup::postBackupHandler(payload(src, link));
+  });
+  const std::string r = fs::canonical(real).string();
+  EXPECT_EQ(run.calls, (Calls{envCall({"diskutil", "enableOwnership", r}),
+                              envCall({"bless", "--folder", r + "/System/Library/CoreServices/", "--bootefi"}),
+                              envCall({"kextcache", "-update-volume", r, "-quiet"})}));
+  EXPECT_EQ(run.lines, (Lines{"WARN,38,enableOwnership failed", "WARN,38,bless failed", "WARN,38,kextcache failed"}));
+}
+
 TEST(SystemHandlers, LinksPlantedInTheDestinationAreNotFollowed) {
   if (geteuid() != 0) GTEST_SKIP() << "the planted links matter as root";
   struct Case {
