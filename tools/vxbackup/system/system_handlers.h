@@ -15,14 +15,14 @@ void initSystemPreAndPostBackupHandlers();
 
 // The observers: a payload that is not (VX::FS::Item, u8string) throws
 // boost::bad_any_cast.
-void preBackupHandler(const boost::any& payload);
-void postBackupHandler(const boost::any& payload);
+void preBackupHandler(const boost::any &payload);
+void postBackupHandler(const boost::any &payload);
 
-bool isBootableSystem(const quorbit::u8string& root);
-void preSystemSetup(const quorbit::u8string& destination);
-void postSystemSetup(const quorbit::u8string& source, const quorbit::u8string& destination);
+bool isBootableSystem(const quorbit::u8string &root);
+void preSystemSetup(const quorbit::u8string &destination);
+void postSystemSetup(const quorbit::u8string &source, const quorbit::u8string &destination);
 // bootFile and folder9 are left out when empty.
-void blessFolder(const quorbit::u8string& folder, const quorbit::u8string& bootFile,
-                 const quorbit::u8string& folder9);
+void blessFolder(const quorbit::u8string &folder, const quorbit::u8string &bootFile,
+                 const quorbit::u8string &folder9);
 
 }  // namespace VX::backup
