@@ -46,18 +46,20 @@ int main(int argc, char **argv) {
     const int64_t sort_mb = argc > 2 ? atoll(argv[2]) : 64;
     const std::string base = argc > 3 ? argv[3] : std::filesystem::temp_directory_path().string();
     if (nodes < 2 || sort_mb < 1 || sort_mb > 1024) {
-        fprintf(stderr, "usage: bench_catalog_sort [nodes >= 2] [sort buffer MB 1..1024] [folder]\n");
+        fprintf(stderr,
+                "usage: bench_catalog_sort [nodes >= 2] [sort buffer MB 1..1024] [folder]\n");
         return 2;
     }
     // keys + extra + names, and the sort's scratch files (twice the keys).
     const double need = double(nodes) * (144 * 3 + 224 + 16) * 1.1;
-    struct statvfs sv{};
+    struct statvfs sv {};
     if (statvfs(base.c_str(), &sv) != 0) {
         perror(base.c_str());
         return 1;
     }
     const double have = double(sv.f_bavail) * double(sv.f_frsize);
-    printf("free disk at %s: %.1f GB, needed about %.1f GB\n", base.c_str(), have / 1e9, need / 1e9);
+    printf("free disk at %s: %.1f GB, needed about %.1f GB\n", base.c_str(), have / 1e9,
+           need / 1e9);
     if (have < need) {
         fprintf(stderr, "not enough free disk for %lld nodes\n", (long long)nodes);
         return 1;
@@ -68,7 +70,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     set_sort_size(int32_t(sort_mb << 20));
-    printf("%lld nodes, sort buffer %lld MB, folder %s\n", (long long)nodes, (long long)sort_mb, folder.c_str());
+    printf("%lld nodes, sort buffer %lld MB, folder %s\n", (long long)nodes, (long long)sort_mb,
+           folder.c_str());
 
     TempFiles *root = tf_new(nullptr, folder.c_str());
     int rc = 0;
@@ -81,12 +84,14 @@ int main(int argc, char **argv) {
             fprintf(stderr, "writing failed\n");
             rc = 1;
         }
-        printf("write          %8.2f s  (%.0f nodes/s)\n", seconds_since(t), double(nodes) / seconds_since(t));
+        printf("write          %8.2f s  (%.0f nodes/s)\n", seconds_since(t),
+               double(nodes) / seconds_since(t));
         t = std::chrono::steady_clock::now();
         if (rc == 0 && cat_sort(fs, CAT_ORDER_ID) != nodes) rc = 1;
         printf("sort by id     %8.2f s\n", seconds_since(t));
         t = std::chrono::steady_clock::now();
-        if (rc == 0 && cat_sort_with_options(fs, CAT_ORDER_PID_NAME, CAT_SORT_RENUMBER) != nodes) rc = 1;
+        if (rc == 0 && cat_sort_with_options(fs, CAT_ORDER_PID_NAME, CAT_SORT_RENUMBER) != nodes)
+            rc = 1;
         t_sort3 = seconds_since(t);
         printf("sort by parent and name, renumbered %8.2f s\n", t_sort3);
         t = std::chrono::steady_clock::now();

@@ -23,6 +23,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxNesting = 64;
 // Receive buffers above this are given back once empty.
 constexpr size_t kKeepBuffer = 4u << 20;
+// A server's connection stops reading calls while more than this of its
+// output waits for the peer: a client that never reads cannot make the
+// server queue replies without end.
+constexpr size_t kOutputBacklog = 4u << 20;
+// Bytes read ahead past the frame being received.
+constexpr size_t kReadAhead = 1u << 20;
 
 Millis left_until(Clock::time_point deadline) {
     const auto now = Clock::now();
@@ -78,6 +84,7 @@ Connection::Connection(Private, int fd, bool server_side, const Options &options
       peer_uid_(uid) {
     limits_.max_frame = options_.max_frame;
     limits_.authenticator = options_.authenticator.get();
+    if (server_side) hello_deadline_ = Clock::now() + options_.hello_timeout;
 }
 
 Connection::~Connection() {
@@ -99,7 +106,9 @@ std::shared_ptr<Connection> Connection::connect(std::string_view name, const Ret
     for (int attempt = 1;; ++attempt) {
         bool missing = false;
         if (registry.check(false, &reason, &missing)) {
-            fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            // Non-blocking: a server whose backlog is full answers EAGAIN
+            // instead of holding us past the retry's deadline.
+            fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             if (fd < 0) return refuse(std::string("socket: ") + strerror(errno));
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;
@@ -113,7 +122,8 @@ std::shared_ptr<Connection> Connection::connect(std::string_view name, const Ret
             fd = -1;
             if (err != ENOENT && err != ECONNREFUSED && err != EAGAIN)
                 return refuse("connect " + path + ": " + strerror(err));
-            reason = "no server registered as " + std::string(name);
+            reason = err == EAGAIN ? "the server registered as " + std::string(name) + " accepts no more clients"
+                                   : "no server registered as " + std::string(name);
         } else if (!missing) {
             return refuse(reason);
         }
@@ -134,10 +144,12 @@ std::shared_ptr<Connection> Connection::connect(std::string_view name, const Ret
         ::close(fd);
         return refuse("the server runs as uid " + std::to_string(cred.uid) + ", neither the user nor root");
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     auto c = std::make_shared<Connection>(Private{}, fd, false, options, cred.pid, cred.uid);
 
-    wire::encode_hello(c->out_, c->limits_, options.token);
+    c->enqueue([&](wire::Buffer &b) {
+        wire::encode_hello(b, c->limits_, options.token);
+        return true;
+    });
     if (!c->send_out(options.reply_timeout)) return refuse(c->close_reason_);
     c->waiting_.insert(0);
     Result r = c->wait_reply(0, Clock::now() + options.reply_timeout);
@@ -152,6 +164,10 @@ std::shared_ptr<Connection> Connection::connect(std::string_view name, const Ret
 std::shared_ptr<Proxy> Connection::root_proxy() { return proxy_for(0); }
 
 std::shared_ptr<Proxy> Connection::proxy_for(uint32_t id) {
+    if (proxies_.size() >= proxy_sweep_at_) {
+        std::erase_if(proxies_, [](const auto &e) { return e.second.expired(); });
+        proxy_sweep_at_ = 2 * proxies_.size() + 64;
+    }
     auto &slot = proxies_[id];
     if (auto p = slot.lock()) return p;
     auto p = std::make_shared<Proxy>(Private{}, shared_from_this(), id);
@@ -185,15 +201,24 @@ void Connection::close() { fail("closed"); }
 void Connection::fail(const std::string &reason) {
     if (state_ == State::closed) return;
     auto self = shared_from_this();
+    const bool was_writing = !out_.empty();
+    const bool before_hello = state_ == State::awaiting_hello;
     state_ = State::closed;
     close_reason_ = reason;
-    if (reason != "closed") log_line("connection with pid %d ended: %s", int(peer_pid_), reason.c_str());
+    if (reason != "closed") {
+        // Unaccepted connections cost nothing to open: their lines are limited.
+        if (before_hello && log_limit_) log_limited(*log_limit_, "connection with pid %d ended: %s", int(peer_pid_), reason.c_str());
+        else log_line("connection with pid %d ended: %s", int(peer_pid_), reason.c_str());
+    }
+    if (was_writing && hooks_.want_write) hooks_.want_write(false);
     if (hooks_.closing) hooks_.closing();
     hooks_ = {};
     ::close(fd_);
     fd_ = -1;
     in_.clear();
     in_.trim(0);
+    out_.clear();
+    out_.trim(0);
     // Drop every reference the connection holds, so that objects and proxies
     // that point at each other through it can go.
     root_.reset();
@@ -207,50 +232,132 @@ void Connection::fail(const std::string &reason) {
 
 // ---- sending
 
-bool Connection::send_out(Millis timeout) {
+// Sends what the socket takes now; false when the connection ended.
+bool Connection::flush() {
     if (state_ == State::closed) return false;
-    const auto deadline = Clock::now() + timeout;
-    size_t done = 0;
-    while (done < out_.size()) {
-        const ssize_t n = ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const bool had = !out_.empty();
+    while (!out_.empty()) {
+        const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            done += size_t(n);
+            out_.consume(size_t(n));
+            last_sent_ = Clock::now();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) {
-            fail(std::string("send: ") + strerror(errno));
-            return false;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        fail(n < 0 ? std::string("send: ") + strerror(errno) : "send made no progress");
+        return false;
+    }
+    out_.trim(kKeepBuffer);
+    if (had && hooks_.want_write) hooks_.want_write(false);
+    return true;
+}
+
+void Connection::output_grew(size_t before) {
+    if (before != 0 || out_.empty()) return;
+    last_sent_ = Clock::now();  // the send time-out counts from here
+    if (hooks_.want_write) hooks_.want_write(true);
+}
+
+// Encodes one frame behind the output already queued. The common case, an
+// empty queue, encodes in place.
+template <class Encode> bool Connection::enqueue(Encode &&encode) {
+    const size_t before = out_.size();
+    try {
+        if (before == 0) {
+            if (!encode(out_)) {
+                out_.clear();
+                return false;
+            }
+        } else {
+            const bool ok = encode(scratch_);
+            if (ok) out_.append(scratch_.data(), scratch_.size());
+            scratch_.clear();
+            scratch_.trim(kKeepBuffer);
+            if (!ok) return false;
         }
-        // The peer is not reading yet; take in what it sends meanwhile, so that
-        // two sides sending big frames at once do not wait on each other.
+    } catch (const std::bad_alloc &) {
+        // The queue may hold part of the frame: nothing sane can follow it.
+        fail("out of memory encoding a frame");
+        return false;
+    }
+    output_grew(before);
+    return true;
+}
+
+// Waits until the queued output is sent, taking in what the peer sends
+// meanwhile (two sides sending big frames at once do not wait on each other).
+// Ends the connection when the time is up or the peer takes nothing for the
+// send time-out.
+bool Connection::send_out(Millis timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (!flush()) return false;
+        if (out_.empty()) return true;
         if (!pending_close_.empty()) {
             fail(pending_close_);
             return false;
         }
-        const bool can_read = in_.size() < 2 * size_t(options_.max_frame);
-        pollfd p{fd_, short(POLLOUT | (can_read ? POLLIN : 0)), 0};
-        const Millis left = left_until(deadline);
-        if (left.count() == 0) {
+        const auto now = Clock::now();
+        // A server's peer gets its short send time-out; a client waits as long
+        // as the call may (the server may be busy with another call).
+        const auto stall = server_side_ ? last_sent_ + options_.send_timeout : deadline;
+        if (now >= deadline || now >= stall) {
             fail("sending timed out");
             return false;
         }
-        const int rc = poll(&p, 1, int(std::min<int64_t>(left.count(), INT_MAX)));
+        const bool can_read = in_.size() < 2 * size_t(options_.max_frame);
+        pollfd p{fd_, short(POLLOUT | (can_read ? POLLIN : 0)), 0};
+        const int rc = poll(&p, 1, int(std::min<int64_t>(left_until(std::min(deadline, stall)).count(), INT_MAX)));
         if (rc > 0 && (p.revents & POLLIN)) read_some();
         if (state_ == State::closed) return false;
-        if (rc > 0 && (p.revents & (POLLERR | POLLHUP)) && !(p.revents & POLLOUT)) {
+        if (rc > 0 && (p.revents & (POLLERR | POLLHUP)) && !(p.revents & (POLLOUT | POLLIN))) {
             fail("peer closed the connection");
             return false;
         }
     }
-    out_.clear();
-    out_.trim(kKeepBuffer);
-    return true;
+}
+
+bool Connection::backlogged() const { return server_side_ && out_.size() > kOutputBacklog; }
+
+bool Connection::wants_read() const { return state_ != State::closed && !backlogged(); }
+
+// A server's connection sends what it can and leaves the rest queued for the
+// poll loop (a peer that does not read waits alone, then is dropped); a
+// client waits until its frame is out, as it has no one else to serve.
+void Connection::queue_or_send() {
+    if (server_side_) flush();
+    else send_out(options_.reply_timeout);
 }
 
 void Connection::send_error(uint32_t seq, Status status, const std::string &message) {
-    wire::encode_error(out_, limits_, seq, uint32_t(status), message);
-    send_out(options_.reply_timeout);
+    enqueue([&](wire::Buffer &b) {
+        wire::encode_error(b, limits_, seq, uint32_t(status), message);
+        return true;
+    });
+    queue_or_send();
+}
+
+Clock::time_point Connection::check_deadlines() {
+    if (state_ == State::closed) return Clock::time_point::max();
+    const auto now = Clock::now();
+    auto next = Clock::time_point::max();
+    if (state_ == State::awaiting_hello && server_side_) {
+        if (now >= hello_deadline_) {
+            fail("no valid hello within " + std::to_string(options_.hello_timeout.count()) + " ms");
+            return next;
+        }
+        next = hello_deadline_;
+    }
+    if (!out_.empty() && server_side_) {
+        const auto stall = last_sent_ + options_.send_timeout;
+        if (now >= stall) {
+            fail("the peer took no output for " + std::to_string(options_.send_timeout.count()) + " ms");
+            return Clock::time_point::max();
+        }
+        next = std::min(next, stall);
+    }
+    return next;
 }
 
 Result Connection::call(uint32_t target, std::string_view selector, const Args &args, Kind kind, Millis timeout) {
@@ -259,10 +366,17 @@ Result Connection::call(uint32_t target, std::string_view selector, const Args &
     const bool oneway = kind == Kind::oneway;
     const uint32_t seq = next_seq();
     std::string why;
-    if (!wire::encode_call(out_, limits_, oneway, seq, target, selector, args, *this, &why)) {
-        out_.clear();
+    if (!enqueue([&](wire::Buffer &b) {
+            return wire::encode_call(b, limits_, oneway, seq, target, selector, args, *this, &why);
+        })) {
         log_line("cannot send %s: %s", std::string(selector).c_str(), why.c_str());
         return {Status::not_sendable, why, {}};
+    }
+    if (oneway && server_side_) {
+        // A server's oneway sends (notifications to a client) wait for
+        // nobody, unless the client lets output pile up.
+        if (!flush() || (backlogged() && !send_out(timeout))) return {Status::died, close_reason_, {}};
+        return {};
     }
     if (!send_out(timeout)) return {Status::died, close_reason_, {}};
     if (oneway) return {};
@@ -295,17 +409,33 @@ Result Connection::wait_reply(uint32_t seq, Clock::time_point deadline) {
             waiting_.erase(seq);
             return {Status::timed_out, "no reply in time", {}};
         }
-        if (wait_readable(left)) read_some();
+        wait_io(left);
     }
 }
 
 // ---- receiving
 
-bool Connection::wait_readable(Millis timeout) {
+// Waits for input or, with output queued, for room to send it; sends and
+// reads what it can.
+bool Connection::wait_io(Millis timeout) {
     if (state_ == State::closed) return false;
-    pollfd p{fd_, POLLIN, 0};
+    const auto next = check_deadlines();
+    if (state_ == State::closed) return false;
+    if (next != Clock::time_point::max()) timeout = std::min(timeout, left_until(next) + 1ms);
+    pollfd p{fd_, short(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
     const int rc = poll(&p, 1, int(std::min<int64_t>(timeout.count(), INT_MAX)));
-    return rc > 0;
+    if (rc <= 0) {
+        check_deadlines();
+        return false;
+    }
+    if ((p.revents & POLLOUT) && !flush()) return false;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) read_some();
+    return true;
+}
+
+uint32_t Connection::frame_cap() const {
+    // Nobody may make a server hold more than a hello before it has one.
+    return state_ == State::awaiting_hello ? std::min(wire::kMaxHelloFrame, options_.max_frame) : options_.max_frame;
 }
 
 void Connection::read_some() {
@@ -314,17 +444,29 @@ void Connection::read_some() {
     while (total < (16u << 20)) {
         // Read a big frame in large pieces, but never reserve more than has a
         // chance to arrive: the length field is not trusted beyond the cap.
-        size_t want = 64u << 10;
+        // Past a whole frame, only a little is read ahead.
+        size_t want = state_ == State::awaiting_hello ? size_t(wire::kMaxHelloFrame) : size_t(64u << 10);
         size_t frame = 0;
-        if (wire::frame_size(in_.data(), in_.size(), options_.max_frame, &frame, nullptr) && frame > in_.size())
-            want = std::clamp(frame - in_.size(), want, size_t(4u << 20));
-        uint8_t *p = in_.reserve_tail(want);
+        std::string why;
+        if (!wire::frame_size(in_.data(), in_.size(), frame_cap(), &frame, &why)) {
+            fail(why);
+            return;
+        }
+        if (frame > in_.size()) want = std::clamp(frame - in_.size(), want, size_t(4u << 20));
+        else if (frame != 0 && state_ == State::awaiting_hello) return;  // nothing more until the hello is checked
+        else if (in_.size() >= std::max(frame, kReadAhead)) return;
+        uint8_t *p;
+        try {
+            p = in_.reserve_tail(want);
+        } catch (const std::bad_alloc &) {
+            fail("out of memory for a frame of " + std::to_string(frame) + " bytes");
+            return;
+        }
         const ssize_t n = ::recv(fd_, p, want, MSG_DONTWAIT);
         if (n > 0) {
             in_.commit(size_t(n));
             total += size_t(n);
-            std::string why;
-            if (!wire::frame_size(in_.data(), in_.size(), options_.max_frame, &frame, &why)) {
+            if (!wire::frame_size(in_.data(), in_.size(), frame_cap(), &frame, &why)) {
                 fail(why);
                 return;
             }
@@ -346,7 +488,7 @@ bool Connection::has_buffered_frames() const {
     size_t size = 0;
     return state_ != State::closed &&
            (!pending_close_.empty() ||
-            (wire::frame_size(in_.data(), in_.size(), options_.max_frame, &size, nullptr) && size != 0 &&
+            (wire::frame_size(in_.data(), in_.size(), frame_cap(), &size, nullptr) && size != 0 &&
              in_.size() >= size));
 }
 
@@ -354,7 +496,7 @@ bool Connection::dispatch_one() {
     if (state_ == State::closed) return false;
     size_t size = 0;
     std::string why;
-    if (!wire::frame_size(in_.data(), in_.size(), options_.max_frame, &size, &why)) {
+    if (!wire::frame_size(in_.data(), in_.size(), frame_cap(), &size, &why)) {
         fail(why);
         return false;
     }
@@ -366,7 +508,13 @@ bool Connection::dispatch_one() {
         return false;
     }
     wire::Frame f;
-    const wire::Decoded d = wire::decode(std::span<const uint8_t>(in_.data(), size), limits_, f, *this, &why);
+    wire::Decoded d;
+    try {
+        d = wire::decode(std::span<const uint8_t>(in_.data(), size), limits_, f, *this, &why);
+    } catch (const std::bad_alloc &) {
+        fail("out of memory decoding a frame of " + std::to_string(size) + " bytes");
+        return false;
+    }
     in_.consume(size);
     in_.trim(kKeepBuffer);
     switch (d) {
@@ -415,8 +563,10 @@ void Connection::handle_hello(const wire::Frame &f) {
     if (!options_.token.empty() && !same_text(f.token, options_.token))
         return refuse(f.token.empty() ? "no token presented" : "wrong token");
     std::string why;
-    if (!wire::encode_reply(out_, limits_, 0, Value(), *this, &why) || !send_out(options_.reply_timeout)) return;
+    if (!enqueue([&](wire::Buffer &b) { return wire::encode_reply(b, limits_, 0, Value(), *this, &why); })) return;
     state_ = State::open;
+    queue_or_send();
+    if (state_ != State::open) return;
     notify(Event::connected, {});
 }
 
@@ -434,7 +584,12 @@ void Connection::serve_call(wire::Frame &f) {
     }
     if (!r) return refuse(f.target == 0 ? "no root object" : "object " + std::to_string(f.target) + " has gone");
     const Method *m = r->find_method(f.selector);
-    if (!m) return refuse("undeclared selector");
+    if (!m) {
+        // Only declared selectors are dispatched; a peer that tries others is
+        // not one of ours: it is told, then dropped.
+        refuse("undeclared selector");
+        return fail("undeclared selector " + f.selector);
+    }
     if ((m->kind == Kind::oneway) != oneway)
         return refuse(oneway ? "a two-way method sent oneway" : "a oneway method sent two-way");
     std::string why;
@@ -456,11 +611,11 @@ void Connection::serve_call(wire::Frame &f) {
     if (inv.failed()) log_line("%s from pid %d failed: %s", f.selector.c_str(), int(peer_pid_), inv.failure().c_str());
     if (oneway || state_ != State::open) return;
     if (inv.failed()) return send_error(f.seq, Status::failed, inv.failure());
-    if (!wire::encode_reply(out_, limits_, f.seq, result, *this, &why)) {
+    if (!enqueue([&](wire::Buffer &b) { return wire::encode_reply(b, limits_, f.seq, result, *this, &why); })) {
         log_line("reply to %s not sendable: %s", f.selector.c_str(), why.c_str());
         return send_error(f.seq, Status::not_sendable, "reply not sendable: " + why);
     }
-    send_out(options_.reply_timeout);
+    queue_or_send();
 }
 
 bool Connection::run_until(const std::function<bool()> &done, Millis timeout) {
@@ -471,7 +626,7 @@ bool Connection::run_until(const std::function<bool()> &done, Millis timeout) {
         if (dispatch_one()) continue;
         const Millis left = left_until(deadline);
         if (left.count() == 0) return false;
-        if (wait_readable(left)) read_some();
+        wait_io(left);
     }
     return true;
 }
@@ -479,9 +634,11 @@ bool Connection::run_until(const std::function<bool()> &done, Millis timeout) {
 void Connection::pump() {
     if (state_ == State::closed) return;
     auto self = shared_from_this();
-    read_some();
-    while (dispatch_one()) {
+    if (!flush()) return;
+    if (wants_read()) read_some();
+    while (wants_read() && dispatch_one()) {
     }
+    check_deadlines();
 }
 
 // ---- object references

@@ -48,6 +48,7 @@ struct Result {
 };
 
 class Connection;
+class LogLimit;
 class Proxy;
 
 enum class Event {
@@ -70,10 +71,21 @@ inline const Retry kBackendRetry{50ms, 2000, 0ms};          // the application t
 inline const Retry kPreviewerRetry{10ms, INT_MAX, 5000ms};  // the previewer to the application
 inline const Retry kHelpViewerRetry{50ms, INT_MAX, 30000ms};  // the application to the help viewer
 
+// The largest frame after the hello: the biggest value the link carries (a
+// list of 16 million 8-byte keyrefs) with room to spare.
+inline constexpr uint32_t kDefaultMaxFrame = 130u << 20;
+
 struct Options {
-    Millis reply_timeout{120000};  // for two-way calls, the hello, and a send that cannot proceed
-    uint32_t max_frame = 512u << 20;
-    std::string token;  // client: presented first; server: required when not empty
+    Millis reply_timeout{120000};  // for two-way calls and the client's hello
+    // A peer that takes none of the output waiting for it for this long is
+    // dropped; no other peer waits on it meanwhile.
+    Millis send_timeout{5000};
+    Millis hello_timeout{5000};  // server: a client without a valid hello by then is closed
+    uint32_t max_frame = kDefaultMaxFrame;
+    std::string token;  // client: presented first; server: required
+    // Server: serve without a token (only the uid checks hold). An empty
+    // token is refused unless this says so.
+    bool without_token = false;
     pid_t peer_pid = 0;  // server: when set, only that process may connect
     std::shared_ptr<Authenticator> authenticator;  // signs and checks every frame
 };
@@ -83,6 +95,9 @@ struct Options {
 struct LoopHooks {
     std::function<void()> wake;
     std::function<void()> closing;
+    // A server's connection queues its output: watch for room to write while
+    // this says true.
+    std::function<void(bool)> want_write;
 };
 
 class Connection : public std::enable_shared_from_this<Connection>, private wire::RefCodec {
@@ -121,6 +136,16 @@ public:
     bool has_buffered_frames() const;
     void set_loop_hooks(LoopHooks hooks) { hooks_ = std::move(hooks); }
 
+    // Output waiting for the peer to read it (a server's connections queue
+    // replies rather than wait on a slow peer).
+    bool wants_write() const { return state_ != State::closed && !out_.empty(); }
+    // False while so much output waits that the peer's next calls stay unread.
+    bool wants_read() const;
+    // Ends the connection when its hello or its output is overdue; the next
+    // time that can happen (time_point::max() for none).
+    std::chrono::steady_clock::time_point check_deadlines();
+    bool accepted() const { return state_ == State::open; }
+
 private:
     friend class Proxy;
     friend class Server;
@@ -136,8 +161,15 @@ private:
     Result call(uint32_t target, std::string_view selector, const Args &args, Kind kind, Millis timeout);
     Result wait_reply(uint32_t seq, std::chrono::steady_clock::time_point deadline);
     bool send_out(Millis timeout);
+    bool flush();
+    template <class Encode> bool enqueue(Encode &&encode);
+    void queue_or_send();
+    bool wait_io(Millis timeout);
+    bool backlogged() const;
+    void output_grew(size_t before);
     void send_error(uint32_t seq, Status status, const std::string &message);
     void read_some();
+    uint32_t frame_cap() const;
     bool wait_readable(Millis timeout);
     bool dispatch_one();
     void handle(wire::Frame &f);
@@ -161,7 +193,9 @@ private:
     std::string close_reason_;
     std::string pending_close_;  // the peer closed (or the socket failed) after the buffered bytes
     std::shared_ptr<Receiver> root_;  // what the peer's root proxy reaches (servers)
-    wire::Buffer in_, out_;
+    wire::Buffer in_, out_, scratch_;
+    std::chrono::steady_clock::time_point hello_deadline_{};
+    std::chrono::steady_clock::time_point last_sent_{};  // the last time the peer took output
     uint32_t next_seq_ = 1;
     std::unordered_set<uint32_t> waiting_;
     std::unordered_map<uint32_t, Result> replies_;
@@ -171,9 +205,11 @@ private:
     uint32_t next_export_ = 1;
     size_t sweep_at_ = 64;
     std::unordered_map<uint32_t, std::weak_ptr<Proxy>> proxies_;
+    size_t proxy_sweep_at_ = 64;
     std::vector<std::pair<ObserverId, Observer>> observers_;
     ObserverId next_observer_ = 1;
     LoopHooks hooks_;
+    std::shared_ptr<LogLimit> log_limit_;  // a server's, for lines of connections not yet accepted
 };
 
 // The local stand-in for an object of the peer. Holding a proxy keeps its

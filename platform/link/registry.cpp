@@ -42,7 +42,10 @@ bool Registry::check(bool create, std::string *why, bool *missing) const {
     if (!S_ISDIR(st.st_mode)) return refuse("not a folder");
     const uid_t uid = be_real_uid();
     if (st.st_uid != uid)
-        return refuse("owned by uid " + std::to_string(st.st_uid) + ", not by the user " + std::to_string(uid));
+        // Anyone can make the /tmp fallback first: say what to do about it.
+        return refuse("owned by uid " + std::to_string(st.st_uid) + ", not by the user " + std::to_string(uid) +
+                      "; another user may have made it to catch this program's connections: have an administrator "
+                      "remove " + dir_ + " (or log in so that /run/user/" + std::to_string(uid) + " exists)");
     if ((st.st_mode & 07777) != 0700) {
         char mode[16];
         snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));

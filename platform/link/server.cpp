@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -44,6 +45,8 @@ int lock_name(const std::string &lock_path, std::string *why) {
     return -1;
 }
 
+constexpr Millis kAcceptPause{250};
+
 }  // namespace
 
 std::shared_ptr<Server> Server::register_name(std::string_view name, std::shared_ptr<Receiver> root,
@@ -54,6 +57,17 @@ std::shared_ptr<Server> Server::register_name(std::string_view name, std::shared
         if (why) *why = r;
         return nullptr;
     };
+    if (options.token.empty() && !options.without_token)
+        return refuse("no token given; a server that admits any process of the user must set without_token");
+    if (geteuid() == 0 && be_real_uid() != 0) {
+        // Root on behalf of a uid unknown to the password database would act
+        // with group 0 for it.
+        passwd pw{}, *found = nullptr;
+        char buf[4096];
+        if (getpwuid_r(be_real_uid(), &pw, buf, sizeof buf, &found) != 0 || !found)
+            return refuse("uid " + std::to_string(be_real_uid()) +
+                          " has no password entry, so its group is unknown; not serving as root for it");
+    }
     if (!registry.socket_path(name, &path, &reason) || !registry.check(true, &reason)) return refuse(reason);
 
     AsRealUser as_user;  // the socket and its lock belong to the user, also for a backend running as root
@@ -116,36 +130,58 @@ void Server::forward(Connection &c, Event e, const std::string &why) {
 }
 
 void Server::accept_pending() {
-    if (fd_ < 0) return;
+    if (fd_ < 0 || accept_paused()) return;
     auto self = shared_from_this();
     for (;;) {
         const int cfd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (cfd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) log_line("accept on %s: %s", name_.c_str(), strerror(errno));
+            const int err = errno;
+            if (err == EINTR || err == ECONNABORTED) continue;
+            if (err == EAGAIN || err == EWOULDBLOCK) return;
+            // Out of descriptors (or memory): the waiting client stays queued
+            // and would wake the loop at once; wait a moment instead.
+            log_limited(*log_limit_, "accept on %s: %s; pausing %lld ms", name_.c_str(), strerror(err),
+                        (long long)kAcceptPause.count());
+            paused_until_ = std::chrono::steady_clock::now() + kAcceptPause;
+            if (hooks_.paused) hooks_.paused();
             return;
         }
         ucred cred{};
         socklen_t len = sizeof cred;
         if (getsockopt(cfd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-            log_line("refused a connection to %s: cannot learn its peer: %s", name_.c_str(), strerror(errno));
+            log_limited(*log_limit_, "refused a connection to %s: cannot learn its peer: %s", name_.c_str(),
+                        strerror(errno));
             ::close(cfd);
             continue;
         }
         if (cred.uid != be_real_uid() && cred.uid != 0) {
-            log_line("refused a connection to %s from uid %u (pid %d): neither the user (uid %u) nor root",
-                     name_.c_str(), unsigned(cred.uid), int(cred.pid), unsigned(be_real_uid()));
+            log_limited(*log_limit_,
+                        "refused a connection to %s from uid %u (pid %d): neither the user (uid %u) nor root",
+                        name_.c_str(), unsigned(cred.uid), int(cred.pid), unsigned(be_real_uid()));
             ::close(cfd);
             continue;
         }
         if (options_.peer_pid != 0 && cred.pid != options_.peer_pid) {
-            log_line("refused a connection to %s from pid %d: only pid %d may connect", name_.c_str(), int(cred.pid),
-                     int(options_.peer_pid));
+            log_limited(*log_limit_, "refused a connection to %s from pid %d: only pid %d may connect",
+                        name_.c_str(), int(cred.pid), int(options_.peer_pid));
             ::close(cfd);
             continue;
         }
+        // A real client sends its hello at once; one that holds its turn is
+        // the first to give way to a newcomer of the same uid.
+        std::shared_ptr<Connection> oldest;
+        size_t unaccepted = 0;
+        for (const auto &c : conns_) {
+            if (c->accepted() || !c->is_open() || c->peer_uid() != cred.uid) continue;
+            if (!oldest) oldest = c;
+            ++unaccepted;
+        }
+        if (oldest && unaccepted >= kMaxUnacceptedPerUid)
+            oldest->fail(std::to_string(unaccepted) + " clients of uid " + std::to_string(cred.uid) +
+                         " awaited their hello; the oldest gave way");
         auto c = std::make_shared<Connection>(Connection::Private{}, cfd, true, options_, cred.pid, cred.uid);
         c->root_ = root_;
+        c->log_limit_ = log_limit_;
         std::weak_ptr<Server> weak = self;
         c->add_observer([weak](Connection &conn, Event e, const std::string &why) {
             if (auto s = weak.lock()) s->forward(conn, e, why);
@@ -155,27 +191,38 @@ void Server::accept_pending() {
     }
 }
 
+std::chrono::steady_clock::time_point Server::check_deadlines() {
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (auto &c : std::vector(conns_)) next = std::min(next, c->check_deadlines());
+    if (accept_paused()) next = std::min(next, paused_until_);
+    return next;
+}
+
 bool Server::run_until(const std::function<bool()> &done, Millis timeout) {
     auto self = shared_from_this();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
     std::vector<pollfd> fds;
     std::vector<std::shared_ptr<Connection>> polled;
     while (!done()) {
         if (fd_ < 0) return done();
         bool served = false;
         for (auto c : std::vector(conns_)) {
-            if (c->has_buffered_frames()) {
+            if (c->has_buffered_frames() && c->wants_read()) {
                 c->pump();
                 served = true;
             }
         }
         if (served) continue;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return false;
-        const auto left = std::chrono::ceil<Millis>(deadline - now);
-        fds.assign(1, pollfd{fd_, POLLIN, 0});
+        const auto wake = std::min(deadline, check_deadlines());
+        const auto now = Clock::now();
+        if (now >= deadline) return done();
+        const auto left = wake > now ? std::chrono::ceil<Millis>(wake - now) : Millis(0);
+        const bool listening = !accept_paused();
+        fds.assign(1, pollfd{listening ? fd_ : -1, POLLIN, 0});
         polled = conns_;
-        for (auto &c : polled) fds.push_back(pollfd{c->fd(), POLLIN, 0});
+        for (auto &c : polled)
+            fds.push_back(pollfd{c->fd(), short((c->wants_read() ? POLLIN : 0) | (c->wants_write() ? POLLOUT : 0)), 0});
         if (poll(fds.data(), fds.size(), int(std::min<int64_t>(left.count(), INT_MAX))) <= 0) continue;
         for (size_t i = 1; i < fds.size(); ++i)
             if (fds[i].revents) polled[i - 1]->pump();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/link/connection.h"
+#include "platform/link/log.h"
 
 #include <memory>
 #include <string>
@@ -39,8 +40,14 @@ public:
     ObserverId add_observer(Observer o);
     void remove_observer(ObserverId id);
 
-    // Accepts the clients that are waiting; never blocks.
+    // Accepts the clients that are waiting; never blocks. When the process
+    // is out of descriptors, accepting pauses for a moment instead of spinning.
     void accept_pending();
+    bool accept_paused() const { return std::chrono::steady_clock::now() < paused_until_; }
+    // Closes the connections whose hello or output is overdue; the next time
+    // that can happen (time_point::max() for none). Event loops call it now
+    // and then; run_until() does it itself.
+    std::chrono::steady_clock::time_point check_deadlines();
     // Serves the name and all its connections until done() holds or the time
     // is up.
     bool run_until(const std::function<bool()> &done, Millis timeout);
@@ -49,6 +56,7 @@ public:
     struct LoopHooks {
         std::function<void(const std::shared_ptr<Connection> &)> accepted;
         std::function<void()> closing;
+        std::function<void()> paused;  // stop watching the name until accept_paused() is false
     };
     void set_loop_hooks(LoopHooks hooks) { hooks_ = std::move(hooks); }
 
@@ -72,6 +80,13 @@ private:
     std::vector<std::pair<ObserverId, Observer>> observers_;
     ObserverId next_observer_ = 1;
     LoopHooks hooks_;
+    std::chrono::steady_clock::time_point paused_until_{};
+    // Lines anyone of the machine can cause (refusals, connections that end
+    // before their hello) are logged a few times a second.
+    std::shared_ptr<LogLimit> log_limit_ = std::make_shared<LogLimit>();
 };
+
+// Clients of one uid that may wait at once for their hello to be checked.
+inline constexpr size_t kMaxUnacceptedPerUid = 8;
 
 }  // namespace sklink

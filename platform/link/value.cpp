@@ -4,6 +4,7 @@
 #include "platform/link/protocol.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace sklink {
 
@@ -14,6 +15,17 @@ const Array kNoArray;
 const Dict kNoDict;
 }  // namespace
 
+// From a pointer range the copy is one memcpy (an element-wise copy of the
+// pooled vector is not).
+Bytes bytes_from(const uint8_t *p, size_t n) {
+    Bytes b;
+    b.resize(n);
+    if (n) std::memcpy(b.data(), p, n);
+    return b;
+}
+
+Value::Value(const Bytes &b) : v_(std::in_place_index<7>, std::make_shared<const Bytes>(bytes_from(b.data(), b.size()))) {}
+Value::Value(Bytes &&b) : v_(std::in_place_index<7>, std::make_shared<const Bytes>(std::move(b))) {}
 Value::Value(Array a) : v_(std::in_place_index<8>, std::make_shared<const Array>(std::move(a))) {}
 Value::Value(Dict d) : v_(std::in_place_index<9>, std::make_shared<const Dict>(std::move(d))) {}
 Value::Value(std::shared_ptr<Object> o) {
@@ -26,7 +38,7 @@ uint32_t Value::as_u32(uint32_t fallback) const { return type() == Type::uint32 
 int64_t Value::as_i64(int64_t fallback) const { return type() == Type::int64 ? std::get<4>(v_) : fallback; }
 double Value::as_double(double fallback) const { return type() == Type::real ? std::get<5>(v_) : fallback; }
 const std::string &Value::as_string() const { return type() == Type::string ? std::get<6>(v_) : kNoString; }
-const Bytes &Value::as_bytes() const { return type() == Type::bytes ? std::get<7>(v_) : kNoBytes; }
+const Bytes &Value::as_bytes() const { return type() == Type::bytes ? *std::get<7>(v_) : kNoBytes; }
 const Array &Value::as_array() const { return type() == Type::array ? *std::get<8>(v_) : kNoArray; }
 const Dict &Value::as_dict() const { return type() == Type::dict ? *std::get<9>(v_) : kNoDict; }
 
@@ -39,6 +51,7 @@ std::shared_ptr<Receiver> Value::as_receiver() const { return std::dynamic_point
 bool Value::operator==(const Value &o) const {
     if (type() != o.type()) return false;
     switch (type()) {
+    case Type::bytes: return as_bytes() == o.as_bytes();
     case Type::array: return as_array() == o.as_array();
     case Type::dict: return as_dict() == o.as_dict();
     default: return v_ == o.v_;

@@ -3,9 +3,12 @@
 
 #include <concepts>
 #include <cstdint>
+#include <cstddef>
 #include <map>
+#include <new>
 #include <memory>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -17,14 +20,41 @@ class Proxy;
 class Receiver;
 class Value;
 
-using Bytes = std::vector<uint8_t>;
+// Large byte values come from a small pool of kept blocks, so that moving
+// megabytes per call does not map fresh pages for every value.
+namespace pool {
+void *take(size_t n);
+void give(void *p, size_t n) noexcept;
+}  // namespace pool
+template <class T> struct PoolAllocator {
+    using value_type = T;
+    PoolAllocator() = default;
+    template <class U> PoolAllocator(const PoolAllocator<U> &) {}
+    T *allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T *>(pool::take(n * sizeof(T)));
+    }
+    void deallocate(T *p, size_t n) noexcept { pool::give(p, n * sizeof(T)); }
+    // Growth leaves bytes uninitialised (bytes_from fills them with memcpy:
+    // element-wise construction through an allocator is a byte loop).
+    template <class U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+    template <class U, class... A> void construct(U *p, A &&...a) {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+    }
+    template <class U> bool operator==(const PoolAllocator<U> &) const { return true; }
+};
+
+using Bytes = std::vector<uint8_t, PoolAllocator<uint8_t>>;
+// A copy of n bytes, at memcpy's speed.
+Bytes bytes_from(const uint8_t *p, size_t n);
 using Array = std::vector<Value>;
 using Dict = std::map<std::string, Value, std::less<>>;
 using Args = std::vector<Value>;
 
 // One value: nil, bool, int32, uint32, int64, double, UTF-8 string, bytes,
-// array, string-keyed dictionary or object reference. Arrays and dictionaries
-// are shared and immutable once wrapped, so copying a value is cheap.
+// array, string-keyed dictionary or object reference. Byte values, arrays and
+// dictionaries are shared and immutable once wrapped, so copying a value is
+// cheap.
 class Value {
 public:
     enum class Type : uint8_t { nil, boolean, int32, uint32, int64, real, string, bytes, array, dict, object };
@@ -39,7 +69,8 @@ public:
     Value(const char *s) : v_(std::in_place_index<6>, s ? s : "") {}
     Value(std::string s) : v_(std::in_place_index<6>, std::move(s)) {}
     Value(std::string_view s) : v_(std::in_place_index<6>, s) {}
-    Value(Bytes b) : v_(std::in_place_index<7>, std::move(b)) {}
+    Value(const Bytes &b);
+    Value(Bytes &&b);
     Value(Array a);
     Value(Dict d);
     Value(std::shared_ptr<Object> o);
@@ -74,7 +105,7 @@ public:
     std::string describe() const;
 
 private:
-    std::variant<std::monostate, bool, int32_t, uint32_t, int64_t, double, std::string, Bytes,
+    std::variant<std::monostate, bool, int32_t, uint32_t, int64_t, double, std::string, std::shared_ptr<const Bytes>,
                  std::shared_ptr<const Array>, std::shared_ptr<const Dict>, std::shared_ptr<Object>>
         v_;
 };

@@ -202,6 +202,19 @@ struct Reader {
     const uint8_t *p;
     size_t left;
     std::string *why;
+    size_t budget;  // bytes of memory the values may still take
+
+    bool charge(size_t n) {
+        if (n > budget) return fail("the frame decodes to more memory than allowed");
+        budget -= n;
+        return true;
+    }
+    // n values of at least `each` wire bytes: they must fit what is left and
+    // the memory allowance.
+    bool count(uint32_t n, size_t each, size_t slot, const char *what) {
+        if (n > left / each) return fail(what);
+        return charge(size_t(n) * slot);
+    }
 
     bool fail(const char *what) {
         if (why) *why = what;
@@ -236,6 +249,7 @@ struct Reader {
     }
     bool raw(size_t n, std::string *s, const char *what) {
         if (!need(n, what)) return false;
+        if (!charge(n)) return false;
         s->assign(reinterpret_cast<const char *>(p), n);
         p += n;
         left -= n;
@@ -289,8 +303,8 @@ struct Reader {
         }
         case T::bytes: {
             uint32_t n;
-            if (!u32(&n, "bytes cut short") || !need(n, "bytes cut short")) return false;
-            *out = Value(Bytes(p, p + n));
+            if (!u32(&n, "bytes cut short") || !need(n, "bytes cut short") || !charge(n)) return false;
+            *out = Value(bytes_from(p, n));
             p += n;
             left -= n;
             return true;
@@ -298,7 +312,7 @@ struct Reader {
         case T::array: {
             uint32_t n;
             if (!u32(&n, "array cut short")) return false;
-            if (n > left) return fail("array count exceeds the frame");  // every value takes a byte
+            if (!count(n, 1, sizeof(Value), "array count exceeds the frame")) return false;  // a value takes a byte
             Array a;
             a.reserve(n);
             for (uint32_t i = 0; i < n; ++i) {
@@ -311,7 +325,9 @@ struct Reader {
         case T::dict: {
             uint32_t n;
             if (!u32(&n, "dictionary cut short")) return false;
-            if (n > left / 5) return fail("dictionary count exceeds the frame");
+            // An entry takes a key length and a value tag; in memory, a map node.
+            constexpr size_t kNode = sizeof(Value) + sizeof(std::string) + 4 * sizeof(void *);
+            if (!count(n, 5, kNode, "dictionary count exceeds the frame")) return false;
             Dict d;
             for (uint32_t i = 0; i < n; ++i) {
                 std::string key;
@@ -394,7 +410,7 @@ Decoded decode(std::span<const uint8_t> frame, const Limits &lim, Frame &out, Re
         return Decoded::unauthenticated;
     }
 
-    Reader r{h + kHeaderSize, end - kHeaderSize, why};
+    Reader r{h + kHeaderSize, end - kHeaderSize, why, lim.max_decoded ? lim.max_decoded : 2 * size_t(lim.max_frame)};
     bool ok = false;
     switch (out.kind) {
     case FrameKind::call:
@@ -404,7 +420,10 @@ Decoded decode(std::span<const uint8_t> frame, const Limits &lim, Frame &out, Re
         ok = r.u8(&n, "selector cut short") && r.raw(n, &out.selector, "selector cut short");
         if (ok && !valid_selector(out.selector)) ok = r.fail("invalid selector");
         ok = ok && r.u32(&argc, "argument count cut short");
-        if (ok && argc > r.left) ok = r.fail("argument count exceeds the frame");
+        // A method takes one argument per colon; more is never dispatched.
+        if (ok && argc > size_t(std::count(out.selector.begin(), out.selector.end(), ':')))
+            ok = r.fail("more arguments than the selector takes");
+        ok = ok && r.count(argc, 1, sizeof(Value), "argument count exceeds the frame");
         if (ok) {
             out.args.clear();
             out.args.reserve(argc);

@@ -37,6 +37,9 @@ constexpr char kHelloMagic[4] = {'S', 'K', 'L', 'K'};
 constexpr size_t kMaxSelector = 255;
 constexpr size_t kMaxToken = 256;
 constexpr int kMaxDepth = 64;
+// The largest frame accepted before the hello is: a hello with the longest
+// token and room for its authentication data.
+constexpr uint32_t kMaxHelloFrame = 1024;
 
 #pragma pack(push, 1)
 struct FrameHeader {
@@ -94,6 +97,9 @@ public:
 struct Limits {
     uint32_t max_frame = 0;                // largest accepted value of the length field
     Authenticator *authenticator = nullptr;  // signs sent frames, checks received ones
+    // Memory a decoded frame may take (its values' slots and contents); 0 is
+    // twice max_frame. A frame of a million nils is a few MB, not gigabytes.
+    size_t max_decoded = 0;
 };
 
 // Encoders: each writes one whole frame into `out` (cleared first). False,
@@ -124,7 +130,9 @@ struct Frame {
 bool frame_size(const uint8_t *p, size_t avail, uint32_t max_frame, size_t *size, std::string *why);
 
 enum class Decoded { ok, malformed, unauthenticated };
-// Decodes one whole frame. Every length is checked against what is there.
+// Decodes one whole frame. Every length and count is checked against what is
+// there and against the memory it would take before anything is allocated; a
+// call carries at most one argument per colon of its selector.
 // On `unauthenticated` the header fields of `out` are filled, nothing else.
 Decoded decode(std::span<const uint8_t> frame, const Limits &lim, Frame &out, RefCodec &refs, std::string *why);
 

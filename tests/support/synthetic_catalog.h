@@ -32,7 +32,7 @@ struct SynthFile {
 };
 
 class SyntheticCatalog {
-public:
+  public:
     // A file system named name ("HFS", "Macintosh Filesystem") in parent.
     explicit SyntheticCatalog(TempFiles *parent, const char *folder = "HFS.1",
                               const char *long_name = "Macintosh Filesystem") {
@@ -68,7 +68,8 @@ public:
     int begin(int32_t mode = CAT_CREATE) { return cat_open(fs_, mode); }
     int end() { return cat_close(fs_); }
 
-    int folder(int64_t id, int64_t pid, const char *name, uint32_t modified = 0, uint32_t flags = 0) {
+    int folder(int64_t id, int64_t pid, const char *name, uint32_t modified = 0,
+               uint32_t flags = 0) {
         CatKey key{};
         CatExtra extra{};
         key.id = id;
@@ -165,9 +166,11 @@ public:
         return 0;
     }
     // Distinct ids above the special ones, in no sorted order.
-    static int64_t permuted_id(int64_t i) { return 16 + int64_t((uint64_t(i) * 2654435761u) & 0xFFFFFFFFu); }
+    static int64_t permuted_id(int64_t i) {
+        return 16 + int64_t((uint64_t(i) * 2654435761u) & 0xFFFFFFFFu);
+    }
 
-private:
+  private:
     FileSystem *fs_ = nullptr;
     int64_t image_cursor_ = 0;
     bool owned_ = true;

@@ -7,6 +7,7 @@
 
 struct File;
 struct FileSystem;
+struct SortSample;
 
 // Raw stored name bytes of a key (no conversion), bounded by the entry's
 // length byte and the end of "names": length, or -1.
@@ -18,3 +19,6 @@ int64_t cat_file_records(FileSystem *fs, const char *name, int32_t record_size);
 // Reopens "extents" for reading after a sort replaced it, when the catalog
 // is open for reading.
 void cat_reopen_extents(FileSystem *fs);
+// Of samples with s[0].key < value <= s[n - 1].key, the first whose key is
+// not below value, moved back over samples with equal keys.
+int64_t cat_first_sample_not_below(const SortSample *s, int64_t n, int64_t value);

@@ -15,7 +15,8 @@
 namespace {
 
 int32_t locs_order(void *, const void *pa, const void *pb) {
-    const CatLocRec *a = static_cast<const CatLocRec *>(pa), *b = static_cast<const CatLocRec *>(pb);
+    const CatLocRec *a = static_cast<const CatLocRec *>(pa),
+                    *b = static_cast<const CatLocRec *>(pb);
     if (a->start != b->start) return a->start < b->start ? -1 : 1;
     return a->keynum < b->keynum ? -1 : a->keynum > b->keynum ? 1 : 0;
 }
@@ -33,7 +34,8 @@ int fs_make_file_locations(FileSystem *fs) {
     if (!keys) return -1;
     DataSet *locs = ds_new_in_dir(fs->folder, "locs", DS_SORT_SHARED_BUFFER);
     int r = -1;
-    if (locs && ds_set_record_size(locs, int32_t(sizeof(CatLocRec))) == 0 && ds_open_write(locs) == 0) {
+    if (locs && ds_set_record_size(locs, int32_t(sizeof(CatLocRec))) == 0 &&
+        ds_open_write(locs) == 0) {
         ds_set_compare(locs, locs_order, nullptr);
         r = 0;
         CatKey key;

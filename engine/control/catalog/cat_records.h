@@ -5,8 +5,8 @@
 // byte L, L bytes and a zero byte.
 #pragma once
 
-#include <cstddef>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 static_assert(std::endian::native == std::endian::little);
@@ -38,7 +38,9 @@ enum : uint32_t {
 };
 
 // The selection state (0 none, 1 all, 2 partly, 3 mixed) kept in bits 5-8.
-inline uint32_t ck_select_state(uint32_t flags) { return (flags & CK_SELECT_MASK) >> CK_SELECT_SHIFT; }
+inline uint32_t ck_select_state(uint32_t flags) {
+    return (flags & CK_SELECT_MASK) >> CK_SELECT_SHIFT;
+}
 
 struct CatKey {
     int64_t id;
@@ -122,18 +124,18 @@ static_assert(sizeof(CatRun) == 16);
 
 // File: SKFInfo in host order, SKFXInfo in on-disk big-endian order.
 struct CatFileForm {
-    uint32_t type_code;       // 48
-    uint32_t creator_code;    // 52
-    uint16_t finder_flags;    // 56
-    int16_t location[2];      // 58
-    int16_t folder;           // 62
-    uint8_t fxinfo[16];       // 64
-    uint64_t data_size;       // 80
-    uint32_t rsrc_size;       // 88
-    uint8_t data_extents;     // 92
-    uint8_t rsrc_extents;     // 93
-    uint16_t scanner94;       // 94
-    union {                   // 96
+    uint32_t type_code;     // 48
+    uint32_t creator_code;  // 52
+    uint16_t finder_flags;  // 56
+    int16_t location[2];    // 58
+    int16_t folder;         // 62
+    uint8_t fxinfo[16];     // 64
+    uint64_t data_size;     // 80
+    uint32_t rsrc_size;     // 88
+    uint8_t data_extents;   // 92
+    uint8_t rsrc_extents;   // 93
+    uint16_t scanner94;     // 94
+    union {                 // 96
         CatDescriptor desc[16];
         CatRun run;
     };

@@ -22,7 +22,9 @@ int64_t def_int(FmInfoNode *node, FmProp p, int64_t dflt, uint32_t flags) {
     return node ? fm_property_define_int(node, fm_desc(p), dflt, flags) : dflt;
 }
 
-void on_prefs(const char *, void *, void *) { cat_reload_global_settings(); }
+void on_prefs(const char *, void *, void *) {
+    cat_reload_global_settings();
+}
 
 }  // namespace
 
@@ -55,7 +57,9 @@ int cat_init_settings() {
     return cat_reload_global_settings();
 }
 
-int32_t cat_width_first() { return g_width_first; }
+int32_t cat_width_first() {
+    return g_width_first;
+}
 
 int cat_load_settings(FileSystem *fs) {
     if (!fs) return -1;

@@ -25,7 +25,8 @@ constexpr int32_t kKeySize = int32_t(sizeof(CatKey));
 constexpr int32_t kExtSize = int32_t(sizeof(CatExtentRec));
 constexpr int kSampleInterval = kFcBlockRecords;
 
-const char *const kOrderKeys[5] = {"", "node ID", "parent node ID", "parent node ID and name", "starting block"};
+const char *const kOrderKeys[5] = {"", "node ID", "parent node ID", "parent node ID and name",
+                                   "starting block"};
 const char *const kExtOrderKeys[3] = {"", "file ID", "starting block"};
 char g_order_names[5][256];
 char g_ext_order_names[3][256];
@@ -35,7 +36,9 @@ int32_t cmp(T a, T b) {
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
-const CatKey *K(const void *p) { return static_cast<const CatKey *>(p); }
+const CatKey *K(const void *p) {
+    return static_cast<const CatKey *>(p);
+}
 
 int32_t by_id(void *, const void *pa, const void *pb) {
     const CatKey *a = K(pa), *b = K(pb);
@@ -76,7 +79,8 @@ int32_t by_pid_name(void *user, const void *pa, const void *pb) {
             if (la != lb) return la < lb ? -1 : 1;
         }
     }
-    if (a->modified_date != b->modified_date) return int32_t(b->modified_date - a->modified_date) < 0 ? -1 : 1;
+    if (a->modified_date != b->modified_date)
+        return int32_t(b->modified_date - a->modified_date) < 0 ? -1 : 1;
     if (!fs) return 0;
     CatExtra ea{}, eb{};
     const bool ha = cat_read_extra_into(fs, a, &ea) == 0, hb = cat_read_extra_into(fs, b, &eb) == 0;
@@ -87,9 +91,13 @@ int32_t by_pid_name(void *user, const void *pa, const void *pb) {
     return 0;
 }
 
-int32_t by_start(void *, const void *pa, const void *pb) { return cmp(K(pa)->start_block, K(pb)->start_block); }
+int32_t by_start(void *, const void *pa, const void *pb) {
+    return cmp(K(pa)->start_block, K(pb)->start_block);
+}
 
-const CatExtentRec *E(const void *p) { return static_cast<const CatExtentRec *>(p); }
+const CatExtentRec *E(const void *p) {
+    return static_cast<const CatExtentRec *>(p);
+}
 
 int64_t ext_blocks(const CatExtentRec *r) {
     int64_t sum = 0;
@@ -112,9 +120,15 @@ int32_t ext_by_start(void *, const void *pa, const void *pb) {
     return cmp(a->fork, b->fork);
 }
 
-int64_t key_id(const void *p) { return K(p)->id; }
-int64_t key_pid(const void *p) { return K(p)->pid; }
-int64_t ext_file_id(const void *p) { return int64_t(E(p)->file_id); }
+int64_t key_id(const void *p) {
+    return K(p)->id;
+}
+int64_t key_pid(const void *p) {
+    return K(p)->pid;
+}
+int64_t ext_file_id(const void *p) {
+    return int64_t(E(p)->file_id);
+}
 
 struct Renumber {
     int64_t counter;
@@ -134,39 +148,56 @@ const char *order_name(int32_t order) {
     return g_order_names[order][0] ? g_order_names[order] : kOrderKeys[order];
 }
 
-const SortSample *key_samples(const FileSystem *fs) { return reinterpret_cast<const SortSample *>(fs->key_index); }
+const SortSample *key_samples(const FileSystem *fs) {
+    return reinterpret_cast<const SortSample *>(fs->key_index);
+}
 
-bool aborted() { return __atomic_load_n(&bestatus()->abort_flag, __ATOMIC_ACQUIRE) != 0; }
+bool aborted() {
+    return __atomic_load_n(&bestatus()->abort_flag, __ATOMIC_ACQUIRE) != 0;
+}
 
 // Marks the key's block dirty unless the key is changed in the cache only.
 void dirty(FileSystem *fs, CatKey *key) {
     if (!(key->flags & CK_CACHE_ONLY)) fc_mark_dirty(fs->key_cache, key);
 }
 
-int64_t keys_in_cache(const FileSystem *fs) { return fs->key_cache ? fs->key_cache->count : 0; }
+int64_t keys_in_cache(const FileSystem *fs) {
+    return fs->key_cache ? fs->key_cache->count : 0;
+}
 
 }  // namespace
 
 void cat_localise_order_names() {
-    for (int i = 1; i < 5; i++) snprintf(g_order_names[i], sizeof g_order_names[i], "%s", loc_str(kOrderKeys[i]));
+    for (int i = 1; i < 5; i++)
+        snprintf(g_order_names[i], sizeof g_order_names[i], "%s", loc_str(kOrderKeys[i]));
     for (int i = 1; i < 3; i++)
-        snprintf(g_ext_order_names[i], sizeof g_ext_order_names[i], "%s", loc_str(kExtOrderKeys[i]));
+        snprintf(g_ext_order_names[i], sizeof g_ext_order_names[i], "%s",
+                 loc_str(kExtOrderKeys[i]));
 }
 
 sort_compare_fn cat_key_comparator(int32_t order) {
     switch (order) {
-        case CAT_ORDER_ID: return by_id;
-        case CAT_ORDER_PID: return by_pid;
-        case CAT_ORDER_PID_NAME: return by_pid_name;
-        case CAT_ORDER_START: return by_start;
-        default: return nullptr;
+        case CAT_ORDER_ID:
+            return by_id;
+        case CAT_ORDER_PID:
+            return by_pid;
+        case CAT_ORDER_PID_NAME:
+            return by_pid_name;
+        case CAT_ORDER_START:
+            return by_start;
+        default:
+            return nullptr;
     }
 }
 
-const char *cat_sort_order_name(int32_t order) { return order_name(order); }
+const char *cat_sort_order_name(int32_t order) {
+    return order_name(order);
+}
 
 sort_compare_fn cat_ext_comparator(int32_t order) {
-    return order == CAT_EXT_ORDER_FILE ? ext_by_file : order == CAT_EXT_ORDER_START ? ext_by_start : nullptr;
+    return order == CAT_EXT_ORDER_FILE    ? ext_by_file
+           : order == CAT_EXT_ORDER_START ? ext_by_start
+                                          : nullptr;
 }
 
 const char *cat_ext_order_name(int32_t order) {
@@ -192,7 +223,9 @@ int64_t cat_sort_with_options(FileSystem *fs, int32_t order, int32_t options) {
     fs->key_index = nullptr;
     fs->n_key_index = 0;
     const int64_t n = fs->n_keys_total;
-    sort_key_fn key_of = order == CAT_ORDER_ID ? key_id : order == CAT_ORDER_START ? nullptr : key_pid;
+    sort_key_fn key_of = order == CAT_ORDER_ID      ? key_id
+                         : order == CAT_ORDER_START ? nullptr
+                                                    : key_pid;
     const int64_t capacity = key_of ? (n - 1) / kSampleInterval + 1 : 0;
     SortSample *samples = nullptr;
     if (capacity > 0) {
@@ -208,25 +241,25 @@ int64_t cat_sort_with_options(FileSystem *fs, int32_t order, int32_t options) {
         add_error(154);
         return -1;
     }
-    SortSpec spec{};
-    spec.items = buf->data;
-    spec.buffer_records = int32_t(buf->capacity / kKeySize);
-    spec.count = n;
-    spec.record_size = kKeySize;
-    spec.compare = compare;
-    spec.user_data = fs;
-    spec.dir = fs->folder;
-    spec.key_of = key_of;
-    spec.samples = samples;
-    spec.sample_capacity = int32_t(capacity);
-    spec.sample_interval = kSampleInterval;
-    snprintf(spec.title, sizeof spec.title, loc_str_format("Sorting keys by %s"), name);
+    SortSpec sort_spec{};
+    sort_spec.items = buf->data;
+    sort_spec.buffer_records = int32_t(buf->capacity / kKeySize);
+    sort_spec.count = n;
+    sort_spec.record_size = kKeySize;
+    sort_spec.compare = compare;
+    sort_spec.user_data = fs;
+    sort_spec.dir = fs->folder;
+    sort_spec.key_of = key_of;
+    sort_spec.samples = samples;
+    sort_spec.sample_capacity = int32_t(capacity);
+    sort_spec.sample_interval = kSampleInterval;
+    snprintf(sort_spec.title, sizeof sort_spec.title, loc_str_format("Sorting keys by %s"), name);
     Renumber counter{0};
     if (options & CAT_SORT_RENUMBER) {
-        spec.visitor = renumber;
-        spec.visitor_data = &counter;
+        sort_spec.visitor = renumber;
+        sort_spec.visitor_data = &counter;
     }
-    const int64_t sorted = merge_sort_file(&spec, "keys", "keys");
+    const int64_t sorted = merge_sort_file(&sort_spec, "keys", "keys");
     membuf_free(buf);
     if (sorted < 0) {
         free(samples);
@@ -234,7 +267,7 @@ int64_t cat_sort_with_options(FileSystem *fs, int32_t order, int32_t options) {
         return -1;
     }
     fs->key_index = reinterpret_cast<FsIndexElement *>(samples);
-    fs->n_key_index = uint32_t(spec.sample_count);
+    fs->n_key_index = uint32_t(sort_spec.sample_count);
     fs->pid_keynums = 0;
     fs->sort = order;
     fe_status_text("");
@@ -242,7 +275,9 @@ int64_t cat_sort_with_options(FileSystem *fs, int32_t order, int32_t options) {
     return sorted;
 }
 
-int64_t cat_sort(FileSystem *fs, int32_t order) { return cat_sort_with_options(fs, order, 0); }
+int64_t cat_sort(FileSystem *fs, int32_t order) {
+    return cat_sort_with_options(fs, order, 0);
+}
 
 int cat_ext_sort(FileSystem *fs, int32_t order) {
     if (!fs) return -1;
@@ -262,27 +297,28 @@ int cat_ext_sort(FileSystem *fs, int32_t order) {
     const int64_t interval = std::max<int64_t>(1, size / (64 * kExtSize));
     const int64_t capacity = n > 0 ? (n - 1) / interval + 1 : 0;
     SortSample *samples = nullptr;
-    if (capacity > 0 && !(samples = static_cast<SortSample *>(calloc(size_t(capacity), sizeof(SortSample))))) {
+    if (capacity > 0 &&
+        !(samples = static_cast<SortSample *>(calloc(size_t(capacity), sizeof(SortSample))))) {
         add_error(151);
         return -1;
     }
     MemBuf *buf = new_sort_buffer();
     int64_t sorted = -1;
     if (buf) {
-        SortSpec spec{};
-        spec.items = buf->data;
-        spec.buffer_records = int32_t(buf->capacity / kExtSize);
-        spec.count = n;
-        spec.record_size = kExtSize;
-        spec.compare = compare;
-        spec.dir = fs->folder;
-        spec.key_of = ext_file_id;
-        spec.samples = samples;
-        spec.sample_capacity = int32_t(capacity);
-        spec.sample_interval = int32_t(interval);
-        snprintf(spec.title, sizeof spec.title, "%s", loc_str("Sorting extents"));
-        sorted = merge_sort_file(&spec, "extents", "extents");
-        if (sorted >= 0) fs->n_ext_index = uint32_t(spec.sample_count);
+        SortSpec sort_spec{};
+        sort_spec.items = buf->data;
+        sort_spec.buffer_records = int32_t(buf->capacity / kExtSize);
+        sort_spec.count = n;
+        sort_spec.record_size = kExtSize;
+        sort_spec.compare = compare;
+        sort_spec.dir = fs->folder;
+        sort_spec.key_of = ext_file_id;
+        sort_spec.samples = samples;
+        sort_spec.sample_capacity = int32_t(capacity);
+        sort_spec.sample_interval = int32_t(interval);
+        snprintf(sort_spec.title, sizeof sort_spec.title, "%s", loc_str("Sorting extents"));
+        sorted = merge_sort_file(&sort_spec, "extents", "extents");
+        if (sorted >= 0) fs->n_ext_index = uint32_t(sort_spec.sample_count);
         membuf_free(buf);
     }
     fe_status_text("");
@@ -328,7 +364,9 @@ int cat_filter_overflow_extents(FileSystem *fs) {
     for (int64_t i = 1; i < n; i++) {
         st->progress = i;
         if (file_read_full(in, &next, kExtSize) != 0) break;
-        if (next.file_id == held.file_id && next.fork == held.fork && next.first_block == held.first_block) continue;
+        if (next.file_id == held.file_id && next.fork == held.fork &&
+            next.first_block == held.first_block)
+            continue;
         if (file_write(out, &held, kExtSize) != kExtSize) {
             failed = true;
             break;
@@ -379,16 +417,7 @@ CatKey *load_cache_block(FileSystem *fs, int64_t value, int hint) {
     } else if (s[0].key >= value) {
         chosen = 0;
     } else {
-        int64_t lo = 0, hi = n - 1;  // s[lo] < value <= s[hi]
-        while (hi - lo > 1) {
-            const int64_t mid = lo + (hi - lo) / 2;
-            if (s[mid].key < value)
-                lo = mid;
-            else
-                hi = mid;
-        }
-        chosen = hi;
-        while (chosen > 0 && s[chosen - 1].key == s[chosen].key) --chosen;
+        chosen = cat_first_sample_not_below(s, n, value);
     }
     const int64_t first = (s[chosen].ordinal / kSampleInterval) * kSampleInterval;
     if (first < 0 || first >= keys_in_cache(fs)) return nullptr;
@@ -403,7 +432,8 @@ namespace {
 int64_t block_len(const FileSystem *fs, const CatKey *block) {
     const int64_t first = fc_record_index(fs->key_cache, block);
     if (first < 0) return 0;
-    return std::min<int64_t>(kSampleInterval - (first % kSampleInterval), keys_in_cache(fs) - first);
+    return std::min<int64_t>(kSampleInterval - (first % kSampleInterval),
+                             keys_in_cache(fs) - first);
 }
 
 }  // namespace

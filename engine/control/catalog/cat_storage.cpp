@@ -5,10 +5,10 @@
 #include "engine/control/catalog/cat_sort.h"
 #include "engine/control/fs/file_system.h"
 #include "engine/control/scan/scan_context.h"
+#include "engine/foundation/dataset/dataset.h"
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/filecache/filecache.h"
-#include "engine/foundation/dataset/dataset.h"
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/misc/strutil.h"
 #include "engine/foundation/sort/sort.h"
@@ -100,8 +100,9 @@ void fill_fork_totals(CatKey *key, const CatExtra *e) {
 
 bool is_traced(const FileSystem *fs, const char *name, const CatKey *key) {
     if (!fs->trx) return false;
-    return (name && fs->trace_name[0] && strcmp(name, fs->trace_name) == 0) || key->id == fs->trx_id ||
-           key->pid == fs->trx_pid || key->modified_date == fs->trx_date || key->cat_start == fs->trx_cat_loc;
+    return (name && fs->trace_name[0] && strcmp(name, fs->trace_name) == 0) ||
+           key->id == fs->trx_id || key->pid == fs->trx_pid || key->modified_date == fs->trx_date ||
+           key->cat_start == fs->trx_cat_loc;
 }
 
 void vreport(int level, const char *fmt, va_list ap) {
@@ -162,7 +163,8 @@ int cat_open_key_cache(FileSystem *fs) {
     int64_t n = fs->n_keys_total;
     const int64_t in_file = cat_file_records(fs, "keys", kKeySize);
     if (n < 0 || n > in_file) {
-        log_printf("cat: %lld keys expected, \"keys\" holds %lld", (long long)n, (long long)in_file);
+        log_printf("cat: %lld keys expected, \"keys\" holds %lld", (long long)n,
+                   (long long)in_file);
         n = n < 0 ? 0 : in_file;
         fs->n_keys_total = n;
     }
@@ -200,7 +202,8 @@ int cat_open(FileSystem *fs, int32_t mode) {
             int64_t n = fs->n_keys_total;
             const int64_t in_file = fs->keys_file ? cat_file_records(fs, "keys", kKeySize) : 0;
             if (n < 0 || n > in_file) fs->n_keys_total = n = in_file;
-            if (fs->keys_file && file_seek(fs->keys_file, n * kKeySize, 1) != 0) file_free(&fs->keys_file);
+            if (fs->keys_file && file_seek(fs->keys_file, n * kKeySize, 1) != 0)
+                file_free(&fs->keys_file);
             fs->extra_file = fs->keys_file ? open_in(fs, "extra", "ab") : nullptr;
             fs->names_file = fs->extra_file ? open_in(fs, "names", "ab") : nullptr;
             fs->extents_file = fs->names_file ? open_in(fs, "extents", "a") : nullptr;
@@ -218,7 +221,8 @@ int cat_open(FileSystem *fs, int32_t mode) {
             }
             if (!fs->extra_file) fs->extra_file = open_in(fs, "extra", "rb");
             if (fs->extra_file && !fs->names_file) fs->names_file = open_in(fs, "names", "rb");
-            if (fs->names_file && !fs->extents_file) fs->extents_file = open_in(fs, "extents", "rb");
+            if (fs->names_file && !fs->extents_file)
+                fs->extents_file = open_in(fs, "extents", "rb");
             if (!fs->extents_file) return open_fail(fs, 65);
             break;
         case CAT_UPDATE_KEYS:
@@ -310,14 +314,15 @@ int cat_write_node(FileSystem *fs, const char *name, CatKey *key, CatExtra *extr
         if (in_quick_scan_area(fs, key->cat_start)) key->flags |= CK_IN_QS_CAT;
     }
     if (is_traced(fs, name, key)) {
-        log_printf("TRX cat_write_node %s, id=%llx, pid=%llx", name ? name : "", (unsigned long long)key->id,
-                   (unsigned long long)key->pid);
+        log_printf("TRX cat_write_node %s, id=%llx, pid=%llx", name ? name : "",
+                   (unsigned long long)key->id, (unsigned long long)key->pid);
         key->flags |= CK_TRACED;
     }
     checkpoint_record(110, uint32_t(key->cat_start));
     checkpoint_record(105, uint32_t(key->id));
     if ((key->flags & CK_BAD) && !fs->keep_bad_files) {
-        if ((key->flags & CK_TRACED) || fs->debug > 1) log_printf("Omitting %s (bad)", name ? name : "");
+        if ((key->flags & CK_TRACED) || fs->debug > 1)
+            log_printf("Omitting %s (bad)", name ? name : "");
         return 0;
     }
     if (!(key->flags & CK_FOLDER)) fill_fork_totals(key, extra);
@@ -396,12 +401,15 @@ int cat_synth_dir(CatSynthFolder *folder) {
     return cat_write_dir(fs, name, id, pid, 0);
 }
 
-int cat_write_cbr_node(FileSystem *fs, int64_t folder_id, const char *name, const CatCbrFile *file) {
+int cat_write_cbr_node(FileSystem *fs, int64_t folder_id, const char *name,
+                       const CatCbrFile *file) {
     if (!fs || !file) return -1;
     CatKey key{};
     CatExtra extra{};
     key.kind = 2;
-    key.flags = CK_ENGINE_MADE | (file->good ? uint32_t(CK_GOOD) : file->bad ? uint32_t(CK_BAD) : 0u);
+    key.flags = CK_ENGINE_MADE | (file->good  ? uint32_t(CK_GOOD)
+                                  : file->bad ? uint32_t(CK_BAD)
+                                              : 0u);
     key.id = next_node_id(fs);
     key.pid = folder_id;
     key.parent_keynum = kCatKnNone;
@@ -431,18 +439,27 @@ CatKey *cat_get_key_by_num(FileSystem *fs, int64_t keynum, int hint) {
     const int64_t kn = keynum & kCatKnNone;
     int64_t stored = -1;
     switch (kn) {
-        case kCatKnCbr: stored = fs->kn_cbr; break;
-        case kCatKnOrphans: stored = fs->kn_orphans; break;
-        case kCatKnCatalog: stored = fs->kn_catalog; break;
-        case kCatKnFsRoot: return &fs->fskey;
-        case kCatKnScan: return fs->scan ? &fs->scan->key : nullptr;
+        case kCatKnCbr:
+            stored = fs->kn_cbr;
+            break;
+        case kCatKnOrphans:
+            stored = fs->kn_orphans;
+            break;
+        case kCatKnCatalog:
+            stored = fs->kn_catalog;
+            break;
+        case kCatKnFsRoot:
+            return &fs->fskey;
+        case kCatKnScan:
+            return fs->scan ? &fs->scan->key : nullptr;
         case kCatKnNone:
             log_printf("%s: bad keynum", "cat_get_key_by_num");
             add_error(161);
             return nullptr;
         default:
             if (!fs->key_cache || !fc_is_open(fs->key_cache)) return nullptr;
-            return static_cast<CatKey *>(fc_get(fs->key_cache, kn, hint < 0 || hint > 3 ? 0 : hint, 0));
+            return static_cast<CatKey *>(
+                fc_get(fs->key_cache, kn, hint < 0 || hint > 3 ? 0 : hint, 0));
     }
     if (stored < 0) return nullptr;
     return cat_get_key_by_num(fs, stored, hint);
@@ -454,7 +471,8 @@ int64_t cat_keynum(FileSystem *fs, const CatKey *key) {
         add_error(86);
         return kCatKnNone;
     }
-    if (!fs || (key->flags & CK_SYNTHETIC) || key == &fs->fskey || (fs->scan && key == &fs->scan->key))
+    if (!fs || (key->flags & CK_SYNTHETIC) || key == &fs->fskey ||
+        (fs->scan && key == &fs->scan->key))
         return kCatKnNone;
     const int64_t n = fc_record_index(fs->key_cache, key);
     return n < 0 ? kCatKnNone : n;
@@ -484,7 +502,8 @@ int cat_get_name(FileSystem *fs, const CatKey *key, char *dst, int size) {
     if (key->flags & CK_SYNTHETIC) return -1;
     dst[0] = 0;
     uint8_t raw[256];
-    if (!fs->names_file || key->name_offset < 0 || file_seek(fs->names_file, key->name_offset, 1) != 0) {
+    if (!fs->names_file || key->name_offset < 0 ||
+        file_seek(fs->names_file, key->name_offset, 1) != 0) {
         trace_record(89, "q", (long long)key->name_offset);
         add_error(30);
         return -1;
@@ -520,23 +539,31 @@ int cat_get_name(FileSystem *fs, const CatKey *key, char *dst, int size) {
     return n;
 }
 
-int64_t cat_index_search(const SortSample *samples, int64_t n, int64_t value) {
-    if (!samples || n <= 0 || samples[0].key >= value) return -1;
-    if (samples[n - 1].key < value) return 0;
-    int64_t lo = 0, hi = n - 1;  // samples[lo] < value <= samples[hi]
+int64_t cat_first_sample_not_below(const SortSample *s, int64_t n, int64_t value) {
+    int64_t lo = 0, hi = n - 1;  // s[lo] < value <= s[hi]
     while (hi - lo > 1) {
         const int64_t mid = lo + (hi - lo) / 2;
-        if (samples[mid].key < value)
+        if (s[mid].key < value)
             lo = mid;
         else
             hi = mid;
     }
-    while (lo > 0 && samples[lo - 1].key == samples[lo].key) --lo;
-    return lo;
+    while (hi > 0 && s[hi - 1].key == s[hi].key) --hi;
+    return hi;
 }
 
-CatExtentRec *cat_get_ext(FileSystem *fs, uint32_t file_id, uint8_t fork, uint32_t first_block, int slot) {
-    if (!fs || slot < 0 || slot > 1 || !fs->ext_index || fs->n_ext_index == 0 || !fs->extents_file) return nullptr;
+int64_t cat_index_search(const SortSample *samples, int64_t n, int64_t value) {
+    if (!samples || n <= 0 || samples[0].key >= value) return -1;
+    if (samples[n - 1].key < value) return 0;
+    int64_t i = cat_first_sample_not_below(samples, n, value) - 1;
+    while (i > 0 && samples[i - 1].key == samples[i].key) --i;
+    return i;
+}
+
+CatExtentRec *cat_get_ext(FileSystem *fs, uint32_t file_id, uint8_t fork, uint32_t first_block,
+                          int slot) {
+    if (!fs || slot < 0 || slot > 1 || !fs->ext_index || fs->n_ext_index == 0 || !fs->extents_file)
+        return nullptr;
     const SortSample *samples = reinterpret_cast<const SortSample *>(fs->ext_index);
     const int64_t n = fs->n_ext_index;
     const int64_t records = file_size(fs->extents_file) / kExtSize;
@@ -553,7 +580,8 @@ CatExtentRec *cat_get_ext(FileSystem *fs, uint32_t file_id, uint8_t fork, uint32
         for (int64_t r = start; r < records; r++) {
             if (file_read_full(fs->extents_file, out, kExtSize) != 0) break;
             if (out->file_id > file_id) break;
-            if (out->file_id == file_id && out->fork == fork && out->first_block == first_block) return out;
+            if (out->file_id == file_id && out->fork == fork && out->first_block == first_block)
+                return out;
         }
     }
     memset(out, 0, sizeof *out);
@@ -600,10 +628,18 @@ void cat_report(const char *fmt, ...) {
     va_end(ap);
 }
 
-int64_t cat_key_count(const FileSystem *fs) { return fs ? fs->n_keys_total : 0; }
-int64_t cat_file_count(const FileSystem *fs) { return fs ? fs->n_files_total : 0; }
+int64_t cat_key_count(const FileSystem *fs) {
+    return fs ? fs->n_keys_total : 0;
+}
+int64_t cat_file_count(const FileSystem *fs) {
+    return fs ? fs->n_files_total : 0;
+}
 void cat_set_verbose(FileSystem *fs, int32_t verbose) {
     if (fs) fs->verbose = verbose;
 }
-int32_t cat_verbose(const FileSystem *fs) { return fs ? fs->verbose : 0; }
-int64_t cat_repartition_position(const FileSystem *fs) { return fs ? fs->repartition_units * 512 : 0; }
+int32_t cat_verbose(const FileSystem *fs) {
+    return fs ? fs->verbose : 0;
+}
+int64_t cat_repartition_position(const FileSystem *fs) {
+    return fs ? fs->repartition_units * 512 : 0;
+}

@@ -7,19 +7,20 @@
 #pragma once
 
 #include "engine/control/catalog/cat_records.h"
+#include "engine/control/keyref/keyref.h"
 
 #include <cstdint>
 
 struct FileSystem;
 struct SortSample;
 
-// Special key numbers (the low 40 bits of a keyref).
-constexpr int64_t kCatKnNone = 0xFFFFFFFFFFLL;
-constexpr int64_t kCatKnScan = 0xFFFFFFFFFDLL;
-constexpr int64_t kCatKnFsRoot = 0xFFFFFFFFFCLL;
-constexpr int64_t kCatKnCatalog = 0xFFFFFFFFFBLL;
-constexpr int64_t kCatKnOrphans = 0xFFFFFFFFFALL;
-constexpr int64_t kCatKnCbr = 0xFFFFFFFFF9LL;
+// The special key numbers under the catalog's names.
+constexpr int64_t kCatKnNone = kKnInvalid;
+constexpr int64_t kCatKnScan = kKnScan;
+constexpr int64_t kCatKnFsRoot = kKnFsRoot;
+constexpr int64_t kCatKnCatalog = kKnCatalog;
+constexpr int64_t kCatKnOrphans = kKnOrphans;
+constexpr int64_t kCatKnCbr = kKnCbr;
 
 constexpr int kCatNameMax = 255;
 
@@ -59,14 +60,14 @@ int cat_write_dir(FileSystem *fs, const char *name, int64_t id, int64_t pid, int
 // One output folder of the rebuilt files, as the folder tree's callback
 // fills it; the catalog writes its id back for the folder's children.
 struct CatSynthFolder {
-    FileSystem *fs;             // of the folder's tree; null is an internal error
-    int32_t under_root;         // directly below the root of the output tree
+    FileSystem *fs;      // of the folder's tree; null is an internal error
+    int32_t under_root;  // directly below the root of the output tree
     int32_t has_parent;
-    const char *name;           // at most 31 bytes
-    const char *display_name;   // name and sequence number for numbered folders
-    const char *cbr_name;       // the rebuilt-files pseudo file system's name
-    int64_t parent_id;          // the parent folder's catalog id
-    int64_t id;                 // out: the id given
+    const char *name;          // at most 31 bytes
+    const char *display_name;  // name and sequence number for numbered folders
+    const char *cbr_name;      // the rebuilt-files pseudo file system's name
+    int64_t parent_id;         // the parent folder's catalog id
+    int64_t id;                // out: the id given
 };
 int cat_synth_dir(CatSynthFolder *folder);
 
@@ -84,7 +85,8 @@ struct CatCbrFile {
 };
 int cat_write_cbr_node(FileSystem *fs, int64_t folder_id, const char *name, const CatCbrFile *file);
 // The other service names of the same writers.
-inline int cat_synth_file(FileSystem *fs, int64_t folder_id, const char *name, const CatCbrFile *file) {
+inline int cat_synth_file(FileSystem *fs, int64_t folder_id, const char *name,
+                          const CatCbrFile *file) {
     return cat_write_cbr_node(fs, folder_id, name, file);
 }
 
@@ -96,7 +98,8 @@ int64_t cat_keynum(FileSystem *fs, const CatKey *key);
 CatExtra *cat_get_extra(FileSystem *fs, const CatKey *key, int slot);
 // Length copied (at most size - 1 and a NUL), or -1.
 int cat_get_name(FileSystem *fs, const CatKey *key, char *dst, int size);
-CatExtentRec *cat_get_ext(FileSystem *fs, uint32_t file_id, uint8_t fork, uint32_t first_block, int slot);
+CatExtentRec *cat_get_ext(FileSystem *fs, uint32_t file_id, uint8_t fork, uint32_t first_block,
+                          int slot);
 int64_t cat_index_search(const SortSample *samples, int64_t n, int64_t value);
 int cat_node_parent(FileSystem *fs, int64_t keynum, int64_t *parent);
 int cat_get_current_abl(FileSystem *fs, int32_t *block_size, int64_t *offset);

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 namespace sklink {
 
@@ -19,7 +20,21 @@ QtLink::QtLink(std::shared_ptr<Server> server, QObject *parent) : QObject(parent
             listener_->deleteLater();
             listener_ = nullptr;
         },
+        [this] {
+            if (listener_) listener_->setEnabled(false);
+        },
     });
+    // Overdue hellos and peers that stopped reading are dropped, and a pause
+    // in accepting ends, on this beat.
+    auto *beat = new QTimer(this);
+    beat->setInterval(100);
+    connect(beat, &QTimer::timeout, this, [weak, this] {
+        auto s = weak.lock();
+        if (!s) return;
+        s->check_deadlines();
+        if (listener_ && !listener_->isEnabled() && !s->accept_paused()) listener_->setEnabled(true);
+    });
+    beat->start();
     for (const auto &c : server_->connections()) watch(c);
 }
 
@@ -35,17 +50,25 @@ QtLink::~QtLink() {
 void QtLink::watch(const std::shared_ptr<Connection> &c) {
     if (!c->is_open() || watched_.count(c.get())) return;
     auto *n = new QSocketNotifier(c->fd(), QSocketNotifier::Read, this);
+    auto *w = new QSocketNotifier(c->fd(), QSocketNotifier::Write, this);
+    w->setEnabled(c->wants_write());
     std::weak_ptr<Connection> weak = c;
-    auto pump = [weak] {
-        if (auto conn = weak.lock()) conn->pump();
+    auto pump = [weak, n] {
+        auto conn = weak.lock();
+        if (!conn) return;
+        conn->pump();
+        // While its output backs up, the peer's calls stay unread.
+        if (conn->is_open()) n->setEnabled(conn->wants_read());
     };
     connect(n, &QSocketNotifier::activated, this, pump);
+    connect(w, &QSocketNotifier::activated, this, pump);
     Connection *raw = c.get();
     c->set_loop_hooks({
         [this, pump] { QMetaObject::invokeMethod(this, pump, Qt::QueuedConnection); },
         [this, raw] { unwatch(raw); },
+        [w](bool on) { w->setEnabled(on); },
     });
-    watched_.emplace(raw, Watch{c, n});
+    watched_.emplace(raw, Watch{c, n, w});
     // Frames may have come with the hello or the reply that ended a call.
     if (c->has_buffered_frames()) QMetaObject::invokeMethod(this, pump, Qt::QueuedConnection);
 }
@@ -57,6 +80,8 @@ void QtLink::unwatch(Connection *c) {
     // stop it now, delete it later.
     it->second.notifier->setEnabled(false);
     it->second.notifier->deleteLater();
+    it->second.writer->setEnabled(false);
+    it->second.writer->deleteLater();
     watched_.erase(it);
 }
 

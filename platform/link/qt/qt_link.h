@@ -34,6 +34,7 @@ private:
     struct Watch {
         std::shared_ptr<Connection> connection;
         QSocketNotifier *notifier;
+        QSocketNotifier *writer;  // enabled while output waits
     };
     std::shared_ptr<Server> server_;
     QSocketNotifier *listener_ = nullptr;

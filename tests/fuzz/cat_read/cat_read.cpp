@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FileSystem *fs = static_cast<FileSystem *>(calloc(1, sizeof(FileSystem)));
     fs->folder = folder();
     fs->name_encoding = data[0] & 1 ? 1 : 0;
-    fs->n_keys_total = int64_t(len[0] / sizeof(CatKey)) + (data[1] & 3);  // may claim more than the file
+    fs->n_keys_total =
+        int64_t(len[0] / sizeof(CatKey)) + (data[1] & 3);  // may claim more than the file
     fs->id_root = 1;
     fs->id_catalog = 2;
     if (n_samples) {

@@ -93,7 +93,7 @@ TEST(LinkDeath, AClientsDeathIsReportedToTheServer) {
     TempRegistry reg;
     Toy toy;
     std::string why;
-    auto server = sklink::Server::register_name("toy", toy.servant, {}, &why, reg.registry());
+    auto server = sklink::Server::register_name("toy", toy.servant, tokenless(), &why, reg.registry());
     ASSERT_TRUE(server) << why;
     Events events;
     server->add_observer(events.observer());

@@ -119,6 +119,12 @@ inline int reap(pid_t pid, std::chrono::milliseconds timeout = 10s) {
 
 inline const sklink::Retry kTestRetry{10ms, INT_MAX, 5000ms};
 
+// Server options for tests that do not exercise the token.
+inline sklink::Options tokenless(sklink::Options o = {}) {
+    o.without_token = true;
+    return o;
+}
+
 // Waits (sleeping) until pred holds.
 inline bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds timeout = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -162,6 +168,12 @@ struct RawClient {
     }
 };
 
+
+// Refs for frames written by hand: no object travels.
+struct NoRefs : sklink::wire::RefCodec {
+    bool put(const std::shared_ptr<sklink::Object> &, uint8_t *, uint32_t *, std::string *) override { return false; }
+    std::shared_ptr<sklink::Object> get(uint8_t, uint32_t) override { return nullptr; }
+};
 
 // ---- the toy protocol
 
@@ -254,7 +266,7 @@ struct Toy {
 
 // Body of a child that serves the toy under `name` until told to quit
 // (exit 0), or 3 on a failed registration.
-inline int serve_toy(const std::string &dir, const std::string &name, sklink::Options options = {}) {
+inline int serve_toy(const std::string &dir, const std::string &name, sklink::Options options = tokenless()) {
     Toy toy;
     auto server = sklink::Server::register_name(name, toy.servant, options, nullptr, sklink::Registry(dir));
     if (!server) return 3;
@@ -303,7 +315,7 @@ struct SumAuth : sklink::Authenticator {
 // server's log lines).
 class ToyThread {
 public:
-    ToyThread(const std::string &dir, const std::string &name, sklink::Options options = {}) {
+    ToyThread(const std::string &dir, const std::string &name, sklink::Options options = tokenless()) {
         std::atomic<int> state{0};
         thread_ = std::thread([&, dir, name, options] {
             Toy toy;

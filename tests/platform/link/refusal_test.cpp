@@ -13,18 +13,13 @@ namespace {
 
 const wire::Limits kPlain{512u << 20, nullptr};
 
-struct NoRefs : wire::RefCodec {
-    bool put(const std::shared_ptr<sklink::Object> &, uint8_t *, uint32_t *, std::string *) override { return false; }
-    std::shared_ptr<sklink::Object> get(uint8_t, uint32_t) override { return nullptr; }
-};
-
 std::string pid_text() { return "pid " + std::to_string(getpid()); }
 
 // A server in this thread, raw clients on the side.
 struct InlineServer {
     Toy toy;
     std::shared_ptr<sklink::Server> server;
-    explicit InlineServer(const TempRegistry &reg, sklink::Options options = {}) {
+    explicit InlineServer(const TempRegistry &reg, sklink::Options options = tokenless()) {
         std::string why;
         server = sklink::Server::register_name("toy", toy.servant, options, &why, reg.registry());
         EXPECT_TRUE(server) << why;
@@ -103,39 +98,45 @@ TEST(LinkRefusals, UndeclaredSelectorsAndIllTypedCallsAreRefused) {
     TempRegistry reg;
     ToyThread toy(reg.dir, "toy");
     ASSERT_TRUE(toy.registered);
-    std::string why;
-    auto conn = sklink::Connection::connect("toy", kTestRetry, {}, &why, reg.registry());
-    ASSERT_TRUE(conn) << why;
-    auto root = conn->root_proxy();  // no protocol set here: the server must check
 
     struct Case {
         const char *selector;
         Args args;
         Kind kind;
         const char *logged;
+        bool closes;  // a peer trying undeclared selectors is dropped; a mistyped call is only refused
     };
     const Case cases[] = {
-        {"rm_rf:", {"/"}, Kind::two_way, "refused rm_rf: from %s: undeclared selector"},
-        {"launch:", {"/bin/sh"}, Kind::oneway, "refused launch: from %s: undeclared selector"},
-        {"note:", {int32_t(1)}, Kind::two_way, "refused note: from %s: a oneway method sent two-way"},
-        {"notes", {}, Kind::oneway, "refused notes from %s: a two-way method sent oneway"},
-        {"sleep:", {"forever"}, Kind::two_way, "refused sleep: from %s: sleep: argument 1 must be 'i', got string"},
-        {"echo:", {}, Kind::two_way, "refused echo: from %s: echo: takes 1 arguments, got 0"},
+        {"rm_rf:", {"/"}, Kind::two_way, "refused rm_rf: from %s: undeclared selector", true},
+        {"launch:", {"/bin/sh"}, Kind::oneway, "refused launch: from %s: undeclared selector", true},
+        {"note:", {int32_t(1)}, Kind::two_way, "refused note: from %s: a oneway method sent two-way", false},
+        {"notes", {}, Kind::oneway, "refused notes from %s: a two-way method sent oneway", false},
+        {"sleep:", {"forever"}, Kind::two_way, "refused sleep: from %s: sleep: argument 1 must be 'i', got string", false},
+        {"echo:", {}, Kind::two_way, "refused echo: from %s: echo: takes 1 arguments, got 0", false},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.selector);
+        std::string why;
+        auto conn = sklink::Connection::connect("toy", kTestRetry, {}, &why, reg.registry());
+        ASSERT_TRUE(conn) << why;
+        auto root = conn->root_proxy();  // no protocol set here: the server must check
         sklink::Result r = c.kind == Kind::two_way ? root->call(c.selector, c.args) : root->send(c.selector, c.args);
-        if (c.kind == Kind::two_way) {
-            EXPECT_EQ(r.status, Status::refused) << c.selector;
-        }
+        if (c.kind == Kind::two_way) EXPECT_EQ(r.status, Status::refused) << r.message;
         else EXPECT_TRUE(r.ok());  // oneway: nothing comes back
         char line[200];
         snprintf(line, sizeof line, c.logged, pid_text().c_str());
         EXPECT_TRUE(eventually([&] { return log.has(line); })) << line << "\n" << log.all();
+        if (c.closes) {
+            EXPECT_TRUE(conn->run_until([&] { return !conn->is_open(); }, 5s));
+            EXPECT_TRUE(log.has("connection with " + pid_text() + " ended: undeclared selector " + c.selector))
+                << log.all();
+            continue;
+        }
+        r = root->call("echo:", {"after all that"});
+        EXPECT_TRUE(r.ok()) << r.message;
+        EXPECT_EQ(r.value, Value("after all that"));
+        conn->close();
     }
-    sklink::Result r = root->call("echo:", {"after all that"});
-    EXPECT_TRUE(r.ok()) << r.message;
-    EXPECT_EQ(r.value, Value("after all that"));
-    conn->close();
 }
 
 TEST(LinkRefusals, MalformedTruncatedAndOversizeFramesCloseTheConnection) {
@@ -167,7 +168,9 @@ TEST(LinkRefusals, MalformedTruncatedAndOversizeFramesCloseTheConnection) {
         const char *logged;
     };
     const Case cases[] = {
-        {"oversize", true, oversize, false, "oversize frame of 4294967280 bytes (cap 536870912)"},
+        {"oversize", true, oversize, false, "oversize frame of 4294967280 bytes (cap 136314880)"},
+        {"a hello over a hello's size", false, {0x01, 0x04, 0, 0, 5, 0, 0, 0}, false,
+         "oversize frame of 1025 bytes (cap 1024)"},
         {"string cut short", true, cut_string, false, "malformed frame: string cut short"},
         {"frame cut short", true, std::vector<uint8_t>(call.begin(), call.begin() + 20), true,
          "peer closed the connection inside a frame"},
@@ -225,13 +228,13 @@ TEST(LinkRefusals, OnlyTheRequiredPidMayConnect) {
     only_init.peer_pid = 1;
     std::string why;
     {
-        ToyThread toy(reg.dir, "us", only_us);
+        ToyThread toy(reg.dir, "us", tokenless(only_us));
         auto conn = sklink::Connection::connect("us", kTestRetry, {}, &why, reg.registry());
         ASSERT_TRUE(conn) << why;
         EXPECT_TRUE(conn->root_proxy()->call("peer_pid").ok());
         conn->close();
     }
-    ToyThread toy(reg.dir, "init", only_init);
+    ToyThread toy(reg.dir, "init", tokenless(only_init));
     EXPECT_FALSE(sklink::Connection::connect("init", kTestRetry, {}, &why, reg.registry()));
     EXPECT_TRUE(eventually([&] { return log.has("refused a connection to init from " + pid_text() + ": only pid 1 may connect"); }))
         << log.all();
@@ -243,7 +246,7 @@ TEST(LinkRefusals, FramesFailingTheAuthenticatorAreRefused) {
     TempRegistry reg;
     sklink::Options signing;
     signing.authenticator = std::make_shared<SumAuth>();
-    ToyThread toy(reg.dir, "toy", signing);
+    ToyThread toy(reg.dir, "toy", tokenless(signing));
     std::string why;
 
     auto conn = sklink::Connection::connect("toy", kTestRetry, signing, &why, reg.registry());

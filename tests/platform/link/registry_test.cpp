@@ -2,6 +2,7 @@
 #include "link_test_support.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 
 using namespace linktest;
 
@@ -58,6 +59,9 @@ TEST(LinkRegistry, OnlyAPrivateFolderOfTheUserIsAccepted) {
         if (c.refusal) {
             EXPECT_NE(why.find(c.refusal), std::string::npos) << c.name << ": " << why;
         }
+        if (c.root_only) {  // someone else made it first: the message says which folder and what to do
+            EXPECT_NE(why.find("have an administrator remove " + dir), std::string::npos) << why;
+        }
         if (ok) {
             struct stat st;
             ASSERT_EQ(lstat(dir.c_str(), &st), 0);
@@ -65,7 +69,7 @@ TEST(LinkRegistry, OnlyAPrivateFolderOfTheUserIsAccepted) {
         }
         // A refused folder is never used: registering there fails too.
         Toy toy;
-        EXPECT_EQ(bool(sklink::Server::register_name("toy", toy.servant, {}, nullptr, sklink::Registry(dir))), ok)
+        EXPECT_EQ(bool(sklink::Server::register_name("toy", toy.servant, tokenless(), nullptr, sklink::Registry(dir))), ok)
             << c.name;
     }
 }
@@ -109,14 +113,14 @@ TEST(LinkRegistry, ANameHasOneServerAndALeftOverNameIsTakenOver) {
     TempRegistry reg;
     Toy toy;
     std::string why;
-    auto first = sklink::Server::register_name("SKHelpViewer", toy.servant, {}, &why, reg.registry());
+    auto first = sklink::Server::register_name("SKHelpViewer", toy.servant, tokenless(), &why, reg.registry());
     ASSERT_TRUE(first) << why;
-    EXPECT_FALSE(sklink::Server::register_name("SKHelpViewer", toy.servant, {}, &why, reg.registry()));
+    EXPECT_FALSE(sklink::Server::register_name("SKHelpViewer", toy.servant, tokenless(), &why, reg.registry()));
     EXPECT_EQ(why, "the name is already registered");
     EXPECT_TRUE(log.has("cannot register SKHelpViewer: the name is already registered"));
     first->close();
     EXPECT_FALSE(std::filesystem::exists(reg.dir + "/SKHelpViewer"));
-    auto second = sklink::Server::register_name("SKHelpViewer", toy.servant, {}, &why, reg.registry());
+    auto second = sklink::Server::register_name("SKHelpViewer", toy.servant, tokenless(), &why, reg.registry());
     ASSERT_TRUE(second) << why;
     second.reset();
 
@@ -124,14 +128,14 @@ TEST(LinkRegistry, ANameHasOneServerAndALeftOverNameIsTakenOver) {
     const std::string dir = reg.dir;
     const pid_t child = spawn([dir] {
         Toy t;
-        auto s = sklink::Server::register_name("SKHelpViewer", t.servant, {}, nullptr, sklink::Registry(dir));
+        auto s = sklink::Server::register_name("SKHelpViewer", t.servant, tokenless(), nullptr, sklink::Registry(dir));
         if (!s) return 3;
         kill(getpid(), SIGKILL);
         return 4;
     });
     EXPECT_EQ(reap(child), 128 + SIGKILL);
     ASSERT_TRUE(std::filesystem::exists(reg.dir + "/SKHelpViewer"));
-    auto third = sklink::Server::register_name("SKHelpViewer", toy.servant, {}, &why, reg.registry());
+    auto third = sklink::Server::register_name("SKHelpViewer", toy.servant, tokenless(), &why, reg.registry());
     EXPECT_TRUE(third) << why;
 }
 
@@ -179,6 +183,84 @@ TEST(LinkRegistry, ConnectRetriesUntilTheNameIsRegistered) {
     EXPECT_FALSE(sklink::Connection::connect("toy", kTestRetry, {}, &why, reg.registry()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
     EXPECT_NE(why.find("mode 0755, not 0700"), std::string::npos) << why;
+}
+
+TEST(LinkRegistry, AServerHasATokenOrSaysItHasNone) {
+    TempRegistry reg;
+    struct Case {
+        const char *name;
+        std::string token;
+        bool without_token;
+        bool registers;
+    };
+    const Case cases[] = {
+        {"no token, nothing said", "", false, false},
+        {"no token, said so", "", true, true},
+        {"a token", sklink::make_token(), false, true},
+    };
+    for (const Case &c : cases) {
+        sklink::Options options;
+        options.token = c.token;
+        options.without_token = c.without_token;
+        Toy toy;
+        std::string why;
+        auto server = sklink::Server::register_name("toy", toy.servant, options, &why, reg.registry());
+        EXPECT_EQ(bool(server), c.registers) << c.name << ": " << why;
+        if (!c.registers) {
+            EXPECT_NE(why.find("without_token"), std::string::npos) << why;
+        }
+    }
+}
+
+TEST(LinkRegistry, ConnectKeepsItsDeadlineWhenTheServersBacklogIsFull) {
+    TempRegistry reg;
+    const std::string path = reg.dir + "/full";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 0), 0);  // a server that never accepts
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    std::string why;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sklink::Connection::connect("full", {10ms, INT_MAX, 300ms}, {}, &why, reg.registry()));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 3s);  // a blocking connect would wait for the server for good
+    EXPECT_NE(why.find("accepts no more clients"), std::string::npos) << why;
+    for (int fd : queued) ::close(fd);
+    ::close(listener);
+}
+
+TEST(LinkRegistry, RootRefusesToServeAUidWithoutAPasswordEntry) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    TempRegistry reg;
+    uid_t unknown = 4000000;
+    while (getpwuid(unknown)) ++unknown;
+    const std::string dir = reg.dir;
+    const pid_t child = spawn([dir, unknown] {
+        // As if started through pkexec for that uid.
+        setenv("PKEXEC_UID", std::to_string(unknown).c_str(), 1);
+        unsetenv("SUDO_UID");
+        be_init_real_user();
+        if (be_real_uid() != unknown) return 2;
+        Toy toy;
+        std::string why;
+        auto s = sklink::Server::register_name("toy", toy.servant, tokenless(), &why, sklink::Registry(dir));
+        if (s) return 3;
+        return why.find("has no password entry") != std::string::npos ? 0 : 4;
+    });
+    EXPECT_EQ(reap(child), 0);
 }
 
 TEST(LinkRegistry, TheTokenTravelsAsOneLine) {

@@ -143,7 +143,7 @@ TEST(LinkWire, ScalarsKeepTheirTypeAndExtremes) {
                     Bytes{},
                     Array{},
                     Dict{}};
-    ASSERT_TRUE(encode_call(b, kLimits, true, 1, 0, "x", args, refs, &why));
+    ASSERT_TRUE(encode_call(b, kLimits, true, 1, 0, "x::::::::::::::", args, refs, &why));
     Frame f;
     ASSERT_EQ(decode(std::span<const uint8_t>(b.data(), b.size()), kLimits, f, refs, &why), Decoded::ok) << why;
     EXPECT_EQ(f.kind, FrameKind::oneway);
@@ -156,7 +156,7 @@ TEST(LinkWire, ScalarsKeepTheirTypeAndExtremes) {
 }
 
 TEST(LinkWire, MalformedFramesAreRefusedWithAReason) {
-    // A valid call frame for one string argument, then bodies that break it.
+    // A valid call frame for one argument of selector "x:", then bodies that break it.
     auto frame = [](std::string_view body_hex) {
         std::vector<uint8_t> body = hex(body_hex);
         std::vector<uint8_t> f = hex("00000000 01 00 0000 01000000 00000000");
@@ -174,20 +174,22 @@ TEST(LinkWire, MalformedFramesAreRefusedWithAReason) {
     for (int i = 0; i < kMaxDepth + 2; ++i) deep += "08 01000000 ";
     deep += "00";
     const Case cases[] = {
-        {"string longer than the frame", frame("01 78 01000000 06 e8030000 616263"), "string cut short"},
-        {"argument count beyond the frame", frame("01 78 ffffff7f 00"), "argument count exceeds"},
-        {"array count beyond the frame", frame("01 78 01000000 08 ffffffff 00"), "array count exceeds"},
-        {"dictionary count beyond the frame", frame("01 78 01000000 09 00000010"), "dictionary count exceeds"},
-        {"bool that is 2", frame("01 78 01000000 01 02"), "neither 0 nor 1"},
-        {"unknown tag", frame("01 78 01000000 0b"), "unknown value tag"},
-        {"invalid UTF-8", frame("01 78 01000000 06 02000000 c328"), "not valid UTF-8"},
-        {"overlong UTF-8", frame("01 78 01000000 06 02000000 c0af"), "not valid UTF-8"},
-        {"UTF-16 surrogate", frame("01 78 01000000 06 03000000 eda080"), "not valid UTF-8"},
-        {"dictionary keys repeated", frame("01 78 01000000 09 02000000 01000000 61 00 01000000 61 00"),
+        {"string longer than the frame", frame("02 783a 01000000 06 e8030000 616263"), "string cut short"},
+        {"more arguments than colons", frame("02 783a ffffff7f 00"), "more arguments than the selector takes"},
+        {"two arguments for one colon", frame("02 783a 02000000 00 00"), "more arguments than the selector takes"},
+        {"argument count beyond the frame", frame("04 783a3a3a 03000000"), "argument count exceeds"},
+        {"array count beyond the frame", frame("02 783a 01000000 08 ffffffff 00"), "array count exceeds"},
+        {"dictionary count beyond the frame", frame("02 783a 01000000 09 00000010"), "dictionary count exceeds"},
+        {"bool that is 2", frame("02 783a 01000000 01 02"), "neither 0 nor 1"},
+        {"unknown tag", frame("02 783a 01000000 0b"), "unknown value tag"},
+        {"invalid UTF-8", frame("02 783a 01000000 06 02000000 c328"), "not valid UTF-8"},
+        {"overlong UTF-8", frame("02 783a 01000000 06 02000000 c0af"), "not valid UTF-8"},
+        {"UTF-16 surrogate", frame("02 783a 01000000 06 03000000 eda080"), "not valid UTF-8"},
+        {"dictionary keys repeated", frame("02 783a 01000000 09 02000000 01000000 61 00 01000000 61 00"),
          "out of order or repeated"},
-        {"object of a third side", frame("01 78 01000000 0a 02 01000000"), "bad object side"},
-        {"values nested too deeply", frame("01 78 01000000 " + deep), "nested too deeply"},
-        {"trailing bytes", frame("01 78 00000000 00"), "trailing bytes"},
+        {"object of a third side", frame("02 783a 01000000 0a 02 01000000"), "bad object side"},
+        {"values nested too deeply", frame("02 783a 01000000 " + deep), "nested too deeply"},
+        {"trailing bytes", frame("02 783a 00000000 00"), "trailing bytes"},
         {"empty selector", frame("00 00000000"), "invalid selector"},
         {"selector with a slash", frame("02 2f3a 00000000"), "invalid selector"},
         {"unknown kind", hex("0c000000 09 00 0000 00000000 00000000"), "unknown frame kind"},
@@ -202,6 +204,52 @@ TEST(LinkWire, MalformedFramesAreRefusedWithAReason) {
         EXPECT_EQ(decode_bytes(c.bytes, f, refs, &why), Decoded::malformed) << c.name;
         EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
     }
+}
+
+TEST(LinkWire, AFrameCannotDecodeToFarMoreMemoryThanItsSize) {
+    // One argument of selector "x:" holding `count` elements of `each` bytes.
+    auto frame = [](uint8_t tag, uint32_t count, std::string_view each_hex) {
+        const std::vector<uint8_t> each = hex(each_hex);
+        std::vector<uint8_t> f = hex("00000000 01 00 0000 01000000 00000000 02 783a 01000000");
+        f.push_back(tag);
+        for (int i = 0; i < 4; ++i) f.push_back(uint8_t(count >> (8 * i)));
+        f.reserve(f.size() + size_t(count) * each.size());
+        for (uint32_t i = 0; i < count; ++i) f.insert(f.end(), each.begin(), each.end());
+        const uint32_t len = uint32_t(f.size() - 4);
+        std::memcpy(f.data(), &len, 4);
+        return f;
+    };
+    const Limits lim{sklink::kDefaultMaxFrame, nullptr};
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        const char *why;  // nullptr: decodes
+    };
+    const Case cases[] = {
+        {"15 MiB of nils in one array", frame(8, 15u << 20, "00"), "decodes to more memory"},
+        {"3 million empty keys", frame(9, 3u << 20, "00000000 00"), "decodes to more memory"},
+        {"a million int32 values", frame(8, 1u << 20, "02 01000000"), nullptr},
+        {"a thousand 4 KiB strings", frame(8, 1000, "06 00100000" + std::string(2 * 4096, '6')), nullptr},
+    };
+    FakeRefs refs;
+    for (const Case &c : cases) {
+        Frame f;
+        std::string why;
+        const Decoded d = decode_bytes(c.bytes, f, refs, &why, lim);
+        if (!c.why) {
+            EXPECT_EQ(d, Decoded::ok) << c.name << ": " << why;
+            continue;
+        }
+        EXPECT_EQ(d, Decoded::malformed) << c.name;
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+    }
+    // The allowance is the limit's, twice the cap unless given.
+    Limits tight = lim;
+    tight.max_decoded = 1u << 20;
+    Frame f;
+    std::string why;
+    EXPECT_EQ(decode_bytes(frame(8, 100000, "00"), f, refs, &why, tight), Decoded::malformed);
+    EXPECT_EQ(decode_bytes(frame(8, 10000, "00"), f, refs, &why, tight), Decoded::ok) << why;
 }
 
 TEST(LinkWire, FrameSizeChecksTheLengthBeforeTheBody) {

@@ -69,7 +69,7 @@ TEST(LinkQt, AQtServerServesAPlainClientAndCallsItBack) {
     app();
     Toy toy;
     std::string why;
-    auto server = sklink::Server::register_name("toy", toy.servant, {}, &why, reg.registry());
+    auto server = sklink::Server::register_name("toy", toy.servant, tokenless(), &why, reg.registry());
     ASSERT_TRUE(server) << why;
     std::vector<Event> events;
     server->add_observer([&](sklink::Connection &, Event e, const std::string &) { events.push_back(e); });
@@ -80,6 +80,65 @@ TEST(LinkQt, AQtServerServesAPlainClientAndCallsItBack) {
     EXPECT_EQ(events, (std::vector<Event>{Event::connected, Event::died}));
     EXPECT_EQ(reap(child), 0);
     EXPECT_EQ(link->watched(), 0u);
+    server->close();
+    delete link;
+}
+
+TEST(LinkQt, AQtServerWaitsOnNoPeerThatStopsReadingOrSaysNothing) {
+    TempRegistry reg;
+    const std::string dir = reg.dir;
+    LogCapture log;
+    app();
+    Toy toy;
+    sklink::Options options = tokenless();
+    options.send_timeout = 1500ms;
+    options.hello_timeout = 1000ms;
+    std::string why;
+    auto server = sklink::Server::register_name("toy", toy.servant, options, &why, reg.registry());
+    ASSERT_TRUE(server) << why;
+    auto *link = new sklink::QtLink(server, &app());
+
+    // One child sends 4 MB echoes and never reads the replies; another
+    // connects and says nothing.
+    const std::string path = server->path();
+    const pid_t stalled = spawn([path] {
+        RawClient raw(path), silent(path);
+        NoRefs refs;
+        const wire::Limits lim{sklink::kDefaultMaxFrame, nullptr};
+        wire::Buffer b;
+        wire::encode_hello(b, lim, "");
+        raw.write(b);
+        const sklink::Bytes four_mb(4u << 20, 0x44);
+        for (uint32_t seq = 1; seq <= 3; ++seq) {
+            wire::encode_call(b, lim, false, seq, 0, "echo:", {four_mb}, refs, nullptr);
+            size_t sent = 0;
+            const auto deadline = std::chrono::steady_clock::now() + 3s;
+            while (sent < b.size() && std::chrono::steady_clock::now() < deadline) {
+                const ssize_t n = ::send(raw.fd, b.data() + sent, b.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) sent += size_t(n);
+                else std::this_thread::sleep_for(2ms);
+            }
+        }
+        return raw.closed_by_peer(20s) && silent.closed_by_peer(20s) ? 0 : 2;
+    });
+    const pid_t pinger = spawn([dir] {
+        auto conn = sklink::Connection::connect("toy", kTestRetry, {}, nullptr, sklink::Registry(dir));
+        if (!conn) return 2;
+        auto slowest = 0ms;
+        for (int i = 0; i < 40; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!conn->root_proxy()->call("echo:", {int32_t(i)}, 10s).ok()) return 3;
+            slowest = std::max(slowest, std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+            std::this_thread::sleep_for(20ms);
+        }
+        conn->root_proxy()->send("quit");
+        return slowest < 400ms ? 0 : 4;  // a server waiting on the stalled peer holds pings for seconds
+    });
+    EXPECT_TRUE(spin_until([&] { return toy.quit; }, 30s));
+    EXPECT_EQ(reap(pinger), 0) << "4: pings were held up";
+    EXPECT_TRUE(spin_until([&] { return log.has("the peer took no output for 1500 ms"); }, 15s)) << log.all();
+    EXPECT_TRUE(spin_until([&] { return log.has("no valid hello within 1000 ms"); }, 15s)) << log.all();
+    EXPECT_EQ(reap(stalled, 20s), 0);
     server->close();
     delete link;
 }

@@ -7,6 +7,7 @@
 #include "engine/foundation/notify/notify.h"
 #include "engine/foundation/settings/fm_registry.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
+#include "tests/engine/control/catalog/catalog_fixture.h"
 #include "tests/support/synthetic_catalog.h"
 #include "tests/support/temp_files.h"
 
@@ -16,27 +17,18 @@
 
 namespace {
 
-class CatSettings : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.ok());
-        root_ = tf_new(nullptr, dir_.path().c_str());
-        cat_ = std::make_unique<sktest::SyntheticCatalog>(root_);
-    }
+class CatSettings : public sktest::CatalogTest {
+  protected:
     void TearDown() override {
         for (const char *name : {"keep_bad_files", "trx", "trx_id", "max_dir_entries"})
             fm_property_remove_setting("Scanning/Macintosh Filesystem", name);
         fm_property_remove_setting("General", "width_first");
-        cat_.reset();
-        tf_free(&root_);
+        sktest::CatalogTest::TearDown();
     }
-    sktest::TempDir dir_{"skcatset"};
-    TempFiles *root_ = nullptr;
-    std::unique_ptr<sktest::SyntheticCatalog> cat_;
 };
 
 TEST_F(CatSettings, OwnGroupReachesTheWriterWhenTheCatalogOpens) {
-    FileSystem *fs = cat_->fs();
+    FileSystem *fs = this->fs();
     ASSERT_EQ(cat_load_settings(fs), 0);
     EXPECT_EQ(fs->max_dir_entries, 10000);
     EXPECT_EQ(fs->keep_bad_files, 0);
@@ -44,7 +36,8 @@ TEST_F(CatSettings, OwnGroupReachesTheWriterWhenTheCatalogOpens) {
     ASSERT_EQ(fm_property_set_int_by_path("Scanning/Macintosh Filesystem", "keep_bad_files", 1), 0);
     ASSERT_EQ(fm_property_set_int_by_path("Scanning/Macintosh Filesystem", "trx", 1), 0);
     ASSERT_EQ(fm_property_set_int_by_path("Scanning/Macintosh Filesystem", "trx_id", 77), 0);
-    ASSERT_EQ(fm_property_set_int_by_path("Scanning/Macintosh Filesystem", "max_dir_entries", 40), 0);
+    ASSERT_EQ(fm_property_set_int_by_path("Scanning/Macintosh Filesystem", "max_dir_entries", 40),
+              0);
     ASSERT_EQ(cat_->begin(), 0);
     EXPECT_EQ(fs->keep_bad_files, 1);
     EXPECT_EQ(fs->trx_id, 77);
@@ -63,7 +56,8 @@ TEST_F(CatSettings, OwnGroupReachesTheWriterWhenTheCatalogOpens) {
 
 TEST_F(CatSettings, StartUpNamesOrdersAndFollowsSettingChanges) {
     ASSERT_EQ(cat_init_settings(), 0);
-    const char *names[] = {"", "node ID", "parent node ID", "parent node ID and name", "starting block"};
+    const char *names[] = {"", "node ID", "parent node ID", "parent node ID and name",
+                           "starting block"};
     for (int order = 1; order <= 4; order++) EXPECT_STREQ(cat_sort_order_name(order), names[order]);
     EXPECT_STREQ(cat_sort_order_name(7), "");
     EXPECT_STREQ(cat_ext_order_name(1), "file ID");

@@ -5,6 +5,7 @@
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/sort/sort.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
+#include "tests/engine/control/catalog/catalog_fixture.h"
 #include "tests/support/error_codes.h"
 #include "tests/support/synthetic_catalog.h"
 #include "tests/support/temp_files.h"
@@ -18,26 +19,12 @@
 
 namespace {
 
-using sktest::SynthFile;
 using sktest::SyntheticCatalog;
+using sktest::SynthFile;
 
-class CatSort : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.ok());
-        root_ = tf_new(nullptr, dir_.path().c_str());
-        ASSERT_NE(root_, nullptr);
-        cat_ = std::make_unique<SyntheticCatalog>(root_);
-        ASSERT_TRUE(cat_->ok());
-        clear_engine_errors();
-    }
-    void TearDown() override {
-        cat_.reset();
-        tf_free(&root_);
-    }
-    FileSystem *fs() { return cat_->fs(); }
+class CatSort : public sktest::CatalogTest {
+  protected:
     const SortSample *samples() { return reinterpret_cast<const SortSample *>(fs()->key_index); }
-    std::string file_bytes(const char *name) { return sktest::read_file(dir_.path() / "HFS.1" / name); }
     SynthFile file(int64_t id, int64_t pid, const char *name) {
         SynthFile f;
         f.id = id;
@@ -47,10 +34,6 @@ protected:
         f.start = id * 8;
         return f;
     }
-
-    sktest::TempDir dir_{"skcats"};
-    TempFiles *root_ = nullptr;
-    std::unique_ptr<SyntheticCatalog> cat_;
 };
 
 TEST_F(CatSort, IdOrderSamplesEvery32ndKeyAndTheLast) {
@@ -83,7 +66,8 @@ TEST(CatIndexSearch, WhereReadingStarts) {
     struct {
         int64_t value;
         int64_t want;
-    } cases[] = {{5, -1}, {10, -1}, {11, 0}, {20, 0}, {21, 1}, {25, 1}, {30, 1}, {31, 3}, {40, 3}, {41, 0}};
+    } cases[] = {{5, -1}, {10, -1}, {11, 0}, {20, 0}, {21, 1},
+                 {25, 1}, {30, 1},  {31, 3}, {40, 3}, {41, 0}};
     for (const auto &c : cases) EXPECT_EQ(cat_index_search(s, 5, c.value), c.want) << c.value;
     EXPECT_EQ(cat_index_search(s, 0, 5), -1);
 }
@@ -114,8 +98,8 @@ struct TiePair {
     int want;  // sign of compare(a, b)
 };
 
-SynthFile tie(int64_t id, int64_t pid, const char *name, uint32_t mdate, uint64_t size, uint32_t created = 0,
-              uint32_t flags = 0) {
+SynthFile tie(int64_t id, int64_t pid, const char *name, uint32_t mdate, uint64_t size,
+              uint32_t created = 0, uint32_t flags = 0) {
     SynthFile f;
     f.id = id;
     f.pid = pid;
@@ -128,23 +112,29 @@ SynthFile tie(int64_t id, int64_t pid, const char *name, uint32_t mdate, uint64_
     return f;
 }
 
-int sign(int32_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+int sign(int32_t v) {
+    return v < 0 ? -1 : v > 0 ? 1 : 0;
+}
 
 TEST_F(CatSort, OrderOneAndOrderThreeTies) {
     const TiePair order1[] = {
         {"id first", tie(5, 9, "a", 0, 0), tie(6, 1, "a", 0, 0), -1},
         {"then pid", tie(5, 1, "a", 0, 0), tie(5, 2, "a", 0, 0), -1},
-        {"quick-scan catalog first", tie(5, 1, "a", 0, 10), tie(5, 1, "a", 0, 999, 0, CK_IN_QS_CAT), 1},
-        {"then the larger file", tie(5, 1, "a", 0, 10, 0, CK_IN_QS_CAT), tie(5, 1, "a", 0, 999, 0, CK_IN_QS_CAT), 1},
+        {"quick-scan catalog first", tie(5, 1, "a", 0, 10), tie(5, 1, "a", 0, 999, 0, CK_IN_QS_CAT),
+         1},
+        {"then the larger file", tie(5, 1, "a", 0, 10, 0, CK_IN_QS_CAT),
+         tie(5, 1, "a", 0, 999, 0, CK_IN_QS_CAT), 1},
         {"then the newer", tie(5, 1, "a", 3, 10), tie(5, 1, "a", 0x90000000, 10), 1},
         {"equal", tie(5, 1, "a", 3, 10), tie(5, 1, "a", 3, 10), 0},
     };
     const TiePair order3[] = {
         {"pid first", tie(9, 1, "zz", 0, 0), tie(1, 2, "aa", 0, 0), -1},
         {"prefix bytes unsigned", tie(1, 1, "\xe9t\xe9", 0, 0), tie(2, 1, "zeta", 0, 0), 1},
-        {"full name after prefix", tie(1, 1, "abcdz", 0, 0), tie(2, 1, "abcdy", 0, 0), 0},  // hash decides
+        {"full name after prefix", tie(1, 1, "abcdz", 0, 0), tie(2, 1, "abcdy", 0, 0),
+         0},  // hash decides
         {"newer first", tie(1, 1, "same", 10, 0), tie(2, 1, "same", 20, 0), 1},
-        {"dates differ as 32 bits", tie(1, 1, "same", 0xF0000000, 0), tie(2, 1, "same", 0x10, 0), 1},
+        {"dates differ as 32 bits", tie(1, 1, "same", 0xF0000000, 0), tie(2, 1, "same", 0x10, 0),
+         1},
         {"created newer first", tie(1, 1, "same", 5, 0, 100), tie(2, 1, "same", 5, 0, 200), 1},
         {"larger file first", tie(1, 1, "same", 5, 10, 7), tie(2, 1, "same", 5, 900, 7), 1},
         {"equal", tie(1, 1, "same", 5, 10, 7), tie(2, 1, "same", 5, 10, 7), 0},
@@ -153,7 +143,8 @@ TEST_F(CatSort, OrderOneAndOrderThreeTies) {
         int32_t order;
         const TiePair *pairs;
         size_t n;
-    } orders[] = {{CAT_ORDER_ID, order1, std::size(order1)}, {CAT_ORDER_PID_NAME, order3, std::size(order3)}};
+    } orders[] = {{CAT_ORDER_ID, order1, std::size(order1)},
+                  {CAT_ORDER_PID_NAME, order3, std::size(order3)}};
     ASSERT_EQ(cat_->begin(), 0);
     for (const auto &o : orders)
         for (size_t i = 0; i < o.n; i++) {
@@ -192,7 +183,8 @@ TEST_F(CatSort, ParentPassLinksChildrenAndRoots) {
     const char *top[] = {"a", "b", "d", "e", "f", "g", "h"};
     for (int i = 0; i < 7; i++) ASSERT_EQ(cat_->file(file(10 + i, 2, top[i])), 0);
     ASSERT_EQ(cat_->folder(100, 2, "c"), 0);
-    for (const char *n : {"c0", "c1", "c2", "c4"}) ASSERT_EQ(cat_->file(file(310 + n[1], 100, n)), 0);
+    for (const char *n : {"c0", "c1", "c2", "c4"})
+        ASSERT_EQ(cat_->file(file(310 + n[1], 100, n)), 0);
     ASSERT_EQ(cat_->file(file(302, 500, "y")), 0);
     ASSERT_EQ(cat_->folder(500, 0x100000000, "lost"), 0);
     ASSERT_EQ(cat_->file(file(303, 500, "z")), 0);
@@ -266,10 +258,13 @@ TEST_F(CatSort, ExtentsSortedFilteredAndFound) {
         uint32_t file, first, start, count, second;
         uint8_t fork;
     } recs[] = {
-        {7, 8, 100, 4, 0, 0}, {3, 0, 50, 2, 0, 1}, {7, 8, 200, 4, 4, 0},  // the fuller of the two stays
-        {3, 0, 60, 2, 0, 0},  {9, 16, 70, 1, 0, 0}, {7, 0, 10, 8, 0, 0},
+        {7, 8, 100, 4, 0, 0}, {3, 0, 50, 2, 0, 1},
+        {7, 8, 200, 4, 4, 0},  // the fuller of the two stays
+        {3, 0, 60, 2, 0, 0},  {9, 16, 70, 1, 0, 0},
+        {7, 0, 10, 8, 0, 0},
     };
-    for (const auto &r : recs) ASSERT_EQ(cat_->extent(r.file, r.fork, r.first, r.start, r.count, r.second), 0);
+    for (const auto &r : recs)
+        ASSERT_EQ(cat_->extent(r.file, r.fork, r.first, r.start, r.count, r.second), 0);
     ASSERT_EQ(cat_->end(), 0);
     ASSERT_EQ(cat_ext_sort(fs(), 0), -1);
     EXPECT_TRUE(sktest::engine_error_recorded(149));
@@ -283,7 +278,8 @@ TEST_F(CatSort, ExtentsSortedFilteredAndFound) {
         memcpy(&r, bytes.data() + i * sizeof r, sizeof r);
         order.push_back({r.file_id, r.ext[0].start_block});
     }
-    const std::vector<std::pair<uint32_t, uint32_t>> want = {{3, 60}, {3, 50}, {7, 10}, {7, 200}, {9, 70}};
+    const std::vector<std::pair<uint32_t, uint32_t>> want = {
+        {3, 60}, {3, 50}, {7, 10}, {7, 200}, {9, 70}};
     EXPECT_EQ(order, want);
     ASSERT_EQ(cat_open(fs(), CAT_READ_NO_KEYS), 0);
     CatExtentRec *hit = cat_get_ext(fs(), 7, 0, 8, 0);
@@ -342,7 +338,8 @@ TEST_F(CatSort, GeneratedCatalogLinksEveryNodeOnce) {
     ASSERT_EQ(cat_->end(), 0);
     ASSERT_EQ(cat_sort(fs(), CAT_ORDER_ID), 5000);
     ASSERT_EQ(cat_open(fs(), CAT_READ_CACHED), 0);
-    for (int64_t i = 1; i < 5000; i += 37) ASSERT_NE(cat_get_key_by_id(fs(), SyntheticCatalog::permuted_id(i), 0), nullptr) << i;
+    for (int64_t i = 1; i < 5000; i += 37)
+        ASSERT_NE(cat_get_key_by_id(fs(), SyntheticCatalog::permuted_id(i), 0), nullptr) << i;
     ASSERT_EQ(cat_sort_with_options(fs(), CAT_ORDER_PID_NAME, CAT_SORT_RENUMBER), 5000);
     ASSERT_EQ(cat_add_parent_indices(fs()), 0);
     int64_t children = 0, linked = 0;

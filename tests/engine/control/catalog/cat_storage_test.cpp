@@ -6,6 +6,7 @@
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/misc/strutil.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
+#include "tests/engine/control/catalog/catalog_fixture.h"
 #include "tests/support/error_codes.h"
 #include "tests/support/synthetic_catalog.h"
 #include "tests/support/temp_files.h"
@@ -20,8 +21,8 @@
 
 namespace {
 
-using sktest::SynthFile;
 using sktest::SyntheticCatalog;
+using sktest::SynthFile;
 
 std::string hex(const void *p, size_t n) {
     static const char *d = "0123456789abcdef";
@@ -34,23 +35,12 @@ std::string hex(const void *p, size_t n) {
     return s;
 }
 
-class CatStorage : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.ok());
-        root_ = tf_new(nullptr, dir_.path().c_str());
-        ASSERT_NE(root_, nullptr);
-        cat_ = std::make_unique<SyntheticCatalog>(root_);
-        ASSERT_TRUE(cat_->ok());
-        clear_engine_errors();
-    }
+class CatStorage : public sktest::CatalogTest {
+  protected:
     void TearDown() override {
-        cat_.reset();
-        tf_free(&root_);
+        sktest::CatalogTest::TearDown();
         set_slash_replacement(0);
     }
-    FileSystem *fs() { return cat_->fs(); }
-    std::string file_bytes(const char *name) { return sktest::read_file(dir_.path() / "HFS.1" / name); }
     SynthFile plain(int64_t id, const char *name, uint64_t size = 10, int64_t start = 5) {
         SynthFile f;
         f.id = id;
@@ -60,10 +50,6 @@ protected:
         f.start = start;
         return f;
     }
-
-    sktest::TempDir dir_{"skcat"};
-    TempFiles *root_ = nullptr;
-    std::unique_ptr<SyntheticCatalog> cat_;
 };
 
 // ---- Byte layouts ----
@@ -94,13 +80,28 @@ TEST(CatRecordsGolden, KeyExtraFormsExtentAndLocation) {
         size_t offset;
         const char *bytes;
     } key_cases[] = {
-        {0, "0807060504030201"}, {8, "1817161514131211"}, {16, "21000000"},  {24, "22000000"},
-        {32, "23000000"},        {40, "24000000"},        {44, "28272625"},  {48, "2900"},
-        {56, "61626364"},        {64, "31"},              {68, "35343332"},  {72, "36"},
-        {80, "37"},              {88, "38"},              {96, "39"},        {104, "44434241"},
-        {112, "45"},             {128, "49484746"},       {136, "4a00000000000000"},
+        {0, "0807060504030201"},
+        {8, "1817161514131211"},
+        {16, "21000000"},
+        {24, "22000000"},
+        {32, "23000000"},
+        {40, "24000000"},
+        {44, "28272625"},
+        {48, "2900"},
+        {56, "61626364"},
+        {64, "31"},
+        {68, "35343332"},
+        {72, "36"},
+        {80, "37"},
+        {88, "38"},
+        {96, "39"},
+        {104, "44434241"},
+        {112, "45"},
+        {128, "49484746"},
+        {136, "4a00000000000000"},
     };
-    for (const auto &c : key_cases) EXPECT_EQ(h.substr(c.offset * 2, strlen(c.bytes)), c.bytes) << c.offset;
+    for (const auto &c : key_cases)
+        EXPECT_EQ(h.substr(c.offset * 2, strlen(c.bytes)), c.bytes) << c.offset;
 
     CatExtra file{};
     file.created_date = 0x01020304;
@@ -120,18 +121,21 @@ TEST(CatRecordsGolden, KeyExtraFormsExtentAndLocation) {
         size_t offset;
         const char *bytes;
     } file_cases[] = {
-        {4, "04030201"},   {12, "08070605"}, {16, "11000000"}, {26, "a481"},
-        {32, "22000000"},  {36, "01"},       {48, "54584554"}, {80, "0d0c0b0a00000000"},
-        {88, "0f0e0000"},  {92, "0304"},     {96, "7700000000000000"}, {104, "8800000000000000"},
+        {4, "04030201"},  {12, "08070605"}, {16, "11000000"},         {26, "a481"},
+        {32, "22000000"}, {36, "01"},       {48, "54584554"},         {80, "0d0c0b0a00000000"},
+        {88, "0f0e0000"}, {92, "0304"},     {96, "7700000000000000"}, {104, "8800000000000000"},
     };
-    for (const auto &c : file_cases) EXPECT_EQ(fh.substr(c.offset * 2, strlen(c.bytes)), c.bytes) << c.offset;
+    for (const auto &c : file_cases)
+        EXPECT_EQ(fh.substr(c.offset * 2, strlen(c.bytes)), c.bytes) << c.offset;
 
     // Folder Finder information stays in its stored big-endian order.
     CatExtra folder{};
     const uint8_t dinfo[16] = {0, 1, 0, 2, 0, 3, 0, 4, 0x40, 0, 0, 5, 0, 6, 0, 0};
     memcpy(folder.folder.dinfo, dinfo, 16);
     folder.folder.dxinfo[12] = 0x12;
-    EXPECT_EQ(hex(&folder, sizeof folder).substr(96, 32), "0001000200030004400000050006" "0000");
+    EXPECT_EQ(hex(&folder, sizeof folder).substr(96, 32),
+              "0001000200030004400000050006"
+              "0000");
     EXPECT_EQ(reinterpret_cast<const uint8_t *>(&folder)[76], 0x12);
 
     CatExtra a{};
@@ -147,7 +151,9 @@ TEST(CatRecordsGolden, KeyExtraFormsExtentAndLocation) {
     b.short_b.value76 = 0x55;
     b.short_b.desc[0] = {0x66, 0x77};
     const std::string bh = hex(&b, sizeof b);
-    EXPECT_EQ(bh.substr(128, 34), "11000000332200004400000055000000" "66");
+    EXPECT_EQ(bh.substr(128, 34),
+              "11000000332200004400000055000000"
+              "66");
     EXPECT_EQ(bh.substr(168, 8), "77000000");
 
     CatExtentRec e{};
@@ -158,7 +164,9 @@ TEST(CatRecordsGolden, KeyExtraFormsExtentAndLocation) {
     e.ext[0] = {0x30, 0x40};
     e.ext[7] = {0x50, 0x60};
     const std::string eh = hex(&e, sizeof e);
-    EXPECT_EQ(eh.substr(0, 40), "100000002000000001020000" "3000000040000000");
+    EXPECT_EQ(eh.substr(0, 40),
+              "100000002000000001020000"
+              "3000000040000000");
     EXPECT_EQ(eh.substr(136, 16), "5000000060000000");
     EXPECT_EQ(eh.substr(152), std::string(40, '0'));
 
@@ -171,7 +179,9 @@ TEST_F(CatStorage, NamesEntriesAreLengthNameAndZero) {
     ASSERT_EQ(cat_->file(plain(20, "abc")), 0);
     ASSERT_EQ(cat_->file(plain(21, "")), 0);
     ASSERT_EQ(cat_->end(), 0);
-    EXPECT_EQ(hex(file_bytes("names").data(), file_bytes("names").size()), "036162630000" "00");
+    EXPECT_EQ(hex(file_bytes("names").data(), file_bytes("names").size()),
+              "036162630000"
+              "00");
 }
 
 // ---- Names ----
@@ -188,7 +198,8 @@ TEST_F(CatStorage, NamesStoredCutAndReplacedReadBackBounded) {
         {"ab", "ab"},
     };
     ASSERT_EQ(cat_->begin(), 0);
-    for (size_t i = 0; i < std::size(cases); i++) ASSERT_EQ(cat_->file(plain(30 + int64_t(i), cases[i].name.c_str())), 0);
+    for (size_t i = 0; i < std::size(cases); i++)
+        ASSERT_EQ(cat_->file(plain(30 + int64_t(i), cases[i].name.c_str())), 0);
     ASSERT_EQ(cat_->end(), 0);
     const std::string names = file_bytes("names");
     EXPECT_EQ(uint8_t(names[0]), 255);
@@ -209,7 +220,8 @@ TEST_F(CatStorage, NamesStoredCutAndReplacedReadBackBounded) {
         EXPECT_EQ(memcmp(k->name_prefix, prefix, 4), 0);
         // A small destination gets a cut copy.
         char small[3];
-        EXPECT_EQ(cat_get_name(fs(), k, small, sizeof small), std::min<int>(2, int(cases[i].stored.size())));
+        EXPECT_EQ(cat_get_name(fs(), k, small, sizeof small),
+                  std::min<int>(2, int(cases[i].stored.size())));
     }
     // An entry cut off by the end of "names" is bounded by it; an offset
     // past it is an error.
@@ -383,7 +395,8 @@ TEST_F(CatStorage, SpecialKeynumsAndUnknownOnes) {
     EXPECT_EQ(cat_get_key_by_num(fs(), kCatKnFsRoot, 0), &fs()->fskey);
     EXPECT_EQ(cat_keynum(fs(), &fs()->fskey), kCatKnNone);
     char buf[64];
-    EXPECT_EQ(cat_get_name(fs(), &fs()->fskey, buf, sizeof buf), int(strlen("Macintosh Filesystem")));
+    EXPECT_EQ(cat_get_name(fs(), &fs()->fskey, buf, sizeof buf),
+              int(strlen("Macintosh Filesystem")));
     EXPECT_EQ(cat_get_key_by_num(fs(), kCatKnCatalog, 0), nullptr);
     fs()->kn_orphans = 0;
     EXPECT_EQ(cat_get_key_by_num(fs(), kCatKnOrphans, 0), cat_get_key_by_num(fs(), 0, 0));
@@ -403,7 +416,8 @@ TEST_F(CatStorage, SpecialKeynumsAndUnknownOnes) {
 }
 
 int32_t qs_by_start(void *, const void *a, const void *b) {
-    const int64_t x = static_cast<const CatQsArea *>(a)->start, y = static_cast<const CatQsArea *>(b)->start;
+    const int64_t x = static_cast<const CatQsArea *>(a)->start,
+                  y = static_cast<const CatQsArea *>(b)->start;
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
@@ -419,7 +433,8 @@ TEST_F(CatStorage, KeysFoundInQuickScanAreasAreFlagged) {
     struct {
         int64_t pos;
         bool in;
-    } cases[] = {{999, false}, {1000, true}, {1511, true}, {1512, false}, {4095, false}, {4196, true}, {12288, false}};
+    } cases[] = {{999, false},  {1000, true}, {1511, true},  {1512, false},
+                 {4095, false}, {4196, true}, {12288, false}};
     ASSERT_EQ(cat_->begin(), 0);
     for (size_t i = 0; i < std::size(cases); i++) {
         fs()->cat_loc = cases[i].pos;
@@ -430,7 +445,8 @@ TEST_F(CatStorage, KeysFoundInQuickScanAreasAreFlagged) {
     ds_free(&rqs);
     ASSERT_EQ(cat_open(fs(), CAT_READ_CACHED), 0);
     for (size_t i = 0; i < std::size(cases); i++)
-        EXPECT_EQ((cat_get_key_by_num(fs(), int64_t(i), 0)->flags & CK_IN_QS_CAT) != 0, cases[i].in) << cases[i].pos;
+        EXPECT_EQ((cat_get_key_by_num(fs(), int64_t(i), 0)->flags & CK_IN_QS_CAT) != 0, cases[i].in)
+            << cases[i].pos;
 }
 
 TEST_F(CatStorage, SortedScratchFileReplacesTheKeys) {
@@ -457,7 +473,9 @@ TEST_F(CatStorage, SortedScratchFileReplacesTheKeys) {
 
 // ---- Failing writes ----
 
-int32_t failing_write(File *, const void *, int32_t) { return -1; }
+int32_t failing_write(File *, const void *, int32_t) {
+    return -1;
+}
 
 TEST_F(CatStorage, FailedWritesAnswerMinusThreeAndKeepTheCount) {
     const char *files[] = {"keys", "extra", "names"};
@@ -511,7 +529,8 @@ TEST_F(CatStorage, SynthesizedFoldersTakeTheirIdsAndParents) {
     };
     std::vector<int64_t> ids;
     for (const auto &c : cases) {
-        CatSynthFolder f{fs(), c.under_root, c.has_parent, c.name, c.display, "Rebuilt", c.parent, 0};
+        CatSynthFolder f{fs(),      c.under_root, c.has_parent, c.name,
+                         c.display, "Rebuilt",    c.parent,     0};
         ASSERT_EQ(cat_synth_dir(&f), 0) << c.what;
         ids.push_back(f.id);
     }
