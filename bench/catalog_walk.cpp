@@ -10,6 +10,7 @@
 #include "engine/control/catalog/cat_sort.h"
 #include "engine/control/catalog/cat_tree.h"
 #include "engine/control/catalog/catalog.h"
+#include "bench/bench_clock.h"
 #include "tests/support/synthetic_catalog.h"
 
 #include <chrono>
@@ -25,17 +26,8 @@
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-long peak_kib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return atol(line.c_str() + 6);
-    return -1;
-}
+using skbench::peak_kib;
+using skbench::seconds_since;
 
 // The tree: node 0 is the catalog root; parent[i] < i never holds in
 // general (children are made when their folder is taken from the stack).
@@ -117,13 +109,14 @@ int main(int argc, char **argv) {
         return 2;
     }
     const double need = double(nodes) * (144 * 3 + 224 + 16) * 1.1;
-    struct statvfs sv{};
+    struct statvfs sv {};
     if (statvfs(base.c_str(), &sv) != 0) {
         perror(base.c_str());
         return 1;
     }
     if (double(sv.f_bavail) * double(sv.f_frsize) < need) {
-        fprintf(stderr, "not enough free disk at %s (about %.1f GB needed)\n", base.c_str(), need / 1e9);
+        fprintf(stderr, "not enough free disk at %s (about %.1f GB needed)\n", base.c_str(),
+                need / 1e9);
         return 1;
     }
     std::string folder = base + "/bench-walk-XXXXXX";
@@ -146,24 +139,26 @@ int main(int argc, char **argv) {
         auto id_of = [](int32_t i) { return i == 0 ? int64_t(2) : int64_t(16) + i; };
         bool ok = cat.begin() == 0;
         char name[32];
-        const int depth = generate(nodes, [&](int32_t i, int32_t parent, bool is_folder, uint32_t size) {
-            if (!ok) return;
-            snprintf(name, sizeof name, "n%d", i);
-            const int64_t pid = i == 0 ? 1 : id_of(parent);
-            if (is_folder) {
-                ok = cat.folder(id_of(i), pid, name) == 0;
-            } else {
-                sktest::SynthFile f;
-                f.id = id_of(i);
-                f.pid = pid;
-                f.name = name;
-                f.data_size = size;
-                f.start = size ? int64_t(i) * 16 : -1;
-                ok = cat.file(f) == 0;
-            }
-        });
+        const int depth =
+            generate(nodes, [&](int32_t i, int32_t parent, bool is_folder, uint32_t size) {
+                if (!ok) return;
+                snprintf(name, sizeof name, "n%d", i);
+                const int64_t pid = i == 0 ? 1 : id_of(parent);
+                if (is_folder) {
+                    ok = cat.folder(id_of(i), pid, name) == 0;
+                } else {
+                    sktest::SynthFile f;
+                    f.id = id_of(i);
+                    f.pid = pid;
+                    f.name = name;
+                    f.data_size = size;
+                    f.start = size ? int64_t(i) * 16 : -1;
+                    ok = cat.file(f) == 0;
+                }
+            });
         printf("depth %d\n", depth);
-        ok = ok && cat.end() == 0 && cat_sort_with_options(fs, CAT_ORDER_PID_NAME, CAT_SORT_RENUMBER) > 0 &&
+        ok = ok && cat.end() == 0 &&
+             cat_sort_with_options(fs, CAT_ORDER_PID_NAME, CAT_SORT_RENUMBER) > 0 &&
              cat_add_parent_indices(fs) == 0 && cat_open(fs, CAT_READ_CACHED) == 0;
         printf("catalog written, sorted and linked: %.2f s\n", seconds_since(t));
         if (!ok) {
@@ -175,18 +170,20 @@ int main(int argc, char **argv) {
             const int r1 = cat_tree_info(fs, kCatKnCatalog, &ti, 0);
             t_totals = seconds_since(t);
             cat_totals = {ti.files, ti.folders, ti.bytes};
-            printf("tree totals: %.3f s (%d): %lld files, %lld folders, %lld bytes; peak %ld KiB\n", t_totals, r1,
-                   (long long)ti.files, (long long)ti.folders, (long long)ti.bytes, peak_kib());
+            printf("tree totals: %.3f s (%d): %lld files, %lld folders, %lld bytes; peak %ld KiB\n",
+                   t_totals, r1, (long long)ti.files, (long long)ti.folders, (long long)ti.bytes,
+                   peak_kib());
             t = std::chrono::steady_clock::now();
             const int r2 = cat_select_keynum(fs, kCatKnCatalog, 1);
             t_select = seconds_since(t);
-            printf("select root: %.3f s (%d): %lld files, %lld folders selected; peak %ld KiB\n", t_select, r2,
-                   (long long)fs->selected.files, (long long)fs->selected.folders, peak_kib());
+            printf("select root: %.3f s (%d): %lld files, %lld folders selected; peak %ld KiB\n",
+                   t_select, r2, (long long)fs->selected.files, (long long)fs->selected.folders,
+                   peak_kib());
             t = std::chrono::steady_clock::now();
             const int r3 = cat_select_keynum(fs, kCatKnCatalog, 0);
             t_unselect = seconds_since(t);
-            printf("unselect root: %.3f s (%d): %lld files selected; peak %ld KiB\n", t_unselect, r3,
-                   (long long)fs->selected.files, peak_kib());
+            printf("unselect root: %.3f s (%d): %lld files selected; peak %ld KiB\n", t_unselect,
+                   r3, (long long)fs->selected.files, peak_kib());
             if (r1 || r2 || r3) rc = 1;
         }
     }
@@ -200,12 +197,13 @@ int main(int argc, char **argv) {
     const double t_mem = seconds_since(t);
     printf("in-memory walk: %.3f s: %lld files, %lld folders, %lld bytes; peak %ld KiB\n", t_mem,
            (long long)mem.files, (long long)mem.folders, (long long)mem.bytes, peak_kib());
-    if (rc == 0 && (mem.files != cat_totals.files || mem.folders != cat_totals.folders || mem.bytes != cat_totals.bytes)) {
+    if (rc == 0 && (mem.files != cat_totals.files || mem.folders != cat_totals.folders ||
+                    mem.bytes != cat_totals.bytes)) {
         fprintf(stderr, "totals differ from the in-memory walk\n");
         rc = 1;
     }
     if (t_mem > 0)
-        printf("ratios to the in-memory walk: totals %.1f, select %.1f, unselect %.1f\n", t_totals / t_mem,
-               t_select / t_mem, t_unselect / t_mem);
+        printf("ratios to the in-memory walk: totals %.1f, select %.1f, unselect %.1f\n",
+               t_totals / t_mem, t_select / t_mem, t_unselect / t_mem);
     return rc;
 }

@@ -38,16 +38,26 @@ struct FlagMap {
     uint32_t key_flag, node_flag;
 };
 constexpr FlagMap kFlagMap[] = {
-    {CK_FOLDER, NI_FOLDER},           {CK_ENGINE_MADE, NI_SYNTHETIC},    {CK_GOOD, NI_GOOD},
-    {CK_BAD, NI_BAD},                 {CK_MARK, NI_MARK},                {CK_LINKED_FOLDER, NI_LINKED_FOLDER},
-    {CK_LINKED_FILE, NI_LINKED_FILE}, {CK_SCANNER16, NI_SCANNER_BIT16},  {CK_SCANNER18, NI_SCANNER_BIT18},
-    {CK_IN_QS_CAT, NI_IN_QS_CAT},     {CK_FROM_JOURNAL, NI_FROM_JOURNAL}, {CK_FILE_LINK, NI_FILE_LINK},
-    {CK_INVISIBLE, NI_INVISIBLE},     {CK_COMPRESSED, NI_COMPRESSED},
+    {CK_FOLDER, NI_FOLDER},
+    {CK_ENGINE_MADE, NI_SYNTHETIC},
+    {CK_GOOD, NI_GOOD},
+    {CK_BAD, NI_BAD},
+    {CK_MARK, NI_MARK},
+    {CK_LINKED_FOLDER, NI_LINKED_FOLDER},
+    {CK_LINKED_FILE, NI_LINKED_FILE},
+    {CK_SCANNER16, NI_SCANNER_BIT16},
+    {CK_SCANNER18, NI_SCANNER_BIT18},
+    {CK_IN_QS_CAT, NI_IN_QS_CAT},
+    {CK_FROM_JOURNAL, NI_FROM_JOURNAL},
+    {CK_FILE_LINK, NI_FILE_LINK},
+    {CK_INVISIBLE, NI_INVISIBLE},
+    {CK_COMPRESSED, NI_COMPRESSED},
 };
 
 // The special root a keynum stands for, or 0.
 int64_t special_root_of(const FileSystem *fs, int64_t kn) {
-    if (kn == kCatKnFsRoot || kn == kCatKnCatalog || kn == kCatKnOrphans || kn == kCatKnCbr) return kn;
+    if (kn == kCatKnFsRoot || kn == kCatKnCatalog || kn == kCatKnOrphans || kn == kCatKnCbr)
+        return kn;
     if (kn < 0) return 0;
     if (kn == fs->kn_catalog) return kCatKnCatalog;
     if (kn == fs->kn_orphans) return kCatKnOrphans;
@@ -66,19 +76,23 @@ int64_t *copy_out(const std::vector<int64_t> &v) {
 // ---- Shared helpers ----
 
 void cat_key_dirty(FileSystem *fs, CatKey *key) {
-    if (key && !(key->flags & CK_CACHE_ONLY) && fs->key_cache && fc_record_index(fs->key_cache, key) >= 0)
+    if (key && !(key->flags & CK_CACHE_ONLY) && fs->key_cache &&
+        fc_record_index(fs->key_cache, key) >= 0)
         fc_mark_dirty(fs->key_cache, key);
 }
 
 void cat_set_select_state(CatKey *key, uint32_t state) {
-    key->flags = (key->flags & ~uint32_t(CK_SELECT_MASK)) | ((state << CK_SELECT_SHIFT) & CK_SELECT_MASK);
+    key->flags =
+        (key->flags & ~uint32_t(CK_SELECT_MASK)) | ((state << CK_SELECT_SHIFT) & CK_SELECT_MASK);
 }
 
 int32_t cat_recurse_limit(const FileSystem *fs) {
     return fs->recurse_limit > 0 ? fs->recurse_limit : kDefaultRecurseLimit;
 }
 
-bool cat_abort_requested() { return __atomic_load_n(&bestatus()->abort_flag, __ATOMIC_ACQUIRE) != 0; }
+bool cat_abort_requested() {
+    return __atomic_load_n(&bestatus()->abort_flag, __ATOMIC_ACQUIRE) != 0;
+}
 
 int cat_list_children(FileSystem *fs, int64_t pid, int32_t mode, std::vector<int64_t> &out) {
     out.clear();
@@ -106,7 +120,8 @@ int cat_list_children(FileSystem *fs, int64_t pid, int32_t mode, std::vector<int
         if ((k->flags & CK_SYNTHETIC) || !taken(k->flags, mode)) continue;
         if (int64_t(out.size()) >= limit) {
             add_error(426);
-            log_printf("cat_get_children_keynums: too many children in pid %llx", (unsigned long long)pid);
+            log_printf("cat_get_children_keynums: too many children in pid %llx",
+                       (unsigned long long)pid);
             out.clear();
             return -1;
         }
@@ -119,7 +134,8 @@ int cat_list_children(FileSystem *fs, int64_t pid, int32_t mode, std::vector<int
 CatKey *cat_folder_link_target(FileSystem *fs, const CatKey *link, int hint) {
     const int64_t self = cat_keynum(fs, link);
     const int64_t to = link->link_keynum;
-    CatKey *t = (to >= 0 && to != self && to < kCatKnCbr) ? cat_get_key_by_num(fs, to, hint) : nullptr;
+    CatKey *t =
+        (to >= 0 && to != self && to < kCatKnCbr) ? cat_get_key_by_num(fs, to, hint) : nullptr;
     if (!t || (t->flags & CK_LINKED_FOLDER) || !(t->flags & CK_FOLDER)) {
         add_error(675);
         return nullptr;
@@ -132,7 +148,8 @@ int cat_list_folder_children(FileSystem *fs, int64_t keynum, const CatKey *key, 
     out.clear();
     if ((keynum & kCatKnNone) == kCatKnFsRoot || key == &fs->fskey) {
         int64_t *a = nullptr;
-        const int n = fs->ops.get_root_children ? fs->ops.get_root_children(fs, kCatKnFsRoot, &a) : -1;
+        const int n =
+            fs->ops.get_root_children ? fs->ops.get_root_children(fs, kCatKnFsRoot, &a) : -1;
         if (n >= 0) {
             if (n > 0 && a) out.assign(a, a + n);
             free(a);
@@ -224,7 +241,9 @@ int cat_get_node_children(FileSystem *fs, int64_t keynum, int64_t **out) {
     std::vector<int64_t> v;
     int n = 0;
     if (kn == kCatKnCbr || kn == kCatKnOrphans || kn == kCatKnCatalog) {
-        const int64_t id = kn == kCatKnCbr ? fs->id_cbr : kn == kCatKnOrphans ? fs->id_orphans : fs->id_catalog;
+        const int64_t id = kn == kCatKnCbr       ? fs->id_cbr
+                           : kn == kCatKnOrphans ? fs->id_orphans
+                                                 : fs->id_catalog;
         n = cat_list_children(fs, id, CAT_CHILDREN_VISIBLE, v);
     } else if (kn == kCatKnFsRoot) {
         const int r = fs_get_root_children(fs, kn, out);
@@ -352,7 +371,8 @@ int64_t cat_fork_start(FileSystem *fs, int64_t keynum, int32_t fork) {
             add_error(266);
             return -1;
         }
-        if (key->kind == 4 || key->kind == 5 || (e->extent_form & CE_EXTENT_RUN) || e->file.rsrc_extents == 0)
+        if (key->kind == 4 || key->kind == 5 || (e->extent_form & CE_EXTENT_RUN) ||
+            e->file.rsrc_extents == 0)
             return -1;
         // The resource extents follow the data extents among the 16.
         const int32_t first = e->file.data_extents;

@@ -25,7 +25,8 @@ struct Select {
 bool within_limit(FileSystem *fs, const char *where, int64_t keynum, int32_t depth, int code) {
     const int32_t limit = cat_recurse_limit(fs);
     if (depth <= limit) return true;
-    log_printf("%s: recursion limit: %s. keynum=%llx", where, fs_folder_name(fs), (unsigned long long)keynum);
+    log_printf("%s: recursion limit: %s. keynum=%llx", where, fs_folder_name(fs),
+               (unsigned long long)keynum);
     if (depth > limit + 16) {
         add_error(code);
         return false;
@@ -62,7 +63,8 @@ int down(Select &s, int64_t keynum, int32_t depth) {
         return -1;
     }
     int r = 0;
-    for (size_t i = 0; i < s.levels[size_t(depth)].size(); i++) r |= down(s, s.levels[size_t(depth)][i], depth + 1);
+    for (size_t i = 0; i < s.levels[size_t(depth)].size(); i++)
+        r |= down(s, s.levels[size_t(depth)][i], depth + 1);
     return r;
 }
 
@@ -149,7 +151,10 @@ int cat_select_list(FileSystem *fs, const int64_t *keynums, int32_t count, int32
 
 int cat_select_keynum_list(FileSystem *fs, MemBuf *path, int32_t value) {
     if (!fs) return -1;
-    const int32_t n = path && path->data ? int32_t(int64_t(path->count) * (path->element_size > 0 ? path->element_size : 1) / 8) : 0;
+    const int32_t n =
+        path && path->data
+            ? int32_t(int64_t(path->count) * (path->element_size > 0 ? path->element_size : 1) / 8)
+            : 0;
     if (n <= 0) {
         add_error(627);
         return -15;
@@ -203,7 +208,8 @@ int64_t cat_selected_bytes(FileSystem *fs) {
     for (int64_t kn = 0; kn < n; kn++) {
         const CatKey *k = cat_get_key_by_num(fs, kn, 1);
         if (!k) break;
-        if (ck_select_state(k->flags) == 1 && !(k->flags & (CK_FOLDER | CK_HIDDEN | CK_MARK))) sum += k->total_size;
+        if (ck_select_state(k->flags) == 1 && !(k->flags & (CK_FOLDER | CK_HIDDEN | CK_MARK)))
+            sum += k->total_size;
     }
     trace_record(156, "q", (long long)sum);
     return sum;

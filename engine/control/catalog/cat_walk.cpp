@@ -24,8 +24,8 @@ struct Walk {
 
 void log_limit_key(const FileSystem *fs, const char *where, const CatKey *k) {
     log_printf("%s: recursion limit: key id=%llx, pid=%llx, pid_keynum=%llx, nam=%.4s", where,
-               (unsigned long long)k->id, (unsigned long long)k->pid, (unsigned long long)k->parent_keynum,
-               k->name_prefix);
+               (unsigned long long)k->id, (unsigned long long)k->pid,
+               (unsigned long long)k->parent_keynum, k->name_prefix);
     (void)fs;
 }
 
@@ -48,8 +48,8 @@ int step(Walk &w, int64_t keynum, int32_t depth) {
     const int32_t limit = cat_recurse_limit(fs);
     const bool past = depth > limit;
     if (past) {
-        log_printf("%s: recursion limit: %s. keynum=%llx", "apply_downward_recurse", fs_folder_name(fs),
-                   (unsigned long long)keynum);
+        log_printf("%s: recursion limit: %s. keynum=%llx", "apply_downward_recurse",
+                   fs_folder_name(fs), (unsigned long long)keynum);
         if (depth > limit + 16) {
             add_error(512);
             return -1;

@@ -22,7 +22,9 @@ int32_t keyref_count(const MemBuf *mb) {
     if (!mb || !mb->data || mb->count <= 0) return 0;
     return int32_t(int64_t(mb->count) * (mb->element_size > 0 ? mb->element_size : 1) / 8);
 }
-const int64_t *keyrefs_of(const MemBuf *mb) { return reinterpret_cast<const int64_t *>(mb->data); }
+const int64_t *keyrefs_of(const MemBuf *mb) {
+    return reinterpret_cast<const int64_t *>(mb->data);
+}
 
 MemBuf *new_pointer_list() {
     MemBuf *out = membuf_new();
@@ -40,14 +42,19 @@ void push_once(MemBuf *out, FileSystem *fs) {
 // A snapshot of the global list under its mutex, in list order.
 std::vector<FileSystem *> all_file_systems() {
     std::vector<FileSystem *> v;
-    fs_list_locked([](FileSystem *fs, void *arg) { static_cast<std::vector<FileSystem *> *>(arg)->push_back(fs); },
+    fs_list_locked([](FileSystem *fs,
+                      void *arg) { static_cast<std::vector<FileSystem *> *>(arg)->push_back(fs); },
                    &v);
     return v;
 }
 
-bool recoverable(FileSystem *fs) { return fs && fs_is_completed(fs) && fs_is_ready(fs); }
+bool recoverable(FileSystem *fs) {
+    return fs && fs_is_completed(fs) && fs_is_ready(fs);
+}
 
-const char *scan_name(const FileSystem *fs) { return fs->scan && fs->scan->name ? fs->scan->name : ""; }
+const char *scan_name(const FileSystem *fs) {
+    return fs->scan && fs->scan->name ? fs->scan->name : "";
+}
 
 void log_recovering(FileSystem *fs) {
     log_printf("Recovering from scan %s fs %s", scan_name(fs), fs_display_name(fs));
@@ -123,7 +130,8 @@ int fs_root_keyref_list(MemBuf *out) {
 
 int scx_compare_keyrefs(int64_t a, int64_t b, int32_t mode) {
     // -1 and -2 name no scan.
-    if (b == kKeyrefAllScans || a < 0 || b < 0 || keyref_slot(b) == 0 || keyref_slot(a) == 0) return 0;
+    if (b == kKeyrefAllScans || a < 0 || b < 0 || keyref_slot(b) == 0 || keyref_slot(a) == 0)
+        return 0;
     const ScanContext *ca = scx_get_slot(keyref_slot(a)), *cb = scx_get_slot(keyref_slot(b));
     if (!ca || !cb) return 0;
     if (ca->serial != cb->serial) return ca->serial < cb->serial ? -1 : 1;
@@ -167,13 +175,16 @@ int fs_tree_info_keyrefs(const int64_t *keyrefs, int32_t count, TreeInfo *info) 
 int fs_select_keyrefs(FileSystem *fs, MemBuf *keyrefs, int32_t value) {
     const int32_t n = keyref_count(keyrefs);
     if (n == 0) return 0;
-    if (n > 1 && fs && fs->ops.select_siblings) return fs->ops.select_siblings(fs, keyrefs, value, n);
+    if (n > 1 && fs && fs->ops.select_siblings)
+        return fs->ops.select_siblings(fs, keyrefs, value, n);
     return fs_select_node(fs, keyref_keynum(keyrefs_of(keyrefs)[0]), value);
 }
 
-int fs_select_groups(FileSystem *fs, MemBuf *keyrefs, int32_t value, int64_t w1, int64_t w2, int64_t w3) {
+int fs_select_groups(FileSystem *fs, MemBuf *keyrefs, int32_t value, int64_t w1, int64_t w2,
+                     int64_t w3) {
     if (!fs) return -1;
-    if (fs->ops.select_list_direct) return fs->ops.select_list_direct(fs, keyrefs, value, w1, w2, w3);
+    if (fs->ops.select_list_direct)
+        return fs->ops.select_list_direct(fs, keyrefs, value, w1, w2, w3);
     const int32_t n = keyref_count(keyrefs);
     const int64_t *kr = n ? keyrefs_of(keyrefs) : nullptr;
     std::vector<int64_t> firsts;
@@ -322,7 +333,8 @@ int fs_recover_all(const char *dest, TreeInfo *info) {
 }
 
 int fs_recover_preview_by_keyref(int64_t keyref, const char *dest, int32_t options) {
-    if (keyref == kKeyrefAllScans || keyref_slot(keyref) == 0 || !scx_get_slot(keyref_slot(keyref))) return -1;
+    if (keyref == kKeyrefAllScans || keyref_slot(keyref) == 0 || !scx_get_slot(keyref_slot(keyref)))
+        return -1;
     FileSystem *fs = fs_find_by_keyref(keyref);
     if (!recoverable(fs)) return -1;
     fs->options = options;
@@ -364,7 +376,8 @@ MemBuf *fs_file_data(FileSystem *fs, int64_t keynum, int64_t offset, int64_t len
         return nullptr;
     }
     const int64_t fork_size = fs_fork_size(fs, keynum, fork);
-    const int64_t n_ext = int64_t(extents->count) * (extents->element_size > 0 ? extents->element_size : 1) /
+    const int64_t n_ext = int64_t(extents->count) *
+                          (extents->element_size > 0 ? extents->element_size : 1) /
                           int64_t(sizeof(Extent));
     const Extent *ext = reinterpret_cast<const Extent *>(extents->data);
     File *fp = media_retain_fp(fs->media);
@@ -400,7 +413,8 @@ MemBuf *fs_file_data(FileSystem *fs, int64_t keynum, int64_t offset, int64_t len
                 const int64_t before = stop > pos ? stop - pos : 0;
                 if (before > 0 && file_seek_to(fp, pos) == 0) {
                     char *dst = static_cast<char *>(membuf_append(out, nullptr, int32_t(before)));
-                    if (dst && file_read_full(fp, dst, int32_t(before)) != 0) out->count -= int32_t(before);
+                    if (dst && file_read_full(fp, dst, int32_t(before)) != 0)
+                        out->count -= int32_t(before);
                 }
                 status = -18;
                 break;
@@ -435,7 +449,8 @@ int fs_preview_name(FileSystem *fs, char *buf, int32_t size, int64_t keynum) {
     buf[0] = 0;
     NodeInfo ni;
     if (fs_node_info(fs, keynum, &ni) != 0) return -1;
-    const unsigned long long untyped = (unsigned long long)fs_keyref_untyped(fs, keynum & kKeynumMask);
+    const unsigned long long untyped =
+        (unsigned long long)fs_keyref_untyped(fs, keynum & kKeynumMask);
     const char *dot = strrchr(ni.name, '.');
     if (dot)
         snprintf(buf, size_t(size), "%020llu.%s", untyped, dot + 1);
@@ -512,8 +527,18 @@ int64_t sum_completed(int64_t FileSystem::*field, int32_t serial) {
 
 }  // namespace
 
-int64_t fs_total_files_completed() { return sum_completed(&FileSystem::n_files_total, 0); }
-int64_t fs_total_dirs_completed() { return sum_completed(&FileSystem::n_dirs_total, 0); }
-int64_t fs_total_keys_completed() { return sum_completed(&FileSystem::n_keys_total, 0); }
-int64_t fs_total_files_of_serial(int32_t serial) { return sum_completed(&FileSystem::n_files_total, serial); }
-int64_t fs_total_dirs_of_serial(int32_t serial) { return sum_completed(&FileSystem::n_dirs_total, serial); }
+int64_t fs_total_files_completed() {
+    return sum_completed(&FileSystem::n_files_total, 0);
+}
+int64_t fs_total_dirs_completed() {
+    return sum_completed(&FileSystem::n_dirs_total, 0);
+}
+int64_t fs_total_keys_completed() {
+    return sum_completed(&FileSystem::n_keys_total, 0);
+}
+int64_t fs_total_files_of_serial(int32_t serial) {
+    return sum_completed(&FileSystem::n_files_total, serial);
+}
+int64_t fs_total_dirs_of_serial(int32_t serial) {
+    return sum_completed(&FileSystem::n_dirs_total, serial);
+}

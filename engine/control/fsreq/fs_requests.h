@@ -30,7 +30,8 @@ int fs_tree_info_keyrefs(const int64_t *keyrefs, int32_t count, TreeInfo *info);
 
 // ---- Selection ----
 int fs_select_keyrefs(FileSystem *fs, MemBuf *keyrefs, int32_t value);
-int fs_select_groups(FileSystem *fs, MemBuf *keyrefs, int32_t value, int64_t w1, int64_t w2, int64_t w3);
+int fs_select_groups(FileSystem *fs, MemBuf *keyrefs, int32_t value, int64_t w1, int64_t w2,
+                     int64_t w3);
 // Under the mutex: unselect_all of every file system whose scan completed.
 void fs_unselect_all_completed();
 // The node selection command's request: a scan keyref selects the scan,

@@ -6,8 +6,8 @@
 // Input: as the catalog readers' target: four little-endian u16 lengths,
 // "keys", "extra", "names" and "extents" of those lengths, then 16-byte
 // samples used as the key index.
-#include "engine/control/catalog/cat_sort.h"
 #include "engine/control/catalog/cat_tree.h"
+#include "engine/control/catalog/cat_sort.h"
 #include "engine/control/catalog/catalog.h"
 #include "engine/control/fs/file_system.h"
 #include "engine/foundation/filecache/filecache.h"
@@ -80,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const int64_t n = cat_key_count(fs);
         for (int64_t kn = 0; kn < n && kn < 16; kn++) {
             NodeInfo ni;
-            if (cat_node_info(fs, kn, &ni) == 0 && strnlen(ni.name, sizeof ni.name) == sizeof ni.name) abort();
+            if (cat_node_info(fs, kn, &ni) == 0 &&
+                strnlen(ni.name, sizeof ni.name) == sizeof ni.name)
+                abort();
             int64_t *kids = nullptr;
             const int c = cat_get_node_children(fs, kn, &kids);
             if (c > fs->max_valence_sanity) abort();

@@ -42,8 +42,9 @@ class CatSelect : public sktest::TreeCatalog {
             ASSERT_EQ(c.file(file(31, kOrphansId, "v", 5)), 0);
             ASSERT_EQ(c.file(file(32, kOrphansId, "h", 7, CK_HIDDEN)), 0);
         });
-        const int64_t ids[kNodes][2] = {{1, 2},          {2, 11},         {2, 21},         {2, 22},        {2, 23},
-                                        {11, 24},        {1, kOrphansId}, {kOrphansId, 31}, {kOrphansId, 32}};
+        const int64_t ids[kNodes][2] = {{1, 2},          {2, 11},          {2, 21},
+                                        {2, 22},         {2, 23},          {11, 24},
+                                        {1, kOrphansId}, {kOrphansId, 31}, {kOrphansId, 32}};
         for (int i = 0; i < kNodes; i++) {
             k_[i] = kn(ids[i][0], ids[i][1]);
             ASSERT_GE(k_[i], 0) << i;
@@ -69,7 +70,10 @@ struct Case {
 
 TEST_F(CatSelect, MarksAndTotals) {
     const Case cases[] = {
-        {"a folder selects its subtree", {{Step::kSelect, kT, 1}}, {4, 2, 10}, {{kT, 1}, {kS, 1}, {kF4, 1}}},
+        {"a folder selects its subtree",
+         {{Step::kSelect, kT, 1}},
+         {4, 2, 10},
+         {{kT, 1}, {kS, 1}, {kF4, 1}}},
         {"one file unselected makes the folder partly selected",
          {{Step::kSelect, kT, 1}, {Step::kSelect, kF1, 0}},
          {3, 2, 9},
@@ -82,10 +86,19 @@ TEST_F(CatSelect, MarksAndTotals) {
          {{Step::kSelect, kV, 1}},
          {1, 1, 5},
          {{kO, 1}, {kH, 0}}},
-        {"a hidden child does not count upward", {{Step::kSelect, kH, 1}}, {1, 0, 7}, {{kO, 0}, {kH, 1}}},
-        {"the downward pass selects hidden children", {{Step::kSelect, kO, 1}}, {2, 1, 12}, {{kO, 1}, {kH, 1}}},
+        {"a hidden child does not count upward",
+         {{Step::kSelect, kH, 1}},
+         {1, 0, 7},
+         {{kO, 0}, {kH, 1}}},
+        {"the downward pass selects hidden children",
+         {{Step::kSelect, kO, 1}},
+         {2, 1, 12},
+         {{kO, 1}, {kH, 1}}},
         {"partly to fully selected keeps the folder count",
-         {{Step::kSelect, kF1, 1}, {Step::kSelect, kF2, 1}, {Step::kSelect, kF3, 1}, {Step::kSelect, kF4, 1}},
+         {{Step::kSelect, kF1, 1},
+          {Step::kSelect, kF2, 1},
+          {Step::kSelect, kF3, 1},
+          {Step::kSelect, kF4, 1}},
          {4, 2, 10},
          {{kT, 1}, {kS, 1}}},
         {"everything back to nothing",
@@ -108,7 +121,8 @@ TEST_F(CatSelect, MarksAndTotals) {
         EXPECT_EQ(t.files, c.selected.files);
         EXPECT_EQ(t.folders, c.selected.folders);
         EXPECT_EQ(t.bytes, c.selected.bytes);
-        for (const auto &[node, want] : c.states) EXPECT_EQ(state(k_[node]), want) << "node " << node;
+        for (const auto &[node, want] : c.states)
+            EXPECT_EQ(state(k_[node]), want) << "node " << node;
     }
 }
 

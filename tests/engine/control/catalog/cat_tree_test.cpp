@@ -17,8 +17,8 @@
 
 namespace {
 
-using sktest::SynthFile;
 using sktest::SyntheticCatalog;
+using sktest::SynthFile;
 
 constexpr int64_t kOrphansId = 0x100000000LL;
 
@@ -85,19 +85,19 @@ TEST_F(CatTree, NodeRecordMatchesItsGoldenBytes) {
     NodeInfo ni;
     ASSERT_EQ(cat_node_info(fs(), photo, &ni), 0);
     std::string want(384, '\0');
-    put(want, 0, 2, 8);               // keyref
-    put(want, 8, 1, 8);               // parent keyref: the catalog root
-    put(want, 24, 30, 8);             // id
-    put(want, 32, 2, 8);              // pid
-    put(want, 44, 0x240, 4);          // good, mark
+    put(want, 0, 2, 8);       // keyref
+    put(want, 8, 1, 8);       // parent keyref: the catalog root
+    put(want, 24, 30, 8);     // id
+    put(want, 32, 2, 8);      // pid
+    put(want, 44, 0x240, 4);  // good, mark
     put(want, 56, uint64_t(key(photo)->cat_start), 8);
-    put(want, 64, 8, 8);              // start block
+    put(want, 64, 8, 8);  // start block
     put(want, 80, 0x11223344, 4);
     put(want, 84, 0x55667788, 4);
     put(want, 88, 0x01020304, 4);
     put(want, 92, 0x4A504547, 4);
     put(want, 96, 0x3842494D, 4);
-    put(want, 100, 0xFFFFFFFF, 4);    // no link: the low half of the none keynum
+    put(want, 100, 0xFFFFFFFF, 4);  // no link: the low half of the none keynum
     put(want, 104, 300, 4);
     put(want, 112, 1000, 8);
     memcpy(&want[120], "Photo.jpg", 9);
@@ -120,14 +120,22 @@ TEST_F(CatTree, KeyFlagsMapToNodeBits) {
         uint32_t key_flags;
         uint32_t node_flags;
     } rows[] = {
-        {CK_ENGINE_MADE, NI_SYNTHETIC},      {CK_GOOD, NI_GOOD},
-        {CK_BAD, NI_BAD},                    {CK_MARK, NI_MARK},
-        {CK_LINKED_FOLDER, NI_LINKED_FOLDER}, {CK_LINKED_FILE, NI_LINKED_FILE},
-        {CK_SCANNER16, NI_SCANNER_BIT16},    {CK_SCANNER18, NI_SCANNER_BIT18},
-        {CK_IN_QS_CAT, NI_IN_QS_CAT},        {CK_FROM_JOURNAL, NI_FROM_JOURNAL},
-        {CK_FILE_LINK, NI_FILE_LINK},        {CK_INVISIBLE, NI_INVISIBLE},
-        {CK_COMPRESSED, NI_COMPRESSED},      {CK_HIDDEN | CK_TRACED | CK_RSRC_FORK | CK_CACHE_ONLY, 0},
-        {1u << CK_SELECT_SHIFT, 1},          {3u << CK_SELECT_SHIFT, 3},
+        {CK_ENGINE_MADE, NI_SYNTHETIC},
+        {CK_GOOD, NI_GOOD},
+        {CK_BAD, NI_BAD},
+        {CK_MARK, NI_MARK},
+        {CK_LINKED_FOLDER, NI_LINKED_FOLDER},
+        {CK_LINKED_FILE, NI_LINKED_FILE},
+        {CK_SCANNER16, NI_SCANNER_BIT16},
+        {CK_SCANNER18, NI_SCANNER_BIT18},
+        {CK_IN_QS_CAT, NI_IN_QS_CAT},
+        {CK_FROM_JOURNAL, NI_FROM_JOURNAL},
+        {CK_FILE_LINK, NI_FILE_LINK},
+        {CK_INVISIBLE, NI_INVISIBLE},
+        {CK_COMPRESSED, NI_COMPRESSED},
+        {CK_HIDDEN | CK_TRACED | CK_RSRC_FORK | CK_CACHE_ONLY, 0},
+        {1u << CK_SELECT_SHIFT, 1},
+        {3u << CK_SELECT_SHIFT, 3},
     };
     const int64_t a = kn(10, 21);
     for (const Row &r : rows) {
@@ -282,7 +290,10 @@ TEST_F(CatTree, ChildListingModes) {
     struct Row {
         int32_t mode;
         int want;
-    } rows[] = {{0, 4}, {CAT_CHILDREN_NONEMPTY, 3}, {CAT_CHILDREN_VISIBLE, 3}, {CAT_CHILDREN_VISIBLE | CAT_CHILDREN_NONEMPTY, 2}};
+    } rows[] = {{0, 4},
+                {CAT_CHILDREN_NONEMPTY, 3},
+                {CAT_CHILDREN_VISIBLE, 3},
+                {CAT_CHILDREN_VISIBLE | CAT_CHILDREN_NONEMPTY, 2}};
     for (const Row &r : rows) {
         int64_t *a = nullptr;
         EXPECT_EQ(cat_get_children_keynums(fs(), 10, &a, r.mode), r.want) << r.mode;
@@ -327,7 +338,8 @@ TEST_F(CatTree, ForkStarts) {
         return 0;
     };
     EXPECT_EQ(cat_fork_start(fs(), f, 1), 777 * 4096 + 0x200);
-    EXPECT_EQ(cat_fork_start(fs(), kn(2, 30), 1), -1) << "the single-run form has no resource start";
+    EXPECT_EQ(cat_fork_start(fs(), kn(2, 30), 1), -1)
+        << "the single-run form has no resource start";
     EXPECT_EQ(cat_fork_start(fs(), kn(2, 10), 0), -1);
     EXPECT_TRUE(sktest::engine_error_recorded(263));
     EXPECT_EQ(cat_fork_start(fs(), 9999, 0), -1);

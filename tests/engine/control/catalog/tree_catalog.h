@@ -9,6 +9,7 @@
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/filecache/filecache.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
+#include "tests/engine/control/catalog/catalog_fixture.h"
 #include "tests/support/error_codes.h"
 #include "tests/support/synthetic_catalog.h"
 #include "tests/support/temp_files.h"
@@ -20,22 +21,8 @@
 
 namespace sktest {
 
-class TreeCatalog : public ::testing::Test {
+class TreeCatalog : public CatalogTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.ok());
-        root_ = tf_new(nullptr, dir_.path().c_str());
-        ASSERT_NE(root_, nullptr);
-        cat_ = std::make_unique<SyntheticCatalog>(root_);
-        ASSERT_TRUE(cat_->ok());
-        clear_engine_errors();
-    }
-    void TearDown() override {
-        cat_.reset();
-        tf_free(&root_);
-    }
-    FileSystem *fs() { return cat_->fs(); }
-
     // Writes the nodes, sorts by parent and name and links parents.
     void build(const std::function<void(SyntheticCatalog &)> &nodes) {
         ASSERT_EQ(cat_->begin(), 0);
@@ -46,7 +33,8 @@ class TreeCatalog : public ::testing::Test {
         ASSERT_EQ(cat_open(fs(), CAT_READ_CACHED), 0);
         clear_engine_errors();
     }
-    static SynthFile file(int64_t id, int64_t pid, const char *name, uint64_t size, uint32_t flags = 0) {
+    static SynthFile file(int64_t id, int64_t pid, const char *name, uint64_t size,
+                          uint32_t flags = 0) {
         SynthFile f;
         f.id = id;
         f.pid = pid;
@@ -70,9 +58,6 @@ class TreeCatalog : public ::testing::Test {
         fc_mark_dirty(fs()->key_cache, k);
     }
 
-    TempDir dir_{"skcattree"};
-    TempFiles *root_ = nullptr;
-    std::unique_ptr<SyntheticCatalog> cat_;
 };
 
 }  // namespace sktest

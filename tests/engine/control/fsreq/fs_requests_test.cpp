@@ -51,10 +51,18 @@ MemBuf *run_extents(FileSystem *fs, int64_t keynum, int32_t fork) {
     return mb;
 }
 
-int count_recover_scan(FileSystem *, const char *) { return ++g_calls.recover, 0; }
-int count_recover_list(FileSystem *, const int64_t *, int32_t, const char *) { return ++g_calls.recover, 0; }
-int count_recover_preview(FileSystem *, int64_t, const char *) { return ++g_calls.recover, 0; }
-int compare_by_keynum(FileSystem *, int64_t a, int64_t b, int32_t) { return a < b ? -1 : a > b ? 1 : 0; }
+int count_recover_scan(FileSystem *, const char *) {
+    return ++g_calls.recover, 0;
+}
+int count_recover_list(FileSystem *, const int64_t *, int32_t, const char *) {
+    return ++g_calls.recover, 0;
+}
+int count_recover_preview(FileSystem *, int64_t, const char *) {
+    return ++g_calls.recover, 0;
+}
+int compare_by_keynum(FileSystem *, int64_t a, int64_t b, int32_t) {
+    return a < b ? -1 : a > b ? 1 : 0;
+}
 
 // A catalog file-system type: its slots are the catalog's operations.
 int catalog_init(FilModule *m, FileSystem *fs) {
@@ -119,7 +127,8 @@ class FsRequests : public ControlWorkspace {
     // a.txt (10 bytes at block 4), end.bin (2,048 bytes from block 62, past
     // the image's end) and notes (no dot, 3 bytes).
     // Files named by names get ids 100, 101, ...
-    FileSystem *scan_with_catalog(ScanContext **out_scan = nullptr, const std::vector<std::string> &names = {}) {
+    FileSystem *scan_with_catalog(ScanContext **out_scan = nullptr,
+                                  const std::vector<std::string> &names = {}) {
         ScanContext *c = scx_new_scan(SCAN_QUICK, media_, root_);
         EXPECT_NE(c, nullptr);
         if (!c) return nullptr;
@@ -134,14 +143,17 @@ class FsRequests : public ControlWorkspace {
             a.id = 20, a.pid = 2, a.name = "a.txt", a.data_size = 10, a.start = 4;
             EXPECT_EQ(cat.file(a), 0);
             SynthFile end;
-            end.id = 21, end.pid = 2, end.name = "end.bin", end.data_size = 2048, end.start = kImageBlocks - 2;
+            end.id = 21, end.pid = 2, end.name = "end.bin", end.data_size = 2048,
+            end.start = kImageBlocks - 2;
             EXPECT_EQ(cat.file(end), 0);
             SynthFile notes;
-            notes.id = 22, notes.pid = 2, notes.name = "notes", notes.data_size = 3, notes.start = 8;
+            notes.id = 22, notes.pid = 2, notes.name = "notes", notes.data_size = 3,
+            notes.start = 8;
             EXPECT_EQ(cat.file(notes), 0);
             for (size_t i = 0; i < names.size(); i++) {
                 SynthFile f;
-                f.id = int64_t(100 + i), f.pid = 2, f.name = names[i].c_str(), f.data_size = 1, f.start = 9;
+                f.id = int64_t(100 + i), f.pid = 2, f.name = names[i].c_str(), f.data_size = 1,
+                f.start = 9;
                 EXPECT_EQ(cat.file(f), 0);
             }
             EXPECT_EQ(cat.end(), 0);
@@ -158,8 +170,12 @@ class FsRequests : public ControlWorkspace {
         CatKey *k = cat_find_entry(fs, 2, id, 0);
         return k ? cat_keynum(fs, k) : -1;
     }
-    std::string image_slice(int64_t at, int64_t n) { return image_bytes_.substr(size_t(at), size_t(n)); }
-    static std::string bytes_of(const MemBuf *mb) { return std::string(mb->data, size_t(mb->count)); }
+    std::string image_slice(int64_t at, int64_t n) {
+        return image_bytes_.substr(size_t(at), size_t(n));
+    }
+    static std::string bytes_of(const MemBuf *mb) {
+        return std::string(mb->data, size_t(mb->count));
+    }
     static MemBuf *keyref_list(std::initializer_list<int64_t> krs) {
         MemBuf *mb = membuf_new();
         mb->element_size = 8;
@@ -188,9 +204,13 @@ TEST_F(FsRequests, KeyrefListsNameFileSystemsOnceAndAllScansAsEveryOne) {
         std::vector<int64_t> keyrefs;
         std::vector<FileSystem *> want;
     } rows[] = {
-        {"a node and its file system once", {fs_keyref(b, 5), fs_keyref(b, 1), fs_keyref(a, 2)}, {b, a}},
+        {"a node and its file system once",
+         {fs_keyref(b, 5), fs_keyref(b, 1), fs_keyref(a, 2)},
+         {b, a}},
         {"a scan names its file systems", {scx_keyref(two)}, {b, c}},
-        {"-2 after other keyrefs is every file system", {fs_keyref(a, 1), kKeyrefAllScans}, {c, b, a}},
+        {"-2 after other keyrefs is every file system",
+         {fs_keyref(a, 1), kKeyrefAllScans},
+         {c, b, a}},
         {"keyrefs that name nothing", {kKeyrefInvalid, fs_keyref(a, 1) + (int64_t(9) << 40)}, {}},
     };
     for (const Row &r : rows) {
@@ -243,7 +263,8 @@ TEST_F(FsRequests, SelectionByKeyrefs) {
     MemBuf *two = keyref_list({fs_keyref(fs, a), fs_keyref(fs, notes)});
     ASSERT_EQ(fs_select_keyrefs(fs, two, 1), 0);
     EXPECT_EQ(ck_select_state(cat_get_key_by_num(fs, a, 0)->flags), 1u);
-    EXPECT_EQ(ck_select_state(cat_get_key_by_num(fs, notes, 0)->flags), 0u) << "only the first without siblings";
+    EXPECT_EQ(ck_select_state(cat_get_key_by_num(fs, notes, 0)->flags), 0u)
+        << "only the first without siblings";
     EXPECT_EQ(fs->selected.files, 1);
 
     fs->ops.select_siblings = [](FileSystem *, MemBuf *, int32_t, int32_t count) {
@@ -288,18 +309,23 @@ TEST_F(FsRequests, RecoveryRefusesScansNotCompletedAndReady) {
         {"fs_recover_list", [&] { return fs_recover_list(fs, &a, 1, "/nowhere"); }},
         {"fs_recover_for_preview", [&] { return fs_recover_for_preview(fs, a, "/nowhere"); }},
         {"scx_recover", [&] { return scx_recover(c, "/nowhere", nullptr); }},
-        {"scx_recover_by_keyref", [&] { return scx_recover_by_keyref(scx_keyref(c), "/nowhere", nullptr); }},
+        {"scx_recover_by_keyref",
+         [&] { return scx_recover_by_keyref(scx_keyref(c), "/nowhere", nullptr); }},
         {"fs_recover_keyrefs", [&] { return fs_recover_keyrefs(&kr, 1, "/nowhere", nullptr); }},
-        {"fs_recover_preview_by_keyref", [&] { return fs_recover_preview_by_keyref(kr, "/nowhere", 0); }},
+        {"fs_recover_preview_by_keyref",
+         [&] { return fs_recover_preview_by_keyref(kr, "/nowhere", 0); }},
     };
     const struct {
         int32_t state, readiness;
-    } refused[] = {{SCX_SCANNING, SCX_READY}, {SCX_COMPLETED, SCX_NO_MEDIA}, {SCX_ABORTED, SCX_READY},
+    } refused[] = {{SCX_SCANNING, SCX_READY},
+                   {SCX_COMPLETED, SCX_NO_MEDIA},
+                   {SCX_ABORTED, SCX_READY},
                    {SCX_SUSPENDED, SCX_READY}};
     for (const auto &s : refused) {
         c->state = s.state;
         c->readiness = s.readiness;
-        for (const auto &[name, call] : entries) EXPECT_EQ(call(), -1) << name << " state " << s.state;
+        for (const auto &[name, call] : entries)
+            EXPECT_EQ(call(), -1) << name << " state " << s.state;
         TreeInfo t{};
         EXPECT_EQ(fs_recover_all("/nowhere", &t), 0);
         EXPECT_EQ(g_calls.recover, 0);
@@ -337,7 +363,8 @@ TEST_F(FsRequests, FileDataReadsOnlyWhatTheForkAndMediumHold) {
     ASSERT_NE(mb, nullptr);
     EXPECT_EQ(mb->error, -18);
     EXPECT_TRUE(engine_error_recorded(653));
-    EXPECT_EQ(bytes_of(mb), image_slice((kImageBlocks - 2) * 512, 1024)) << "the bytes before the medium's end";
+    EXPECT_EQ(bytes_of(mb), image_slice((kImageBlocks - 2) * 512, 1024))
+        << "the bytes before the medium's end";
     membuf_free(mb);
 
     media_detach(media_);
@@ -347,7 +374,11 @@ TEST_F(FsRequests, FileDataReadsOnlyWhatTheForkAndMediumHold) {
 TEST_F(FsRequests, PreviewNames) {
     struct Row {
         const char *name, *suffix;
-    } rows[] = {{"a.txt", ".txt"}, {"archive.tar.gz", ".gz"}, {"README", ""}, {"dot.", "."}, {".profile", ".profile"}};
+    } rows[] = {{"a.txt", ".txt"},
+                {"archive.tar.gz", ".gz"},
+                {"README", ""},
+                {"dot.", "."},
+                {".profile", ".profile"}};
     std::vector<std::string> names;
     for (const Row &r : rows) names.push_back(r.name);
     FileSystem *fs = scan_with_catalog(nullptr, names);
@@ -364,7 +395,9 @@ TEST_F(FsRequests, PreviewNames) {
         last = buf;
     }
     char path[1024];
-    ASSERT_EQ(fs_preview_path(fs_keyref(fs, kn(fs, int64_t(100 + names.size() - 1))), path, sizeof path), 0);
+    ASSERT_EQ(
+        fs_preview_path(fs_keyref(fs, kn(fs, int64_t(100 + names.size() - 1))), path, sizeof path),
+        0);
     EXPECT_EQ(std::string(path), ws_path_ + "/Recovered Files/.Previews/" + last);
     EXPECT_EQ(fs_preview_name(fs, path, sizeof path, 9999), -1);
     EXPECT_EQ(fs_preview_path(kKeyrefInvalid, path, sizeof path), -1);
