@@ -11,6 +11,7 @@
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/status/bestatus.h"
 #include "tests/engine/control/catalog/tree_catalog.h"
+#include "tests/support/full_tmpfs.h"
 #include "tests/support/recording_control.h"
 
 #include <fcntl.h>
@@ -41,11 +42,21 @@ int fake_extract(FileSystem *, File *out, CatKey *key, CatExtra *extra, int32_t 
     if (++g_copies == g_abort_after) bestatus_set_abort_flag();
     const int64_t data = int64_t(extra->file.data_size);
     const int64_t size = fork == 0 ? data : extra->file.rsrc_size;
-    const int64_t first = extra->file.run.start + (fork == 0 ? 0 : (data + 511) / 512);
+    // The blocks of the fork in order: one run, or the descriptors.
+    std::vector<int64_t> blocks;
+    if (extra->extent_form & CE_EXTENT_RUN) {
+        const int64_t first = extra->file.run.start + (fork == 0 ? 0 : (data + 511) / 512);
+        for (int64_t b = 0; b < (size + 511) / 512; b++) blocks.push_back(first + b);
+    } else {
+        for (int i = 0; i < extra->file.data_extents && i < 16; i++)
+            for (uint32_t b = 0; b < extra->file.desc[i].block_count; b++)
+                blocks.push_back(int64_t(extra->file.desc[i].start_block) + b);
+    }
     std::ifstream in(g_image, std::ios::binary);
     std::vector<char> block(512);
     int answer = 0;
-    for (int64_t done = 0, b = first; done < size; done += 512, b++) {
+    for (int64_t done = 0, i = 0; done < size && size_t(i) < blocks.size(); done += 512, i++) {
+        const int64_t b = blocks[size_t(i)];
         const int32_t n = int32_t(std::min<int64_t>(512, size - done));
         if (b == g_bad_block) {
             *problems = 1;
@@ -119,6 +130,21 @@ class Recover : public sktest::TreeCatalog {
         }
         return cat_write_node(c.fs(), name, &key, &extra);
     }
+    // A file in several pieces: {start block, count} each.
+    static int pieces(SyntheticCatalog &c, int64_t id, int64_t pid, const char *name, uint64_t size,
+                      std::vector<CatDescriptor> desc) {
+        CatKey key{};
+        CatExtra extra{};
+        key.id = id;
+        key.pid = pid;
+        key.kind = 1;
+        key.parent_keynum = key.child_keynum = key.link_keynum = kCatKnNone;
+        extra.bsd.file_mode = 0644;
+        extra.file.data_size = size;
+        extra.file.data_extents = uint8_t(desc.size());
+        for (size_t i = 0; i < desc.size(); i++) extra.file.desc[i] = desc[i];
+        return cat_write_node(c.fs(), name, &key, &extra);
+    }
     void build_tree(const std::function<void(SyntheticCatalog &)> &nodes) {
         build(nodes);
         fs()->ops.extract_fork = fake_extract;
@@ -143,6 +169,7 @@ TEST_F(Recover, FilesMatchTheMediumAndNamesStayUnique) {
         ASSERT_EQ(node(c, 21, 2, "a.txt", 700, 0, 20, 0644), 0);
         ASSERT_EQ(node(c, 22, 2, ".hidden", 10, 0, 30, 0644), 0);
         ASSERT_EQ(node(c, 23, 2, "r", 0, 100, 40, 0644), 0);
+        ASSERT_EQ(pieces(c, 24, 2, "pieces", 1300, {{50, 1}, {45, 1}, {60, 1}}), 0);
     });
     fsys::create_directories(dest_ / "T");
     { std::ofstream(dest_ / "T" / "a.txt") << "mine"; }
@@ -160,6 +187,8 @@ TEST_F(Recover, FilesMatchTheMediumAndNamesStayUnique) {
               std::string("\x00\x01\x00\x00\x00\x02\x00\x00\x00\x26\x00\x00\x00\x64", 14));
     EXPECT_EQ(meta.substr(38), image_bytes(40, 100));
     EXPECT_EQ(fsys::file_size(dest_ / "T" / "r"), 0u);
+    EXPECT_EQ(slurp(dest_ / "T" / "pieces"),
+              image_bytes(50, 512) + image_bytes(45, 512) + image_bytes(60, 276));
 
     // Again: the next free names.
     ASSERT_EQ(cat_recover_list(fs(), std::vector<int64_t>{top()}.data(), 1, dest_.c_str()), 0);
@@ -211,6 +240,30 @@ TEST_F(Recover, LinksAndDamagedForks) {
         for (const auto &t : c.texts)
             named |= t.find("T/bad") != std::string::npos && t.find("damaged") != std::string::npos;
     EXPECT_TRUE(named);
+}
+
+TEST_F(Recover, FullDestinationIsAFailure) {
+    make_image(400);
+    build_tree([](SyntheticCatalog &c) {
+        ASSERT_EQ(c.folder(2, 1, "T"), 0);
+        ASSERT_EQ(node(c, 20, 2, "big", 300 * 512, 0, 0, 0644), 0);
+    });
+    const int64_t k = top();
+    const std::string mnt = (dir_.path() / "small").string();
+    const int r = sktest::in_small_tmpfs(mnt, 64, [&](const std::string &d) {
+        const std::string to = d + "/dest";
+        const int a = cat_recover_list(fs(), &k, 1, to.c_str());
+        if (a >= 0) return 1;
+        // Whatever stayed is named as damaged to the user.
+        bool named = false;
+        for (const auto &c : control_.calls())
+            for (const auto &t : c.texts)
+                named |=
+                    t.find("T/big") != std::string::npos && t.find("damaged") != std::string::npos;
+        return named || !fsys::exists(to + "/T/big") ? 0 : 2;
+    });
+    if (r == sktest::kNoTmpfs) GTEST_SKIP() << "needs root and mount namespaces";
+    EXPECT_EQ(r, 0);
 }
 
 TEST_F(Recover, EmptyLinkTargetIsSkipped) {
