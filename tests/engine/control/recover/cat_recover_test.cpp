@@ -284,7 +284,7 @@ void expect_contained(const fsys::path &root, const fsys::path &outside) {
         struct stat st;
         ASSERT_EQ(lstat(it->path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07000, 0u) << it->path();
-        const std::string rel = fsys::relative(it->path(), root).string();
+        const std::string rel = it->path().lexically_relative(root).string();
         EXPECT_EQ(rel.find(".."), std::string::npos) << rel;
     }
     EXPECT_TRUE(fsys::is_empty(outside));
@@ -324,14 +324,20 @@ TEST_F(Recover, HostileMediumStaysInsideTheDestination) {
         img.seekp(512);
         img.write(target.data(), std::streamsize(target.size()));
     }
+    // Links to outside already stand where the folder and a file go (an
+    // earlier recovery's or the user's).
+    fsys::create_directories(dest_ / "T");
+    fsys::create_directory_symlink(outside, dest_ / "T" / "d");
+    fsys::create_symlink(outside / "planted", dest_ / "T" / "s");
     const int64_t k = top();
     cat_recover_list(fs(), &k, 1, dest_.c_str());
     expect_contained(dest_, outside);
+    EXPECT_TRUE(fsys::is_symlink(dest_ / "T" / "d-01"));
+    EXPECT_TRUE(fsys::is_regular_file(fsys::symlink_status(dest_ / "T" / "s-01")));
     // The folder "d" was made in place of whatever stood there, and holds
     // its file.
     EXPECT_TRUE(fsys::is_regular_file(fsys::symlink_status(dest_ / "T" / "d" / "inner")));
-    EXPECT_EQ(fsys::status(dest_ / "T" / "s").permissions() & fsys::perms::set_uid,
-              fsys::perms::none);
+    EXPECT_EQ(fsys::symlink_status(dest_ / "T" / "s-01").permissions(), fsys::perms(0755));
     // "..." loses its dot and becomes ".."; it is renamed like the others.
     int files = 0;
     for (auto &e : fsys::directory_iterator(dest_ / "T")) files += e.is_regular_file();
