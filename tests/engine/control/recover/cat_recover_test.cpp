@@ -9,7 +9,9 @@
 #include "engine/control/keyref/keyref.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/globals/be_globals.h"
+#include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/status/bestatus.h"
+#include "engine/media/media/media.h"
 #include "tests/engine/control/catalog/tree_catalog.h"
 #include "tests/support/full_tmpfs.h"
 #include "tests/support/recording_control.h"
@@ -71,6 +73,18 @@ int fake_extract(FileSystem *, File *out, CatKey *key, CatExtra *extra, int32_t 
     return answer;
 }
 
+// Fork 0 as one run in 512-byte blocks (what link targets are read through).
+MemBuf *run_extents(FileSystem *fs, int64_t keynum, int32_t fork) {
+    const CatKey *k = cat_get_key_by_num(fs, keynum, 0);
+    const CatExtra *e = k ? cat_get_extra(fs, k, 0) : nullptr;
+    if (!e || fork != 0 || !(e->extent_form & CE_EXTENT_RUN)) return nullptr;
+    MemBuf *mb = membuf_new();
+    mb->element_size = 16;
+    const int64_t pair[2] = {e->file.run.start * 512, e->file.run.length * 512};
+    membuf_append(mb, pair, 1);
+    return mb;
+}
+
 int64_t g_free = 1LL << 40;
 int64_t fake_free(const char *) {
     return g_free;
@@ -97,6 +111,8 @@ class Recover : public sktest::TreeCatalog {
         bestatus()->abort_flag = 0;
     }
     void TearDown() override {
+        fs()->media = nullptr;
+        media_free(&media_);
         cat_recover_set_free_bytes(nullptr);
         fe_set_control(nullptr, nullptr, pthread_self());
         TreeCatalog::TearDown();
@@ -148,6 +164,13 @@ class Recover : public sktest::TreeCatalog {
     void build_tree(const std::function<void(SyntheticCatalog &)> &nodes) {
         build(nodes);
         fs()->ops.extract_fork = fake_extract;
+        fs()->ops.node_info = cat_node_info;
+        fs()->ops.file_extents = run_extents;
+        if (fsys::exists(g_image)) {
+            media_ = media_new(g_image.c_str(), "Disk image", MEDIA_ATTACH_FILE, 0);
+            ASSERT_NE(media_, nullptr);
+            fs()->media = media_;
+        }
         fs()->ops.update_root_selection = [](FileSystem *) { return 0; };
     }
     int64_t top() { return kn(1, 2); }
@@ -158,6 +181,7 @@ class Recover : public sktest::TreeCatalog {
     }
 
     sktest::RecordingControl control_{"control"};
+    Media *media_ = nullptr;
     fsys::path dest_;
 };
 
@@ -266,6 +290,26 @@ TEST_F(Recover, FullDestinationIsAFailure) {
     EXPECT_EQ(r, 0);
 }
 
+TEST_F(Recover, LinksAreMadeAsStored) {
+    make_image(4);
+    const std::string target = "../elsewhere/x";
+    {
+        std::fstream img(g_image, std::ios::in | std::ios::out | std::ios::binary);
+        img.seekp(512);
+        img.write(target.data(), std::streamsize(target.size()));
+    }
+    build_tree([&](SyntheticCatalog &c) {
+        ASSERT_EQ(c.folder(2, 1, "T"), 0);
+        ASSERT_EQ(node(c, 20, 2, "ln", target.size(), 0, 1, 0120777), 0);
+    });
+    fsys::create_directories(dest_ / "T");
+    { std::ofstream(dest_ / "T" / "ln") << "mine"; }
+    const int64_t k = top();
+    ASSERT_EQ(cat_recover_list(fs(), &k, 1, dest_.c_str()), 0);
+    EXPECT_EQ(fsys::read_symlink(dest_ / "T" / "ln-01").string(), target);
+    EXPECT_EQ(slurp(dest_ / "T" / "ln"), "mine");
+}
+
 TEST_F(Recover, EmptyLinkTargetIsSkipped) {
     build_tree([](SyntheticCatalog &c) {
         ASSERT_EQ(c.folder(2, 1, "T"), 0);
@@ -332,7 +376,10 @@ TEST_F(Recover, HostileMediumStaysInsideTheDestination) {
     const int64_t k = top();
     cat_recover_list(fs(), &k, 1, dest_.c_str());
     expect_contained(dest_, outside);
-    EXPECT_TRUE(fsys::is_symlink(dest_ / "T" / "d-01"));
+    // The medium's own link "d" and the planted one both stand, renamed.
+    int links = 0;
+    for (auto &e : fsys::directory_iterator(dest_ / "T")) links += e.is_symlink();
+    EXPECT_EQ(links, 3);
     EXPECT_TRUE(fsys::is_regular_file(fsys::symlink_status(dest_ / "T" / "s-01")));
     // The folder "d" was made in place of whatever stood there, and holds
     // its file.
