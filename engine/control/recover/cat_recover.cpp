@@ -17,6 +17,7 @@
 #include "engine/foundation/misc/sizes.h"
 #include "engine/foundation/misc/timeconv.h"
 #include "engine/foundation/status/bestatus.h"
+#include "engine/foundation/trace/trace.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -432,6 +433,7 @@ int recover_one_file(FileSystem *fs, CatKey *key) {
         memcpy(shown_name, name, n);
         shown_name[n] = 0;
     }
+    trace_record(58, "s", name);
     log_recovering(fs, key, extra, shown.c_str());
 
     if ((extra->bsd.file_mode & 0xF000) == 0xA000)
