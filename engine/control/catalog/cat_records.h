@@ -1,10 +1,15 @@
 // Catalog records of one file system: the 144-byte key ("keys" file), the
-// 224-byte extra record ("extra" file) and the selection counters. Stored
-// little-endian, fixed layout.
+// 224-byte extra record ("extra" file), the 96-byte overflow extent record
+// ("extents"), the file locations ("locs") and the selection counters.
+// Stored little-endian, fixed layout. A name entry in "names" is a length
+// byte L, L bytes and a zero byte.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+
+static_assert(std::endian::native == std::endian::little);
 
 // CatKey flags (offset 104).
 enum : uint32_t {
@@ -33,7 +38,9 @@ enum : uint32_t {
 };
 
 // The selection state (0 none, 1 all, 2 partly, 3 mixed) kept in bits 5-8.
-inline uint32_t ck_select_state(uint32_t flags) { return (flags & CK_SELECT_MASK) >> CK_SELECT_SHIFT; }
+inline uint32_t ck_select_state(uint32_t flags) {
+    return (flags & CK_SELECT_MASK) >> CK_SELECT_SHIFT;
+}
 
 struct CatKey {
     int64_t id;
@@ -91,8 +98,77 @@ struct SKHFSPlusBSDInfo {
 };
 static_assert(sizeof(SKHFSPlusBSDInfo) == 16);
 
+// Forms of the 176 bytes at offset 48 of CatExtra. Offsets in the comments
+// are those within the whole record.
+
+// Folder: Finder information kept in its on-disk big-endian order.
+struct CatFolderForm {
+    uint8_t dinfo[16];   // 48: window rect, flags, location, reserved
+    uint8_t dxinfo[16];  // 64: scroll, open chain, script, flags, comment, put-away
+    uint8_t rest[144];
+};
+static_assert(sizeof(CatFolderForm) == 176);
+
+struct CatDescriptor {
+    uint32_t start_block;
+    uint32_t block_count;
+};
+static_assert(sizeof(CatDescriptor) == 8);
+
+// A single run in 512-byte blocks (extent form bit 0).
+struct CatRun {
+    int64_t start;
+    int64_t length;
+};
+static_assert(sizeof(CatRun) == 16);
+
+// File: SKFInfo in host order, SKFXInfo in on-disk big-endian order.
+struct CatFileForm {
+    uint32_t type_code;     // 48
+    uint32_t creator_code;  // 52
+    uint16_t finder_flags;  // 56
+    int16_t location[2];    // 58
+    int16_t folder;         // 62
+    uint8_t fxinfo[16];     // 64
+    uint64_t data_size;     // 80
+    uint32_t rsrc_size;     // 88
+    uint8_t data_extents;   // 92
+    uint8_t rsrc_extents;   // 93
+    uint16_t scanner94;     // 94
+    union {                 // 96
+        CatDescriptor desc[16];
+        CatRun run;
+    };
+};
+static_assert(sizeof(CatFileForm) == 176);
+
+struct CatShortFormA {
+    char name[14];  // 48
+    uint8_t pad[2];
+    uint32_t value;  // 64
+    uint8_t rest[156];
+};
+static_assert(sizeof(CatShortFormA) == 176);
+
+// Cluster-based entries (kind 4).
+struct CatShortFormB {
+    char name[14];  // 48
+    uint8_t pad[2];
+    uint32_t access_date;    // 64
+    uint32_t size;           // 68
+    uint32_t first_cluster;  // 72
+    uint8_t value76;         // 76
+    uint8_t pad77[3];
+    CatDescriptor desc[16];  // 80
+    uint8_t rest[16];
+};
+static_assert(sizeof(CatShortFormB) == 176);
+
+// CatExtra.extent_form bit 0: one CatRun at 96, else up to 16 descriptors.
+enum : uint8_t { CE_EXTENT_RUN = 1 };
+
 // The 176 bytes at offset 48 hold one of four forms (folder, file, two short
-// forms) that the catalog code reads by offset.
+// forms), chosen by the key's kind and folder flag.
 struct CatExtra {
     uint16_t record_type;
     uint16_t pad2;
@@ -104,7 +180,13 @@ struct CatExtra {
     uint8_t extent_form;
     uint8_t reserved37[3];
     uint32_t scanner40[2];
-    uint8_t form[176];
+    union {
+        uint8_t form[176];
+        CatFolderForm folder;
+        CatFileForm file;
+        CatShortFormA short_a;
+        CatShortFormB short_b;
+    };
 };
 static_assert(sizeof(CatExtra) == 224);
 static_assert(offsetof(CatExtra, created_date) == 4);
@@ -115,6 +197,56 @@ static_assert(offsetof(CatExtra, text_encoding) == 32);
 static_assert(offsetof(CatExtra, extent_form) == 36);
 static_assert(offsetof(CatExtra, scanner40) == 40);
 static_assert(offsetof(CatExtra, form) == 48);
+static_assert(offsetof(CatExtra, folder.dxinfo) == 64);
+static_assert(offsetof(CatExtra, file.creator_code) == 52);
+static_assert(offsetof(CatExtra, file.finder_flags) == 56);
+static_assert(offsetof(CatExtra, file.folder) == 62);
+static_assert(offsetof(CatExtra, file.fxinfo) == 64);
+static_assert(offsetof(CatExtra, file.data_size) == 80);
+static_assert(offsetof(CatExtra, file.rsrc_size) == 88);
+static_assert(offsetof(CatExtra, file.data_extents) == 92);
+static_assert(offsetof(CatExtra, file.rsrc_extents) == 93);
+static_assert(offsetof(CatExtra, file.desc) == 96);
+static_assert(offsetof(CatExtra, file.run) == 96);
+static_assert(offsetof(CatExtra, short_a.value) == 64);
+static_assert(offsetof(CatExtra, short_b.access_date) == 64);
+static_assert(offsetof(CatExtra, short_b.size) == 68);
+static_assert(offsetof(CatExtra, short_b.first_cluster) == 72);
+static_assert(offsetof(CatExtra, short_b.value76) == 76);
+static_assert(offsetof(CatExtra, short_b.desc) == 80);
+
+// Overflow extent record ("extents").
+struct CatExtentRec {
+    uint32_t file_id;
+    uint32_t first_block;  // first file block the record covers
+    uint8_t fork;          // 0 data, 1 resource
+    uint8_t n_extents;     // 0 to 8
+    uint8_t zero10[2];
+    CatDescriptor ext[8];
+    uint8_t zero76[20];
+};
+static_assert(sizeof(CatExtentRec) == 96);
+static_assert(offsetof(CatExtentRec, first_block) == 4);
+static_assert(offsetof(CatExtentRec, fork) == 8);
+static_assert(offsetof(CatExtentRec, n_extents) == 9);
+static_assert(offsetof(CatExtentRec, ext) == 12);
+static_assert(offsetof(CatExtentRec, zero76) == 76);
+
+// "locs": where each file starts, sorted by start then keynum.
+struct CatLocRec {
+    int64_t start;
+    int64_t keynum;
+};
+static_assert(sizeof(CatLocRec) == 16);
+
+// A catalog area read by the quick scan (the "rqs" table, sorted by start).
+struct CatQsArea {
+    int64_t start;
+    int32_t length;
+    int32_t spare;
+};
+static_assert(sizeof(CatQsArea) == 16);
+static_assert(offsetof(CatQsArea, length) == 8);
 
 // Children of the last listing counted by selection state 0..3.
 struct SelInfo {

@@ -170,6 +170,15 @@ struct FileSystem {
     int64_t trx_cat_loc;
     int64_t module_values[10];
     int32_t _archive_end;
+    // Catalog state beyond the archived common part: the module sets the name
+    // encoding when it makes or loads the file system; the rest comes from
+    // the settings or lives only while the catalog is written and read.
+    int32_t name_encoding;  // 1 and 2: names stored in Mac OS Roman
+    int32_t keep_bad_files;
+    char trace_name[256];
+    int64_t node_id_counter;  // the last id given to a node the engine made
+    int64_t name_reads;
+    int64_t repartition_units;  // 512-byte units, kept by the scanner
 };
 
 // FileSystem.options bits.
