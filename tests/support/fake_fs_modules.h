@@ -5,6 +5,9 @@
 
 #include "engine/control/fs/file_system.h"
 #include "engine/control/scan/scan_context.h"
+#include "engine/foundation/archive/archive.h"
+#include "engine/foundation/filearch/filearch.h"
+#include "engine/foundation/tempfiles/tempfiles.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +31,7 @@ struct FakeModule {
     std::vector<int> *trials = nullptr;    // type keys in the order made
     std::vector<int> *post_calls = nullptr;  // fs indexes post-processed
     int destroyed = 0;
+    bool archive_items = false;  // archive_save/_load of one item, and the scan-file part
 };
 
 // The module's own part after the common one, as a real module has.
@@ -52,6 +56,16 @@ inline int fake_post(FileSystem *fs) {
     return fake_of(fs)->post_result;
 }
 inline void fake_destroy(FileSystem *fs) { ++fake_of(fs)->destroyed; }
+inline int fake_archive_save(FileSystem *fs, Archive *a) {
+    return archive_long(a, "fake_extra", reinterpret_cast<FakeFs *>(fs)->extra);
+}
+inline int fake_archive_load(FileSystem *fs, Archive *a) {
+    return unarchive_long(a, "fake_extra", &reinterpret_cast<FakeFs *>(fs)->extra);
+}
+// The file system's folder as a whole, as a catalog-based module adds it.
+inline int fake_save_to_scan_file(FileSystem *fs, FileArchWriter *w) {
+    return fs->folder ? filearch_add_dir(w, fs->folder->path, 1) : -1;
+}
 
 inline FileSystem *fake_create(FilModule *m, ScanContext *, FsTypeEntry *entry, int32_t) {
     FakeModule *fm = reinterpret_cast<FakeModule *>(m);
@@ -72,6 +86,11 @@ inline int fake_init(FilModule *m, FileSystem *fs) {
     if (fm->has_quick) fs->ops.quick_scan = fake_quick;
     fs->ops.volume_name = fake_volume;
     fs->ops.post_process = fake_post;
+    if (fm->archive_items) {
+        fs->ops.archive_save = fake_archive_save;
+        fs->ops.archive_load = fake_archive_load;
+        fs->ops.save_to_scan_file = fake_save_to_scan_file;
+    }
     return fs_attach(fs);
 }
 

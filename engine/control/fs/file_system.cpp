@@ -9,6 +9,7 @@
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/misc/paths.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
+#include "engine/media/ablcal/abl_table.h"
 #include "engine/media/media/media.h"
 
 #include <cstdio>
@@ -162,6 +163,13 @@ void fs_destroy(FileSystem **fsp) {
     if (fs->module && g_hooks.current_fs && g_hooks.set_current_fs && g_hooks.current_fs(fs->module) == fs)
         g_hooks.set_current_fs(fs->module, nullptr);
     if (fs->key_cache) fc_free(&fs->key_cache);
+    // The common part's own buffers and files (an archive load makes them).
+    free(fs->key_index);
+    free(fs->ext_index);
+    fs->key_index = fs->ext_index = nullptr;
+    if (fs->abl_table) abl_free(&fs->abl_table);
+    File **files[4] = {&fs->extra_file, &fs->names_file, &fs->extents_file, &fs->keys_file};
+    for (File **f : files) file_free(f);
     fs->magic = 0;
     free(fs);
 }

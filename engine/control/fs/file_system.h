@@ -276,8 +276,9 @@ int fs_get_current_abl(FileSystem *fs, int32_t *size, int64_t *offset);
 MemBuf *fs_abl_info(FileSystem *fs);
 int fs_volume_name(FileSystem *fs, char *buf, int32_t size);
 int fs_save_to_scan_file(FileSystem *fs, FileArchWriter *writer);
-int fs_archive_save(FileSystem *fs, Archive *a);
-int fs_archive_load(FileSystem *fs, Archive *a);
+// Slots 37 and 38: the module's own items inside the block "fs".
+int fs_module_archive_save(FileSystem *fs, Archive *a);
+int fs_module_archive_load(FileSystem *fs, Archive *a);
 int fs_get_children_keynums(FileSystem *fs, int64_t keynum, int64_t **out, int32_t flags);
 void fs_settings_changed(FileSystem *fs);
 int fs_compare_nodes(FileSystem *fs, int64_t a, int64_t b, int32_t mode);

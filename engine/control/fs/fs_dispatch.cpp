@@ -38,8 +38,8 @@ int fs_get_current_abl(FileSystem *fs, int32_t *size, int64_t *offset) { FS_CALL
 MemBuf *fs_abl_info(FileSystem *fs) { FS_CALL(abl_info, nullptr); }
 int fs_volume_name(FileSystem *fs, char *buf, int32_t size) { FS_CALL(volume_name, -1, buf, size); }
 int fs_save_to_scan_file(FileSystem *fs, FileArchWriter *writer) { FS_CALL(save_to_scan_file, 0, writer); }
-int fs_archive_save(FileSystem *fs, Archive *a) { FS_CALL(archive_save, 0, a); }
-int fs_archive_load(FileSystem *fs, Archive *a) { FS_CALL(archive_load, 0, a); }
+int fs_module_archive_save(FileSystem *fs, Archive *a) { FS_CALL(archive_save, 0, a); }
+int fs_module_archive_load(FileSystem *fs, Archive *a) { FS_CALL(archive_load, 0, a); }
 int fs_get_children_keynums(FileSystem *fs, int64_t keynum, int64_t **out, int32_t flags) {
     FS_CALL(get_children_keynums, -1, keynum, out, flags);
 }

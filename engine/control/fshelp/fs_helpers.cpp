@@ -18,8 +18,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -74,32 +76,149 @@ int ws_path_is_inside(const char *path) {
     return inside_remainder(path, root).empty() ? 0 : 1;
 }
 
+namespace {
+
+// The folder root/rest opened by walking down one component at a time,
+// following no link, so a component swapped for a link after the check is
+// refused. -1 when any step fails.
+int open_walk(const std::string &root, const std::string &rest) {
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    size_t start = 0;
+    while (fd >= 0 && start < rest.size()) {
+        size_t slash = rest.find('/', start);
+        if (slash == std::string::npos) slash = rest.size();
+        std::string comp = rest.substr(start, slash - start);
+        int sub = comp.empty()
+                      ? -1
+                      : openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = sub;
+        start = slash + 1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 int remove_scan_folder(const char *path) {
     std::string root;
     std::string rest = inside_remainder(path, root);
     if (rest.empty()) return -1;
-    // Walk down from the root one component at a time, following no link,
-    // so a component swapped for a link after the check is refused.
-    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    size_t slash = rest.rfind('/');
+    std::string last = slash == std::string::npos ? rest : rest.substr(slash + 1);
+    int fd = open_walk(root, slash == std::string::npos ? std::string() : rest.substr(0, slash));
     if (fd < 0) return -1;
-    size_t start = 0;
-    for (;;) {
-        size_t slash = rest.find('/', start);
-        std::string comp = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (slash == std::string::npos) {
-            int sub = openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            int result = -1;
-            if (sub >= 0 && remove_tree_contents_fd(sub) == 0 && unlinkat(fd, comp.c_str(), AT_REMOVEDIR) == 0)
-                result = 0;
-            close(fd);
-            return result;
+    int sub = openat(fd, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int result = -1;
+    if (sub >= 0 && remove_tree_contents_fd(sub) == 0 &&
+        unlinkat(fd, last.c_str(), AT_REMOVEDIR) == 0)
+        result = 0;
+    close(fd);
+    return result;
+}
+
+int ws_open_dir(const char *path) {
+    std::string root;
+    std::string rest = inside_remainder(path, root);
+    return rest.empty() ? -1 : open_walk(root, rest);
+}
+
+int ws_open_dir_below(const char *root, const char *path) {
+    char real[PATH_MAX], rp[PATH_MAX];
+    if (!root || !path || !realpath(root, real) || strcmp(real, "/") == 0 || !realpath(path, rp))
+        return -1;
+    // No link and no ".." anywhere in path, and strictly below the root.
+    if (strip_trailing_slashes(path) != rp) return -1;
+    size_t n = strlen(real);
+    if (strncmp(rp, real, n) != 0 || rp[n] != '/' || !rp[n + 1]) return -1;
+    return open_walk(real, rp + n + 1);
+}
+
+int ws_create_temp(int dfd, const char *name, char *tmp_name, int size) {
+    if (dfd < 0 || !name || !tmp_name || size <= 0) return -1;
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        int n = snprintf(tmp_name, size_t(size), ".%s.tmp.%d.%u", name, int(getpid()),
+                         counter.fetch_add(1));
+        if (n < 0 || n >= size) return -1;
+        int fd = openat(dfd, tmp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // The workspace is the real user's: so are the files in it.
+        if (fd >= 0 && fchown(fd, be_real_uid(), be_real_gid()) != 0) {
+            // Not root: the file is the real user's already.
         }
-        int sub = openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close(fd);
-        if (sub < 0) return -1;
-        fd = sub;
-        start = slash + 1;
+        if (fd >= 0 || errno != EEXIST) return fd;
     }
+    return -1;
+}
+
+int ws_commit_temp(int dfd, int fd, const char *tmp_name, const char *name) {
+    int result = fsync(fd) == 0 ? 0 : -3;
+    if (result == 0 && renameat(dfd, tmp_name, dfd, name) != 0) result = -1;
+    if (result != 0)
+        unlinkat(dfd, tmp_name, 0);
+    else
+        fsync(dfd);
+    return result;
+}
+
+int ws_write_file_at(int dfd, const char *name, const void *data, size_t size) {
+    if (dfd < 0) return -1;
+    char tmp[256];
+    int fd = ws_create_temp(dfd, name, tmp, sizeof tmp);
+    if (fd < 0) return -1;
+    const char *p = static_cast<const char *>(data);
+    size_t done = 0;
+    int result = 0;
+    while (done < size) {
+        ssize_t w = write(fd, p + done, size - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            result = -3;
+            break;
+        }
+        done += size_t(w);
+    }
+    if (result == 0)
+        result = ws_commit_temp(dfd, fd, tmp, name);
+    else
+        unlinkat(dfd, tmp, 0);
+    close(fd);
+    return result;
+}
+
+int ws_write_file(const char *dir, const char *name, const void *data, size_t size) {
+    int dfd = ws_open_dir(dir);
+    if (dfd < 0) return -1;
+    int result = ws_write_file_at(dfd, name, data, size);
+    close(dfd);
+    return result;
+}
+
+int ws_read_file_at(int dfd, const char *name, void *buf, size_t size) {
+    if (dfd < 0) return -1;
+    int fd = openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat sb;
+    size_t done = 0;
+    if (fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode)) {
+        char *p = static_cast<char *>(buf);
+        while (done < size) {
+            ssize_t r = read(fd, p + done, size - done);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            done += size_t(r);
+        }
+    }
+    close(fd);
+    return done == size ? 0 : -2;
+}
+
+int ws_read_file(const char *dir, const char *name, void *buf, size_t size) {
+    int dfd = ws_open_dir(dir);
+    if (dfd < 0) return -1;
+    int result = ws_read_file_at(dfd, name, buf, size);
+    close(dfd);
+    return result;
 }
 
 int path_set_add(const char *path) {
@@ -112,7 +231,9 @@ int path_set_add(const char *path) {
     return g_path_set.insert(real).second ? 1 : 0;
 }
 
-int ws_register_location(const char *path) { return path_set_add(path); }
+int ws_register_location(const char *path) {
+    return path_set_add(path);
+}
 
 int path_set_contains(const char *path) {
     char real[PATH_MAX];
@@ -143,9 +264,13 @@ MemBuf *tagged_buffer(const char *tag, int64_t size) {
 
 }  // namespace
 
-MemBuf *new_sort_buffer() { return tagged_buffer("sort", get_sort_size()); }
+MemBuf *new_sort_buffer() {
+    return tagged_buffer("sort", get_sort_size());
+}
 
-MemBuf *new_copy_buffer() { return tagged_buffer("copy", get_copy_size()); }
+MemBuf *new_copy_buffer() {
+    return tagged_buffer("copy", get_copy_size());
+}
 
 int _fp_copy_bytes(File *src, File *dst, int64_t count, int progress) {
     MemBuf *buf = new_copy_buffer();
@@ -167,7 +292,8 @@ int _fp_copy_bytes(File *src, File *dst, int64_t count, int progress) {
             break;
         }
         int32_t put = file_write(dst, buf->data, chunk);
-        if (progress && put > 0) __atomic_add_fetch(&bestatus()->progress, int64_t(put), __ATOMIC_RELAXED);
+        if (progress && put > 0)
+            __atomic_add_fetch(&bestatus()->progress, int64_t(put), __ATOMIC_RELAXED);
         if (put != chunk) {
             add_error(70);
             trace_record(104, "nn", chunk, put);
@@ -180,9 +306,13 @@ int _fp_copy_bytes(File *src, File *dst, int64_t count, int progress) {
     return result;
 }
 
-int fp_copy_bytes(File *src, File *dst, int64_t count) { return _fp_copy_bytes(src, dst, count, 0); }
+int fp_copy_bytes(File *src, File *dst, int64_t count) {
+    return _fp_copy_bytes(src, dst, count, 0);
+}
 
-int fp_copy_bytes_plain(File *src, File *dst, int64_t count) { return _fp_copy_bytes(src, dst, count, 0); }
+int fp_copy_bytes_plain(File *src, File *dst, int64_t count) {
+    return _fp_copy_bytes(src, dst, count, 0);
+}
 
 int fp_copy_bytes_progress(File *src, File *dst, int64_t count) {
     __atomic_store_n(&bestatus()->progress, int64_t(0), __ATOMIC_RELAXED);

@@ -6,6 +6,7 @@
 
 #include <regex.h>
 
+#include <cstddef>
 #include <cstdint>
 
 struct File;
@@ -21,6 +22,29 @@ int ws_path_is_inside(const char *path);
 // Removes the folder tree when ws_path_is_inside holds; never follows a
 // link. 0, else -1.
 int remove_scan_folder(const char *path);
+
+// Files in folders inside the workspace, reached by walking down from the
+// real workspace root without following any link.
+// A descriptor of the folder (strictly inside the workspace), or -1.
+int ws_open_dir(const char *path);
+// The same below a given folder (the folder a scan lives in, which is the
+// workspace's unless the workspace has just moved).
+int ws_open_dir_below(const char *root, const char *path);
+// A new file ".<name>.tmp.<pid>.<n>" made exclusively (no link followed)
+// in the open folder dfd; its name in tmp_name. The descriptor, or -1.
+int ws_create_temp(int dfd, const char *name, char *tmp_name, int size);
+// fsync of fd, then tmp_name renamed over name and the folder synced. 0,
+// -3 when the sync fails, -1 when the rename does; the temporary file is
+// removed on failure. fd stays open.
+int ws_commit_temp(int dfd, int fd, const char *tmp_name, const char *name);
+// Replaces dir/name with the bytes as a whole (temporary file, sync,
+// rename): 0, -1 when it cannot be made, -3 when a write or the sync fails.
+int ws_write_file(const char *dir, const char *name, const void *data, size_t size);
+int ws_write_file_at(int dfd, const char *name, const void *data, size_t size);
+// Exactly size bytes of the regular file dir/name (no link followed): 0,
+// -1 when it does not open, -2 when it is shorter or not a regular file.
+int ws_read_file(const char *dir, const char *name, void *buf, size_t size);
+int ws_read_file_at(int dfd, const char *name, void *buf, size_t size);
 
 // ---- Path set ----
 // 1 when the real path was added, 0 when it was known, -1 (621) when it

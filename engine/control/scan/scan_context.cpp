@@ -4,6 +4,7 @@
 #include "engine/control/fs/file_system.h"
 #include "engine/control/fshelp/fs_helpers.h"
 #include "engine/control/keyref/keyref.h"
+#include "engine/control/scanlist/scan_list.h"
 #include "engine/foundation/archive/archive.h"
 #include "engine/foundation/devices/dev_names.h"
 #include "engine/foundation/errors/errors.h"
@@ -56,6 +57,7 @@ void register_observers() {
     if (g_observers) return;
     g_observers = true;
     notify_observe("PrefsChanged", on_prefs_changed, nullptr);
+    scx_register_workspace_observers();
     scx_read_settings();
 }
 
@@ -100,6 +102,8 @@ const char *readiness_name(int32_t r) {
 
 }  // namespace
 
+void scx_register_observers() { register_observers(); }
+
 // ---- Settings ----
 
 int scx_hide_fs_names() { return g_hide_fs_names.load(); }
@@ -131,9 +135,7 @@ ScanContext *scx_alloc_slot(TempFiles *workspace, int n) {
     return c;
 }
 
-ScanContext *scx_new_scan(int32_t scan_type, Media *media, TempFiles *workspace) {
-    ScanContext *c = scx_alloc_slot(workspace, 0);
-    if (!c) return nullptr;
+int32_t scx_take_serial(ScanContext *c) {
     int32_t serial = ++g_serial;
     char text[64];
     snprintf(text, sizeof text, loc_str_format("Scan %d"), serial);
@@ -142,6 +144,13 @@ ScanContext *scx_new_scan(int32_t scan_type, Media *media, TempFiles *workspace)
     memset(&c->suspend, 0, sizeof c->suspend);
     snprintf(c->suspend.scan_name, sizeof c->suspend.scan_name, "Scan %d", serial);
     c->serial = serial;
+    return serial;
+}
+
+ScanContext *scx_new_scan(int32_t scan_type, Media *media, TempFiles *workspace) {
+    ScanContext *c = scx_alloc_slot(workspace, 0);
+    if (!c) return nullptr;
+    scx_take_serial(c);
     c->media = media;
     c->scan_type = scan_type;
     c->allocated = 0;

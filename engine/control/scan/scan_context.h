@@ -62,6 +62,9 @@ struct ScanContext {
 
 // ---- Construction and release ----
 ScanContext *scx_alloc_slot(TempFiles *workspace, int n);
+// Advances the serial counter: the context's serial, its name ("Scan %d",
+// localised) and its suspend record's scan name. The new serial.
+int32_t scx_take_serial(ScanContext *c);
 ScanContext *scx_new_scan(int32_t scan_type, Media *media, TempFiles *workspace);
 ScanContext *scx_new_prescan(Media *media, TempFiles *workspace);
 ScanContext *scx_new_for_media(Media *media);
@@ -149,6 +152,9 @@ int scx_scan_node_info(int64_t keyref, NodeInfo *out);
 int scx_children_of_root(MemBuf *out);
 int scx_children_of_scan(ScanContext *c, MemBuf *out);
 
+// Registers the scan observers ("PrefsChanged", "WorkspaceChanged",
+// "EngineQuitting") once; the constructors and scx_load_all call it.
+void scx_register_observers();
 // Reads hide_fs_names (group "General").
 int scx_hide_fs_names();
 void scx_read_settings();

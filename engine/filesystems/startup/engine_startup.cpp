@@ -1,6 +1,8 @@
 #include "engine/filesystems/startup/engine_startup.h"
 
 #include "engine/control/fmhooks/fm_hooks.h"
+#include "engine/control/scan/scan_context.h"
+#include "engine/control/scanarch/scan_archive.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
 #include "engine/foundation/fmsrc/fm_src.h"
@@ -25,9 +27,12 @@ void install_module_registrations() {
     // fm_set_register_fn(fm_code("hfs "), hfs_register);
 }
 
+void install_scan_hooks() { scx_set_context_writer(scx_write_context); }
+
 }  // namespace
 
 void engine_install_hooks() {
     install_fm_hooks();
+    install_scan_hooks();
     install_module_registrations();
 }

@@ -81,9 +81,15 @@ bool same_block_name(const ArchiveBlockEntry *e, const char *name) {
     return strcmp(stored, name ? name : "") == 0;
 }
 
+Archive *begin_writing(Archive *a, int version);
+
 Archive *open_for_writing(Archive *a, const char *path, int version) {
     a->file = file_open(path, "w", FILE_TYPE_STDIO);
     if (!a->file) return fail(a, 139);
+    return begin_writing(a, version);
+}
+
+Archive *begin_writing(Archive *a, int version) {
     ArchiveHeader h{};
     memcpy(h.magic, "arch", 4);
     h.version = uint8_t(version == 0 ? kArchiveVersion : version);
@@ -145,6 +151,20 @@ Archive *archive_new(const char *path, int read, int version) {
     a->scratch = membuf_alloc(0, 0);
     if (!a->scratch || !path) return fail(a, 158);
     return read ? open_for_reading(a, path) : open_for_writing(a, path, version);
+}
+
+Archive *archive_new_on_file(File *f, int version) {
+    if (!f) return nullptr;
+    auto *a = static_cast<Archive *>(calloc(1, sizeof(Archive)));
+    if (!a) {
+        file_free(&f);
+        return nullptr;
+    }
+    a->mode = ARCHIVE_MODE_WRITE;
+    a->file = f;
+    a->scratch = membuf_alloc(0, 0);
+    if (!a->scratch) return fail(a, 158);
+    return begin_writing(a, version);
 }
 
 Archive *archive_new_in_dir(const TempFiles *node, const char *name, int read) {

@@ -116,6 +116,9 @@ struct Archive {
 // read 1: loads every item; NULL when the file is not a readable archive.
 Archive *archive_new(const char *path, int read, int version);
 Archive *archive_new_in_dir(const TempFiles *node, const char *name, int read);
+// A writing archive over an open File (the caller made it, e.g. exclusively
+// under a temporary name); the archive owns it from here, also on failure.
+Archive *archive_new_on_file(File *f, int version);
 // Clears the pointer; a written archive gets its block table and trailer
 // first. Then the free callbacks run in registration order.
 void archive_free(Archive **a);

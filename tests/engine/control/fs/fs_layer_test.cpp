@@ -252,7 +252,7 @@ TEST_F(FsLayer, EmptySlotsAnswerTheirFixedValues) {
         {"abl_info", fs_abl_info(&fs) == nullptr, 1},
         {"volume_name", fs_volume_name(&fs, nullptr, 0), -1},
         {"save_to_scan_file", fs_save_to_scan_file(&fs, nullptr), 0},
-        {"archive_save", fs_archive_save(&fs, nullptr), 0},
+        {"archive_save", fs_module_archive_save(&fs, nullptr), 0},
         {"get_children_keynums", fs_get_children_keynums(&fs, 0, nullptr, 0), -1},
         {"compare_nodes", fs_compare_nodes(&fs, 1, 2, 0), 0},
         {"compare_exact", fs_compare_exact(&fs, &fs, 0, nullptr, 0, nullptr, nullptr), -1},
