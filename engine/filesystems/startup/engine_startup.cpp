@@ -22,7 +22,9 @@
 
 namespace {
 
-void quit_saves_settings() { prefs_save(); }
+void quit_saves_settings() {
+    prefs_save();
+}
 
 void install_fm_hooks() {
     static FmHooks hooks;
@@ -51,9 +53,10 @@ void install_fs_module_hooks() {
             return m && m->init_fs ? m->init_fs(fs) : 0;
         },
         .current_fs = [](FilModule *m) -> FileSystem * { return m ? m->fs : nullptr; },
-        .set_current_fs = [](FilModule *m, FileSystem *fs) {
-            if (m) m->fs = fs;
-        },
+        .set_current_fs =
+            [](FilModule *m, FileSystem *fs) {
+                if (m) m->fs = fs;
+            },
         .store_settings = nullptr,
         .log_recovered = nullptr,
         .copy_size = [](FilModule *m) -> int32_t { return m ? m->copy_size : 0; },
@@ -67,7 +70,9 @@ void install_module_registrations() {
     // fm_set_register_fn(fm_code("hfs "), hfs_register);
 }
 
-void install_scan_hooks() { scx_set_context_writer(scx_write_context); }
+void install_scan_hooks() {
+    scx_set_context_writer(scx_write_context);
+}
 
 void install_media_hooks() {
     static const MediaReportHooks report = {fe_status_text, fe_slow_media_read};
