@@ -126,6 +126,7 @@ TEST_F(EngineTest, StartUpLoadsTheSavedScans) {
         EXPECT_EQ(link_->call([](ScanEngine &e) { return e.delete_all_scans(); }), 0);
         stop();
         scx_reset_all();
+        fm_tree_free(fm_current_tree());  // the next start makes its own
         engine_install_hooks();
         install_fake_module_hooks();
     }
@@ -160,6 +161,7 @@ TEST_F(EngineTest, QuitEndsInTimeAndRemovesOnlyRecoveredFiles) {
         // Commands after the end do nothing and answer a default value.
         EXPECT_EQ(link_->call([](ScanEngine &e) { return e.ready_to_respond(); }), 0);
         link_.reset();
+        fm_tree_free(fm_current_tree());
     }
 }
 
