@@ -19,7 +19,7 @@ PACKAGES=(
   # tools the tests run to make real images and check them
   libplist-utils util-linux fdisk gdisk parted dosfstools mtools exfatprogs ntfs-3g
   hfsutils sleuthkit libfshfs-utils gddrescue python3 sqlite3 file xxd qemu-utils dmg2img
-  attr acl e2fsprogs
+  attr acl e2fsprogs unzip
 )
 # Packages that live in Debian's non-free component.
 NONFREE_PACKAGES=(hfsprogs)

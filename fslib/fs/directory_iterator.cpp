@@ -191,7 +191,10 @@ Item DirectoryIterator::next(bool* revisit) {
 
 void DirectoryIterator::skipDescendants() {
   if (options_ & WalkOptions::noRecurse) return;
-  if (!walker_->stack.empty()) walker_->pop();
+  // Only a folder that next() has just entered is left: after a file, a
+  // revisit or a folder that could not be opened the top is another folder.
+  if (!walker_->stack.empty() && current_ && walker_->stack.back().path.bytes() == current_->path().bytes())
+    walker_->pop();
   walker_->opened = false;
 }
 

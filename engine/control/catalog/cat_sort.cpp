@@ -241,25 +241,25 @@ int64_t cat_sort_with_options(FileSystem *fs, int32_t order, int32_t options) {
         add_error(154);
         return -1;
     }
-    SortSpec spec{};
-    spec.items = buf->data;
-    spec.buffer_records = int32_t(buf->capacity / kKeySize);
-    spec.count = n;
-    spec.record_size = kKeySize;
-    spec.compare = compare;
-    spec.user_data = fs;
-    spec.dir = fs->folder;
-    spec.key_of = key_of;
-    spec.samples = samples;
-    spec.sample_capacity = int32_t(capacity);
-    spec.sample_interval = kSampleInterval;
-    snprintf(spec.title, sizeof spec.title, loc_str_format("Sorting keys by %s"), name);
+    SortSpec sort_spec{};
+    sort_spec.items = buf->data;
+    sort_spec.buffer_records = int32_t(buf->capacity / kKeySize);
+    sort_spec.count = n;
+    sort_spec.record_size = kKeySize;
+    sort_spec.compare = compare;
+    sort_spec.user_data = fs;
+    sort_spec.dir = fs->folder;
+    sort_spec.key_of = key_of;
+    sort_spec.samples = samples;
+    sort_spec.sample_capacity = int32_t(capacity);
+    sort_spec.sample_interval = kSampleInterval;
+    snprintf(sort_spec.title, sizeof sort_spec.title, loc_str_format("Sorting keys by %s"), name);
     Renumber counter{0};
     if (options & CAT_SORT_RENUMBER) {
-        spec.visitor = renumber;
-        spec.visitor_data = &counter;
+        sort_spec.visitor = renumber;
+        sort_spec.visitor_data = &counter;
     }
-    const int64_t sorted = merge_sort_file(&spec, "keys", "keys");
+    const int64_t sorted = merge_sort_file(&sort_spec, "keys", "keys");
     membuf_free(buf);
     if (sorted < 0) {
         free(samples);
@@ -267,7 +267,7 @@ int64_t cat_sort_with_options(FileSystem *fs, int32_t order, int32_t options) {
         return -1;
     }
     fs->key_index = reinterpret_cast<FsIndexElement *>(samples);
-    fs->n_key_index = uint32_t(spec.sample_count);
+    fs->n_key_index = uint32_t(sort_spec.sample_count);
     fs->pid_keynums = 0;
     fs->sort = order;
     fe_status_text("");
@@ -305,20 +305,20 @@ int cat_ext_sort(FileSystem *fs, int32_t order) {
     MemBuf *buf = new_sort_buffer();
     int64_t sorted = -1;
     if (buf) {
-        SortSpec spec{};
-        spec.items = buf->data;
-        spec.buffer_records = int32_t(buf->capacity / kExtSize);
-        spec.count = n;
-        spec.record_size = kExtSize;
-        spec.compare = compare;
-        spec.dir = fs->folder;
-        spec.key_of = ext_file_id;
-        spec.samples = samples;
-        spec.sample_capacity = int32_t(capacity);
-        spec.sample_interval = int32_t(interval);
-        snprintf(spec.title, sizeof spec.title, "%s", loc_str("Sorting extents"));
-        sorted = merge_sort_file(&spec, "extents", "extents");
-        if (sorted >= 0) fs->n_ext_index = uint32_t(spec.sample_count);
+        SortSpec sort_spec{};
+        sort_spec.items = buf->data;
+        sort_spec.buffer_records = int32_t(buf->capacity / kExtSize);
+        sort_spec.count = n;
+        sort_spec.record_size = kExtSize;
+        sort_spec.compare = compare;
+        sort_spec.dir = fs->folder;
+        sort_spec.key_of = ext_file_id;
+        sort_spec.samples = samples;
+        sort_spec.sample_capacity = int32_t(capacity);
+        sort_spec.sample_interval = int32_t(interval);
+        snprintf(sort_spec.title, sizeof sort_spec.title, "%s", loc_str("Sorting extents"));
+        sorted = merge_sort_file(&sort_spec, "extents", "extents");
+        if (sorted >= 0) fs->n_ext_index = uint32_t(sort_spec.sample_count);
         membuf_free(buf);
     }
     fe_status_text("");

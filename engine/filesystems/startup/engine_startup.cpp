@@ -10,6 +10,8 @@
 #include "engine/control/suspend/suspend.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
+#include "engine/filesystems/fat/fat_fs.h"
+#include "engine/filesystems/ntfs/ntfs_fs.h"
 #include "engine/foundation/fmsrc/fm_src.h"
 #include "engine/foundation/settings/prefs.h"
 #include "engine/foundation/sort/sort_report.h"
@@ -42,32 +44,39 @@ void install_fm_hooks() {
     fm_set_reread_prefs_hook(fm_reread_prefs_all_modules);
 }
 
-// The file-system layer reaches a module's record only through these.
+// The file-system layer makes and finds a module's file systems through
+// the module record's slots.
+FileSystem *module_create_fs(FilModule *m, ScanContext *scan, FsTypeEntry *entry, int32_t index) {
+    return m && m->create_fs ? m->create_fs(scan, entry, index) : nullptr;
+}
+int module_init_fs(FilModule *m, FileSystem *fs) {
+    return m && m->init_fs ? m->init_fs(fs) : 0;
+}
+FileSystem *module_current_fs(FilModule *m) {
+    return m ? m->fs : nullptr;
+}
+void module_set_current_fs(FilModule *m, FileSystem *fs) {
+    if (m) m->fs = fs;
+}
+int32_t module_copy_size(FilModule *m) {
+    return m ? m->copy_size : 0;
+}
+
 void install_fs_module_hooks() {
-    static const FsModuleHooks hooks = {
-        .create_fs = [](FilModule *m, ScanContext *scan, FsTypeEntry *entry,
-                        int32_t index) -> FileSystem * {
-            return m && m->create_fs ? m->create_fs(scan, entry, index) : nullptr;
-        },
-        .init_fs = [](FilModule *m, FileSystem *fs) -> int {
-            return m && m->init_fs ? m->init_fs(fs) : 0;
-        },
-        .current_fs = [](FilModule *m) -> FileSystem * { return m ? m->fs : nullptr; },
-        .set_current_fs =
-            [](FilModule *m, FileSystem *fs) {
-                if (m) m->fs = fs;
-            },
-        .store_settings = nullptr,
-        .log_recovered = nullptr,
-        .copy_size = [](FilModule *m) -> int32_t { return m ? m->copy_size : 0; },
-    };
+    FsModuleHooks hooks{};
+    hooks.create_fs = module_create_fs;
+    hooks.init_fs = module_init_fs;
+    hooks.current_fs = module_current_fs;
+    hooks.set_current_fs = module_set_current_fs;
+    hooks.copy_size = module_copy_size;
     fs_set_module_hooks(&hooks);
 }
 
 void install_module_registrations() {
     // The file-system modules ("fat ", "ntfs", "hfs ") and the content
-    // modules set their entries here as they are built:
-    // fm_set_register_fn(fm_code("hfs "), hfs_register);
+    // modules set their entries here as they are built.
+    fm_set_register_fn(fm_code("fat "), fat_register);
+    fm_set_register_fn(fm_code("ntfs"), ntfs_register);
 }
 
 void install_scan_hooks() {

@@ -5,6 +5,7 @@
 #include "engine/foundation/membuf/membuf.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -148,14 +149,27 @@ int filearch_add_path_in_base(FileArchWriter *w, const char *name, int recursive
 
 int filearch_put_file(FileArchWriter *w, const char *real_path) {
     struct stat sb;
-    if (!w || !real_path || stat(real_path, &sb) != 0) return -1;
+    if (!w || !real_path || lstat(real_path, &sb) != 0 || !S_ISREG(sb.st_mode)) return -1;
     const int64_t size = int64_t(sb.st_size);
     if (w->count_only) {
         w->total += uint64_t(size);
         return 0;
     }
-    File *in = file_open(real_path, "r", FILE_TYPE_STDIO);
-    if (!in) return -1;
+    // Never through a link: a file swapped for one after the folder walk saw
+    // it would pack the link's target (as root, any file of the machine).
+    int fd = open(real_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat fsb;
+    if (fstat(fd, &fsb) != 0 || !S_ISREG(fsb.st_mode) || fsb.st_dev != sb.st_dev ||
+        fsb.st_ino != sb.st_ino) {
+        close(fd);
+        return -1;
+    }
+    File *in = file_from_fd(fd);
+    if (!in) {
+        close(fd);
+        return -1;
+    }
     int result = -1;
     if (put_name(w, "fnam", filearch_member_name(w->base_dir, real_path)) == 0 &&
         put_record(w, "fdat", uint64_t(size)) == 0) {
@@ -201,8 +215,12 @@ int filearch_put_dir_contents(FileArchWriter *w, const char *dir) {
         struct stat sb;
         if (len < 0 || size_t(len) >= sizeof path) {
             result = -1;
-        } else if (stat(path, &sb) != 0) {
-            continue;  // a dangling link
+        } else if (lstat(path, &sb) != 0) {
+            continue;  // gone since the listing
+        } else if (S_ISLNK(sb.st_mode)) {
+            // Links inside a packed folder are not followed: the folder may be
+            // writable by a user who could point one at any file.
+            log_printf("filearch: link %s not packed\n", path);
         } else if (S_ISREG(sb.st_mode)) {
             result = filearch_put_file(w, path);
         } else if (S_ISDIR(sb.st_mode)) {

@@ -142,6 +142,17 @@ void be_set_localized_dir(const char *resources_dir, const char *language) {
 const char *be_tables_dir() { return g().tables_dir; }
 void be_set_tables_dir(const char *path) { copy_text(g().tables_dir, path); }
 
+namespace {
+gid_t overflow_gid() {
+    unsigned long id = 65534;
+    if (FILE *f = fopen("/proc/sys/fs/overflowgid", "re")) {
+        if (fscanf(f, "%lu", &id) != 1) id = 65534;
+        fclose(f);
+    }
+    return gid_t(id);
+}
+}  // namespace
+
 void be_init_real_user() {
     Globals &s = g();
     unsigned long id = 0;
@@ -164,12 +175,12 @@ void be_init_real_user() {
     }
     gid_t pw_gid = s.real_gid;
     if (!home_of(s.real_uid, s.real_home, &pw_gid) && !have_gid) {
-        // A user named without a group and without a password entry would
-        // get group 0: keep the process's own identity instead.
-        s.real_uid = getuid();
-        s.real_gid = getgid();
+        // A user named without a group and without a password entry: never
+        // group 0 for it, and never root's own identity (what root made for
+        // that user would stay root's). The kernel's overflow group owns
+        // nothing; servers refuse to run for such a user.
+        s.real_gid = overflow_gid();
         have_gid = true;
-        home_of(s.real_uid, s.real_home, &pw_gid);
     }
     // pkexec gives only the uid: take the primary group from the password entry.
     if (!have_gid) s.real_gid = pw_gid;

@@ -17,6 +17,8 @@ const char *iconv_name(uint32_t encoding) {
             return "ISO-8859-1";
         case TEXT_ENCODING_WINDOWS_LATIN1:
             return "CP1252";
+        case TEXT_ENCODING_DOS_LATIN1:
+            return "CP850";
         case TEXT_ENCODING_UTF8:
             return "UTF-8";
         default:

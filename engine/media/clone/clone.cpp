@@ -133,6 +133,29 @@ int32_t timed_read(CloneCtx *c, int64_t s, int32_t length, bool *slow) {
     return n;
 }
 
+// One block of a damaged piece, at the source's position.
+int32_t timed_block_read(CloneCtx *c, uint8_t *dest, int32_t length, bool *slow) {
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    const int32_t n = file_read(c->source_file, dest, length);
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - start).count();
+    *slow = us >= clone_slow_read_us;
+    return n;
+}
+
+// The unit a damaged piece is read again in: the source device's logical
+// block, 512 bytes for files.
+int32_t retry_block_size(File *f) {
+    const int fd = f->vf ? -1 : file_fileno(f);
+    struct stat sb;
+    if (fd >= 0 && fstat(fd, &sb) == 0 && S_ISBLK(sb.st_mode)) {
+        const int64_t bs = fd_block_size(fd);
+        if (bs >= 512 && bs <= kBufferAlign) return int32_t(bs);
+    }
+    return 512;
+}
+
 void close_files(CloneCtx *c) {
     const int fd = c->target_file ? file_fileno(c->target_file) : -1;
     // EINVAL: a special file that keeps nothing to flush.
@@ -189,12 +212,33 @@ ClonePiece clone_piece(CloneCtx *c, int64_t s, int64_t t, int32_t length, int32_
         p.got = length;
         c->good += length;
     } else {
+        // One bad sector must not cost the whole piece: what the first read
+        // did not give is read again block by block, and only the blocks
+        // that still fail are filled.
         c->read_errors++;
         p.failed = true;
         p.got = n < min_read ? 0 : n;
-        memset(c->buf + p.got, c->fill_byte, size_t(length - p.got));
-        c->good += p.got;
-        c->bad += length - p.got;
+        const int32_t bs = c->retry_block;
+        int32_t at = p.got / bs * bs;
+        int64_t good = at;
+        while (at < length) {
+            const int32_t k = std::min(bs, length - at);
+            bool slow = false;
+            const int32_t r = file_seek_to(c->source_file, s + at) < 0
+                                  ? -1
+                                  : timed_block_read(c, c->buf + at, k, &slow);
+            p.slow = p.slow || slow;
+            if (r >= k) {
+                good += k;
+            } else {
+                const int32_t kept = std::max(r, 0);
+                memset(c->buf + at + kept, c->fill_byte, size_t(k - kept));
+                good += kept;
+            }
+            at += k;
+        }
+        c->good += good;
+        c->bad += length - good;
     }
     st->v[0] = c->good;
     st->v[1] = c->bad;
@@ -280,8 +324,16 @@ int clone_run(Media *media, const char *source, int64_t source_start, int64_t so
         result = add_error_ret(CLONE_ERR_OPEN, kCodeNothingToCopy);
     } else {
         c->source_file = file_open(source, "r", FILE_TYPE_FD);
-        c->target_file = c->source_file ? open_target(target) : nullptr;
-        if (!c->source_file || !c->target_file) {
+        // Refused before the target is opened for writing, nothing written.
+        const int refused = c->source_file
+                                ? clone_check_target(source, source_start, source_start + c->length,
+                                                     target, target_start, target_start + c->length)
+                                : 0;
+        c->target_file = c->source_file && !refused ? open_target(target) : nullptr;
+        if (refused) {
+            file_free(&c->source_file);
+            result = add_error_ret(CLONE_ERR_SAME, kCodeSame);
+        } else if (!c->source_file || !c->target_file) {
             file_free(&c->source_file);
             file_free(&c->target_file);
             log_printf("Can't open one of the devices %s or %s", source, target);
@@ -298,6 +350,7 @@ int clone_run(Media *media, const char *source, int64_t source_start, int64_t so
     const bool ran = result == CLONE_DONE;
     if (ran) {
         st->max_progress = c->length;
+        c->retry_block = retry_block_size(c->source_file);
         use_direct_reads(c);
         result = clone_strategy(c->strategy)->run(c);
     }

@@ -1,7 +1,8 @@
 // Cloning a failing medium onto a target device or image file, as
 // completely as the source still allows. The source range is read in pieces
 // of copy_size bytes in the order of the chosen strategy; a piece that cannot
-// be read is written as the fill byte and counted, so the target always
+// be read is read again block by block and only the blocks that still fail
+// are written as the fill byte and counted, so the target always
 // holds every byte of the range and the totals say exactly how much of it
 // came from the source. Only the first min(source length, target length)
 // bytes of each range are copied; nothing outside the target range is
@@ -35,7 +36,7 @@ enum {
     CLONE_ERR_OPEN = -1,      // a device could not be opened, or nothing to copy
     CLONE_ERR_WRITE = -3,     // the target did not take every byte
     CLONE_ERR_NOMEM = -10,    // no copy buffer
-    CLONE_ERR_SAME = -12,     // target and source are the same file or device
+    CLONE_ERR_SAME = -12,     // target and source share bytes, or the target may not be written
     CLONE_STOPPED = -5,       // stopped by the user
     CLONE_SOURCE_GONE = -30,  // stopped because the source drive was removed
 };
@@ -58,9 +59,10 @@ struct CloneCtx {
     int32_t read_errors;
     int32_t write_errors;
     int32_t slow_reads;
-    int64_t length;     // bytes to copy: the shorter of the two ranges
-    int64_t good, bad;  // bytes read, bytes filled
-    int64_t unwritten;  // bytes the target did not take
+    int32_t retry_block;  // a piece that failed is read again in these
+    int64_t length;       // bytes to copy: the shorter of the two ranges
+    int64_t good, bad;    // bytes read, bytes filled
+    int64_t unwritten;    // bytes the target did not take
 };
 
 // The clone settings as they will be used: a copy size or segment count of

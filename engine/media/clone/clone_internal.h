@@ -30,5 +30,25 @@ ClonePiece clone_piece(CloneCtx *ctx, int64_t s, int64_t t, int32_t length, int3
 int clone_run(Media *media, const char *source, int64_t source_start, int64_t source_end,
               const char *target, int64_t target_start, int64_t target_end);
 
+// The bytes [start, end) of a path as bytes of the storage that holds them:
+// a partition is followed to its disk and a loop device to its backing
+// file, each at its offset and clipped to its size. false for a path that
+// is not there or a range left empty.
+struct CloneExtent {
+    uint64_t dev;  // the device number of a device, else the file's file system
+    uint64_t ino;  // the file's inode, 0 for a device
+    bool block;
+    uint64_t start, end;
+};
+bool clone_extent(const char *path, int64_t start, int64_t end, CloneExtent *out);
+bool clone_extents_meet(const CloneExtent &a, const CloneExtent &b);
+
+// 0 when the target range may be written; -12 (logged) when the target is a
+// disk that may not be erased (it holds "/" or the workspace, or a scan
+// reads it), when its range shares bytes with the source range, or when a
+// mounted volume lies in it.
+int clone_check_target(const char *source, int64_t source_start, int64_t source_end,
+                       const char *target, int64_t target_start, int64_t target_end);
+
 // Takes the abort flag: 1 when it was set (it is then cleared).
 int clone_take_abort();

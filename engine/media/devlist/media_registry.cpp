@@ -338,8 +338,9 @@ std::vector<RegMapEntry> media_registry_read_map(const char *node, uint32_t bloc
     if (size == 0 || !stream->open(VX::ByteStream::kRead)) return out;
     try {
         VX::GPT gpt(stream);
-        if (gpt.isValid()) {
-            for (const VX::GPT::Entry &e : gpt.primaryEntries())
+        // A damaged primary table leaves the alternate one.
+        if (gpt.hasTable()) {
+            for (const VX::GPT::Entry &e : gpt.entries())
                 out.push_back({e.first * block_size, (e.last - e.first + 1) * block_size,
                                e.type.toString(), e.name});
             return out;

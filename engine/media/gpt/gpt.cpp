@@ -56,7 +56,7 @@ GPT::GPT(std::shared_ptr<ByteStream> stream) {
     if (!stream) throw std::invalid_argument("GPT needs a stream");
     blockSize_ = stream->effectiveBlockSize();
     valid_ = readPrimary(stream);
-    readAlternate(stream);
+    alternateValid_ = readAlternate(stream);
 }
 
 bool GPT::fail(int code, std::string text) {
@@ -65,9 +65,14 @@ bool GPT::fail(int code, std::string text) {
 }
 
 bool GPT::hasProtectiveMBR(const std::shared_ptr<ByteStream> &stream) {
-    MBR mbr(stream, true);
-    for (const MBR::Entry &e : mbr.entries()) {
-        if (e.type == 0xEE) return true;
+    uint8_t sector[kMBRSectorSize];
+    if (stream->readAt(0, sector, sizeof sector) != int64_t(sizeof sector)) return false;
+    // As for any MBR, one damaged signature byte does not hide the table.
+    if (sector[510] != 0x55 && sector[511] != 0xAA) return false;
+    for (int i = 0; i < 4; ++i) {
+        MBRPartitionRecord r;
+        memcpy(&r, sector + kMBRTableOffset + 16 * i, sizeof r);
+        if (r.type == 0xEE && r.firstLBA == 1) return true;
     }
     return false;
 }

@@ -85,15 +85,24 @@ class GPT {
     // What writeGPT lays down: 128 entries of 128 bytes.
     static constexpr uint32_t kEntryArrayBytes = 16384;
     static constexpr uint32_t kWrittenEntries = 128;
-    // Largest entry array read (number of entries x entry size); a header
-    // asking for more is refused before anything is allocated.
-    static constexpr uint64_t kMaxEntryArrayBytes = 4u << 20;
+    // Largest entry array read (number of entries x entry size), shared by
+    // every reader of the map; a header asking for more is refused before
+    // anything is allocated. Holds any table a tool writes (100,000 entries
+    // of 128 bytes included).
+    static constexpr uint64_t kMaxEntryArrayBytes = 16u << 20;
 
     // Reads both tables now; isValid tells whether the primary one was
     // read. A null stream is a programming error (std::invalid_argument).
     explicit GPT(std::shared_ptr<ByteStream> stream);
 
     bool isValid() const { return valid_; }
+    // The alternate header and its entry array were read.
+    bool isAlternateValid() const { return alternateValid_; }
+    // Either table was read: the primary one, or the alternate one when
+    // the primary header or array is damaged.
+    bool hasTable() const { return valid_ || alternateValid_; }
+    // The entries of the table hasTable found (primary first).
+    std::vector<Entry> entries() const { return valid_ ? primary_ : alternate_; }
     uint32_t blockSize() const { return blockSize_; }
     std::vector<Entry> primaryEntries() const { return primary_; }
     std::vector<Entry> alternateEntries() const { return alternate_; }
@@ -111,7 +120,9 @@ class GPT {
     // One header at lba: signature, revision and a header size of at least 92.
     bool readHeaderAt(ByteStream &stream, uint64_t lba, Header &out);
 
-    // The stream's MBR (bounds checked) has an entry of type 0xEE.
+    // Sector 0 carries the MBR signature and an entry of type 0xEE starting
+    // at block 1. Its size field is not looked at: tools write 0xFFFFFFFF
+    // for large disks, and an image cut short has one running past its end.
     static bool hasProtectiveMBR(const std::shared_ptr<ByteStream> &stream);
     // A window over the entry's blocks; null when its bytes cannot be
     // counted in 64 bits or it is inverted.
@@ -142,6 +153,7 @@ class GPT {
 
     uint32_t blockSize_ = 512;
     bool valid_ = false;
+    bool alternateValid_ = false;
     bool havePrimaryHeader_ = false;
     std::vector<Entry> primary_;
     std::vector<Entry> alternate_;

@@ -12,7 +12,11 @@ namespace VX {
 
 namespace {
 
-constexpr uint8_t kTypeExtended = 0x05;
+// Extended containers: CHS (0x05), LBA (0x0F, what Windows writes) and the
+// Linux one (0x85).
+bool isExtended(uint8_t type) {
+    return type == 0x05 || type == 0x0F || type == 0x85;
+}
 constexpr uint8_t kTypeProtective = 0xEE;
 
 enum class TableRead { kTaken, kShort, kNoSignature, kNoEntries };
@@ -30,8 +34,7 @@ MBR::MBR(std::shared_ptr<ByteStream> stream, bool checkBounds) : stream_(std::mo
 }
 
 // The four entries of the table sector at offset that look like partitions.
-static TableRead readEntries(ByteStream &stream, uint64_t offset, uint64_t limit,
-                             std::vector<MBR::Entry> &out) {
+static TableRead readEntries(ByteStream &stream, uint64_t offset, std::vector<MBR::Entry> &out) {
     uint8_t sector[kMBRSectorSize];
     if (stream.readAt(offset, sector, sizeof sector) != int64_t(sizeof sector)) {
         return TableRead::kShort;
@@ -43,8 +46,8 @@ static TableRead readEntries(ByteStream &stream, uint64_t offset, uint64_t limit
         MBRPartitionRecord r;
         memcpy(&r, sector + kMBRTableOffset + 16 * i, sizeof r);
         if (r.status != 0x00 && r.status != 0x40 && r.status != 0x80) continue;
-        if (r.firstLBA == 0 || r.sectorCount == 0) continue;
-        if (limit && uint64_t(r.firstLBA) + r.sectorCount > limit) continue;
+        // Type 0 marks an unused slot, whatever else it holds.
+        if (r.type == 0 || r.firstLBA == 0 || r.sectorCount == 0) continue;
         out.push_back({r.type, r.firstLBA, r.sectorCount});
         taken = true;
     }
@@ -53,8 +56,12 @@ static TableRead readEntries(ByteStream &stream, uint64_t offset, uint64_t limit
 
 bool MBR::parse(bool checkBounds) {
     limit_ = checkBounds ? stream_->length() / stream_->effectiveBlockSize() : 0;
+    if (checkBounds && limit_ == 0) {
+        lastError_ = systemError(EINVAL, "the medium is shorter than one block");
+        return false;
+    }
     std::vector<Entry> primary;
-    switch (readEntries(*stream_, 0, limit_, primary)) {
+    switch (readEntries(*stream_, 0, primary)) {
         case TableRead::kTaken:
             break;
         case TableRead::kShort:
@@ -69,11 +76,16 @@ bool MBR::parse(bool checkBounds) {
     }
     visited_.assign(1, 0);
     for (const Entry &e : primary) {
-        if (e.type == kTypeExtended) {
+        if (isExtended(e.type)) {
             readExtended(e.start, e.start);
         } else {
-            entries_.push_back(e);
+            appendBounded(e.type, e.start, e.count);
         }
+    }
+    if (entries_.empty()) {
+        if (!lastError_)
+            lastError_ = systemError(ENOENT, "no partition of the table lies on the medium");
+        return false;
     }
     return true;
 }
@@ -107,13 +119,13 @@ void MBR::readExtended(uint64_t base, uint64_t tableSector) {
         return;
     }
     std::vector<Entry> scratch;
-    const TableRead r = readEntries(*stream_, offset, limit_, scratch);
+    const TableRead r = readEntries(*stream_, offset, scratch);
     if (r == TableRead::kShort) {
         chainError(EIO, "extended partition table at sector %llu could not be read", tableSector);
         return;
     }
     for (const Entry &e : scratch) {
-        if (e.type == kTypeExtended) {
+        if (isExtended(e.type)) {
             readExtended(base, base + e.start);
         } else {
             appendLogical(e, tableSector);
@@ -122,13 +134,21 @@ void MBR::readExtended(uint64_t base, uint64_t tableSector) {
 }
 
 // A logical partition's start counts from its table sector. One that cannot
-// be given as an absolute 32-bit sector, or (with bounds) ends past the
-// stream, would name the wrong sectors and is dropped.
+// be given as an absolute 32-bit sector would name the wrong sectors and is
+// dropped.
 void MBR::appendLogical(const Entry &entry, uint64_t tableSector) {
     const uint64_t start = tableSector + entry.start;
     if (start > UINT32_MAX) return;
-    if (limit_ && start + entry.count > limit_) return;
-    entries_.push_back({entry.type, uint32_t(start), entry.count});
+    appendBounded(entry.type, uint32_t(start), entry.count);
+}
+
+// With bounds, a partition that starts past the stream holds nothing of it
+// and is dropped; one that only ends past it (an image of a failing disk
+// cut short) keeps what the stream has of it.
+void MBR::appendBounded(uint8_t type, uint32_t start, uint32_t count) {
+    if (limit_ && start >= limit_) return;
+    const bool clipped = limit_ && uint64_t(start) + count > limit_;
+    entries_.push_back({type, start, clipped ? uint32_t(limit_ - start) : count, clipped});
 }
 
 std::shared_ptr<ByteStreamRange> MBR::makeEntryStream(const std::shared_ptr<ByteStream> &stream,

@@ -43,15 +43,20 @@ class MBR {
         uint8_t type = 0;
         uint32_t start = 0;  // sectors; absolute also for logical partitions
         uint32_t count = 0;
+        // The partition ran past the end of the stream (an image cut short)
+        // and count was cut to what the stream holds.
+        bool clipped = false;
         bool operator==(const Entry &) const = default;
     };
 
     // Most partition tables followed along one disk's extended chains.
     static constexpr size_t kMaxExtendedTables = 256;
 
-    // Reads the table now. With checkBounds, entries that end past the
-    // stream's last whole block are dropped. A null stream is a programming
-    // error (std::invalid_argument).
+    // Reads the table now. With checkBounds, entries that start past the
+    // stream's last whole block are dropped and entries that end past it are
+    // clipped to it and marked; a stream shorter than one block has no
+    // table. Extended containers of type 0x05, 0x0F and 0x85 are followed.
+    // A null stream is a programming error (std::invalid_argument).
     MBR(std::shared_ptr<ByteStream> stream, bool checkBounds);
 
     bool isValid() const { return valid_; }
@@ -72,6 +77,7 @@ class MBR {
     bool parse(bool checkBounds);
     void readExtended(uint64_t base, uint64_t tableSector);
     void appendLogical(const Entry &entry, uint64_t tableSector);
+    void appendBounded(uint8_t type, uint32_t start, uint32_t count);
     void chainError(int code, const char *format, uint64_t sector);
 
     std::shared_ptr<ByteStream> stream_;

@@ -16,6 +16,7 @@
 #include "engine/foundation/misc/strutil.h"
 #include "engine/media/partmap/partmap.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +26,22 @@ namespace {
 constexpr int32_t kSampleBytes = 4096;
 constexpr int64_t kSampleSpacing = 7680;  // 15 steps of 512 bytes
 
+// Only media are opened: a FIFO named by a saved scan would hold the probe
+// for good, so the path is first opened without waiting and its type
+// looked at. Names the file layer serves itself (virtual files) are not on
+// disk and go straight to it.
 File *open_for_probe(const char *path) {
+    if (path && path[0] == '/') {
+        const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        struct stat st;
+        const bool medium = fd >= 0 && fstat(fd, &st) == 0 &&
+                            (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
+        if (fd >= 0) close(fd);
+        if (fd >= 0 && !medium) {
+            log_printf("%s is not a file or device, not probed", path);
+            return nullptr;
+        }
+    }
     return file_open(path, "r", FILE_TYPE_BLOCK);
 }
 

@@ -25,13 +25,14 @@ bool IsRecoveryDiskLayout(const std::string &path, uint32_t *count) {
     auto stream = std::make_shared<ByteStreamRawDisk>(path);
     if (!stream->open(ByteStream::kRead)) return false;
     GPT gpt(stream);
-    if (!gpt.isValid()) return false;
-    const std::vector<GPT::Entry> primary = gpt.primaryEntries();
+    if (!gpt.hasTable()) return false;
+    // A damaged primary table leaves the alternate one.
+    const std::vector<GPT::Entry> primary = gpt.entries();
     if (primary.size() < 3 || !is_hfs_named(primary[1], kBootName) ||
         !is_hfs_named(primary[2], kDestName))
         return false;
     // A table rewritten in one copy only is not the layout the builder left.
-    if (gpt.alternateEntries() != primary) return false;
+    if (gpt.isValid() && gpt.isAlternateValid() && gpt.alternateEntries() != primary) return false;
     if (count) *count = uint32_t(primary.size());
     return true;
 }

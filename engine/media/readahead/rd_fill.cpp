@@ -24,7 +24,8 @@ void anti_starve(RdReader *r) {
     while (!rd_must_stop(r)) {
         const auto now = Clock::now();
         if (now >= until) break;
-        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(50)));
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(until - now, std::chrono::milliseconds(50)));
     }
 }
 
@@ -96,8 +97,7 @@ int rd_read_chunk(RdReader *r, void *dest, int64_t block, int32_t count) {
     return result;
 }
 
-int32_t rd_read_blocks_into(RdReader *r, uint8_t *dest, int64_t block, int32_t count,
-                            RdBuffer *b) {
+int32_t rd_read_blocks_into(RdReader *r, uint8_t *dest, int64_t block, int32_t count, RdBuffer *b) {
     const int32_t bs = r->block_size;
     int32_t attempted = 0;
     while (attempted < count && block < r->end_block && r->blocks_per_read > 0) {
@@ -109,9 +109,24 @@ int32_t rd_read_blocks_into(RdReader *r, uint8_t *dest, int64_t block, int32_t c
         }
         if (rd_read_chunk(r, dest, block, chunk) != 0) {
             trace_record(135, "qn", block + r->base_block, chunk);
-            // Never stale bytes as data: the chunk reads as zeros and is marked.
-            memset(dest, 0, size_t(chunk) * size_t(bs));
-            if (b) note_failed(b, uint64_t(block) * bs, uint64_t(block + chunk) * bs);
+            if (chunk == 1) {
+                // Never stale bytes as data: the block reads as zeros and is marked.
+                memset(dest, 0, size_t(bs));
+                if (b) note_failed(b, uint64_t(block) * bs, uint64_t(block + 1) * bs);
+            } else {
+                // One bad sector must not cost the whole chunk: it is read
+                // again block by block and only the blocks that still fail
+                // are zeroed and marked. The chunk still counts as failed.
+                const int32_t failed_chunks = r->fail_count.load();
+                for (int32_t i = 0; i < chunk; ++i) {
+                    uint8_t *at = dest + size_t(i) * size_t(bs);
+                    // Stopped: what is not read again stays lost.
+                    if (!rd_abort_requested() && rd_read_chunk(r, at, block + i, 1) == 0) continue;
+                    memset(at, 0, size_t(bs));
+                    if (b) note_failed(b, uint64_t(block + i) * bs, uint64_t(block + i + 1) * bs);
+                }
+                r->fail_count.store(failed_chunks);
+            }
         }
         attempted += chunk;
         if (cut || rd_abort_requested()) break;

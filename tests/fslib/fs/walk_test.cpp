@@ -93,8 +93,7 @@ TEST_F(WalkTest, WhatTheWalkReturnsByOption) {
       {"empty", 8, {}},
       {"ad", 0, {"._", "._b", "._c", "a"}},
       {"ad", 0x20000, {"._", "._a", "._b", "._c", "a"}},
-      {"tree", 0,
-       {".hidden", ".hidden/inside", "D", "D/f", "Thing.app", "Thing.app/inside"}},
+      {"tree", 0, {".hidden", ".hidden/inside", "D", "D/f", "Thing.app", "Thing.app/inside"}},
       {"tree", 1, {".hidden", "D", "Thing.app"}},
       {"tree", 2, {"D", "D/f", "Thing.app", "Thing.app/inside"}},
       {"tree", 0x10000, {".hidden", ".hidden/inside", "D", "D/f"}},
@@ -149,6 +148,34 @@ TEST_F(WalkTest, SkipDescendantsGoesOnWithTheSiblings) {
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"A", "z"}));
+  }
+}
+
+// Callers skip after entries that turn out not to be folders they entered:
+// files, links, folders coming back. Nothing may be lost then.
+TEST_F(WalkTest, SkipDescendantsAfterAnythingButAnEnteredFolderChangesNothing) {
+  folder("Q");
+  folder("Q/A");
+  file("Q/A/a1");
+  file("Q/A/a2");
+  folder("Q/A/B");
+  file("Q/A/B/b1");
+  file("Q/c");
+  ASSERT_EQ(symlink("A", at("Q/l").c_str()), 0);
+  for (uint32_t options : {0u, 8u}) {
+    SCOPED_TRACE(options);
+    const auto all = names(walk(at("Q"), options), false);
+    DirectoryIterator it(Item(raw(at("Q"))), options);
+    std::vector<std::string> seen;
+    bool revisit = false;
+    char* real = realpath(at("Q").c_str(), nullptr);
+    const std::string prefix = std::string(real) + "/";
+    free(real);
+    for (Item item = it.next(&revisit); item; item = it.next(&revisit)) {
+      seen.push_back((revisit ? "+" : "") + item->path().str().substr(prefix.size()));
+      if (revisit || !readValue<is_directory>(item)) it.skipDescendants();
+    }
+    EXPECT_EQ(seen, all);
   }
 }
 

@@ -140,7 +140,7 @@ TEST_F(ScanListTest, RecordsForKeyrefsNameOnlyAttachedMedia) {
     scx_free(&gone);
     c2 = scx_load_slot(root_, 2);
     media_detach(a);
-    scx_devices_refreshed();
+    membuf_free(scx_devices_refreshed());
     ASSERT_EQ(c2->media, nullptr);
     ASSERT_NE(c2->archived_media, nullptr);
     // -2, slot 0 and empty slots are skipped; keyref order is kept.
@@ -403,6 +403,7 @@ TEST_F(ScanListTest, DamagedScanFilesAreRefusedOrMarked) {
         context_bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
     ASSERT_FALSE(context_bytes.empty());
+    const std::string absolute = (files_.path() / "absolute").string();
     struct Case {
         const char *what;
         std::vector<uint8_t> list;
@@ -418,7 +419,7 @@ TEST_F(ScanListTest, DamagedScanFilesAreRefusedOrMarked) {
          {{"Scan.01/key", "k"}, {"Scan.01/../../x", "x"}},
          -1,
          -1},
-        {"absolute member", records(1), {{"Scan.01/key", "k"}, {"/tmp/x", "x"}}, -1, -1},
+        {"absolute member", records(1), {{"Scan.01/key", "k"}, {absolute, "x"}}, -1, -1},
         {"bad slot digits", records(1), {{"Scan.1x/context", context_bytes}}, 0, -1},
         {"slot 16", records(1), {{"Scan.16/context", context_bytes}}, 0, -1},
         {"slot not in the list", records(1), {{"Scan.05/context", context_bytes}}, 0, -1},
@@ -449,7 +450,7 @@ TEST_F(ScanListTest, DamagedScanFilesAreRefusedOrMarked) {
             scx_delete(&s);
         }
         EXPECT_FALSE(stdfs::exists(dir_.path() / "x"));
-        EXPECT_FALSE(stdfs::exists("/tmp/x"));
+        EXPECT_FALSE(stdfs::exists(absolute));
         EXPECT_EQ(
             std::distance(stdfs::directory_iterator(dir_.path()), stdfs::directory_iterator()), 1);
         stdfs::remove(path);

@@ -186,6 +186,36 @@ TEST_F(FileArchTest, WorkspaceRoundTripsPlainAndGzip) {
     }
 }
 
+// A user who can write into a scan folder plants links to files of others;
+// packing the folder (as root) must never carry their bytes away.
+TEST_F(FileArchTest, LinksInsideAPackedFolderAreNotFollowed) {
+    make_workspace();
+    std::ofstream(root / "secret", std::ios::binary) << "not yours";
+    fs::create_directory(root / "secret_dir");
+    std::ofstream(root / "secret_dir/inner", std::ios::binary) << "not yours either";
+    fs::create_symlink(root / "secret", root / "ws/Scan.01/HFS+.0/keys_link");
+    fs::create_directory_symlink(root / "secret_dir", root / "ws/Scan.01/dir_link");
+    const char *c = p("saved.skscan");
+    ASSERT_EQ(write_saved_scan(c, p("ws"), FILE_TYPE_STDIO, nullptr, 0, nullptr), 0);
+    const std::string packed = sktest::read_file(c);
+    EXPECT_EQ(packed.find("not yours"), std::string::npos);
+    ASSERT_EQ(filearch_extract_all(c, p("dest")), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "dest/Scan.01/HFS+.0/keys_link")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "dest/Scan.01/dir_link")));
+    // The real members are all there.
+    EXPECT_EQ(fs::file_size(root / "dest/Scan.01/keys"), 100000u);
+    EXPECT_EQ(fs::file_size(root / "dest/Scan.01/HFS+.0/ext"), 100u);
+
+    // A member named by path that is itself a link is refused.
+    FileArchWriter *w = filearch_new(p("c2"), p("ws"));
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(filearch_write_header(w, FILE_TYPE_STDIO, "SK3scan"), 0);
+    EXPECT_EQ(filearch_put_file(w, p("ws/Scan.01/HFS+.0/keys_link")), -1);
+    EXPECT_EQ(filearch_put_file(w, p("ws/Scan.01/keys")), 0);
+    EXPECT_EQ(filearch_finish(w), 0);
+    filearch_free(&w);
+}
+
 TEST_F(FileArchTest, OtherVersionsAreRefused) {
     const Bytes v2 = cat({header(2), name_rec("dnam", "d"), kEof});
     write_bytes(root / "plain", v2);

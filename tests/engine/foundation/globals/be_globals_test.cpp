@@ -36,8 +36,8 @@ TEST(BeGlobals, RealUserFromEnvironment) {
         {nullptr, nullptr, nullptr, getuid(), getgid()},
         {nullptr, "1234", "5678", 1234, 5678},
         {"65534", "1234", "5678", 65534, 65534},  // gid comes from the password entry
-        // No password entry and no group: not taken (it would get group 0).
-        {"4321", nullptr, nullptr, getuid(), getgid()},
+        // No password entry and no group: never group 0; the overflow group.
+        {"4321", nullptr, nullptr, 4321, 65534},
         {"junk", nullptr, nullptr, getuid(), getgid()},
         {"4294967295", nullptr, nullptr, getuid(), getgid()},  // (uid_t)-1
         {nullptr, "4294967295", "5", getuid(), getgid()},

@@ -102,6 +102,8 @@ TEST(Charset, LegacyEncodingsToUtf8) {
         {TEXT_ENCODING_WINDOWS_LATIN1, {0x8D, 0x8F, 0x90, 0x9D}, 0, "\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
         {TEXT_ENCODING_WINDOWS_LATIN1, {0x9F, 0xFF}, 0, "\xC5\xB8\xC3\xBF"},
         {TEXT_ENCODING_ISO_LATIN1, {0x80}, 0, "\xC2\x80"},
+        {TEXT_ENCODING_DOS_LATIN1, {0x8E, 'R'}, 0, "\xC3\x84R"},  // A umlaut, code page 850
+        {TEXT_ENCODING_DOS_LATIN1, {0xE5}, 0, "\xC3\x95"},       // O tilde
         {TEXT_ENCODING_MAC_JAPANESE, {0x82, 0xA0}, 0, "\xE3\x81\x82"},
         {TEXT_ENCODING_MAC_JAPANESE, {0x82}, -1, ""},  // cut character
         {TEXT_ENCODING_UTF8, {0xC3, 0xA9}, 0, "\xC3\xA9"},

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -80,6 +81,21 @@ class CloneTest : public sktest::MediaReportTest {
     std::vector<Read> taken_reads() {
         std::lock_guard<std::mutex> lock(reads_mutex);
         return reads;
+    }
+    // The reads of whole pieces, without the block-by-block rereads of the
+    // pieces that failed.
+    std::vector<Read> piece_reads() {
+        std::vector<Read> v;
+        for (const Read &r : taken_reads())
+            if (r.length > 512) v.push_back(r);
+        return v;
+    }
+    // Of the block rereads, one per block of each failed piece.
+    std::vector<Read> block_reads() {
+        std::vector<Read> v;
+        for (const Read &r : taken_reads())
+            if (r.length <= 512) v.push_back(r);
+        return v;
     }
     std::string target_path(const char *name = "target.img") {
         return (dir.path() / name).string();
@@ -153,7 +169,13 @@ TEST_F(CloneTest, StrategiesCopyAroundBadAndSlowPiecesInTheirOwnOrder) {
 
         EXPECT_EQ(clone_path("fault:clone", 0, n, target.c_str(), 0, n), CLONE_DONE);
 
-        EXPECT_EQ(taken_reads(), c.order);
+        EXPECT_EQ(piece_reads(), c.order);
+        // Each failed piece is read again block by block, once.
+        std::vector<Read> rereads;
+        for (const Read &r : c.order)
+            if (std::find(c.bad.begin(), c.bad.end(), int(r.offset / kPiece)) != c.bad.end())
+                for (int64_t b = 0; b < kPiece; b += 512) rereads.push_back({r.offset + b, 512});
+        EXPECT_EQ(block_reads(), rereads);
         std::vector<uint8_t> want = source_bytes;
         for (int p : c.bad) memset(want.data() + p * kPiece, kFill, size_t(kPiece));
         const std::string got = sktest::read_file(target);
@@ -169,6 +191,44 @@ TEST_F(CloneTest, StrategiesCopyAroundBadAndSlowPiecesInTheirOwnOrder) {
         EXPECT_STREQ(st->progress1_fmt, "(good: %V0, bad: %V1)");
         EXPECT_TRUE(reports().has_status("Cloning to " + target));
         EXPECT_TRUE(reports().has_status(final_report(n - bad, bad)));
+        faultfile_free(&ff);
+    }
+}
+
+// Three small bad spots (one sector, 64 KiB across two pieces, the last
+// sector) cost exactly their own bytes in every strategy, with pieces of
+// the default size, and the totals count real bytes.
+TEST_F(CloneTest, OnlyTheFailingBlocksOfAPieceAreFilled) {
+    const int64_t size = 4 << 20;
+    struct Spot {
+        int64_t start, end;
+    };
+    const Spot spots[] = {{300 * 512, 301 * 512},
+                          {(1 << 20) + (96 << 10), (1 << 20) + (160 << 10)},
+                          {size - 512, size}};
+    int64_t lost = 0;
+    for (const Spot &s : spots) lost += s.end - s.start;
+    ASSERT_EQ(lost, 66560);
+    set_setting("Clone", "copy_size", 0x20000);
+    set_setting("Clone", "clone_segments", 8);
+    for (int strategy : {CLONE_STRAIGHT, CLONE_REVERSE, CLONE_BISECT, CLONE_SEGMENT}) {
+        SCOPED_TRACE(clone_strategy_name(strategy));
+        make_source(size);
+        for (const Spot &s : spots) faultfile_add_error(ff, s.start, s.end, -1);
+        set_setting("Clone", "clone_strategy", strategy);
+        const std::string target = target_path();
+        std::filesystem::remove(target);
+        EXPECT_EQ(clone_path("fault:clone", 0, size, target.c_str(), 0, size), CLONE_DONE);
+        std::vector<uint8_t> want = source_bytes;
+        for (const Spot &s : spots) memset(want.data() + s.start, kFill, size_t(s.end - s.start));
+        const std::string got = sktest::read_file(target);
+        ASSERT_EQ(got.size(), want.size());
+        int64_t differ = 0;
+        for (size_t i = 0; i < want.size(); ++i) differ += uint8_t(got[i]) != want[i];
+        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(bestatus()->v[0], size - lost);
+        EXPECT_EQ(bestatus()->v[1], lost);
+        EXPECT_TRUE(reports().has_status(final_report(size - lost, lost)));
         faultfile_free(&ff);
     }
 }

@@ -5,6 +5,7 @@
 #include "engine/foundation/membuf/membuf.h"
 #include "tests/engine/media/diskutil/hfs_check.h"
 #include "tests/engine/media/diskutil/loop_image.h"
+#include "tests/engine/media/diskutil/root_standin.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/temp_files.h"
@@ -130,14 +131,26 @@ TEST_F(Erase, RequestsRefusedBeforeAnythingIsWritten) {
 // The disk that holds "/", the one holding the workspace and one that a scan
 // reads are never erased.
 TEST_F(Erase, ProtectedDisksAreRefused) {
-    const char *root_disk = boot_raw_device();
-    ASSERT_NE(root_disk, nullptr);
-    std::string root = root_disk;
-    EXPECT_EQ(diskutil_check_erasable(root.c_str(), out_), -12);
-    EXPECT_NE(text_of(out_).find("\"/\""), std::string::npos) << text_of(out_);
-    EXPECT_EQ(diskutil_partition_disk(root.c_str(), kDiskutilGPT, kDiskutilJournaledHFS, "x",
-                                      "100%", out_),
-              -12);
+    // The disk of "/" is asked for by its name, but in a private mount
+    // namespace where that name leads to this test's loop device: a
+    // regression erases the stand-in, never the machine.
+    const std::string before = sktest::read_file(image_);
+    const sktest::StandIn root_run =
+        sktest::run_with_root_standin(disk(), [](const std::string &root) {
+            MemBuf *out = membuf_new();
+            bool ok = diskutil_check_erasable(root.c_str(), out) == -12 &&
+                      text_of(out).find("\"/\"") != std::string::npos;
+            ok = diskutil_partition_disk(root.c_str(), kDiskutilGPT, kDiskutilJournaledHFS, "x",
+                                         "100%", out) == -12 &&
+                 ok;
+            if (!ok) fprintf(stderr, "%s\n", text_of(out).c_str());
+            membuf_free(out);
+            return ok;
+        });
+    if (root_run == sktest::StandIn::kUnavailable)
+        GTEST_SKIP() << "no private mount namespace or no device node for \"/\"";
+    EXPECT_EQ(root_run, sktest::StandIn::kPassed);
+    EXPECT_TRUE(sktest::read_file(image_) == before) << "the stand-in of \"/\" was written";
 
     ASSERT_EQ(sktest::run_quiet("mkfs.ext2 -q -F " + disk()), 0);
     sktest::TempDir mnt("mnt");

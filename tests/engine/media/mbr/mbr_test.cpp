@@ -17,7 +17,7 @@ namespace VX {
 // Found by argument lookup, for failure messages.
 std::ostream &operator<<(std::ostream &os, const MBR::Entry &e) {
     return os << "{" << std::hex << unsigned(e.type) << std::dec << " " << e.start << "+" << e.count
-              << "}";
+              << (e.clipped ? " clipped" : "") << "}";
 }
 }  // namespace VX
 
@@ -205,7 +205,9 @@ TEST(MBR, TableSectorAcceptanceAndBounds) {
         {"status 0x80", 0x55, 0xAA, 0x80, 2048, 2048, true, true, 0},
         {"status 0x01", 0x55, 0xAA, 0x01, 2048, 2048, true, false, ENOENT},
         {"ends at the last block", 0x55, 0xAA, 0x00, 4096, blocks - 4096, true, true, 0},
-        {"ends a block later", 0x55, 0xAA, 0x00, 4096, blocks - 4095, true, false, ENOENT},
+        // An image cut short keeps what it has of the partition.
+        {"ends a block later: clipped", 0x55, 0xAA, 0x00, 4096, blocks - 4095, true, true, 0},
+        {"starts at the end", 0x55, 0xAA, 0x00, blocks, 10, true, false, ENOENT},
         {"ends a block later, unchecked", 0x55, 0xAA, 0x00, 4096, blocks - 4095, false, true, 0},
         {"would wrap in 32 bits", 0x55, 0xAA, 0x00, 0xFFFFFFFF, 2, true, false, ENOENT},
         {"starts at sector 0", 0x55, 0xAA, 0x00, 0, 2048, true, false, ENOENT},
@@ -225,7 +227,9 @@ TEST(MBR, TableSectorAcceptanceAndBounds) {
         MBR mbr(stream, c.checkBounds);
         EXPECT_EQ(mbr.isValid(), c.valid);
         if (c.valid) {
-            EXPECT_EQ(mbr.entries(), (Entries{{0x83, c.start, c.count}}));
+            const bool clip = c.checkBounds && uint64_t(c.start) + c.count > blocks;
+            EXPECT_EQ(mbr.entries(),
+                      (Entries{{0x83, c.start, clip ? blocks - c.start : c.count, clip}}));
             EXPECT_FALSE(mbr.lastError());
         } else {
             EXPECT_TRUE(mbr.entries().empty());
@@ -240,7 +244,7 @@ TEST(MBR, TableSectorAcceptanceAndBounds) {
     MBR none(open_image(tiny), true);
     EXPECT_FALSE(none.isValid());
     ASSERT_TRUE(none.lastError());
-    EXPECT_EQ(none.lastError()->code(), EIO);
+    EXPECT_EQ(none.lastError()->code(), EINVAL);
     EXPECT_THROW(MBR(nullptr, true), std::invalid_argument);
 }
 

@@ -8,8 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -80,6 +86,38 @@ TEST_F(MediaArchive, ARecordComesBackFromItsArchive) {
     EXPECT_EQ(memcmp(&back->partition_table, &m->partition_table, sizeof(PartitionTable)), 0);
     EXPECT_FLOAT_EQ(media_match_fraction(media_compare(m, back, nullptr)), 1.0f);
     media_free(&back);
+}
+
+// A saved path that names something other than a file or device now (a
+// FIFO, a socket-like special file) is not opened for good: the record
+// comes back, unprobed, at once.
+TEST_F(MediaArchive, ASavedPathNamingAFifoDoesNotHang) {
+    const std::string image = file_path("fifo.img");
+    ASSERT_TRUE(sktest::write_whole_file(image, sktest::pattern_bytes(4096, 3)));
+    Media *m = media_new(image.c_str(), "Disk image", MEDIA_ATTACH_FILE, 0);
+    ASSERT_NE(m, nullptr);
+    Archive *a = archive_new(archive_path().c_str(), 0, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(media_archive(m, a, 0), 0);
+    archive_free(&a);
+    ASSERT_EQ(unlink(image.c_str()), 0);
+    ASSERT_EQ(mkfifo(image.c_str(), 0600), 0);
+
+    auto done = std::async(std::launch::async, [&] {
+        int r = 0;
+        Media *back = unarchive_from(archive_path(), &r);
+        media_free(&back);
+        return r;
+    });
+    const bool returned = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!returned) {
+        // Let the hung open go so that the test ends.
+        int w = open(image.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0) close(w);
+    }
+    EXPECT_TRUE(returned) << "the probe opened the FIFO and waited for a writer";
+    done.wait();
+    unlink(image.c_str());
 }
 
 TEST_F(MediaArchive, ARefreshSamplesTheMediumAsItIsNow) {

@@ -1,5 +1,7 @@
 #include "engine/media/partmap/partmap.h"
 
+#include "tests/engine/media/partmap/partmap_fixture.h"
+
 #include "engine/foundation/file/file.h"
 #include "engine/media/media/media_hooks.h"
 #include "tests/support/bytes.h"
@@ -18,40 +20,11 @@
 namespace {
 
 using sktest::Bytes;
+using sktest::entries;
+using sktest::Entry;
+using sktest::read_map;
 
 constexpr char kParted[] = "/usr/sbin/parted";
-
-struct Entry {
-    int32_t kind, number;
-    int64_t start, size;
-    bool operator==(const Entry &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Entry &e) {
-    return os << "{kind " << e.kind << ", #" << e.number << ", " << e.start << ", " << e.size
-              << "}";
-}
-
-PartitionTable read_map(const std::string &path, int32_t preset_type = 0) {
-    PartitionTable t;
-    memset(&t, 0x5A, sizeof t);
-    t.type = preset_type;
-    File *f = file_open(path.c_str(), "r", FILE_TYPE_BLOCK);
-    EXPECT_NE(f, nullptr) << path;
-    if (f) {
-        EXPECT_EQ(partition_map_read(f, &t), 0);
-    }
-    file_free(&f);
-    return t;
-}
-
-std::vector<Entry> entries(const PartitionTable &t) {
-    std::vector<Entry> v;
-    for (int i = 0; i < t.count && i < kPartitionTableEntries; ++i)
-        v.push_back(
-            {t.entries[i].kind, t.entries[i].number, t.entries[i].start, t.entries[i].size});
-    return v;
-}
 
 // What parted says of partition number on device, in bytes.
 Entry parted_partition(const std::string &device, int number) {
@@ -242,15 +215,34 @@ TEST(PartitionMapEdges, MbrScoringTable) {
          true,
          {{4, 1, 2048 * 512, 100 * 512}, {4, 2, 4096 * 512, 50 * 512}}},
         {"other boot bytes, no signature (-32)", 0x12, 0x34, false, {good1}, false, {}},
-        {"other boot bytes with signature (0)", 0x12, 0x34, true, {good1}, false, {}},
+        // The boot code does not decide: a table is known by its signature
+        // and entries (Windows boot code scores 0).
+        {"other boot bytes with signature (0)",
+         0x33,
+         0xC0,
+         true,
+         {good1},
+         true,
+         {{4, 1, 2048 * 512, 100 * 512}}},
         {"zero boot bytes, no signature (-12)", 0, 0, false, {good1}, false, {}},
-        {"a bad status lowers the score and is not recorded (25)",
+        {"a bad status: no MBR", 0xFA, 0x33, true, {{0x01, 0x83, 100, 10}, good2}, false, {}},
+        {"overlapping entries: no MBR",
          0xFA,
          0x33,
          true,
-         {{0x01, 0x83, 100, 10}, good2},
+         {good1, {0x00, 0x07, 2100, 50}},
+         false,
+         {}},
+        {"an entry past the medium: no MBR", 0xFA, 0x33, true, {{0x00, 0x07, 9000, 50}}, false, {}},
+        {"an entry from sector 0: no MBR", 0xFA, 0x33, true, {{0x00, 0x07, 0, 50}}, false, {}},
+        {"no entry: no MBR", 0xFA, 0x33, true, {}, false, {}},
+        {"an entry running past the end is clipped",
+         0xFA,
+         0x33,
          true,
-         {{4, 1, 4096 * 512, 50 * 512}}},
+         {{0x00, 0x07, 8000, 500}},
+         true,
+         {{4, 1, 8000 * 512, 192 * 512}}},
         {"three bad statuses (-1)",
          0,
          0,
@@ -270,7 +262,7 @@ TEST(PartitionMapEdges, MbrScoringTable) {
     const std::string image = (dir.path() / "mbr.img").string();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes disk(16 * 512, 0);
+        Bytes disk(8192 * 512, 0);  // 4 MiB
         disk[0] = c.boot0;
         disk[1] = c.boot1;
         if (c.signature) disk[510] = 0x55, disk[511] = 0xAA;

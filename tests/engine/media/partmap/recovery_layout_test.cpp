@@ -62,6 +62,14 @@ void change_primary_only(const std::string &image) {
     sktest::write_bytes(image, b);
 }
 
+// A damaged primary entry array (its checksum no longer holds): only the
+// alternate table is left to say what the drive is.
+void damage_primary_array(const std::string &image) {
+    Bytes b = sktest::read_bytes(image);
+    b[2 * 512 + 128 + 40] ^= 0x01;
+    sktest::write_bytes(image, b);
+}
+
 TEST(RecoveryLayout, DrivesTable) {
     if (!sktest::have_root() || !sktest::have_tool(sktest::kSgdisk))
         GTEST_SKIP() << "needs root, loop devices and sgdisk";
@@ -71,6 +79,7 @@ TEST(RecoveryLayout, DrivesTable) {
         std::function<void(const std::string &image)> after;
         bool recovery;
         uint32_t count;
+        bool primary_damaged = false;
     };
     std::vector<std::string> four = layout(kBoot, kDest, "AF00");
     four.insert(four.end(), {"-n", "4:0:+4M", "-t", "4:8300"});
@@ -88,6 +97,8 @@ TEST(RecoveryLayout, DrivesTable) {
         {"the alternate table left behind", layout(kBoot, kDest, "AF00"), change_primary_only,
          false, 0},
         {"no partition map", {}, nullptr, false, 0},
+        {"the primary array damaged: the alternate table", layout(kBoot, kDest, "AF00"),
+         damage_primary_array, true, 3, true},
     };
     sktest::TempDir dir("recovery");
     for (const Case &c : cases) {
@@ -100,7 +111,7 @@ TEST(RecoveryLayout, DrivesTable) {
         if (c.after) c.after(image);
         sktest::LoopDevice loop(image);
         ASSERT_TRUE(loop.ok());
-        if (!c.sgdisk.empty()) {
+        if (!c.sgdisk.empty() && !c.primary_damaged) {
             // Every table read is valid: the answer comes from the layout.
             auto stream = std::make_shared<VX::ByteStreamRawDisk>(loop.path());
             ASSERT_TRUE(stream->open(VX::ByteStream::kRead));

@@ -58,7 +58,7 @@ Checked stream_checked(RdReader *r) {
 struct FailCase {
     const char *name;
     int64_t bad_start, bad_end;
-    int64_t chunk_start, chunk_end;  // the chunk that fails with it
+    int64_t lost_start, lost_end;  // the blocks that fail with it (the chunk is read again)
     int32_t threaded;
 };
 
@@ -66,10 +66,11 @@ TEST_F(ReaderTest, FailedChunksReadAsMarkedZerosAndStreamingGoesOn) {
     const int64_t size = 64 * kBs;
     const std::string image = make_image(dir.path(), "fail.img", size);
     const FailCase cases[] = {
-        {"middle, unthreaded", 20000, 20100, 16384, 24576, 0},
-        {"middle, threaded", 20000, 20100, 16384, 24576, 1},
-        {"block 0 fails, unthreaded", 0, 512, 0, 8192, 0},
-        {"block 0 fails, threaded", 0, 512, 0, 8192, 1},
+        {"middle, unthreaded", 20000, 20100, 19968, 20480, 0},
+        {"middle, threaded", 20000, 20100, 19968, 20480, 1},
+        {"block 0 fails, unthreaded", 0, 512, 0, 512, 0},
+        {"block 0 fails, threaded", 0, 512, 0, 512, 1},
+        {"across two blocks", 20400, 20600, 19968, 20992, 0},
     };
     for (const FailCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,10 +83,10 @@ TEST_F(ReaderTest, FailedChunksReadAsMarkedZerosAndStreamingGoesOn) {
         const Checked got = stream_checked(r);
         EXPECT_EQ(got.bytes, size);
         EXPECT_EQ(got.bad_data, -1);
-        EXPECT_EQ(got.failed_bytes, c.chunk_end - c.chunk_start);
-        EXPECT_EQ(got.first_failed, c.chunk_start);
+        EXPECT_EQ(got.failed_bytes, c.lost_end - c.lost_start);
+        EXPECT_EQ(got.first_failed, c.lost_start);
         EXPECT_EQ(rd_get_error(r), EIO);
-        EXPECT_EQ(rd_get_error_block(r), c.chunk_start / kBs);
+        EXPECT_EQ(rd_get_error_block(r), c.lost_end / kBs - 1);
         EXPECT_GT(faultfile_counts(ff).failed, 0);
         rd_clear_error(r);
         EXPECT_EQ(rd_get_error(r), 0);
@@ -93,10 +94,11 @@ TEST_F(ReaderTest, FailedChunksReadAsMarkedZerosAndStreamingGoesOn) {
 
         // With the failed chunk current, direct reads never hand out its
         // zeros: they go to the medium, which fails, and deliver nothing.
-        ASSERT_EQ(rd_seek(r, c.chunk_start), 0);
+        ASSERT_EQ(rd_seek(r, c.lost_start), 0);
         int32_t n = 0;
         ASSERT_NE(rd_get(r, 1000, &n), nullptr);
-        EXPECT_EQ(rd_request_failed(r, nullptr, nullptr), 1000);
+        EXPECT_EQ(rd_request_failed(r, nullptr, nullptr),
+                  std::min<int64_t>(1000, c.lost_end - c.lost_start));
         if (!c.threaded) {
             EXPECT_EQ(rd_get_fail_count(r), 1);
         }
@@ -104,6 +106,38 @@ TEST_F(ReaderTest, FailedChunksReadAsMarkedZerosAndStreamingGoesOn) {
         ASSERT_EQ(rd_seek_direct(r, c.bad_start), 0);
         EXPECT_EQ(rd_read_direct(r, out.data(), 300), 0);
         EXPECT_EQ(r->direct_position, uint64_t(c.bad_start));
+        close_reader(&r);
+        faultfile_free(&ff);
+    }
+}
+
+// Three small bad spots (one sector, 64 KiB across two chunks, the last
+// sector) cost exactly their own bytes, in chunks of the default size, and
+// every other byte arrives as data.
+TEST_F(ReaderTest, OnlyTheFailingBlocksOfAChunkAreLost) {
+    const int64_t size = 4 << 20;
+    const std::string image = make_image(dir.path(), "spots.img", size);
+    struct Spot {
+        int64_t start, end;
+    };
+    const Spot spots[] = {{300 * kBs, 301 * kBs},
+                          {(1 << 20) + (224 << 10), (1 << 20) + (288 << 10)},
+                          {size - kBs, size}};
+    int64_t lost = 0;
+    for (const Spot &s : spots) lost += s.end - s.start;
+    ASSERT_EQ(lost, 66560);
+    for (int32_t threaded : {0, 1}) {
+        SCOPED_TRACE(threaded ? "threaded" : "unthreaded");
+        FaultFile *ff = faultfile_new("fault:spots", image.c_str());
+        ASSERT_NE(ff, nullptr);
+        for (const Spot &s : spots) faultfile_add_error(ff, s.start, s.end, -1);
+        RdReader *r = open_reader("fault:spots", {256 << 10, 3, 1000, 0, 0, threaded, 0});
+        ASSERT_NE(r, nullptr);
+        const Checked got = stream_checked(r);
+        EXPECT_EQ(got.bytes, size);
+        EXPECT_EQ(got.bad_data, -1);
+        EXPECT_EQ(got.failed_bytes, lost);
+        EXPECT_EQ(got.first_failed, spots[0].start);
         close_reader(&r);
         faultfile_free(&ff);
     }
@@ -129,9 +163,9 @@ TEST_F(ReaderTest, ProbesFindTheRealEndAndTheLargestRead) {
     const ProbeCase cases[] = {
         {"sized", false, 0, 0, 0, 0, 8, 0},
         {"sizeless", true, 0, 0, 0, 0, 8, 0},
-        {"sizeless, failing block 2048", true, 0, 2048 * kBs, 2049 * kBs, 0, 8, 4096},
+        {"sizeless, failing block 2048", true, 0, 2048 * kBs, 2049 * kBs, 0, 8, kBs},
         {"reads limited to 1 KB", false, 1024, 0, 0, 0, 2, 0},
-        {"failing first sector, reads limited", true, 2048, 0, kBs, 0, 4, 2048},
+        {"failing first sector, reads limited", true, 2048, 0, kBs, 0, 4, kBs},
         {"debug limit", false, 0, 0, 0, 3, 3, 0},
     };
     for (const ProbeCase &c : cases) {
@@ -198,7 +232,9 @@ TEST_F(ReaderTest, SlowChunksAreRecordedAndPauseTheFiller) {
 }
 
 std::atomic<int> suspending{0};
-int suspending_now() { return suspending.load(); }
+int suspending_now() {
+    return suspending.load();
+}
 
 enum class Stop { abort_flag, early_end, suspend, rd_stop };
 
@@ -218,7 +254,8 @@ TEST_F(ReaderTest, StopRequestsEndEveryWait) {
         std::thread requester([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (stop == Stop::abort_flag) bestatus_set_abort_flag();
-            if (stop == Stop::early_end) __atomic_store_n(&bestatus()->early_end_flag, 1, __ATOMIC_RELAXED);
+            if (stop == Stop::early_end)
+                __atomic_store_n(&bestatus()->early_end_flag, 1, __ATOMIC_RELAXED);
             if (stop == Stop::suspend) suspending.store(1);
         });
         if (stop == Stop::rd_stop) {
