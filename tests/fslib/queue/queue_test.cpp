@@ -187,11 +187,19 @@ TEST(TaskQueue, ATaskThatThrowsReachesOnlyItsFuture) {
 TEST(TaskQueue, SerialQueueDestroyedFromItsOwnTask) {
   auto* q = new queue("self-ending-serial", true, 0);
   std::atomic<bool> laterRan{false};
-  auto ender = run_on(*q, [q] { delete q; });
+  // The ender waits until the later task is queued: the handle must still
+  // be alive for that submit.
+  std::promise<void> submitted;
+  auto queued = submitted.get_future().share();
+  auto ender = run_on(*q, [q, queued] {
+    queued.wait();
+    delete q;
+  });
   // Waiting tasks still run after the handle is gone.
   std::packaged_task<void()> later([&] { laterRan = true; });
   auto laterDone = later.get_future();
   q->submit(std::move(later));
+  submitted.set_value();
   ASSERT_TRUE(ready(ender, 5000ms)) << "destroying a queue from its own task deadlocked";
   ASSERT_TRUE(ready(laterDone, 5000ms));
   EXPECT_TRUE(laterRan);
