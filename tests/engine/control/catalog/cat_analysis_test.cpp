@@ -6,6 +6,7 @@
 #include "engine/control/bridge/fe_report.h"
 #include "engine/control/catalog/cat_internal.h"
 #include "engine/control/fs/file_system.h"
+#include "engine/foundation/file/file.h"
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/status/bestatus.h"
 #include "engine/include/abl_info.h"
@@ -20,6 +21,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -377,6 +379,46 @@ TEST_F(CatAnalysis, CalibrationPrefersTheResourceForkAndCutsToTheLowestStarts) {
     EXPECT_FALSE(log.has("No calibration information"));
     EXPECT_EQ(cat_calibration_lookup(nullptr, 0, 77, &start), 0);
     EXPECT_TRUE(log.has("No calibration information"));
+}
+
+int32_t failing_write(File *, const void *, int32_t) {
+    return -1;
+}
+
+TEST_F(CatAnalysis, FailedWritesAreFailuresNotShorterFiles) {
+    build([](SyntheticCatalog &c) {
+        ASSERT_EQ(c.folder(2, 1, "root"), 0);
+        ASSERT_EQ(c.file(file(20, 2, "a.jpg", 10)), 0);
+        ASSERT_EQ(c.file(file(21, 2, "b.jpg", 20)), 0);
+        SynthFile r = file(22, 2, "c", 30);
+        r.rsrc_size = 40;
+        ASSERT_EQ(c.file(r), 0);
+    });
+    MemBuf *patterns = membuf_new();
+    patterns->element_size = 8;
+    membuf_append(patterns, "*.jpg\0\0", 1);
+    struct Case {
+        const char *file;
+        std::function<int64_t()> run;
+        int code;
+    } cases[] = {
+        {"dc1", [&] { return cat_make_matching_name_list(fs(), patterns, "dc1", 0, 0); }, 373},
+        {"dc2", [&] { return cat_make_matching_name_list(fs(), patterns, "dc2", 35, 1); }, 476},
+        {"calibration", [&] { return int64_t(cat_autocal_prep(fs())); }, 136},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = folder_path() + "/" + c.file;
+        FileVfOps ops{};
+        ops.write = failing_write;
+        ASSERT_NE(file_vf_register(path.c_str(), &ops, nullptr), nullptr);
+        clear_engine_errors();
+        EXPECT_EQ(c.run(), -3);
+        file_vf_unregister(path.c_str());
+        EXPECT_TRUE(sktest::engine_error_recorded(c.code));
+    }
+    membuf_free(patterns);
+    EXPECT_EQ(fs()->n_cal, 0u);
 }
 
 // ---- Allocation-block candidates ----
