@@ -4,6 +4,7 @@
 
 #include "engine/control/bridge/fe_report.h"
 #include "engine/control/catalog/cat_internal.h"
+#include "engine/control/catalog/cat_pass_reader.h"
 #include "engine/control/catalog/cat_sort.h"
 #include "engine/control/catalog/cat_tree_internal.h"
 #include "engine/control/catalog/catalog.h"
@@ -211,11 +212,12 @@ int64_t cat_make_matching_name_list(FileSystem *fs, const MemBuf *patterns, cons
     if (!fs || !output_name) return -1;
     log_printf("Making matching name list");
     File *out = tf_open(fs->folder, output_name, "w", FILE_TYPE_STDIO);
+    CatPassReader reader(fs);
     if (!out) {
         log_printf("%s: can't create %s", fs_full_name(fs), output_name);
         return -1;
     }
-    if (cat_open(fs, CAT_READ_CACHED) != 0) {
+    if (cat_open(fs, CAT_READ_CACHED) != 0 || !reader.ok()) {
         file_free(&out);
         return -1;
     }
@@ -229,12 +231,13 @@ int64_t cat_make_matching_name_list(FileSystem *fs, const MemBuf *patterns, cons
         step_progress(i);
         const CatKey *k = cat_get_key_by_num(fs, i, 1);
         if (!k || (k->flags & (CK_FOLDER | CK_ENGINE_MADE))) continue;
-        if (cat_get_name(fs, k, name, int(sizeof name)) < 0) continue;
+        if (reader.name(k, name, int(sizeof name)) < 0) continue;
         const bool match = any_pattern(name, patterns);
         const bool rsrc = include_rsrc && (k->flags & CK_RSRC_FORK);
         if (!match && !rsrc) continue;
-        const CatExtra *e = cat_get_extra(fs, k, 0);
-        if (!e) continue;
+        CatExtra extra;
+        if (!reader.extra(k, &extra)) continue;
+        const CatExtra *e = &extra;
         if (match) {
             const int64_t size = data_size_of(k, e);
             if (size >= min_size) {

@@ -5,6 +5,7 @@
 
 #include "engine/control/bridge/fe_report.h"
 #include "engine/control/catalog/cat_internal.h"
+#include "engine/control/catalog/cat_pass_reader.h"
 #include "engine/control/catalog/cat_sort.h"
 #include "engine/control/catalog/cat_tree_internal.h"
 #include "engine/control/catalog/catalog.h"
@@ -92,15 +93,18 @@ int64_t extract_items(FileSystem *fs, File *out) {
     st->max_progress = n;
     st->progress = 0;
     bestatus_set_progress_fmt(loc_str_format("Processed %p of %P keys"));
+    CatPassReader reader(fs);
+    if (!reader.ok()) return fail(135);
     int64_t items = 0;
+    CatExtra extra;
     for (int64_t i = 0; i < n && items < kMaxItems; i++) {
         if ((i & 0x3FF) == 0) st->progress = i;
         if (cat_abort_requested()) return fail(134);
         const CatKey *k = cat_get_key_by_num(fs, i, 1);
         if (!k) return fail(134);
         if (k->flags & CK_FOLDER) continue;
-        const CatExtra *e = cat_get_extra(fs, k, 0);
-        if (!e) return fail(135);
+        if (!reader.extra(k, &extra)) return fail(135);
+        const CatExtra *e = &extra;
         const bool short_form = k->kind == 4 || k->kind == 5;
         const int64_t rsrc = short_form ? 0 : int64_t(e->file.rsrc_size);
         const int64_t data = k->kind == 4   ? int64_t(e->short_b.size)

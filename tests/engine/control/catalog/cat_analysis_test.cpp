@@ -5,6 +5,7 @@
 
 #include "engine/control/bridge/fe_report.h"
 #include "engine/control/catalog/cat_internal.h"
+#include "engine/control/catalog/cat_pass_reader.h"
 #include "engine/control/fs/file_system.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/membuf/membuf.h"
@@ -293,6 +294,44 @@ TEST(CatRsrcStart, ByKindAndExtentForm) {
         CatKey k{};
         k.kind = c.kind;
         EXPECT_EQ(cat_rsrc_start(&k, c.e), c.want) << int(c.kind);
+    }
+}
+
+TEST_F(CatAnalysis, PassReaderAnswersWhatTheCatalogReaderDoes) {
+    for (int32_t encoding : {0, 1}) {
+        SCOPED_TRACE(encoding);
+        fs()->name_encoding = encoding;
+        build([](SyntheticCatalog &c) {
+            ASSERT_EQ(c.folder(2, 1, "root"), 0);
+            const std::string names[] = {"plain.jpg", "caf\xC3\xA9.jpg", "\x8E\x8F",
+                                         std::string(300, 'x'), std::string(254, 'y') + "\xC3\xA9"};
+            int64_t id = 20;
+            for (const std::string &n : names) ASSERT_EQ(c.file(file(id++, 2, n.c_str(), 10)), 0);
+        });
+        CatPassReader reader(fs());
+        ASSERT_TRUE(reader.ok());
+        for (int64_t kn = 0; kn < fs()->key_cache->count; kn++) {
+            const CatKey *k = key(kn);
+            for (int size : {256, 5, 1}) {
+                char want[256], got[256];
+                const int a = cat_get_name(fs(), k, want, size);
+                const int b = reader.name(k, got, size);
+                EXPECT_EQ(b, a) << kn << " " << size;
+                if (a < 0 || b < 0) continue;
+                EXPECT_STREQ(got, want) << kn << " " << size;
+            }
+            CatExtra e1{}, e2{};
+            ASSERT_TRUE(reader.extra(k, &e2));
+            ASSERT_EQ(cat_read_extra_into(fs(), k, &e1), 0);
+            EXPECT_EQ(memcmp(&e1, &e2, sizeof e1), 0);
+        }
+        CatKey past = *key(0);
+        past.extra_index = 1000;
+        past.name_offset = 1 << 20;
+        CatExtra e{};
+        char name[16];
+        EXPECT_FALSE(reader.extra(&past, &e));
+        EXPECT_EQ(reader.name(&past, name, int(sizeof name)), -1);
     }
 }
 
