@@ -69,6 +69,21 @@ void report_hidden(FileSystem *fs, int64_t keynum, int64_t count, const char *fm
         cat_report(loc_str_format(fmt), name);
 }
 
+// Checks the key order, opens the catalog and starts the progress: the
+// number of keys, or -1.
+int64_t begin_pass(FileSystem *fs, bool order_ok, const char *where, const char *status, int code) {
+    if (!order_ok) {
+        log_printf("%s: keys not sorted properly: %d", where, fs->sort);
+        add_error(code);
+        return -1;
+    }
+    if (cat_open(fs, CAT_READ_CACHED) != 0) return -1;
+    fe_status(0, "%s", loc_str_format(status));
+    const int64_t n = fs->key_cache ? fs->key_cache->count : 0;
+    start_progress(n, "Processed %p of %P keys");
+    return n;
+}
+
 int64_t analysis_abort(int code) {
     add_error(code);
     bestatus_set_summary_fmt("");
@@ -79,15 +94,9 @@ int64_t analysis_abort(int code) {
 
 int64_t cat_hide_duplicate_names(FileSystem *fs) {
     if (!fs) return -1;
-    if (fs->sort != CAT_ORDER_PID_NAME) {
-        log_printf("%s: keys not sorted properly", "cat_hide_duplicate_names");
-        add_error(164);
-        return -1;
-    }
-    if (cat_open(fs, CAT_READ_CACHED) != 0) return -1;
-    fe_status(0, "%s", loc_str_format("Hiding duplicate file names in the same folder"));
-    const int64_t n = fs->key_cache ? fs->key_cache->count : 0;
-    start_progress(n, "Processed %p of %P keys");
+    const int64_t n = begin_pass(fs, fs->sort == CAT_ORDER_PID_NAME, "cat_hide_duplicate_names",
+                                 "Hiding duplicate file names in the same folder", 164);
+    if (n < 0) return -1;
     BeStatus *st = bestatus();
     int64_t hidden = 0;
     for (int64_t i = 0; i < n; i++) {
@@ -119,15 +128,10 @@ int64_t cat_hide_duplicate_names(FileSystem *fs) {
 
 int64_t cat_hide_empty_directories(FileSystem *fs) {
     if (!fs) return -1;
-    if (fs->sort != CAT_ORDER_PID && fs->sort != CAT_ORDER_PID_NAME) {
-        log_printf("%s: keys not sorted properly: %d", "cat_get_children_keynums", fs->sort);
-        add_error(145);
-        return -1;
-    }
-    if (cat_open(fs, CAT_READ_CACHED) != 0) return -1;
-    fe_status(0, "%s", loc_str_format("Hiding empty directories"));
-    const int64_t n = fs->key_cache ? fs->key_cache->count : 0;
-    start_progress(n, "Processed %p of %P keys");
+    // The order a child listing needs.
+    const int64_t n = begin_pass(fs, fs->sort == CAT_ORDER_PID || fs->sort == CAT_ORDER_PID_NAME,
+                                 "cat_get_children_keynums", "Hiding empty directories", 145);
+    if (n < 0) return -1;
     BeStatus *st = bestatus();
     int64_t hidden = 0;
     for (int64_t i = 0; i < n; i++) {

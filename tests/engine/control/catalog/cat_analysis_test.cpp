@@ -51,6 +51,24 @@ class CatAnalysis : public sktest::TreeCatalog {
         f.modified = date;
         return f;
     }
+    // A file in descriptor form with one data and one resource extent: the
+    // first resource extent follows the data extents.
+    static void forks(SyntheticCatalog &c, int64_t id, const char *name, uint64_t data,
+                      uint32_t rsrc, uint32_t data_start, uint32_t rsrc_start) {
+        CatKey k{};
+        CatExtra e{};
+        k.id = id;
+        k.pid = 2;
+        k.kind = 1;
+        k.parent_keynum = k.child_keynum = k.link_keynum = kCatKnNone;
+        e.file.data_size = data;
+        e.file.rsrc_size = rsrc;
+        e.file.data_extents = 1;
+        e.file.rsrc_extents = 1;
+        e.file.desc[0] = {data_start, 1};
+        e.file.desc[1] = {rsrc_start, 1};
+        ASSERT_EQ(cat_write_node(c.fs(), name, &k, &e), 0);
+    }
     // Names of the visible keys below pid, with their dates.
     std::multiset<std::string> visible(int64_t pid) {
         std::multiset<std::string> out;
@@ -223,21 +241,7 @@ TEST_F(CatAnalysis, MatchingNameListRecordsDataAndResourceForks) {
         ASSERT_EQ(c.file(file(22, 2, "x.JPG", 100)), 0);
         ASSERT_EQ(c.file(file(23, 2, "README.txt", 100)), 0);
         ASSERT_EQ(c.file(file(24, 2, "small.jpg", 5)), 0);
-        // Resource forks in descriptor form: the first resource extent
-        // follows the data extents.
-        CatKey k{};
-        CatExtra e{};
-        k.id = 25;
-        k.pid = 2;
-        k.kind = 1;
-        k.parent_keynum = k.child_keynum = k.link_keynum = kCatKnNone;
-        e.file.data_size = 3;
-        e.file.rsrc_size = 4096;
-        e.file.data_extents = 1;
-        e.file.rsrc_extents = 1;
-        e.file.desc[0] = {500, 1};
-        e.file.desc[1] = {777, 8};
-        ASSERT_EQ(cat_write_node(c.fs(), "Icon", &k, &e), 0);
+        forks(c, 25, "Icon", 3, 4096, 500, 777);
         SynthFile run = file(26, 2, "run.dat", 2);
         run.rsrc_size = 64;  // 64-bit extent form: no resource start
         ASSERT_EQ(c.file(run), 0);
@@ -383,19 +387,8 @@ TEST_F(CatAnalysis, CalibrationPrefersTheResourceForkAndCutsToTheLowestStarts) {
             f.start = int64_t((kFiles - i) * 3) | (i % 2 ? (int64_t(1) << 40) : 0);
             ASSERT_EQ(c.file(f), 0);
         }
-        CatKey k{};
-        CatExtra e{};
-        k.id = 50;
-        k.pid = 2;
-        k.kind = 1;
-        k.parent_keynum = k.child_keynum = k.link_keynum = kCatKnNone;
-        e.file.data_size = 1;  // shares no size, but the resource fork wins
-        e.file.rsrc_size = 77;
-        e.file.data_extents = 1;
-        e.file.rsrc_extents = 1;
-        e.file.desc[0] = {9, 1};
-        e.file.desc[1] = {1, 1};
-        ASSERT_EQ(cat_write_node(c.fs(), "withrsrc", &k, &e), 0);
+        // Its data size is unique too, but the resource fork wins.
+        forks(c, 50, "withrsrc", 1, 77, 9, 1);
     });
     sktest::LogCapture log;
     ASSERT_EQ(cat_autocal_prep(fs()), 0);
