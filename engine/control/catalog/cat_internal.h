@@ -22,3 +22,6 @@ void cat_reopen_extents(FileSystem *fs);
 // Of samples with s[0].key < value <= s[n - 1].key, the first whose key is
 // not below value, moved back over samples with equal keys.
 int64_t cat_first_sample_not_below(const SortSample *s, int64_t n, int64_t value);
+// Start of the first resource extent: -1 for kinds 4 and 5, the 64-bit
+// extent form, or no resource extents.
+int64_t cat_rsrc_start(const CatKey *k, const CatExtra *e);

@@ -2,6 +2,7 @@
 #include "engine/control/catalog/cat_tree.h"
 
 #include "engine/control/catalog/cat_sort.h"
+#include "engine/control/catalog/cat_internal.h"
 #include "engine/control/catalog/cat_tree_internal.h"
 #include "engine/control/catalog/catalog.h"
 #include "engine/control/fs/file_system.h"
@@ -371,13 +372,7 @@ int64_t cat_fork_start(FileSystem *fs, int64_t keynum, int32_t fork) {
             add_error(266);
             return -1;
         }
-        if (key->kind == 4 || key->kind == 5 || (e->extent_form & CE_EXTENT_RUN) ||
-            e->file.rsrc_extents == 0)
-            return -1;
-        // The resource extents follow the data extents among the 16.
-        const int32_t first = e->file.data_extents;
-        if (first >= 16) return -1;
-        start = int64_t(e->file.desc[first].start_block);
+        start = cat_rsrc_start(key, e);
     } else {
         return -1;
     }

@@ -168,6 +168,7 @@ void fs_destroy(FileSystem **fsp) {
     free(fs->ext_index);
     fs->key_index = fs->ext_index = nullptr;
     if (fs->abl_table) abl_free(&fs->abl_table);
+    free(fs->calibration);
     File **files[4] = {&fs->extra_file, &fs->names_file, &fs->extents_file, &fs->keys_file};
     for (File **f : files) file_free(f);
     fs->magic = 0;
