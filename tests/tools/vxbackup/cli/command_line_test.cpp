@@ -46,7 +46,7 @@ TEST(CommandLine, ProgramAnswersWithoutWork) {
         {{"--make-sys-recovery", "app"}, 22, "", ""},
         {{"--make-sys-recovery", "X", "/mnt/T"}, 22, "", ""},
         {{"--make-sys-recovery", "app", "a", "b", "c"}, 22, "", ""},
-        {{"--no-delete", "--make-sys-recovery", "/opt/A.app", "/", "/mnt/X"}, 22, "", ""},
+        {{"--no-delete", "--make-sys-recovery", "X", "/mnt/X"}, 22, "", ""},  // one-byte application
         {{"--verbose", "--verbose", "--version", "only"}, 22, "<version>", ""},
     };
     for (const ProgramCase &c : cases) {
