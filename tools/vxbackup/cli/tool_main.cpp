@@ -179,8 +179,8 @@ int toolMain(int argc, char **argv, const IoPriorityCalls &ioCalls) {
             recoverySource = VX::recovery::resolveRecoveryArguments(
                                  application, static_cast<int>(args.size()), args.data())
                                  .source;
-            set = VX::recovery::makeSystemRecoveryCreator(application, static_cast<int>(args.size()),
-                                                          args.data());
+            set = VX::recovery::makeSystemRecoveryCreator(
+                application, static_cast<int>(args.size()), args.data());
         } catch (const std::runtime_error &) {
             return 22;
         }
