@@ -19,29 +19,15 @@
 #include "fslib/notify/notification_center.h"
 #include "fslib/process/test_tool_runner.h"
 #include "tests/support/temp_files.h"
+#include "tests/tools/vxbackup/recovery/recovery_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
-
-void makeTree(const fs::path &root, const Lines &entries) {
-    for (const std::string &e : entries) {
-        if (!e.empty() && e.back() == '/') {
-            fs::create_directories(root / e);
-        } else {
-            fs::create_directories((root / e).parent_path());
-            std::ofstream(root / e) << "x";
-        }
-    }
-}
-
-Lines splitLines(const std::string &text) {
-    Lines out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
+using rectest::Lines;
+using rectest::makeTree;
+using rectest::splitLines;
+using rectest::write;
 
 // The entries the set would copy, walked as the store does (a skipped
 // folder is skipped with its subtree), in a child: long predicate lists

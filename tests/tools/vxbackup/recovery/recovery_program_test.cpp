@@ -9,16 +9,15 @@
 
 #include "tests/support/temp_files.h"
 #include "tests/tools/vxbackup/cli/backup_run.h"
+#include "tests/tools/vxbackup/recovery/recovery_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
-
-void write(const fs::path &p, const std::string &text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-}
+using rectest::Lines;
+using rectest::makeTree;
+using rectest::splitLines;
+using rectest::write;
 
 // The source lives below the working folder: "/tmp" and the like match
 // anywhere in a path.

@@ -18,23 +18,15 @@
 #include "fslib/log/sink.h"
 #include "fslib/process/test_tool_runner.h"
 #include "tests/support/temp_files.h"
+#include "tests/tools/vxbackup/recovery/recovery_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
-
-void write(const fs::path &p, const std::string &text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-}
-
-Lines splitLines(const std::string &text) {
-    Lines out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
+using rectest::Lines;
+using rectest::makeTree;
+using rectest::splitLines;
+using rectest::write;
 
 struct Outcome {
     Lines lines;
