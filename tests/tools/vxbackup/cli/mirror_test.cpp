@@ -286,6 +286,28 @@ TEST(Mirror, FullDestinationIsAnError) {
     EXPECT_EQ(text.find("FIN"), std::string::npos) << text;
 }
 
+TEST(Mirror, BuiltInExclusionsAndTheSyncFolderFilter) {
+    sktest::TempDir dir("vxbackup");
+    ASSERT_TRUE(dir.ok());
+    const std::string src = dir.path().string() + "/src", dst = dir.path().string() + "/dst";
+    const std::string docs = src + "/Users/u/Library/Mobile Documents";
+    ASSERT_EQ(run("mkdir -p " + q(docs + "/x") + " " + q(src + "/.fseventsd") + " " +
+                  q(src + "/lost+found") + " && for f in " + q(docs + "/.hidden") + " " +
+                  q(docs + "/.localized") + " " + q(docs + "/x/f") + " " + q(src + "/.hidden") +
+                  " " + q(src + "/.fseventsd/e") + " " + q(src + "/a.com.quorbitlabs.tmp.1") + " " +
+                  q(src + "/kept") + "; do echo x > \"$f\"; done"),
+              0);
+    const bkrun::Run r = bkrun::run({src, dst});
+    SCOPED_TRACE(r.out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.lastLine(), "PROGRESS,100,FIN");
+    EXPECT_EQ(r.out.find("Exception"), std::string::npos);
+    EXPECT_EQ(
+        sh("cd " + q(dst) + " && find . ! -type d | sort"),
+        "./.com.quorbitlabs.backup\n./.hidden\n./Users/u/Library/Mobile Documents/.localized\n"
+        "./Users/u/Library/Mobile Documents/x/f\n./kept\n");
+}
+
 struct PolicyCase {
     const char *name;
     int current;  // what ioprio_get answers
