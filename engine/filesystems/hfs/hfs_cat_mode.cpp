@@ -21,7 +21,10 @@ void close_side_files(FileSystemHfs *fs) {
 bool open_threads(FileSystemHfs *fs, const char *mode) {
     fs->thread_fp = tf_open(fs->fs.folder, "thread", mode, FILE_TYPE_STDIO);
     fs->tnames_fp = tf_open(fs->fs.folder, "tnames", mode, FILE_TYPE_STDIO);
-    return fs->thread_fp && fs->tnames_fp;
+    // Appends go on at the end; the thread writer takes its name offsets
+    // from the position.
+    return fs->thread_fp && fs->tnames_fp && file_seek_from_end(fs->thread_fp, 0) == 0 &&
+           file_seek_from_end(fs->tnames_fp, 0) == 0;
 }
 
 // Both 16-byte tables ordered by the u32 at byte 8.

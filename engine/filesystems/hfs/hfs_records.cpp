@@ -128,10 +128,7 @@ int write_thread(FileSystemHfs *fs, const uint8_t *key, const uint8_t *rec, size
     HfsThreadRec r{};
     r.id = be32(key + 2);
     r.parent = be32(rec + 4);
-    if (file_seek_from_end(fs->tnames_fp, 0) != 0) {
-        add_error(427);
-        return -3;
-    }
+    // Both files are only appended to, so the position is the size.
     const int64_t at = file_tell(fs->tnames_fp);
     r.name_offset = uint32_t(at < 0 ? 0 : at);
     const size_t len = strlen(name);
@@ -145,12 +142,11 @@ int write_thread(FileSystemHfs *fs, const uint8_t *key, const uint8_t *rec, size
     uint8_t entry[1 + sizeof name];
     entry[0] = uint8_t(len);
     memcpy(entry + 1, name, len + 1);
-    if (file_write_full(fs->tnames_fp, entry, int32_t(len + 2)) != int32_t(len + 2)) {
+    if (file_write_full(fs->tnames_fp, entry, int32_t(len + 2)) != 0) {
         add_error(427);
         return -3;
     }
-    if (file_seek_from_end(fs->thread_fp, 0) != 0 ||
-        file_write_full(fs->thread_fp, &r, sizeof r) != int32_t(sizeof r)) {
+    if (file_write_full(fs->thread_fp, &r, sizeof r) != 0) {
         add_error(428);
         return -3;
     }

@@ -6,6 +6,7 @@
 #include "engine/control/catalog/catalog.h"
 #include "engine/filesystems/hfs/hfs_attrs.h"
 #include "engine/filesystems/hfs/hfs_fs.h"
+#include "engine/foundation/file/file.h"
 #include "engine/foundation/filecache/filecache.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
 #include "tests/support/temp_files.h"
