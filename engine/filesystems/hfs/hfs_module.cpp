@@ -45,6 +45,14 @@ int64_t define_int(FmInfoNode *node, const char *key, int64_t dflt) {
     return d ? fm_property_define_int(node, d, dflt, 0) : dflt;
 }
 
+// The counter's place in the display-variable table, from its value's address.
+int32_t display_index(const void *cell) {
+    const BeStatus *st = bestatus();
+    const char *first = reinterpret_cast<const char *>(&st->display_var[0].u);
+    const ptrdiff_t at = static_cast<const char *>(cell) - first;
+    return at >= 0 ? int32_t(at / ptrdiff_t(sizeof st->display_var[0])) : -1;
+}
+
 void hfs_count_starts(FilModule *m, MemBuf *list, void *arg) {
     fm_count_starts(m, list, arg);
 }
@@ -109,10 +117,9 @@ void hfs_register(int phase, uint32_t) {
     snprintf(g_display_name, sizeof g_display_name, "%s", loc_str("Macintosh Filesystem"));
     for (int i = 0; i < HFSC_COUNT; ++i) {
         void *cell = nullptr;
-        const int index =
-            find_add_display_var(loc_str(kHfsCounterNames[i]), 0, "HFS", "%lu", &cell);
-        m->counters[i] = index >= 0 ? static_cast<uint32_t *>(cell) : nullptr;
-        m->counter_index[i] = index;
+        const int r = find_add_display_var(loc_str(kHfsCounterNames[i]), 0, "HFS", "%lu", &cell);
+        m->counters[i] = r == 0 ? static_cast<uint32_t *>(cell) : nullptr;
+        m->counter_index[i] = r == 0 ? display_index(cell) : -1;
     }
     m->tail = kHfsTail;
     autocal_init();
