@@ -5,6 +5,7 @@
 #include "engine/foundation/log/log.h"
 #include "engine/media/media/media.h"
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -111,9 +112,10 @@ uint32_t hfsp_vh_full_score(FileSystemHfs *fs, const uint8_t *b, int64_t pos, in
         s.add(20, 29);
     else
         s.add(-29, 29);
-    if (s.points > 0 &&
-        hfs_vol_size_check(fs, int64_t(bs) * int64_t(be32(b + 44)), pos, 1) < min_check)
-        s.points = 0;
+    // Two u32 fields: the product may pass int64, and is then too large anyway.
+    const uint64_t size = uint64_t(bs) * be32(b + 44);
+    const int64_t fs_size = size > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(size);
+    if (s.points > 0 && hfs_vol_size_check(fs, fs_size, pos, 1) < min_check) s.points = 0;
     return s.packed();
 }
 

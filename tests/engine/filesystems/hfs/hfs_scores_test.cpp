@@ -219,6 +219,11 @@ TEST_F(HfsTest, FullScoresAddDatesBlockSizeAndTheWrapper) {
     put32(vh, 40, 1000);
     s = unpack(hfsp_vh_full_score(fs.get(), vh.data(), 1024, 0));
     EXPECT_EQ(s.points, 56 - 29);
+    // Block size and count at their largest: the size does not overflow.
+    put32(vh, 40, 0xFFFFFFFF);
+    put32(vh, 44, 0xFFFFFFFF);
+    s = unpack(hfsp_vh_full_score(fs.get(), vh.data(), 1024, 0));
+    EXPECT_EQ(s.points, 56 - 29);
 
     std::vector<uint8_t> mdb(512, 0);
     mdb[0] = 'B';
