@@ -192,3 +192,53 @@ TEST_F(HfsTest, AttributeLeafStoresInlineRecordsOnly) {
     NodeBuilder index(8192, 0, 2);
     EXPECT_EQ(hfsp_parse_attr_leaf(fs.get(), index.bytes().data(), 8192, &next), -1);
 }
+
+TEST_F(HfsTest, FormattedHfsCatalogLeaves) {
+    // A volume of the HFS formatter with a folder and a file whose name holds
+    // the MacRoman byte 0x8E (e with acute accent).
+    const std::string home = path("home"), img = path("v.img"), src = path("a.txt");
+    ASSERT_TRUE(write_file_bytes(src, {'h', 'i', '\n'}));
+    const std::string env = "HOME=" + home + " ";
+    if (run("mkdir -p " + home + " && dd if=/dev/zero of=" + img + " bs=1k count=2048") != 0 ||
+        run(env + "hformat -l Old " + img) != 0)
+        GTEST_SKIP() << "hformat not usable here";
+    ASSERT_EQ(run(env + "hmkdir :Folder"), 0);
+    ASSERT_EQ(run(env + "hcopy -r " + src + " ':Folder:Caf\x8E'"), 0);
+    ASSERT_EQ(run(env + "humount"), 0);
+
+    const auto b = read_file_bytes(img);
+    ASSERT_GE(b.size(), 2048u * 1024);
+    const uint8_t *mdb = b.data() + 1024;
+    auto u16 = [](const uint8_t *p) { return uint32_t(p[0] << 8 | p[1]); };
+    auto u32 = [&](const uint8_t *p) { return u16(p) << 16 | u16(p + 2); };
+    const uint32_t bs = u32(mdb + 20), first = u16(mdb + 28);
+    HfsFs fs(root_);
+    fs->nodesize = 512;
+    ASSERT_EQ(hfs_cat_mode(fs.get(), 1), 0);
+    int leaves = 0;
+    for (int e = 0; e < 3; ++e) {
+        const uint32_t start = u16(mdb + 150 + 4 * e), count = u16(mdb + 152 + 4 * e);
+        const size_t from = size_t(first) * 512 + size_t(start) * bs;
+        for (size_t at = from; at + 512 <= from + size_t(count) * bs && at + 512 <= b.size();
+             at += 512) {
+            if (b[at + 8] != 0xFF) continue;
+            ++leaves;
+            EXPECT_EQ(hfss_parse_cat_leaf(fs.get(), b.data() + at, 512), 0);
+        }
+    }
+    EXPECT_GE(leaves, 1);
+    std::map<std::string, HfsFs::Node> by_name;
+    for (const auto &n : fs.nodes()) by_name[n.name] = n;
+    ASSERT_TRUE(by_name.count("Old"));
+    EXPECT_TRUE(by_name["Old"].key.flags & CK_FOLDER);
+    ASSERT_TRUE(by_name.count("Folder"));
+    EXPECT_TRUE(by_name["Folder"].key.flags & CK_FOLDER);
+    EXPECT_EQ(by_name["Folder"].key.pid, 2);
+    ASSERT_TRUE(by_name.count("Caf\xC3\xA9"));
+    const HfsFs::Node &f = by_name["Caf\xC3\xA9"];
+    EXPECT_FALSE(f.key.flags & CK_FOLDER);
+    EXPECT_EQ(f.key.pid, by_name["Folder"].key.id);
+    EXPECT_EQ(f.extra.file.data_size, 3u);
+    EXPECT_EQ(f.extra.file.data_extents, 1);
+    EXPECT_EQ(f.extra.bsd.file_mode, 0644);
+}
