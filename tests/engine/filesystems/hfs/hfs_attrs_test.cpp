@@ -164,3 +164,35 @@ TEST(HfsResourceFork, FirstResourceOfAType) {
     EXPECT_EQ(rsrc_cmpf_size(bad.data(), bad.size(), 0x636d7066), 0u);
     EXPECT_EQ(rsrc_cmpf_size(nullptr, 10, 0x636d7066), 0u);
 }
+
+TEST_F(HfsTest, ResourceSizeOfTheBuildersType4File) {
+    std::string root = __FILE__;
+    for (int i = 0; i < 5; ++i) root = root.substr(0, root.rfind('/'));
+    const std::string desc = path("z.json"), img = path("z.img"), man = path("z.txt");
+    std::ofstream(desc) << R"({"entries": [{"path": "big.txt", "data": {"repeat": "line\n",)"
+                        << R"( "size": 150000}, "compression": "zlib_rsrc"}]})";
+    // The builder's manifest, flattened: resource size, logical size, extents.
+    const std::string flat =
+        "python3 -c \"import json,sys; m=json.load(sys.stdin); "
+        "e=[x for x in m['entries'] if x['name']=='big.txt'][0]; "
+        "print(m['volume']['block_size'], e['compression']['resource_size'], "
+        "e['rsrc']['logical_size'], *[v for x in e['rsrc']['extents'] for v in x])\"";
+    ASSERT_EQ(run("python3 " + root + "/tests/fixtures/hfsplus/build_image.py " + desc + " " + img +
+                  " --manifest " + path("z.json.m")),
+              0);
+    ASSERT_EQ(system((flat + " < " + path("z.json.m") + " > " + man).c_str()), 0);
+    std::ifstream in(man);
+    uint64_t bs = 0, resource = 0, logical = 0, start = 0, count = 0;
+    in >> bs >> resource >> logical;
+    const auto b = read_file_bytes(img);
+    std::vector<uint8_t> fork;
+    while (in >> start >> count) {
+        ASSERT_LE((start + count) * bs, b.size());
+        fork.insert(fork.end(), b.begin() + start * bs, b.begin() + (start + count) * bs);
+    }
+    ASSERT_GE(fork.size(), logical);
+    fork.resize(logical);
+    EXPECT_GT(resource, 0u);
+    EXPECT_EQ(rsrc_cmpf_size(fork.data(), fork.size(), 0x636d7066), resource);
+    EXPECT_EQ(rsrc_cmpf_size(fork.data(), fork.size() - 1, 0x636d7066), 0u) << "cut fork";
+}
