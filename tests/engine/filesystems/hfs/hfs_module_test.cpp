@@ -5,7 +5,9 @@
 #include "engine/filesystems/startup/engine_startup.h"
 #include "engine/foundation/misc/timeconv.h"
 #include "engine/foundation/status/bestatus.h"
+#include "engine/include/partition_table.h"
 #include "engine/media/media/media_hooks.h"
+#include "engine/media/partmap/partmap.h"
 #include "tests/engine/foundation/settings/registry_fixture.h"
 
 #include <set>
@@ -102,4 +104,31 @@ TEST_F(HfsModuleTest, StartUpInstallsTheScores) {
          ++e)
         listed = listed || (e->fm_id == fm_code("hfs ") && e->fn == hfs_register);
     EXPECT_TRUE(listed);
+}
+
+TEST_F(HfsModuleTest, PartitionMapReaderUsesTheScores) {
+    sktest::TempDir dir("skhfsapm");
+    ASSERT_TRUE(dir.ok());
+    std::string root = __FILE__;
+    for (int i = 0; i < 5; ++i) root = root.substr(0, root.rfind('/'));
+    const std::string desc = (dir.path() / "d.json").string(),
+                      img = (dir.path() / "d.img").string();
+    std::ofstream(desc) << R"({"volume": {"block_size": 4096}, "partition": {"scheme": "apm"},)"
+                        << R"( "entries": [{"path": "a.txt", "data": "x"}]})";
+    if (sktest::run("python3 " + root + "/tests/fixtures/hfsplus/build_image.py " + desc + " " +
+                    img + " --manifest " + img + ".json") != 0)
+        GTEST_SKIP() << "the Apple map needs parted";
+    engine_install_hooks();
+    File *f = file_open(img.c_str(), "rb", FILE_TYPE_STDIO);
+    ASSERT_NE(f, nullptr);
+    PartitionTable t{};
+    ASSERT_EQ(partition_map_read(f, &t), 0);
+    file_free(&f);
+    bool found = false;
+    for (int i = 0; i < t.count; ++i)
+        if (t.entries[i].kind == PART_KIND_HFS) {
+            found = true;
+            EXPECT_EQ(t.entries[i].start, 32768) << "the volume at the builder's offset";
+        }
+    EXPECT_TRUE(found);
 }
