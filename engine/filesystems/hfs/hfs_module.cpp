@@ -163,7 +163,8 @@ int hfs_init_fs(FileSystem *fs) {
     fs->id_catalog = 2;
     fs->id_orphans = 0x100000000LL;
     fs->id_cbr = 0x200000000LL;
-    fs->name_encoding = g_module ? g_module->hfss_encoding : 0;
+    // The readers store names already converted to UTF-8.
+    fs->name_encoding = 0;
     if (fs_attach(fs) != 0) return -1;
     if (fs_open_key_cache(fs) != 0) return -1;
     fs->fskey.flags |= CK_FOLDER | CK_ENGINE_MADE | CK_CACHE_ONLY;
