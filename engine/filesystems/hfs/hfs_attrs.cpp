@@ -171,7 +171,7 @@ int hfs_attrs_retrieve_prepare(HfsAttrStore *s, uint32_t file_id) {
 MemBuf *hfs_attrs_list(HfsAttrStore *s, uint32_t file_id) {
     if (!s || s->store_mode != HFS_ATTRS_READ || hfs_attrs_retrieve_prepare(s, file_id) != 0)
         return nullptr;
-    MemBuf *mb = membuf_new();
+    MemBuf *mb = membuf_alloc(0, 0);  // unpooled: the caller frees it
     if (!mb) return nullptr;
     mb->element_size = int32_t(sizeof(XattrEntry));
     while (sqlite3_step(s->list_stmt) == SQLITE_ROW) {

@@ -187,6 +187,8 @@ inline FileSystemHfs *hfs_of(FileSystem *fs) {
 void hfs_register(int phase, uint32_t fm_id);
 const char *hfs_module_name();
 HfsModule *hfs_module();
+// Frees the module's lists and forgets it (harnesses that clear the registry).
+void hfs_forget_module();
 void hfs_reread_settings(FilModule *m);
 // The clock of date_now (Unix seconds); null restores the system clock.
 // Takes effect at the next registration.

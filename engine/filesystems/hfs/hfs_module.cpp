@@ -63,6 +63,14 @@ HfsModule *hfs_module() {
     return g_module;
 }
 
+void hfs_forget_module() {
+    if (!g_module) return;
+    membuf_destroy(&g_module->contributors);
+    membuf_destroy(&g_module->name_patterns);
+    g_module = nullptr;
+    g_display_name[0] = 0;
+}
+
 const char *hfs_module_name() {
     return g_display_name;
 }

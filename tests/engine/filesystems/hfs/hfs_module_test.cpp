@@ -23,6 +23,7 @@ class HfsModuleTest : public sktest::RegistryTest {
     void TearDown() override {
         hfs_set_clock(nullptr);
         media_set_fs_hooks(nullptr);
+        hfs_forget_module();
         fm_registry_clear();
         fs_clear_types();
         RegistryTest::TearDown();
