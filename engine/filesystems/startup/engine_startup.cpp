@@ -11,6 +11,7 @@
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
 #include "engine/filesystems/fat/fat_fs.h"
+#include "engine/filesystems/hfs/hfs_fs.h"
 #include "engine/filesystems/ntfs/ntfs_fs.h"
 #include "engine/foundation/fmsrc/fm_src.h"
 #include "engine/foundation/settings/prefs.h"
@@ -77,6 +78,7 @@ void install_module_registrations() {
     // modules set their entries here as they are built.
     fm_set_register_fn(fm_code("fat "), fat_register);
     fm_set_register_fn(fm_code("ntfs"), ntfs_register);
+    fm_set_register_fn(fm_code("hfs "), hfs_register);
 }
 
 void install_scan_hooks() {
@@ -88,11 +90,19 @@ void install_media_hooks() {
     media_report_set_hooks(&report);
     sort_set_report_hook(fe_status_text);
     rd_set_suspending_hook(sr_is_suspending);
-    // The HFS module adds its volume-header scores and its name when it
-    // exists; null slots keep the media layer's defaults.
-    static const MediaFsHooks fs = {fs_probe_media, nullptr, nullptr, log_backtrace};
+    // The volume-header scores go to the media layer (partition maps, RAID
+    // search) and the HFS module's name to the calibration's settings.
+    static const MediaFsHooks fs = {
+        .probe_media = fs_probe_media,
+        .hfsp_vh_score = hfsp_vh_score,
+        .hfs_mdb_score = hfs_mdb_score,
+        .log_backtrace = log_backtrace,
+    };
     media_set_fs_hooks(&fs);
-    static const AutocalHooks autocal = {nullptr, fe_status_text};
+    static const AutocalHooks autocal = {
+        .hfs_module_name = hfs_module_name,
+        .status_report = fe_status_text,
+    };
     autocal_set_hooks(&autocal);
     diskutil_set_in_use_check(scx_disk_in_use);
 }

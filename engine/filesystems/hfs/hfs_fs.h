@@ -1,0 +1,244 @@
+// The "hfs " module: its record, the file-system object FileSystemHfs, the
+// recognisers of volume headers, MDBs and B-tree nodes, and the readers of
+// catalog, extents and attribute leaves. On-disk values are big-endian and
+// read one field at a time.
+#pragma once
+
+#include "engine/control/filmodule/fil_module.h"
+#include "engine/control/fs/file_system.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct DataSet;
+struct File;
+struct HfsAttrStore;
+struct MemBuf;
+struct TempFiles;
+
+constexpr int32_t kHfsFsType = 3;
+constexpr uint32_t kHfsTail = 0xaeb0a0b0;
+constexpr int32_t kHfsMaxNode = 32768;
+
+// Packed score: possible points in the high half, earned (signed) in the low.
+constexpr uint32_t hfs_pack(int points, int possible) {
+    return uint32_t(uint16_t(possible)) << 16 | uint16_t(int16_t(points));
+}
+constexpr int16_t hfs_points(uint32_t s) {
+    return int16_t(s & 0xFFFF);
+}
+constexpr int16_t hfs_possible(uint32_t s) {
+    return int16_t(s >> 16);
+}
+
+enum HfsCounter : int32_t {
+    HFSC_HFSP_VHS,
+    HFSC_HFS_VHS,
+    HFSC_HDR_NODES,
+    HFSC_HFS_LEAFS,
+    HFSC_HFSP_LEAFS,
+    HFSC_HFSP_PAIRS,
+    HFSC_HFS_PAIRS,
+    HFSC_HFSP_FOLDERS,
+    HFSC_HFS_FOLDERS,
+    HFSC_HFSP_FILES,
+    HFSC_HFS_FILES,
+    HFSC_HFSP_EXTENTS,
+    HFSC_HFS_EXTENTS,
+    HFSC_HFSP_LINKS,
+    HFSC_HFSP_INDIRECT,
+    HFSC_HFSP_DLINKS,
+    HFSC_HFSP_ATTRIBUTES,
+    HFSC_COUNT
+};
+extern const char *const kHfsCounterNames[HFSC_COUNT];
+
+struct HfsModule {
+    FilModule head;
+    int32_t hfs_qs_blocks;
+    int32_t hfs_ns_blocks;
+    int32_t ncc;
+    int32_t prescan_search;
+    float repartition_threshold;
+    int32_t reduce_cruft;
+    int64_t max_journal_size;
+    int32_t scan_journal;
+    int32_t hfss_encoding;
+    int32_t enable_hfsp_attrs;
+    uint32_t date_now;
+    uint32_t date_min;
+    MemBuf *contributors;  // {module, found-start count}
+    MemBuf *name_patterns;
+    int32_t trace;
+    uint32_t *counters[HFSC_COUNT];
+    int32_t counter_index[HFSC_COUNT];  // place in the display-variable table
+    uint32_t tail;
+};
+
+struct HfsHeaderCandidate {
+    int16_t points;
+    int16_t possible;
+    uint8_t reserved[4];
+    int64_t pos;
+    uint8_t block[512];
+};
+static_assert(sizeof(HfsHeaderCandidate) == 528);
+static_assert(offsetof(HfsHeaderCandidate, pos) == 8);
+static_assert(offsetof(HfsHeaderCandidate, block) == 16);
+
+struct HfsBsEntry {
+    uint32_t block_size;
+    uint32_t count;
+};
+
+struct FileSystemHfs {
+    FileSystem fs;
+    File *thread_fp;
+    File *tnames_fp;
+    File *fp_hdr_node;
+    File *fp_hfsp_hdr;
+    File *fp_hfs_hdr;
+    File *pairs_fp;
+    DataSet *ds_inodes;
+    DataSet *ds_pvt_dirs;
+    HfsAttrStore *attrs;
+    int32_t n_threads;
+    int32_t last_trid;
+    int32_t hfs_type;
+    int32_t nodesize_count[7];
+    int32_t nodesize;
+    int32_t node_code;
+    int32_t n_hfsp_extents_ovf;
+    int32_t n_hfs_extents_ovf;
+    int32_t n_hfsp_cat_records[4];
+    int32_t n_hfs_cat_records[4];
+    int32_t n_hfs_items;
+    int32_t n_hfsp_items;
+    int32_t doing_ncc;
+    int32_t embedded;
+    int64_t root_folder_pos;
+    int64_t hfs_vh_pos;
+    int64_t hfsp_vh_pos;
+    int64_t hfs_hdr_node_pos;
+    int64_t hfs_root_pos;
+    int64_t hfsp_start;
+    int64_t hfs_start;
+    int64_t hfs_part_start;
+    int64_t hfs_part_size;
+    HfsHeaderCandidate vh;
+    HfsHeaderCandidate mdb;
+    int32_t alternate;
+    int32_t hfs_root_folder_flag;
+    uint32_t hfs_root_folder_score;
+    uint8_t tmp_hfs_vol_name[32];
+    uint8_t hfs_vol_name[32];
+    int32_t hfsp_root_folder_flag;
+    uint32_t hfsp_root_folder_score;
+    uint8_t tmp_hfsp_vol_name[512];
+    uint8_t hfsp_vol_name[512];
+    int32_t n_hfs_root_folders;
+    int32_t n_hfsp_root_folders;
+    int32_t hfsp_embedded;
+    int64_t hfsp_embedded_offset;
+    int64_t hfsp_embedded_vh_pos;
+    int32_t hfsp_block_size;
+    int32_t hfsp_offset;
+    int32_t hfs_block_size;
+    int32_t starts_alignment;
+    int32_t starts_block_size;
+    int32_t n_hdr_nodes;
+    int32_t n_hfsp_vhs;
+    int32_t n_hfs_vhs;
+    int32_t n_hfsp_pairs;
+    int32_t n_hfs_pairs;
+    int32_t n_pairs;
+    int32_t n_hfs_leafs;
+    int32_t n_hfsp_leafs;
+    int64_t n_inode_files;
+    int32_t hfsp_bs_histogram[6];
+    int32_t hfsp_primary_block_size;
+    int32_t hfsp_secondary_block_size;
+    HfsBsEntry hfs_bs_histogram[32];
+    int32_t n_hfs_bs_histogram;
+    int32_t hfs_primary_block_size;
+    int32_t hfs_secondary_block_size;
+    int32_t ncc_n_volumes;
+    int64_t ncc_vh_pos[8];
+    int64_t ncc_catpos[8];
+    int32_t ncc_vol_type[8];
+    uint8_t bfc[64];
+    int64_t i_btree_node;
+    int64_t start_block;
+    int64_t stop_block;
+    int64_t bn;
+    int64_t last_hit_pos;
+    int64_t leaf_run;
+    int64_t journal_info_pos;
+    int64_t journal_pos;
+    uint8_t journal_folder_made;
+    uint32_t _hfs_archive_end;
+};
+
+inline FileSystemHfs *hfs_of(FileSystem *fs) {
+    return reinterpret_cast<FileSystemHfs *>(fs);
+}
+
+// ---- Module (hfs_module.cpp) ----
+void hfs_register(int phase, uint32_t fm_id);
+const char *hfs_module_name();
+HfsModule *hfs_module();
+// Frees the module's lists and forgets it (harnesses that clear the registry).
+void hfs_forget_module();
+void hfs_reread_settings(FilModule *m);
+// The clock of date_now (Unix seconds); null restores the system clock.
+// Takes effect at the next registration.
+void hfs_set_clock(int64_t (*now)());
+FileSystem *hfs_create_fs(ScanContext *scan, FsTypeEntry *type, int32_t index);
+int hfs_init_fs(FileSystem *fs);
+void hfs_destroy(FileSystem *fs);
+// Raises a counter and marks it the last one changed.
+void hfs_count(HfsCounter c, uint32_t by = 1);
+
+// ---- Scores (hfs_scores.cpp) ----
+uint32_t hfsp_vh_score(const uint8_t *block);
+uint32_t hfs_mdb_score(const uint8_t *block);
+// Date points against now; mdb selects the MDB's rule for old dates.
+uint32_t hfs_date_points(uint32_t date, uint32_t now, uint32_t date_min, int mdb);
+int hfs_vol_size_check(FileSystemHfs *fs, int64_t fs_size, int64_t pos, int alternate);
+uint32_t hfsp_vh_full_score(FileSystemHfs *fs, const uint8_t *block, int64_t pos, int min_check);
+uint32_t hfs_mdb_full_score(FileSystemHfs *fs, const uint8_t *block, int64_t pos, int min_check);
+// node: length bytes read at the candidate (up to 32768).
+uint32_t hfs_btree_header_score(FileSystemHfs *fs, const uint8_t *node, size_t length);
+void hfsp_swap_extents(void *extents, int n);
+
+// ---- Leaves and records (hfs_leaf.cpp, hfs_records.cpp) ----
+uint32_t hfs_leaf_score(FileSystemHfs *fs, const uint8_t *block, size_t length);
+uint32_t hfs_cat_record_score(const uint8_t *block, size_t length, int *type,
+                              const uint8_t **record);
+int hfsp_parse_cat_leaf(FileSystemHfs *fs, const uint8_t *node, size_t length);
+int hfss_parse_cat_leaf(FileSystemHfs *fs, const uint8_t *node, size_t length);
+// key and rec point into a buffer of which key_room / rec_room bytes are valid.
+int hfsp_write_folder(FileSystemHfs *fs, const uint8_t *key, size_t key_room, const uint8_t *rec,
+                      size_t rec_room, int journal);
+int hfsp_write_file(FileSystemHfs *fs, const uint8_t *key, size_t key_room, const uint8_t *rec,
+                    size_t rec_room, uint32_t *journal_entry, int journal);
+int hfsp_parse_ext_leaf(FileSystemHfs *fs, const uint8_t *node, size_t length);
+int hfss_parse_ext_leaf(FileSystemHfs *fs, const uint8_t *node, size_t length);
+int hfsp_parse_attr_leaf(FileSystemHfs *fs, const uint8_t *node, size_t size, uint32_t *next);
+
+// Thread record ("thread" file).
+struct HfsThreadRec {
+    uint32_t id;
+    uint32_t parent;
+    uint32_t name_offset;
+    char name7[7];
+    uint8_t zero;
+    uint32_t flags;
+};
+static_assert(sizeof(HfsThreadRec) == 24);
+static_assert(offsetof(HfsThreadRec, name7) == 12);
+static_assert(offsetof(HfsThreadRec, flags) == 20);
+int hfs_u32pair_compare(const void *a, const void *b);
+
+// ---- Catalog modes (hfs_cat_mode.cpp) ----
+int hfs_cat_mode(FileSystemHfs *fs, int32_t mode);

@@ -1,0 +1,137 @@
+#include "tests/engine/filesystems/hfs/hfs_fixture.h"
+
+using namespace sktest;
+
+namespace {
+
+std::vector<uint8_t> hfsp_ext_key(uint32_t file_id, uint8_t fork) {
+    std::vector<uint8_t> k(12 + 64, 0);
+    put16(k, 0, 10);
+    k[2] = fork;
+    put32(k, 4, file_id);
+    return k;
+}
+
+struct Packed {
+    int points, possible;
+};
+Packed unpack(uint32_t s) {
+    return {hfs_points(s), hfs_possible(s)};
+}
+
+}  // namespace
+
+TEST_F(HfsTest, LeafScoreKindsAndConflicts) {
+    const auto root = cat(hfsp_key(1, u"Volume"), hfsp_folder_rec(2));
+    const auto file = cat(hfsp_key(2, u"a.txt"), hfsp_file_rec(20));
+    struct Case {
+        const char *what;
+        std::vector<std::vector<uint8_t>> records;
+        int points, possible, node_code;
+    } const cases[] = {
+        {"catalog leaf with the root", {root, file}, 32, 32, 1},
+        {"extents leaf", {hfsp_ext_key(20, 0), hfsp_ext_key(20, 0xFF)}, 32, 32, 3},
+        {"catalog and extents mixed", {file, hfsp_ext_key(20, 0)}, -16, 16, 1},
+        {"garbage record", {std::vector<uint8_t>(40, 0xEE)}, -16, 16, 6},
+    };
+    for (const Case &c : cases) {
+        HfsFs fs(root_);
+        fs->nodesize = 0;
+        NodeBuilder node(4096);
+        for (const auto &r : c.records) node.add(r);
+        const Packed s = unpack(hfs_leaf_score(fs.get(), node.bytes().data(), 4096));
+        EXPECT_EQ(s.points, c.points) << c.what;
+        EXPECT_EQ(s.possible, c.possible) << c.what;
+        EXPECT_EQ(fs->node_code, c.node_code) << c.what;
+        if (c.points > 0) {
+            EXPECT_EQ(fs->nodesize, 4096) << c.what;
+        }
+    }
+    HfsFs fs(root_);
+    NodeBuilder node(4096);
+    node.add(root);
+    hfs_leaf_score(fs.get(), node.bytes().data(), 4096);
+    EXPECT_EQ(fs->n_hfsp_root_folders, 1);
+    const auto name = utf16be(u"Volume");
+    EXPECT_EQ(fs->hfsp_vol_name[1], 6);
+    EXPECT_EQ(0, memcmp(fs->hfsp_vol_name + 2, name.data(), name.size()));
+}
+
+TEST_F(HfsTest, LeafScoreTakesTheFirstSizeThatFits) {
+    // Offsets written for both 4096 and 8192 in an 8192-byte buffer.
+    NodeBuilder node(8192);
+    node.add(cat(hfsp_key(2, u"x"), hfsp_file_rec(30)));
+    auto &b = node.bytes();
+    put16(b, 4096 - 2, 14);
+    put16(b, 4096 - 4, 14 + 10 + 248);
+    HfsFs fs(root_);
+    EXPECT_EQ(unpack(hfs_leaf_score(fs.get(), b.data(), b.size())).points, 32);
+    EXPECT_EQ(fs->nodesize, 4096);
+}
+
+TEST_F(HfsTest, LeafScoreStaysInsideTheNode) {
+    // Offsets, key lengths and name lengths that point past the node (ASan
+    // finds a read outside the vector).
+    struct Case {
+        const char *what;
+        void (*spoil)(std::vector<uint8_t> &);
+    } const cases[] = {
+        {"key length to the end", [](std::vector<uint8_t> &b) { put16(b, 14, 4096 - 16); }},
+        {"key length past the node", [](std::vector<uint8_t> &b) { put16(b, 14, 0xFFF0); }},
+        {"record offset at the end", [](std::vector<uint8_t> &b) { put16(b, 4096 - 4, 4095); }},
+        {"huge record count", [](std::vector<uint8_t> &b) { put16(b, 10, 0xFFFF); }},
+        {"root name longer than the key",
+         [](std::vector<uint8_t> &b) {
+             put16(b, 14, 516);
+             put16(b, 14 + 6, 0xFFFF);
+         }},
+    };
+    for (const Case &c : cases) {
+        NodeBuilder node(4096);
+        node.add(cat(hfsp_key(1, u"Volume"), hfsp_folder_rec(2)));
+        c.spoil(node.bytes());
+        // Exactly the node, nothing beyond it.
+        std::vector<uint8_t> exact(node.bytes().begin(), node.bytes().end());
+        HfsFs fs(root_);
+        hfs_leaf_score(fs.get(), exact.data(), exact.size());
+        std::vector<uint8_t> tail(exact.end() - 600, exact.end());
+        hfs_leaf_score(fs.get(), tail.data(), tail.size());
+        SUCCEED() << c.what;
+    }
+}
+
+TEST(HfsCatRecord, ScoreOfASingleRecord) {
+    struct Case {
+        const char *what;
+        std::u16string name;
+        uint16_t type;
+        int points, possible;
+    } const cases[] = {
+        {"plain folder name", u"Documents", 1, 12, 12},
+        {"plain file name", u"a.txt", 2, 12, 12},
+        {"one character", u"a", 2, 4, 8},
+        {"long name", std::u16string(40, u'x'), 2, 8, 12},
+        {"mostly not ASCII", u"\u30d5\u30a1\u30a4\u30eb", 2, 8, 8},
+        {"thread record", u"abc", 3, 0, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> b(512, 0);
+        auto k = hfsp_key(2, c.name);
+        memcpy(b.data(), k.data(), k.size());
+        put16(b, k.size(), c.type);
+        int type = 0;
+        const uint8_t *rec = nullptr;
+        const uint32_t s = hfs_cat_record_score(b.data(), b.size(), &type, &rec);
+        EXPECT_EQ(hfs_points(s), c.points) << c.what;
+        EXPECT_EQ(hfs_possible(s), c.possible) << c.what;
+        if (c.possible) {
+            EXPECT_EQ(type, c.type) << c.what;
+            EXPECT_EQ(rec, b.data() + k.size()) << c.what;
+        }
+    }
+    // A key as long as allowed in a block too short for its record type.
+    std::vector<uint8_t> b(512, 0);
+    put16(b, 0, 516);
+    put16(b, 6, 255);
+    EXPECT_EQ(hfs_cat_record_score(b.data(), b.size(), nullptr, nullptr), 0u);
+}

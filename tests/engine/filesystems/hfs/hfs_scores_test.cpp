@@ -1,0 +1,255 @@
+#include "tests/engine/filesystems/hfs/hfs_fixture.h"
+
+#include "engine/media/media/media.h"
+
+#include <unistd.h>
+
+using namespace sktest;
+
+namespace {
+
+constexpr uint32_t kDay = 86400;
+
+// The first 512 bytes of the header at byte 1024 of a volume made by a real
+// formatter; empty when the tool is missing.
+std::vector<uint8_t> formatted_header(const std::string &image, const std::string &cmd) {
+    { std::ofstream f(image, std::ios::binary | std::ios::trunc); }
+    if (truncate(image.c_str(), 8 << 20) != 0 || run(cmd + " " + image) != 0) return {};
+    auto all = read_file_bytes(image);
+    if (all.size() < 1536) return {};
+    return {all.begin() + 1024, all.begin() + 1536};
+}
+
+struct Packed {
+    int points, possible;
+};
+Packed unpack(uint32_t s) {
+    return {hfs_points(s), hfs_possible(s)};
+}
+
+}  // namespace
+
+TEST_F(HfsTest, VolumeHeaderScoresOnFormattedHeadersPatchedFieldByField) {
+    auto hx = formatted_header(path("hx.img"), "mkfs.hfsplus -s -v Test");
+    auto wrapped = formatted_header(path("w.img"), "mkfs.hfsplus -w -v Test");
+    if (hx.empty()) GTEST_SKIP() << "mkfs.hfsplus not usable here";
+    ASSERT_EQ(hx[0], 'H');
+    ASSERT_EQ(hx[1], 'X');
+
+    struct Case {
+        const char *what;
+        void (*patch)(std::vector<uint8_t> &);
+        int points;
+    };
+    const Case cases[] = {
+        {"as formatted", [](std::vector<uint8_t> &) {}, 56},
+        {"attributes bit 8 only", [](std::vector<uint8_t> &b) { put32(b, 4, 0x100); }, 56},
+        {"unknown last-mounted version", [](std::vector<uint8_t> &b) { memcpy(&b[8], "ABCD", 4); },
+         -4},
+        {"journaled by the system", [](std::vector<uint8_t> &b) { memcpy(&b[8], "HFSJ", 4); }, 56},
+        {"checked", [](std::vector<uint8_t> &b) { memcpy(&b[8], "fsck", 4); }, 56},
+        {"version 6", [](std::vector<uint8_t> &b) { put16(b, 2, 6); }, 34},
+        {"version 4 in H+",
+         [](std::vector<uint8_t> &b) {
+             b[1] = '+';
+             put16(b, 2, 4);
+         },
+         56},
+        {"bad signature", [](std::vector<uint8_t> &b) { b[0] = 'B'; }, 26},
+        {"attribute bit 24", [](std::vector<uint8_t> &b) { put32(b, 4, 0x01000100); }, 49},
+        {"attribute bit 16", [](std::vector<uint8_t> &b) { put32(b, 4, 0x00010100); }, 48},
+    };
+    for (const Case &c : cases) {
+        auto b = hx;
+        c.patch(b);
+        const Packed s = unpack(hfsp_vh_score(b.data()));
+        EXPECT_EQ(s.points, c.points) << c.what;
+        EXPECT_EQ(s.possible, 56) << c.what;
+    }
+    if (!wrapped.empty()) {
+        // With the wrapper the block at 1024 is the MDB, not an HFS+ header.
+        EXPECT_EQ(unpack(hfs_mdb_score(wrapped.data())).points, 41);
+        EXPECT_LT(unpack(hfsp_vh_score(wrapped.data())).points, 0);
+    }
+}
+
+TEST_F(HfsTest, MdbScoresOnAFormattedMdb) {
+    auto mdb = formatted_header(path("hfs.img"), "hformat -l Old");
+    if (mdb.empty()) GTEST_SKIP() << "hformat not usable here";
+    ASSERT_EQ(mdb[0], 'B');
+    struct Case {
+        const char *what;
+        uint32_t block_size;  // 0: as formatted
+        bool drop_signature;
+        int points, possible;
+    } const cases[] = {
+        {"as formatted", 0, false, 41, 41},
+        {"1536-byte blocks", 1536, false, 41, 41},
+        {"256-byte blocks", 256, false, 23, 41},
+        {"no signature", 0, true, 0, 0},
+    };
+    for (const Case &c : cases) {
+        auto b = mdb;
+        if (c.block_size) put32(b, 20, c.block_size);
+        if (c.drop_signature) b[0] = 0;
+        const Packed s = unpack(hfs_mdb_score(b.data()));
+        EXPECT_EQ(s.points, c.points) << c.what;
+        EXPECT_EQ(s.possible, c.possible) << c.what;
+    }
+}
+
+TEST(HfsDates, PointsAgainstAFixedNow) {
+    const uint32_t now = 3'900'000'000u, dmin = 2'600'000'000u;
+    struct Case {
+        const char *what;
+        uint32_t date;
+        int hfsp_points, hfsp_possible, mdb_points, mdb_possible;
+    } const cases[] = {
+        {"zero", 0, 0, 0, 0, 0},
+        {"an hour ago", now - 3600, 24, 24, 24, 24},
+        {"six days ago", now - 6 * kDay, 24, 24, 24, 24},
+        {"a month ago", now - 30 * kDay, 12, 24, 12, 24},
+        {"three days ahead", now + 3 * kDay, 12, 24, 12, 24},
+        {"five years ago", now - 5 * 365 * kDay, 0, 0, 0, 0},
+        {"ten days ahead", now + 10 * kDay, 0, 0, 0, 0},
+        {"twenty years ago", now - 20 * 365 * kDay, -24, 24, 12, 24},
+        {"before 1985", dmin - 1, -24, 24, 0, 0},
+        {"a month ahead", now + 30 * kDay, -24, 24, 12, 24},
+    };
+    for (const Case &c : cases) {
+        const Packed p = unpack(hfs_date_points(c.date, now, dmin, 0));
+        const Packed m = unpack(hfs_date_points(c.date, now, dmin, 1));
+        EXPECT_EQ(p.points, c.hfsp_points) << c.what;
+        EXPECT_EQ(p.possible, c.hfsp_possible) << c.what;
+        EXPECT_EQ(m.points, c.mdb_points) << c.what;
+        EXPECT_EQ(m.possible, c.mdb_possible) << c.what;
+    }
+}
+
+TEST_F(HfsTest, SizeCheckAgainstTheMedium) {
+    const std::string image = path("medium.img");
+    { std::ofstream f(image, std::ios::binary); }
+    const int64_t d = 64 << 20;
+    ASSERT_EQ(truncate(image.c_str(), d), 0);
+    Media *m = media_new(image.c_str(), "medium", MEDIA_ATTACH_FILE, MEDIA_UNLISTED);
+    ASSERT_NE(m, nullptr);
+    HfsFs fs(root_);
+    fs->fs.media = m;
+    struct Case {
+        const char *what;
+        int64_t size, pos;
+        int alternate, ncc, expect;
+    } const cases[] = {
+        {"whole medium", d, 0, 0, 0, 0},
+        {"more than half", d / 2 + 4096, 0, 0, 0, 0},
+        {"a third and more", d / 3 + 4096, 0, 0, 0, -1},
+        {"a quarter", d / 4, 0, 0, 0, -2},
+        {"tiny", 999, 0, 0, 0, -128},
+        {"larger than the medium", d + 512, 0, 0, 0, -128},
+        {"runs past the end", d - 1024, 4096, 0, 0, -128},
+        {"alternate at the end", d, d - 1024, 1, 0, 0},
+        {"during the chain check", d / 4, 0, 0, 1, 128},
+    };
+    for (const Case &c : cases) {
+        fs->doing_ncc = c.ncc;
+        EXPECT_EQ(hfs_vol_size_check(fs.get(), c.size, c.pos, c.alternate), c.expect) << c.what;
+    }
+    fs->fs.media = nullptr;
+    EXPECT_EQ(hfs_vol_size_check(fs.get(), d, 0, 0), 0) << "no medium";
+    media_free(&m);
+}
+
+TEST_F(HfsTest, HeaderNodeSizes) {
+    // A header node: descriptor kind 1, three records, the offsets of a
+    // node of size t.
+    auto header_node = [](std::vector<uint8_t> &b, size_t t) {
+        b[8] = 1;
+        put16(b, 10, 3);
+        put16(b, t - 2, 14);
+        put16(b, t - 4, 120);
+        put16(b, t - 6, 248);
+        put16(b, t - 8, uint32_t(t - 8));
+    };
+    struct Case {
+        const char *what;
+        std::vector<size_t> layouts;
+        int points, possible, nodesize;
+    } const cases[] = {
+        {"4096 only", {4096}, 56, 56, 4096},
+        {"512 only", {512}, 56, 56, 512},
+        {"4096 and 8192", {4096, 8192}, 56, 56, 0},
+        {"none", {}, 8, 24, 0},
+    };
+    for (const Case &c : cases) {
+        HfsFs fs(root_);
+        fs->nodesize = 0;
+        std::vector<uint8_t> node(8192, 0);
+        for (size_t t : c.layouts) header_node(node, t);
+        if (c.layouts.empty()) {
+            node[8] = 1;
+            put16(node, 10, 3);
+        }
+        const Packed s = unpack(hfs_btree_header_score(fs.get(), node.data(), node.size()));
+        EXPECT_EQ(s.points, c.points) << c.what;
+        EXPECT_EQ(s.possible, c.possible) << c.what;
+        EXPECT_EQ(fs->nodesize, c.nodesize) << c.what;
+    }
+    // A short read only tests the sizes it holds.
+    std::vector<uint8_t> small(1024, 0);
+    header_node(small, 512);
+    HfsFs fs(root_);
+    EXPECT_EQ(unpack(hfs_btree_header_score(fs.get(), small.data(), small.size())).points, 56);
+    EXPECT_EQ(fs->nodesize, 512);
+}
+
+TEST_F(HfsTest, FullScoresAddDatesBlockSizeAndTheWrapper) {
+    HfsFs fs(root_);
+    fs->doing_ncc = 1;  // no medium size counted
+    std::vector<uint8_t> vh(512, 0);
+    vh[0] = 'H';
+    vh[1] = '+';
+    put16(vh, 2, 4);
+    memcpy(&vh[8], "10.0", 4);
+    put32(vh, 40, 4096);
+    put32(vh, 44, 2048);
+    // No module registered: date_now is 0, dates of 0 count nothing.
+    Packed s = unpack(hfsp_vh_full_score(fs.get(), vh.data(), 1024, 0));
+    EXPECT_EQ(s.points, 56 + 29);
+    EXPECT_EQ(s.possible, 56 + 29);
+    put32(vh, 40, 1000);
+    s = unpack(hfsp_vh_full_score(fs.get(), vh.data(), 1024, 0));
+    EXPECT_EQ(s.points, 56 - 29);
+    // Block size and count at their largest: the size does not overflow.
+    put32(vh, 40, 0xFFFFFFFF);
+    put32(vh, 44, 0xFFFFFFFF);
+    s = unpack(hfsp_vh_full_score(fs.get(), vh.data(), 1024, 0));
+    EXPECT_EQ(s.points, 56 - 29);
+
+    std::vector<uint8_t> mdb(512, 0);
+    mdb[0] = 'B';
+    mdb[1] = 'D';
+    put16(mdb, 14, 3);
+    put32(mdb, 20, 4096);
+    put16(mdb, 18, 1000);
+    put16(mdb, 28, 16);
+    put16(mdb, 124, 0x482B);
+    put16(mdb, 126, 3);
+    s = unpack(hfs_mdb_full_score(fs.get(), mdb.data(), 1024, 0));
+    EXPECT_EQ(s.points, 41);
+    EXPECT_EQ(fs->hfsp_embedded, 1);
+    EXPECT_EQ(fs->hfsp_embedded_offset, 3 * 4096 + 16 * 512);
+    put16(mdb, 124, 0);
+    hfs_mdb_full_score(fs.get(), mdb.data(), 1024, 0);
+    EXPECT_EQ(fs->hfsp_embedded, 0);
+}
+
+TEST(HfsExtents, SwapInPlace) {
+    uint8_t e[16] = {0, 0, 0, 1, 0, 0, 0, 2, 0x12, 0x34, 0x56, 0x78, 0, 0, 1, 0};
+    hfsp_swap_extents(e, 2);
+    uint32_t v[4];
+    memcpy(v, e, 16);
+    EXPECT_EQ(v[0], 1u);
+    EXPECT_EQ(v[1], 2u);
+    EXPECT_EQ(v[2], 0x12345678u);
+    EXPECT_EQ(v[3], 256u);
+}
