@@ -220,8 +220,9 @@ TEST_F(FatProbe, StartUpRegistersBothModulesForTheirKinds) {
     EXPECT_EQ(fat->start_test(fat), 0);
     EXPECT_EQ(ntfs->start_test, nullptr);
     EXPECT_EQ(ntfs->parse, nullptr);
+    const int before = fm_module_count();
     fm_register_all(1);
-    EXPECT_EQ(fm_module_count(), 2) << "phase 1 registers nothing more";
+    EXPECT_EQ(fm_module_count(), before) << "phase 1 registers nothing more";
 }
 
 TEST_F(FatProbe, ScansOfAFatFileSystemFailAtOnce) {
