@@ -13,7 +13,9 @@
 class ScProtocolForEngine;
 struct FileSystem;
 struct MediaInfo;
+struct Media;
 struct MemBuf;
+struct RaidSetInfo;
 struct TempFiles;
 
 // A value for set_fm_property:to_value:test:.
@@ -97,6 +99,32 @@ class ScanEngine {
     MemBuf *last_agfm_error(int32_t id);
     MemBuf *set_agfm_matching(int32_t id, int32_t level);
     MemBuf *enable_agfm(int32_t id, MemBuf *fm_paths);
+
+    // ---- RAID sets ----
+    int32_t add_raid_set(const MemBuf *list, int32_t block_size, int32_t type, const char *name);
+    int delete_raid_set_by_name(const char *name);
+    int set_raid_set(const MemBuf *list, int32_t block_size, int32_t type, const char *name);
+    int get_raid_info(const char *name, RaidSetInfo *info);
+    int set_raid_info(const char *name, const RaidSetInfo *info);
+
+    // ---- Allocation-block size of a file system ----
+    void set_abl_set(int32_t set, int64_t keyref);
+    void set_abl_block_size(int32_t set, int32_t size, int64_t keyref);
+    void set_abl_offset(int32_t set, int64_t offset, int64_t keyref);
+    void set_user_abl(int32_t size, int64_t offset, int64_t keyref);
+    int32_t current_abl_set(int64_t keyref);
+    MemBuf *abl_info(int64_t keyref);  // never null
+    void get_current_abl(int64_t out[2], int64_t keyref);
+
+    // ---- Clone and format (each sends its completion and answers its status) ----
+    int start_clone_to_media(int32_t source_id, int32_t target_id);
+    int start_clone_to_file(int32_t source_id, const std::string &path);
+    int start_clone(Media *source, const char *target, const char *name, int64_t dstart,
+                    int64_t dstop, int is_file);
+    MemBuf *clone_target_list_for_source(int32_t source_id, int32_t flags);
+    // Both free the MemBufs they are given and answer the status sent.
+    int start_format(int32_t media_id, MemBuf *name);
+    int start_format_with_path(MemBuf *path, MemBuf *name, int whole);
 
     // Fields other commands use.
     ScProtocolForEngine *control() const { return control_; }

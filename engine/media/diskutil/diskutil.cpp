@@ -205,6 +205,15 @@ void diskutil_set_in_use_check(diskutil_in_use_fn fn) {
 }
 
 int diskutil_check_erasable(const char *raw_path, MemBuf *output) {
+    if (int r = diskutil_check_system(raw_path, output)) return r;
+    const std::string disk = whole_disk_of(raw_path);
+    if (in_use_check && in_use_check(disk.c_str()))
+        return refuse(output, loc_string_format("%s is in use by a scan and cannot be erased.",
+                                                disk.c_str()));
+    return 0;
+}
+
+int diskutil_check_system(const char *raw_path, MemBuf *output) {
     if (!raw_path || !dev_is_disk_path(raw_path))
         return refuse(output,
                       loc_string_format("%s is not a disk.", raw_path ? raw_path : "(null)"));
@@ -217,9 +226,6 @@ int diskutil_check_erasable(const char *raw_path, MemBuf *output) {
     if (carries_volume_of(disk, workspace))
         return refuse(output, loc_string_format("%s holds the workspace %s and cannot be erased.",
                                                 disk.c_str(), workspace.c_str()));
-    if (in_use_check && in_use_check(disk.c_str()))
-        return refuse(output, loc_string_format("%s is in use by a scan and cannot be erased.",
-                                                disk.c_str()));
     return 0;
 }
 

@@ -25,6 +25,10 @@ void diskutil_set_in_use_check(diskutil_in_use_fn fn);
 // 0 when the disk of raw_path may be erased; -12 with the reason in output
 // when it carries "/", the workspace, or something that is being scanned.
 int diskutil_check_erasable(const char *raw_path, MemBuf *output);
+// The same without the in-use check: 0 unless raw_path is no disk or its
+// disk carries "/" or the workspace (a clone target that shares a disk with
+// a scanned source is asked about, not refused).
+int diskutil_check_system(const char *raw_path, MemBuf *output);
 
 // partitionDisk: disk_path is a whole disk; scheme kDiskutilGPT, format
 // kDiskutilJournaledHFS; size "100%" or a byte count followed by "b". An
