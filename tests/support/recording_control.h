@@ -59,7 +59,7 @@ public:
     int32_t answer = 0;
     bool throw_on_slow_read = false;
 
-private:
+protected:
     void add(const char *sel, std::initializer_list<const char *> texts, int64_t number = 0) {
         RecordedCall c;
         c.selector = sel;
@@ -69,6 +69,8 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         calls_.push_back(std::move(c));
     }
+
+private:
     std::string label_;
     std::mutex mutex_;
     std::vector<RecordedCall> calls_;

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+struct MemBuf;
+struct TreeInfo;
+
 class ScProtocolForEngine {
 public:
     virtual ~ScProtocolForEngine() = default;
@@ -21,4 +24,21 @@ public:
     // Called on the reading thread that noticed the slow read.
     virtual void slow_media_read_detected(const char *device, int64_t offset,
                                           uint32_t duration_ms) = 0;
+
+    // Completions of the engine's commands, in the order they are sent. A
+    // MemBuf handed over is the receiver's; the default bodies free it.
+    virtual void scan_complete(int32_t status, int64_t n_keys);
+    virtual void recover_complete(int32_t status, MemBuf *info);
+    virtual void node_info_complete1(MemBuf *infos, int32_t status);
+    virtual void node_select_complete(int32_t status);
+    virtual void search_complete(int32_t status, int64_t count, int32_t set);
+    virtual void save_scan_file_complete(int32_t status);
+    virtual void load_scans_from_file_complete(int32_t status);
+    virtual void clone_complete(int32_t status);
+    virtual void scan_op_complete0(int32_t status, int32_t set, MemBuf *msg);
+    // The record is only valid during the call (null: none).
+    virtual void tree_info_complete2(const TreeInfo *info, int32_t status);
+    virtual void format_complete(MemBuf *msg);
+    virtual void preview_recover_complete(MemBuf *result);
+    virtual void set_scans_readiness(MemBuf *readiness);
 };

@@ -1,5 +1,7 @@
 #include "engine/control/fmhooks/fm_hooks.h"
 
+#include "engine/foundation/settings/prefs.h"
+
 namespace {
 
 FmHooks g_hooks = {};
@@ -32,4 +34,23 @@ void fmh_set_cbr_name(const char *text) {
 
 void fmh_set_force_all_types(int flag) {
     if (g_hooks.set_force_all_types) g_hooks.set_force_all_types(flag);
+}
+
+int fmh_force_all_types() {
+    return g_hooks.force_all_types ? g_hooks.force_all_types() : 0;
+}
+
+void fmh_quit() {
+    if (g_hooks.quit)
+        g_hooks.quit();
+    else
+        prefs_save();
+}
+
+void fmh_reread_prefs() {
+    if (g_hooks.reread_prefs) g_hooks.reread_prefs();
+}
+
+void fmh_agfm_init() {
+    if (g_hooks.agfm_init) g_hooks.agfm_init();
 }

@@ -1,55 +1,65 @@
 #include "engine/filesystems/startup/engine_startup.h"
 
+#include "engine/control/bridge/fe_report.h"
 #include "engine/control/filmodule/fil_module.h"
 #include "engine/control/fmhooks/fm_hooks.h"
 #include "engine/control/fs/file_system.h"
+#include "engine/control/fshelp/fs_helpers.h"
 #include "engine/control/scan/scan_context.h"
 #include "engine/control/scanarch/scan_archive.h"
+#include "engine/control/suspend/suspend.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
 #include "engine/filesystems/fat/fat_fs.h"
 #include "engine/filesystems/ntfs/ntfs_fs.h"
 #include "engine/foundation/fmsrc/fm_src.h"
+#include "engine/foundation/settings/prefs.h"
+#include "engine/foundation/sort/sort_report.h"
+#include "engine/media/ablcal/autocal.h"
+#include "engine/media/devlist/device_list.h"
+#include "engine/media/diskutil/diskutil.h"
+#include "engine/media/media/media_hooks.h"
+#include "engine/media/readahead/readahead.h"
+#include "engine/media/report/media_report.h"
 
 namespace {
 
+void quit_saves_settings() { prefs_save(); }
+
 void install_fm_hooks() {
-    static const FmHooks hooks = {
-        .init = fm_init,
-        .register_all = fm_register_all,
-        .define_folder_props = fm_define_folder_props,
-        .set_cbr_name = cbr_set_name,
-        .set_force_all_types = fm_set_force_all_types,
-    };
+    static FmHooks hooks;
+    hooks = FmHooks{};
+    hooks.init = fm_init;
+    hooks.register_all = fm_register_all;
+    hooks.define_folder_props = fm_define_folder_props;
+    hooks.set_cbr_name = cbr_set_name;
+    hooks.set_force_all_types = fm_set_force_all_types;
+    hooks.force_all_types = fm_force_all_types;
+    // The reconstructed-files module's quit writes the settings file; the
+    // definition files and learned types add their slots here.
+    hooks.quit = quit_saves_settings;
     engine_set_fm_hooks(&hooks);
     fm_set_reread_prefs_hook(fm_reread_prefs_all_modules);
 }
 
-// The file-system layer makes and finds a module's file systems through
-// the module record's slots.
-FileSystem *module_create_fs(FilModule *m, ScanContext *scan, FsTypeEntry *entry, int32_t index) {
-    return m && m->create_fs ? m->create_fs(scan, entry, index) : nullptr;
-}
-int module_init_fs(FilModule *m, FileSystem *fs) {
-    return m && m->init_fs ? m->init_fs(fs) : 0;
-}
-FileSystem *module_current_fs(FilModule *m) {
-    return m ? m->fs : nullptr;
-}
-void module_set_current_fs(FilModule *m, FileSystem *fs) {
-    if (m) m->fs = fs;
-}
-int32_t module_copy_size(FilModule *m) {
-    return m ? m->copy_size : 0;
-}
-
+// The file-system layer reaches a module's record only through these.
 void install_fs_module_hooks() {
-    FsModuleHooks hooks{};
-    hooks.create_fs = module_create_fs;
-    hooks.init_fs = module_init_fs;
-    hooks.current_fs = module_current_fs;
-    hooks.set_current_fs = module_set_current_fs;
-    hooks.copy_size = module_copy_size;
+    static const FsModuleHooks hooks = {
+        .create_fs = [](FilModule *m, ScanContext *scan, FsTypeEntry *entry,
+                        int32_t index) -> FileSystem * {
+            return m && m->create_fs ? m->create_fs(scan, entry, index) : nullptr;
+        },
+        .init_fs = [](FilModule *m, FileSystem *fs) -> int {
+            return m && m->init_fs ? m->init_fs(fs) : 0;
+        },
+        .current_fs = [](FilModule *m) -> FileSystem * { return m ? m->fs : nullptr; },
+        .set_current_fs = [](FilModule *m, FileSystem *fs) {
+            if (m) m->fs = fs;
+        },
+        .store_settings = nullptr,
+        .log_recovered = nullptr,
+        .copy_size = [](FilModule *m) -> int32_t { return m ? m->copy_size : 0; },
+    };
     fs_set_module_hooks(&hooks);
 }
 
@@ -62,11 +72,27 @@ void install_module_registrations() {
 
 void install_scan_hooks() { scx_set_context_writer(scx_write_context); }
 
+void install_media_hooks() {
+    static const MediaReportHooks report = {fe_status_text, fe_slow_media_read};
+    media_report_set_hooks(&report);
+    sort_set_report_hook(fe_status_text);
+    rd_set_suspending_hook(sr_is_suspending);
+    // The HFS module adds its volume-header scores and its name when it
+    // exists; null slots keep the media layer's defaults.
+    static const MediaFsHooks fs = {fs_probe_media, nullptr, nullptr, log_backtrace};
+    media_set_fs_hooks(&fs);
+    static const AutocalHooks autocal = {nullptr, fe_status_text};
+    autocal_set_hooks(&autocal);
+    diskutil_set_in_use_check(scx_disk_in_use);
+}
+
 }  // namespace
 
-void engine_install_hooks() {
+void engine_install_hooks(void (*device_report)(int32_t level, const char *text)) {
     install_fm_hooks();
     install_fs_module_hooks();
     install_scan_hooks();
+    install_media_hooks();
+    device_list_set_report(device_report);
     install_module_registrations();
 }

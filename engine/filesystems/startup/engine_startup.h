@@ -3,4 +3,8 @@
 // harness that runs the engine call it once, before anything else runs.
 #pragma once
 
-void engine_install_hooks();
+#include <cstdint>
+
+// device_report: where the device list sends its reports (the connection
+// object's report operation); null drops them.
+void engine_install_hooks(void (*device_report)(int32_t level, const char *text) = nullptr);

@@ -1,0 +1,86 @@
+// The connection object without an application: records every report and
+// completion the engine sends (with the thread it arrived on) and answers
+// alerts from a preset list. For engine tests and the headless scan tool.
+#pragma once
+
+#include "engine/foundation/membuf/membuf.h"
+#include "engine/include/node_info.h"
+#include "tests/support/recording_control.h"
+
+#include <deque>
+#include <functional>
+#include <string>
+
+namespace sktest {
+
+class HeadlessControl : public RecordingControl {
+public:
+    // Answers alert_title with the next preset answer (then `answer`); runs
+    // on_alert first, on the thread that delivers the alert.
+    int32_t alert_title(const char *title, const char *msg, const char *d, const char *a,
+                        const char *o) override {
+        if (on_alert) on_alert();
+        int32_t got = RecordingControl::alert_title(title, msg, d, a, o);
+        if (!answers.empty()) {
+            got = answers.front();
+            answers.pop_front();
+        }
+        return got;
+    }
+
+    void scan_complete(int32_t st, int64_t n) override { add("scan_complete:n_keys:", {}, st), n_keys = n; }
+    void recover_complete(int32_t st, MemBuf *info) override {
+        add("recover_complete:inf:", {}, st);
+        membuf_free(info);
+    }
+    void node_info_complete1(MemBuf *infos, int32_t st) override {
+        add("node_info_complete1:status:", {}, st);
+        membuf_free(infos);
+    }
+    void node_select_complete(int32_t st) override { add("node_select_complete:", {}, st); }
+    void search_complete(int32_t st, int64_t, int32_t) override { add("search_complete:count:set:", {}, st); }
+    void save_scan_file_complete(int32_t st) override { add("save_scan_file_complete:", {}, st); }
+    void load_scans_from_file_complete(int32_t st) override {
+        add("load_scans_from_file_complete:", {}, st);
+    }
+    void clone_complete(int32_t st) override { add("clone_complete:", {}, st); }
+    void scan_op_complete0(int32_t st, int32_t, MemBuf *msg) override {
+        add("scan_op_complete0:set:msg:", {}, st);
+        membuf_free(msg);
+    }
+    void tree_info_complete2(const TreeInfo *info, int32_t st) override {
+        add("tree_info_complete2:status:", {}, st);
+        if (info) last_tree_info = *info;
+    }
+    void format_complete(MemBuf *msg) override {
+        add("format_complete:", {}, msg ? msg->error : 0);
+        membuf_free(msg);
+    }
+    void preview_recover_complete(MemBuf *r) override {
+        add("preview_recover_complete:", {});
+        membuf_free(r);
+    }
+    void set_scans_readiness(MemBuf *r) override {
+        add("set_scans_readiness:", {}, r ? r->count : 0);
+        membuf_free(r);
+    }
+
+    // Selectors received, in order.
+    std::vector<std::string> selectors() {
+        std::vector<std::string> out;
+        for (const RecordedCall &c : calls()) out.push_back(c.selector);
+        return out;
+    }
+    int count_of(const std::string &selector) {
+        int n = 0;
+        for (const RecordedCall &c : calls()) n += c.selector == selector;
+        return n;
+    }
+
+    std::deque<int32_t> answers;
+    std::function<void()> on_alert;
+    int64_t n_keys = 0;
+    TreeInfo last_tree_info{};
+};
+
+}  // namespace sktest
