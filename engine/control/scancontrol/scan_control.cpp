@@ -83,6 +83,7 @@ void ui_report(int32_t level, const char *fmt, ...) {
 
 ScanControl::ScanControl() : link_(this) {
     exit_process = [](int status) { exit(status); };
+    exit_stuck = [](int status) { _exit(status); };
 }
 
 ScanControl::~ScanControl() {
@@ -207,7 +208,7 @@ void ScanControl::quit(int32_t deselect) {
         if (!ended) prefs_save();
         give_back_settings();
         log_flush();
-        if (!ended) _exit(0);
+        if (!ended) exit_stuck(0);
     }
     exit_process(0);
     _exit(0);

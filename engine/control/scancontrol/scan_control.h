@@ -63,8 +63,9 @@ public:
     [[noreturn]] void quit(int32_t deselect);
     // The application's connection has gone.
     [[noreturn]] void connection_died();
-    // How quit: ends the process; tests replace it.
-    std::function<void(int)> exit_process;
+    // How quit: ends the process (exit, and _exit when the engine thread is
+    // stuck and nothing may run after it); tests replace them.
+    std::function<void(int)> exit_process, exit_stuck;
 
     // ---- Reports from the engine ----
     void status(const char *text) override;
