@@ -2,6 +2,8 @@
 #include "tests/support/backend_process.h"
 #include "tests/support/temp_files.h"
 
+#include "engine/foundation/globals/be_globals.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -149,6 +151,83 @@ TEST_F(SkBackend, SetUiPidOfAnotherProcessIsRefused) {
     EXPECT_EQ(log.find("VM Size UI=", first + 1), std::string::npos) << "two monitors";
     ASSERT_TRUE(app.call("quit:", {sklink::Value(int32_t(0))}).ok());
     EXPECT_EQ(be.wait_exit(10s), 0);
+}
+
+// The application's side in a child process, acting as `uid`'s launcher
+// would see it (PKEXEC_UID names the real user); `then` runs after attach.
+// The child's exit status: 0 when everything it did was answered.
+pid_t app_child(const std::string &name, uid_t uid, const std::function<int(BackendClient &)> &then) {
+    pid_t child = fork();
+    if (child != 0) return child;
+    setenv("PKEXEC_UID", std::to_string(uid).c_str(), 1);
+    be_init_real_user();
+    BackendClient app;
+    std::string why;
+    if (!app.connect(name, kToken, &why)) {
+        fprintf(stderr, "%s\n", why.c_str());
+        _exit(3);
+    }
+    if (!app.attach()) _exit(4);
+    _exit(then(app));
+}
+
+int child_status(pid_t child) {
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(SkBackend, AsRootForAUserQuitGivesTheSettingsToThatUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const uid_t nobody = 65534;
+    std::filesystem::path home = dir_.path() / "home", loc = dir_.path() / "loc";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(loc);
+    for (const auto &p : {dir_.path(), home, loc}) ASSERT_EQ(chown(p.c_str(), nobody, nobody), 0);
+    chmod(dir_.path().c_str(), 0755);
+    BackendProcess be({"-appname", "SkTest", "-ui", name_, "-uhome", home.string(), "-workspacename", "WS",
+                       "-workspace", loc.string()},
+                      kToken, {"PKEXEC_UID=65534"});
+    pid_t app = app_child(name_, nobody, [](BackendClient &c) {
+        if (c.call("ready_to_respond").value.as_i32() != 1) return 5;
+        return c.call("quit:", {sklink::Value(int32_t(0))}).ok() ? 0 : 6;
+    });
+    EXPECT_EQ(child_status(app), 0);
+    EXPECT_EQ(be.wait_exit(10s), 0);
+    struct stat st;
+    std::string prefs = (home / ".config" / "SkTest" / "prefs.plist").string();
+    ASSERT_EQ(lstat(prefs.c_str(), &st), 0) << prefs;
+    EXPECT_EQ(st.st_uid, nobody);
+    EXPECT_EQ(st.st_gid, nobody);
+}
+
+TEST_F(SkBackend, AKilledApplicationEndsTheBackend) {
+    BackendProcess be(args(), kToken);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t app = app_child(name_, be_real_uid(), [&](BackendClient &) {
+        (void)!write(ready[1], "x", 1);
+        pause();
+        return 0;
+    });
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    kill(app, SIGKILL);
+    child_status(app);
+    EXPECT_EQ(be.wait_exit(10s), 0);
+    EXPECT_NE(log_text().find("Front end connection died"), std::string::npos);
+}
+
+TEST_F(SkBackend, StringsModeNeedsNoTokenRegistersNothingAndEndsZero) {
+    std::string out = (dir_.path() / "en.strings").string();
+    BackendProcess be({"-ui", name_, "-workspace", dir_.path().string(), "-strings", out}, "");
+    EXPECT_EQ(be.wait_exit(30s), 0);
+    std::string why;
+    sklink::Options o;
+    EXPECT_EQ(sklink::Connection::connect(name_, sklink::Retry{}, o, &why), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(out));
 }
 
 TEST_F(SkBackend, CommandLineFaultsEndWithStatusOne) {
