@@ -10,6 +10,7 @@
 #include "engine/control/catalog/cat_sort.h"
 #include "engine/control/catalog/catalog.h"
 #include "engine/foundation/trace/trace.h"
+#include "bench/bench_clock.h"
 #include "tests/support/synthetic_catalog.h"
 
 #include <algorithm>
@@ -27,17 +28,8 @@
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-long peak_kib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return atol(line.c_str() + 6);
-    return -1;
-}
+using skbench::peak_kib;
+using skbench::seconds_since;
 
 }  // namespace
 

@@ -14,7 +14,7 @@
 namespace sktest {
 
 class HeadlessControl : public RecordingControl {
-public:
+  public:
     // Answers alert_title with the next preset answer (then `answer`); runs
     // on_alert first, on the thread that delivers the alert.
     int32_t alert_title(const char *title, const char *msg, const char *d, const char *a,
@@ -28,7 +28,9 @@ public:
         return got;
     }
 
-    void scan_complete(int32_t st, int64_t n) override { add("scan_complete:n_keys:", {}, st), n_keys = n; }
+    void scan_complete(int32_t st, int64_t n) override {
+        add("scan_complete:n_keys:", {}, st), n_keys = n;
+    }
     void recover_complete(int32_t st, MemBuf *info) override {
         add("recover_complete:inf:", {}, st);
         membuf_free(info);
@@ -38,7 +40,9 @@ public:
         membuf_free(infos);
     }
     void node_select_complete(int32_t st) override { add("node_select_complete:", {}, st); }
-    void search_complete(int32_t st, int64_t, int32_t) override { add("search_complete:count:set:", {}, st); }
+    void search_complete(int32_t st, int64_t, int32_t) override {
+        add("search_complete:count:set:", {}, st);
+    }
     void save_scan_file_complete(int32_t st) override { add("save_scan_file_complete:", {}, st); }
     void load_scans_from_file_complete(int32_t st) override {
         add("load_scans_from_file_complete:", {}, st);

@@ -20,7 +20,7 @@ struct RecordedCall {
 };
 
 class RecordingControl : public ScProtocolForEngine {
-public:
+  public:
     explicit RecordingControl(std::string label = "") : label_(std::move(label)) {}
 
     void status(const char *t) override { add("status:", {t}); }
@@ -59,7 +59,7 @@ public:
     int32_t answer = 0;
     bool throw_on_slow_read = false;
 
-protected:
+  protected:
     void add(const char *sel, std::initializer_list<const char *> texts, int64_t number = 0) {
         RecordedCall c;
         c.selector = sel;
@@ -70,7 +70,7 @@ protected:
         calls_.push_back(std::move(c));
     }
 
-private:
+  private:
     std::string label_;
     std::mutex mutex_;
     std::vector<RecordedCall> calls_;

@@ -48,8 +48,12 @@ class SyntheticCatalog {
         fs_->kn_catalog = fs_->kn_orphans = fs_->kn_cbr = -1;
         fs_->fskey.flags = CK_FOLDER | CK_ENGINE_MADE | CK_CACHE_ONLY;
     }
+    // Writes the catalog of a file system made elsewhere (fs_create), which
+    // stays its maker's to destroy.
+    explicit SyntheticCatalog(FileSystem *existing) : fs_(existing), owned_(false) {}
     ~SyntheticCatalog() {
         cat_close(fs_);
+        if (!owned_) return;
         cat_free_indexes(fs_);
         if (fs_->key_cache) fc_free(&fs_->key_cache);
         tf_free(&fs_->folder);
@@ -169,6 +173,7 @@ class SyntheticCatalog {
   private:
     FileSystem *fs_ = nullptr;
     int64_t image_cursor_ = 0;
+    bool owned_ = true;
 };
 
 }  // namespace sktest

@@ -10,7 +10,7 @@ struct MemBuf;
 struct TreeInfo;
 
 class ScProtocolForEngine {
-public:
+  public:
     virtual ~ScProtocolForEngine() = default;
     virtual void status(const char *text) = 0;
     virtual void creport(const char *text, int32_t level) = 0;

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 class Authenticator : public sklink::Authenticator {
-public:
+  public:
     static uint32_t sum(Components components);
     std::vector<uint8_t> sign(Components components) override;
     bool verify(Components components, std::span<const uint8_t> data) override;

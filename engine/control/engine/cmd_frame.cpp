@@ -8,7 +8,9 @@ namespace {
 int32_t g_depth = 0;  // touched only by the engine thread
 }
 
-int32_t fe_cmd_depth() { return g_depth; }
+int32_t fe_cmd_depth() {
+    return g_depth;
+}
 
 CmdFrame::CmdFrame(const char *tag) : tag_(tag) {
     ++g_depth;

@@ -9,7 +9,7 @@
 int32_t fe_cmd_depth();
 
 class CmdFrame {
-public:
+  public:
     // tag: the command's full name, e.g. "-[ScanEngine recover_scan:]"; it
     // must outlive the frame (a literal).
     explicit CmdFrame(const char *tag);
@@ -35,7 +35,7 @@ public:
     const char *tag() const { return tag_; }
     bool open() const { return open_; }
 
-private:
+  private:
     void close(int status, int line);
     const char *tag_;
     bool open_ = true;

@@ -34,7 +34,9 @@ void EngineQueue::close() {
     ready_.notify_all();
 }
 
-MainInbox::MainInbox() { fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+MainInbox::MainInbox() {
+    fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 MainInbox::~MainInbox() {
     if (fd_ >= 0) ::close(fd_);

@@ -13,7 +13,7 @@ class ScanEngine;
 
 // FIFO of commands with one consumer, the engine thread.
 class EngineQueue {
-public:
+  public:
     using Command = std::function<void(ScanEngine &)>;
     // False once the queue is closed (the command is dropped).
     bool push(Command cmd);
@@ -22,7 +22,7 @@ public:
     // Ends pop(); commands still queued are dropped.
     void close();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Command> items_;
@@ -33,7 +33,7 @@ private:
 // The event descriptor becomes readable whenever something is waiting, so
 // an event loop can watch it.
 class MainInbox {
-public:
+  public:
     MainInbox();
     ~MainInbox();
     MainInbox(const MainInbox &) = delete;
@@ -48,7 +48,7 @@ public:
                          std::chrono::steady_clock::time_point::max());
     int fd() const { return fd_; }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable posted_;
     std::deque<std::function<void()>> items_;

@@ -274,8 +274,8 @@ int ScanEngine::set_workspace_location(const std::string &location) {
     std::string path = location;
     if (path.empty() || path.back() != '/') path += '/';
     path += be_workspace_name();
-    log_printf("Changing workspace directory from \"%s\" to \"%s\"",
-               tfroot_ ? tfroot_->path : "", path.c_str());
+    log_printf("Changing workspace directory from \"%s\" to \"%s\"", tfroot_ ? tfroot_->path : "",
+               path.c_str());
     int made;
     {
         BeAsRealUser as_user;  // the user's folder, or nothing

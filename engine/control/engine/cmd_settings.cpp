@@ -59,45 +59,46 @@ int ScanEngine::set_fm_property(const std::string &path, const FmPropertyValue &
     const char *n = name.c_str(), *p = node.c_str();
     int rc;
     switch (value.kind) {
-    case FmPropertyValue::NIL:
-        rc = fm_property_remove_by_path(p, n, test);
-        if (rc < 0)
-            log_printf("Removing property \"%s\" from node \"%s\" failed: %s", n, p,
-                       engine_errors_string());
-        else if (!test)
-            log_printf("Removed property \"%s\" from node \"%s\"", n, p);
-        return frame.exit(rc);
-    case FmPropertyValue::STRING:
-        rc = fm_property_set_string_by_path(p, n, value.text.c_str());
-        if (rc < 0)
-            log_printf("Setting property \"%s\" of node \"%s\" to \"%s\" failed: %s", n, p,
-                       value.text.c_str(), engine_errors_string());
-        else
-            log_printf("Set property \"%s\" of node \"%s\" to \"%s\"", n, p, value.text.c_str());
-        return frame.exit(rc);
-    case FmPropertyValue::FLOAT:
-        log_printf("Setting property \"%s\" of node \"%s\" to %f", n, p, value.real);
-        rc = fm_property_set_float_by_path(p, n, value.real);
-        if (rc < 0) {
-            log_printf("Setting property \"%s\" of node \"%s\" to %f failed: %s", n, p, value.real,
-                       engine_errors_string());
+        case FmPropertyValue::NIL:
+            rc = fm_property_remove_by_path(p, n, test);
+            if (rc < 0)
+                log_printf("Removing property \"%s\" from node \"%s\" failed: %s", n, p,
+                           engine_errors_string());
+            else if (!test)
+                log_printf("Removed property \"%s\" from node \"%s\"", n, p);
             return frame.exit(rc);
-        }
-        log_printf("Set property \"%s\" of node \"%s\" to %f", n, p, value.real);
-        return frame.exit(0);
-    case FmPropertyValue::INTEGER:
-        log_printf("Setting property \"%s\" of node \"%s\" to %lld", n, p,
-                   (long long)value.integer);
-        rc = fm_property_set_int_by_path_test(p, n, value.integer, test);
-        if (rc < 0)
-            log_printf("Setting property \"%s\" of node \"%s\" to %lld failed: %s", n, p,
-                       (long long)value.integer, engine_errors_string());
-        else if (!test)
-            log_printf("Set property \"%s\" of node \"%s\" to %lld", n, p,
+        case FmPropertyValue::STRING:
+            rc = fm_property_set_string_by_path(p, n, value.text.c_str());
+            if (rc < 0)
+                log_printf("Setting property \"%s\" of node \"%s\" to \"%s\" failed: %s", n, p,
+                           value.text.c_str(), engine_errors_string());
+            else
+                log_printf("Set property \"%s\" of node \"%s\" to \"%s\"", n, p,
+                           value.text.c_str());
+            return frame.exit(rc);
+        case FmPropertyValue::FLOAT:
+            log_printf("Setting property \"%s\" of node \"%s\" to %f", n, p, value.real);
+            rc = fm_property_set_float_by_path(p, n, value.real);
+            if (rc < 0) {
+                log_printf("Setting property \"%s\" of node \"%s\" to %f failed: %s", n, p,
+                           value.real, engine_errors_string());
+                return frame.exit(rc);
+            }
+            log_printf("Set property \"%s\" of node \"%s\" to %f", n, p, value.real);
+            return frame.exit(0);
+        case FmPropertyValue::INTEGER:
+            log_printf("Setting property \"%s\" of node \"%s\" to %lld", n, p,
                        (long long)value.integer);
-        return frame.exit(rc);
-    case FmPropertyValue::OTHER:
-        break;
+            rc = fm_property_set_int_by_path_test(p, n, value.integer, test);
+            if (rc < 0)
+                log_printf("Setting property \"%s\" of node \"%s\" to %lld failed: %s", n, p,
+                           (long long)value.integer, engine_errors_string());
+            else if (!test)
+                log_printf("Set property \"%s\" of node \"%s\" to %lld", n, p,
+                           (long long)value.integer);
+            return frame.exit(rc);
+        case FmPropertyValue::OTHER:
+            break;
     }
     log_printf("set_fm_property: bad object class");
     return frame.exit(-15);
@@ -134,7 +135,9 @@ int ScanEngine::generate_strings(const char *path) {
     return frame.exit(rc);
 }
 
-const char *ScanEngine::error_list_str() { return engine_errors_string_or_null(); }
+const char *ScanEngine::error_list_str() {
+    return engine_errors_string_or_null();
+}
 
 // The home must be a real folder of the real user (made 0700 when missing),
 // never a link or someone else's folder; nothing changes otherwise.
@@ -243,7 +246,8 @@ int ScanEngine::set_agfm_info(int32_t id, MemBuf *info) {
     CmdFrame frame("-[ScanEngine set_agfm_info:info:]");
     const FmHooks *h = engine_fm_hooks();
     int rc = kFmhNotRegistered;
-    if (!info || !info->data || int64_t(info->count) * (info->element_size > 0 ? info->element_size : 1) < kAgfmInfoSize)
+    if (!info || !info->data ||
+        int64_t(info->count) * (info->element_size > 0 ? info->element_size : 1) < kAgfmInfoSize)
         rc = -15;
     else if (h->agfm_set_info)
         rc = h->agfm_set_info(id, info->data);

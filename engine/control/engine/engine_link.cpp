@@ -9,8 +9,7 @@
 
 #include <syslog.h>
 
-EngineLink::EngineLink(ScProtocolForEngine *direct)
-    : direct_(direct), queued_(direct, &inbox_) {}
+EngineLink::EngineLink(ScProtocolForEngine *direct) : direct_(direct), queued_(direct, &inbox_) {}
 
 EngineLink::~EngineLink() {
     if (thread_.joinable()) {

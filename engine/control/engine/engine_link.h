@@ -21,7 +21,7 @@ class ScanEngine;
 class ScProtocolForEngine;
 
 class EngineLink {
-public:
+  public:
     // direct: the connection object; reports made on the main thread reach
     // it at once, the others through the inbox.
     explicit EngineLink(ScProtocolForEngine *direct);
@@ -78,7 +78,7 @@ public:
     int inbox_fd() const { return inbox_.fd(); }
     ScProtocolForEngine *queued() { return &queued_; }
 
-private:
+  private:
     void thread_body();
 
     ScProtocolForEngine *direct_;
@@ -86,7 +86,7 @@ private:
     QueuedControl queued_;
     EngineQueue queue_;
     std::thread thread_;
-    ScanEngine *engine_ = nullptr;  // read on the main thread after start
+    ScanEngine *engine_ = nullptr;          // read on the main thread after start
     bool started_ = false, ended_ = false;  // main thread only (set via the inbox)
     std::mutex end_mutex_;
     std::condition_variable end_cv_;

@@ -86,9 +86,8 @@ void QueuedControl::tree_info_complete2(const TreeInfo *info, int32_t status) {
     // The record is copied here, so the sender's storage may go at once.
     std::optional<TreeInfo> copy;
     if (info) copy = *info;
-    inbox_->post([d = direct_, copy, status] {
-        d->tree_info_complete2(copy ? &*copy : nullptr, status);
-    });
+    inbox_->post(
+        [d = direct_, copy, status] { d->tree_info_complete2(copy ? &*copy : nullptr, status); });
 }
 void QueuedControl::format_complete(MemBuf *msg) {
     inbox_->post([d = direct_, msg] { d->format_complete(msg); });

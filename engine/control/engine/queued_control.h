@@ -9,7 +9,7 @@
 class MainInbox;
 
 class QueuedControl : public ScProtocolForEngine {
-public:
+  public:
     QueuedControl(ScProtocolForEngine *direct, MainInbox *inbox) : direct_(direct), inbox_(inbox) {}
 
     void status(const char *text) override;
@@ -38,7 +38,7 @@ public:
     void preview_recover_complete(MemBuf *result) override;
     void set_scans_readiness(MemBuf *readiness) override;
 
-private:
+  private:
     ScProtocolForEngine *direct_;
     MainInbox *inbox_;
 };

@@ -29,8 +29,9 @@ namespace {
 std::atomic<ScanEngine *> g_engine{nullptr};
 
 void on_devices_removed(const char *, void *, void *user) {
+    // Posted on any thread: the refresh runs as a command of its own.
     auto *e = static_cast<ScanEngine *>(user);
-    if (e) e->devices_removed();
+    if (e) e->queue_self([](ScanEngine &engine) { engine.devices_removed(); });
 }
 
 // The workspace folder made or checked as the real user, then its node.
@@ -44,7 +45,9 @@ TempFiles *workspace_root(const char *path) {
 
 }  // namespace
 
-ScanEngine *fe_engine() { return g_engine.load(std::memory_order_acquire); }
+ScanEngine *fe_engine() {
+    return g_engine.load(std::memory_order_acquire);
+}
 
 int ScanEngine::make_workspace() {
     char path[1100];
@@ -68,7 +71,8 @@ int ScanEngine::make_workspace() {
 }
 
 ScanEngine *ScanEngine::init_with_parent(
-    ScProtocolForEngine *control, std::function<void(std::function<void(ScanEngine &)>)> post_self) {
+    ScProtocolForEngine *control,
+    std::function<void(std::function<void(ScanEngine &)>)> post_self) {
     loc_set_table_name("Localizable.strings");
     auto *e = new ScanEngine;
     e->m_state = 0;
@@ -107,6 +111,10 @@ ScanEngine *ScanEngine::init_with_parent(
     e->load_existing_scans();
     notify_observe("devices_removed", on_devices_removed, e);
     return e;
+}
+
+void ScanEngine::queue_self(std::function<void(ScanEngine &)> cmd) {
+    if (post_self_) post_self_(std::move(cmd));
 }
 
 ScanEngine::~ScanEngine() {

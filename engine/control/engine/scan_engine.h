@@ -25,13 +25,16 @@ struct FmPropertyValue {
 };
 
 class ScanEngine {
-public:
+  public:
     // Runs the start-up steps on the calling (engine) thread; null when no
     // workspace folder can be made. post_self queues a command to this
     // engine (for observers).
-    static ScanEngine *init_with_parent(ScProtocolForEngine *control,
-                                        std::function<void(std::function<void(ScanEngine &)>)> post_self);
+    static ScanEngine *init_with_parent(
+        ScProtocolForEngine *control,
+        std::function<void(std::function<void(ScanEngine &)>)> post_self);
     ~ScanEngine();
+    // Queues a command to this engine, from any thread.
+    void queue_self(std::function<void(ScanEngine &)> cmd);
 
     // Quit: settings written, "EngineQuitting" posted, log closed, the
     // recovered files removed. The thread ends after it.
@@ -85,7 +88,7 @@ public:
     int32_t new_agfm();
     int set_agfm_info(int32_t id, MemBuf *info);  // frees info
     MemBuf *get_agfm_info(int32_t id);
-    MemBuf *get_agfm_edit(MemBuf *path);  // frees path
+    MemBuf *get_agfm_edit(MemBuf *path);              // frees path
     MemBuf *get_gfm_info_by_fmpath(MemBuf *fm_path);  // frees fm_path
     int delete_agfm(int32_t id);
     int save_agfm(int32_t id);
@@ -105,7 +108,7 @@ public:
     int32_t m_state = 0;
     pthread_t thread{};
 
-private:
+  private:
     ScanEngine() = default;
     int make_workspace();
     int write_scan_file(const std::string &path, MemBuf *keyrefs);

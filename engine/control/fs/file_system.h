@@ -179,6 +179,12 @@ struct FileSystem {
     int64_t node_id_counter;  // the last id given to a node the engine made
     int64_t name_reads;
     int64_t repartition_units;  // 512-byte units, kept by the scanner
+    // The subtree walk: walk mode bit 0 enters only subtrees that carry a
+    // selection, bit 1 includes hidden nodes. recover_file is its per-node
+    // callback and file_callback its after-children callback (both get the
+    // CatKey). omit_empty_files is the module's recovery setting.
+    int32_t walk_mode;
+    int32_t omit_empty_files;
 };
 
 // FileSystem.options bits.

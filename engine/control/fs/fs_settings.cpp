@@ -75,6 +75,7 @@ int fs_read_settings(FileSystem *fs) {
     s.chown = int32_t(def_int(rec, FmProp::chown, 1, 1));
     s.bad_color = int32_t(def_int(rec, FmProp::bad_color, 6, 1));
     s.omit_empty_files = int32_t(def_int(rec, FmProp::omit_empty_files, 0, 1));
+    fs->omit_empty_files = s.omit_empty_files;
     s.log_recovered = int32_t(def_int(rec, FmProp::log_recovered, 16, 1));
     s.copy_size = int32_t(def_int(rec, FmProp::copy_size, 0x20000, 3));
     const FsModuleHooks *h = fs_module_hooks();

@@ -24,7 +24,9 @@
 
 namespace {
 
-void quit_saves_settings() { prefs_save(); }
+void quit_saves_settings() {
+    prefs_save();
+}
 
 void install_fm_hooks() {
     static FmHooks hooks;
@@ -42,24 +44,31 @@ void install_fm_hooks() {
     fm_set_reread_prefs_hook(fm_reread_prefs_all_modules);
 }
 
-// The file-system layer reaches a module's record only through these.
+// The file-system layer makes and finds a module's file systems through
+// the module record's slots.
+FileSystem *module_create_fs(FilModule *m, ScanContext *scan, FsTypeEntry *entry, int32_t index) {
+    return m && m->create_fs ? m->create_fs(scan, entry, index) : nullptr;
+}
+int module_init_fs(FilModule *m, FileSystem *fs) {
+    return m && m->init_fs ? m->init_fs(fs) : 0;
+}
+FileSystem *module_current_fs(FilModule *m) {
+    return m ? m->fs : nullptr;
+}
+void module_set_current_fs(FilModule *m, FileSystem *fs) {
+    if (m) m->fs = fs;
+}
+int32_t module_copy_size(FilModule *m) {
+    return m ? m->copy_size : 0;
+}
+
 void install_fs_module_hooks() {
-    static const FsModuleHooks hooks = {
-        .create_fs = [](FilModule *m, ScanContext *scan, FsTypeEntry *entry,
-                        int32_t index) -> FileSystem * {
-            return m && m->create_fs ? m->create_fs(scan, entry, index) : nullptr;
-        },
-        .init_fs = [](FilModule *m, FileSystem *fs) -> int {
-            return m && m->init_fs ? m->init_fs(fs) : 0;
-        },
-        .current_fs = [](FilModule *m) -> FileSystem * { return m ? m->fs : nullptr; },
-        .set_current_fs = [](FilModule *m, FileSystem *fs) {
-            if (m) m->fs = fs;
-        },
-        .store_settings = nullptr,
-        .log_recovered = nullptr,
-        .copy_size = [](FilModule *m) -> int32_t { return m ? m->copy_size : 0; },
-    };
+    FsModuleHooks hooks{};
+    hooks.create_fs = module_create_fs;
+    hooks.init_fs = module_init_fs;
+    hooks.current_fs = module_current_fs;
+    hooks.set_current_fs = module_set_current_fs;
+    hooks.copy_size = module_copy_size;
     fs_set_module_hooks(&hooks);
 }
 
@@ -70,7 +79,9 @@ void install_module_registrations() {
     fm_set_register_fn(fm_code("ntfs"), ntfs_register);
 }
 
-void install_scan_hooks() { scx_set_context_writer(scx_write_context); }
+void install_scan_hooks() {
+    scx_set_context_writer(scx_write_context);
+}
 
 void install_media_hooks() {
     static const MediaReportHooks report = {fe_status_text, fe_slow_media_read};

@@ -44,7 +44,8 @@ TEST(Authenticator, SumsEveryByteLittleEndian) {
     Bytes big(16843010, 0xFF);  // 2^32 + 0xFE in all
     uint64_t total = 0xFFull * big.size();
     auto s = sign({big});
-    uint32_t got = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24;
+    uint32_t got =
+        uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24;
     EXPECT_EQ(got, uint32_t(total));
 }
 

@@ -99,9 +99,8 @@ TEST(CmdFrame, ExitLines) {
         std::string text = log.text();
         EXPECT_EQ(fe_cmd_depth(), 0);
         EXPECT_EQ(log_prefix_count(), prefixes);
-        bool failed_line =
-            text.find("FE CMD Exit FAILED (" + std::to_string(c.status) + ") line ") !=
-            std::string::npos;
+        bool failed_line = text.find("FE CMD Exit FAILED (" + std::to_string(c.status) +
+                                     ") line ") != std::string::npos;
         EXPECT_EQ(failed_line, c.failed) << text;
         EXPECT_EQ(count(text, "FE CMD Exit"), 1) << "closed exactly once";
     }

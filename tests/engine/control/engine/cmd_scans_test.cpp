@@ -20,7 +20,9 @@ namespace stdfs = std::filesystem;
 namespace {
 
 int g_workspace_changes = 0;
-void count_change(const char *, void *, void *) { ++g_workspace_changes; }
+void count_change(const char *, void *, void *) {
+    ++g_workspace_changes;
+}
 
 std::set<std::string> entries(const std::string &dir) {
     std::set<std::string> out;
@@ -29,7 +31,7 @@ std::set<std::string> entries(const std::string &dir) {
 }
 
 class ScanCommands : public EngineTest {
-protected:
+  protected:
     std::string workspace_location() {
         MemBuf *mb = link_->call([](ScanEngine &e) { return e.get_workspace_location(); });
         std::string s = mb && mb->data ? mb->data : "(none)";
@@ -165,10 +167,11 @@ TEST_F(ScanCommands, SavedScansLoadIntoAFreshWorkspaceAlike) {
     }
 
     // The list of a scan file is read back without loading it.
-    MemBuf *list = link_->call(
-        [path](ScanEngine &e) { return e.get_scans_info_from_file(path.c_str()); });
+    MemBuf *list =
+        link_->call([path](ScanEngine &e) { return e.get_scans_info_from_file(path.c_str()); });
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(int64_t(list->count) * std::max(list->element_size, 1), int64_t(2 * sizeof(ScanInfo)));
+    EXPECT_EQ(int64_t(list->count) * std::max(list->element_size, 1),
+              int64_t(2 * sizeof(ScanInfo)));
     membuf_free(list);
 }
 

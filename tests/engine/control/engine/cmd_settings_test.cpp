@@ -19,7 +19,9 @@ namespace stdfs = std::filesystem;
 namespace {
 
 int g_prefs_changed = 0;
-void count_prefs(const char *, void *, void *) { ++g_prefs_changed; }
+void count_prefs(const char *, void *, void *) {
+    ++g_prefs_changed;
+}
 
 int g_enable_calls = 0;
 int refuse_on_test(FmInfoNode *, void *, int64_t, int test) {
@@ -28,7 +30,7 @@ int refuse_on_test(FmInfoNode *, void *, int64_t, int test) {
 }
 
 class SettingsCommands : public EngineTest {
-protected:
+  protected:
     int set_property(const std::string &path, FmPropertyValue v, int test) {
         return link_->call([&](ScanEngine &e) { return e.set_fm_property(path, v, test); });
     }
@@ -188,7 +190,9 @@ TEST_F(SettingsCommands, HomeMustBeTheUsersOwnFolder) {
 }
 
 FmHooks g_fake{};
-int32_t fake_new() { return 41; }
+int32_t fake_new() {
+    return 41;
+}
 int fake_get_info(int32_t id, void *info) {
     if (id != 41) return -15;
     memset(info, 0x5A, kAgfmInfoSize);

@@ -15,13 +15,13 @@
 #include "engine/filemodules/registry/fm_modules.h"
 #include "engine/filesystems/startup/engine_startup.h"
 #include "engine/foundation/globals/be_globals.h"
+#include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/settings/fm_registry.h"
 #include "engine/foundation/settings/prefs.h"
 #include "engine/foundation/status/bestatus.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
 #include "engine/include/be_status.h"
 #include "engine/include/scan_info.h"
-#include "engine/foundation/membuf/membuf.h"
 #include "engine/media/media/media.h"
 #include "tests/support/fake_fs_modules.h"
 #include "tests/support/headless_control.h"
@@ -39,7 +39,7 @@
 namespace sktest {
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(base_.ok());
         home_ = (base_.path() / "home").string();

@@ -4,6 +4,7 @@
 #include "tests/engine/control/engine/engine_fixture.h"
 
 #include "engine/control/fs/file_system.h"
+#include "engine/foundation/notify/notify.h"
 #include "engine/media/media/media_hooks.h"
 #include "engine/media/report/media_report.h"
 
@@ -68,7 +69,8 @@ TEST_F(EngineTest, AlertIsAnsweredWhileTheMainThreadWaits) {
         int answer = fe_alert("Title", "Message", "OK", "Cancel", nullptr);
         order.push_back("first answered " + std::to_string(answer));
     });
-    link_->call([](ScanEngine &) {});
+    link_->call([](ScanEngine &) {});  // waits through the alert
+    link_->call([](ScanEngine &) {});  // after the command queued meanwhile
     ASSERT_EQ(order.size(), 2u);
     EXPECT_EQ(order[0], "first answered 2");
     EXPECT_EQ(order[1], "second");
@@ -76,6 +78,17 @@ TEST_F(EngineTest, AlertIsAnsweredWhileTheMainThreadWaits) {
     EXPECT_EQ(alert.selector, "alert_title:msg:defbutn:altbutn:otherbutn:");
     EXPECT_EQ(alert.texts[4], "(nil)");
     EXPECT_EQ(alert.thread, std::this_thread::get_id());
+}
+
+TEST_F(EngineTest, DevicesRemovedNoticeRunsAsACommand) {
+    start();
+    control_.clear();
+    notify_post("devices_removed", nullptr);  // from the main thread
+    link_->call([](ScanEngine &) {});
+    std::string text = log_.text();
+    EXPECT_NE(text.find("-[ScanEngine devices_removed]"), std::string::npos) << text;
+    EXPECT_NE(text.find("-[ScanEngine devices_refreshed]"), std::string::npos);
+    for (const RecordedCall &c : control_.calls()) EXPECT_EQ(c.thread, std::this_thread::get_id());
 }
 
 TEST_F(EngineTest, InboxDescriptorSignalsWaitingReports) {
@@ -113,6 +126,7 @@ TEST_F(EngineTest, StartUpLoadsTheSavedScans) {
         EXPECT_EQ(link_->call([](ScanEngine &e) { return e.delete_all_scans(); }), 0);
         stop();
         scx_reset_all();
+        fm_tree_free(fm_current_tree());  // the next start makes its own
         engine_install_hooks();
         install_fake_module_hooks();
     }
@@ -147,6 +161,7 @@ TEST_F(EngineTest, QuitEndsInTimeAndRemovesOnlyRecoveredFiles) {
         // Commands after the end do nothing and answer a default value.
         EXPECT_EQ(link_->call([](ScanEngine &e) { return e.ready_to_respond(); }), 0);
         link_.reset();
+        fm_tree_free(fm_current_tree());
     }
 }
 
