@@ -16,18 +16,10 @@ struct ScMethod {
 
 // Served by the backend (the application's calls to it).
 inline constexpr ScMethod kScProtocolForUi[] = {
-    {"validate:", "I", false},
-    {"be_state", "", false},
-    {"ready_to_respond", "", false},
-    {"error_list", "", false},
-    {"set_ui_proxy:", "o", false},
-    {"set_ui_pid:", "i", false},
-    {"abort_scan", "", true},
-    {"abort_erase", "", true},
-    {"abort_clone", "", true},
-    {"early_end", "", true},
-    {"node_select_all:", "i", false},
-    {"quit:", "i", true},
+    {"validate:", "I", false}, {"be_state", "", false},          {"ready_to_respond", "", false},
+    {"error_list", "", false}, {"set_ui_proxy:", "o", false},    {"set_ui_pid:", "i", false},
+    {"abort_scan", "", true},  {"abort_erase", "", true},        {"abort_clone", "", true},
+    {"early_end", "", true},   {"node_select_all:", "i", false}, {"quit:", "i", true},
 };
 
 // Served by the backend to the previewer (joined with the table above).

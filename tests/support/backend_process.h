@@ -24,21 +24,26 @@
 
 namespace sktest {
 
-inline std::string backend_program() { return SKARVEL_BINARY_DIR "/stage/lib/skarvel/Helpers/SKBackend"; }
+inline std::string backend_program() {
+    return SKARVEL_BINARY_DIR "/stage/lib/skarvel/Helpers/SKBackend";
+}
 
-inline sklink::Protocol protocol_from(const char *name, std::initializer_list<std::span<const ScMethod>> tables) {
+inline sklink::Protocol protocol_from(const char *name,
+                                      std::initializer_list<std::span<const ScMethod>> tables) {
     std::vector<sklink::Method> methods;
     for (auto t : tables)
         for (const ScMethod &m : t) {
             bool seen = false;
             for (const auto &h : methods) seen = seen || h.selector == m.selector;
-            if (!seen) methods.push_back({m.selector, m.args, m.oneway ? sklink::Kind::oneway : sklink::Kind::two_way});
+            if (!seen)
+                methods.push_back(
+                    {m.selector, m.args, m.oneway ? sklink::Kind::oneway : sklink::Kind::two_way});
         }
     return sklink::Protocol(name, std::move(methods));
 }
 
 class BackendProcess {
-public:
+  public:
     // Starts SKBackend with args; token goes to its standard input (none:
     // standard input is closed at once). env: extra NAME=value entries.
     BackendProcess(const std::vector<std::string> &args, const std::string &token,
@@ -94,7 +99,7 @@ public:
         return !reaped_;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     bool reaped_ = false;
 };
@@ -102,7 +107,7 @@ private:
 // The application's end: connects with the token and serves a report
 // receiver that records what arrives.
 class BackendClient {
-public:
+  public:
     struct Report {
         std::string selector;
         sklink::Args args;
@@ -113,7 +118,8 @@ public:
         o.token = token;
         o.authenticator = std::make_shared<Authenticator>();
         o.reply_timeout = std::chrono::seconds(30);
-        conn_ = sklink::Connection::connect(name, sklink::Retry{std::chrono::milliseconds(50), 200, {}}, o, why);
+        conn_ = sklink::Connection::connect(
+            name, sklink::Retry{std::chrono::milliseconds(50), 200, {}}, o, why);
         if (!conn_) return false;
         backend_ = conn_->root_proxy();
         backend_->set_protocol(std::make_shared<sklink::Protocol>(
@@ -123,7 +129,8 @@ public:
             receiver_->on(m.selector, [this](sklink::Invocation &c) {
                 reports.push_back({c.selector(), c.args()});
                 if (on_report) on_report(reports.back());
-                if (c.selector() == "alert_title:msg:defbutn:altbutn:otherbutn:") return sklink::Value(alert_answer);
+                if (c.selector() == "alert_title:msg:defbutn:altbutn:otherbutn:")
+                    return sklink::Value(alert_answer);
                 return sklink::Value();
             });
         return true;
@@ -151,7 +158,7 @@ public:
     std::function<void(const Report &)> on_report;
     int32_t alert_answer = 0;
 
-private:
+  private:
     std::shared_ptr<sklink::Connection> conn_;
     std::shared_ptr<sklink::Proxy> backend_;
     std::shared_ptr<sklink::Servant> receiver_;

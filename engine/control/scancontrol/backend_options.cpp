@@ -4,7 +4,9 @@
 
 namespace {
 
-std::string cut(const std::string &s, size_t max) { return s.size() > max ? s.substr(0, max) : s; }
+std::string cut(const std::string &s, size_t max) {
+    return s.size() > max ? s.substr(0, max) : s;
+}
 
 }  // namespace
 
@@ -17,11 +19,13 @@ std::string backend_usage(const std::string &program) {
            "   -ui name           Connect to UI server connection 'name'\n"
            "   -l  language       Use 'language' as localization\n"
            "   -tables dir        Generate strings tables to directory dir\n"
-           "   -strings file      Generate English localization strings for FMs/GFMs and append to file\n"
+           "   -strings file      Generate English localization strings for FMs/GFMs and append to "
+           "file\n"
            "   -uhome dir         User's home directory is 'dir'\n";
 }
 
-int backend_parse_args(const std::vector<std::string> &argv, BackendOptions *out, std::string *err) {
+int backend_parse_args(const std::vector<std::string> &argv, BackendOptions *out,
+                       std::string *err) {
     BackendOptions o;
     std::string app, ui, wsname;
     size_t n = argv.size();
@@ -35,10 +39,14 @@ int backend_parse_args(const std::vector<std::string> &argv, BackendOptions *out
         if (a == "-appname" || a == "-ui" || a == "-workspacename" || a == "-workspace") {
             if (i + 1 >= n) return missing(a);
             const std::string &v = argv[++i];
-            if (a == "-appname") app = cut(v, 99);
-            else if (a == "-ui") ui = cut(v, 255);
-            else if (a == "-workspacename") wsname = cut(v, 99);
-            else o.workspace = cut(v, 1023);
+            if (a == "-appname")
+                app = cut(v, 99);
+            else if (a == "-ui")
+                ui = cut(v, 255);
+            else if (a == "-workspacename")
+                wsname = cut(v, 99);
+            else
+                o.workspace = cut(v, 1023);
         }
     }
     // One name without the other would pair a foreign workspace with our
@@ -53,15 +61,21 @@ int backend_parse_args(const std::vector<std::string> &argv, BackendOptions *out
     // Second pass: flags, up to the first argument that is not an option.
     for (size_t i = 1; i < n && !argv[i].empty() && argv[i][0] == '-'; i++) {
         const std::string &a = argv[i];
-        if (a == "-ctrl") o.ctrl = true;
-        else if (a == "-ide") o.ide = true;
-        else if (a == "-appstore") o.appstore = true;
+        if (a == "-ctrl")
+            o.ctrl = true;
+        else if (a == "-ide")
+            o.ide = true;
+        else if (a == "-appstore")
+            o.appstore = true;
         else if (a == "-uhome" || a == "-strings" || a == "-l") {
             if (i + 1 >= n) return missing(a);
             const std::string &v = argv[++i];
-            if (a == "-uhome") o.user_home = cut(v, 1023);
-            else if (a == "-strings") o.strings_file = v;
-            else o.language = cut(v, 31);
+            if (a == "-uhome")
+                o.user_home = cut(v, 1023);
+            else if (a == "-strings")
+                o.strings_file = v;
+            else
+                o.language = cut(v, 31);
         } else if (a == "-ui") {
             if (i + 1 < n) o.ui = cut(argv[++i], 255);
         } else if (a == "-appname" || a == "-workspacename" || a == "-workspace") {

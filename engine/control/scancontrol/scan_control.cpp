@@ -1,5 +1,6 @@
 #include "engine/control/scancontrol/scan_control.h"
 
+#include "engine/control/bridge/fe_report.h"
 #include "engine/control/engine/scan_engine.h"
 #include "engine/foundation/devices/mounts.h"
 #include "engine/foundation/errors/errors.h"
@@ -27,19 +28,23 @@ namespace {
 std::mutex g_ui_mutex;
 std::shared_ptr<sklink::Proxy> g_ui_proxy;
 
-sklink::Protocol protocol_of(const char *name, std::initializer_list<std::span<const ScMethod>> tables) {
+sklink::Protocol protocol_of(const char *name,
+                             std::initializer_list<std::span<const ScMethod>> tables) {
     std::vector<sklink::Method> methods;
     for (auto table : tables)
         for (const ScMethod &m : table) {
             bool seen = false;
             for (const auto &have : methods) seen = seen || have.selector == m.selector;
             if (!seen)
-                methods.push_back({m.selector, m.args, m.oneway ? sklink::Kind::oneway : sklink::Kind::two_way});
+                methods.push_back(
+                    {m.selector, m.args, m.oneway ? sklink::Kind::oneway : sklink::Kind::two_way});
         }
     return sklink::Protocol(name, std::move(methods));
 }
 
-std::string str(const char *s) { return s ? s : ""; }
+std::string str(const char *s) {
+    return s ? s : "";
+}
 
 // Gives the settings file to the real user by descriptor: a link planted in
 // its place is not followed.
@@ -58,7 +63,9 @@ void give_back_settings() {
 sklink::Protocol sc_protocol_for_ui() {
     return protocol_of("ScProtocolForUi", {kScProtocolForUi, kBackendProtocolForPreviewer});
 }
-sklink::Protocol sc_ui_protocol() { return protocol_of("UiProtocol", {kUiProtocol}); }
+sklink::Protocol sc_ui_protocol() {
+    return protocol_of("UiProtocol", {kUiProtocol});
+}
 
 std::shared_ptr<sklink::Proxy> sc_ui_proxy() {
     std::lock_guard<std::mutex> lock(g_ui_mutex);
@@ -66,6 +73,12 @@ std::shared_ptr<sklink::Proxy> sc_ui_proxy() {
 }
 
 void ui_report_text(int32_t level, const char *text) {
+    // Only the main thread may use the link: from any other thread the
+    // report travels through the engine's inbox, in order with the rest.
+    if (ScProtocolForEngine *target = fe_target()) {
+        target->creport(text ? text : "", level);
+        return;
+    }
     auto p = sc_ui_proxy();
     if (p) p->send("report:level:", {sklink::Value(str(text)), sklink::Value(level)});
 }
@@ -93,13 +106,16 @@ ScanControl::~ScanControl() {
 
 bool ScanControl::init_engine() {
     if (!link_.start()) return false;
-    log_printf("%s version %s (%s)", be_app_name(), be_version_string(), be_bundle_version_string());
+    log_printf("%s version %s (%s)", be_app_name(), be_version_string(),
+               be_bundle_version_string());
     log_printf("HW Info: %s", hw_info_text());
     log_printf("Linux %s", os_release_text());
     return true;
 }
 
-std::shared_ptr<sklink::Proxy> ScanControl::ui() { return ui_proxy_; }
+std::shared_ptr<sklink::Proxy> ScanControl::ui() {
+    return ui_proxy_;
+}
 
 void ScanControl::send_ui(const char *selector, sklink::Args args) {
     auto p = ui();
@@ -146,8 +162,11 @@ int ScanControl::set_ui_pid(int32_t pid, pid_t peer_pid) {
 }
 
 bool monitor_should_log(bool first, const MonitorSample &last, const MonitorSample &now) {
-    auto moved = [](int64_t a, int64_t b, int64_t limit) { return (a > b ? a - b : b - a) > limit; };
-    return first || moved(now.ui_vm, last.ui_vm, 0x100000) || moved(now.be_vm, last.be_vm, 0x100000) ||
+    auto moved = [](int64_t a, int64_t b, int64_t limit) {
+        return (a > b ? a - b : b - a) > limit;
+    };
+    return first || moved(now.ui_vm, last.ui_vm, 0x100000) ||
+           moved(now.be_vm, last.be_vm, 0x100000) ||
            moved(now.free_bytes, last.free_bytes, 0xa00000);
 }
 
@@ -160,8 +179,12 @@ std::string monitor_line(const MonitorSample &s) {
     return line;
 }
 
-int32_t ScanControl::be_state() const { return bestatus()->state; }
-void ScanControl::set_busy(int32_t code) { bestatus()->state = code; }
+int32_t ScanControl::be_state() const {
+    return bestatus()->state;
+}
+void ScanControl::set_busy(int32_t code) {
+    bestatus()->state = code;
+}
 
 int32_t ScanControl::ready_to_respond() {
     return link_.call([](ScanEngine &e) { return e.ready_to_respond(); });
@@ -185,8 +208,12 @@ std::string ScanControl::error_list() {
     return both;
 }
 
-void ScanControl::abort_scan() { bestatus()->abort_flag = 1; }
-void ScanControl::early_end() { bestatus()->early_end_flag = 1; }
+void ScanControl::abort_scan() {
+    bestatus()->abort_flag = 1;
+}
+void ScanControl::early_end() {
+    bestatus()->early_end_flag = 1;
+}
 
 int32_t ScanControl::node_select_all(int32_t) {
     if (busy()) {
@@ -226,30 +253,40 @@ void ScanControl::status(const char *text) {
     bestatus_set_minor_phase(text ? text : "");
     send_ui("report:level:", {sklink::Value(str(text)), sklink::Value(int32_t(1))});
 }
-void ScanControl::status2(const char *text) { bestatus_set_msg(text ? text : ""); }
+void ScanControl::status2(const char *text) {
+    bestatus_set_msg(text ? text : "");
+}
 void ScanControl::creport(const char *text, int32_t level) {
     send_ui("report:level:", {sklink::Value(str(text)), sklink::Value(level)});
 }
-void ScanControl::error(const char *text) { send_ui("error:", {sklink::Value(str(text))}); }
+void ScanControl::error(const char *text) {
+    send_ui("error:", {sklink::Value(str(text))});
+}
 void ScanControl::anomalous_conditions(const char *text) {
     send_ui("anomalous_conditions:", {sklink::Value(str(text))});
 }
-void ScanControl::notify_control(const char *name) { send_ui("notify:", {sklink::Value(str(name))}); }
-void ScanControl::alert(const char *text) { send_ui("alert:", {sklink::Value(str(text))}); }
+void ScanControl::notify_control(const char *name) {
+    send_ui("notify:", {sklink::Value(str(name))});
+}
+void ScanControl::alert(const char *text) {
+    send_ui("alert:", {sklink::Value(str(text))});
+}
 
-int32_t ScanControl::alert_title(const char *title, const char *msg, const char *defbutn, const char *altbutn,
-                                 const char *otherbutn) {
+int32_t ScanControl::alert_title(const char *title, const char *msg, const char *defbutn,
+                                 const char *altbutn, const char *otherbutn) {
     auto p = ui();
     if (!p) return 0;
     auto nil_or = [](const char *s) { return s ? sklink::Value(s) : sklink::Value(); };
     // The person may take as long as they like to answer.
-    sklink::Result r = p->call("alert_title:msg:defbutn:altbutn:otherbutn:",
-                               {nil_or(title), nil_or(msg), nil_or(defbutn), nil_or(altbutn), nil_or(otherbutn)},
-                               sklink::Millis(std::chrono::hours(24 * 365)));
+    sklink::Result r =
+        p->call("alert_title:msg:defbutn:altbutn:otherbutn:",
+                {nil_or(title), nil_or(msg), nil_or(defbutn), nil_or(altbutn), nil_or(otherbutn)},
+                sklink::Millis(std::chrono::hours(24 * 365)));
     return r.ok() ? r.value.as_i32() : 0;
 }
 
-void ScanControl::slow_media_read_detected(const char *device, int64_t offset, uint32_t duration_ms) {
+void ScanControl::slow_media_read_detected(const char *device, int64_t offset,
+                                           uint32_t duration_ms) {
     // Called from a reading thread: only the main thread may use the link.
     std::string dev = str(device);
     link_.inbox().post([this, dev, offset, duration_ms] {
@@ -262,13 +299,16 @@ void ScanControl::set_scans_readiness(MemBuf *readiness) {
     sklink::Bytes bytes;
     if (readiness && readiness->data) {
         int es = readiness->element_size > 0 ? readiness->element_size : 1;
-        bytes = sklink::bytes_from(reinterpret_cast<const uint8_t *>(readiness->data), size_t(readiness->count) * es);
+        bytes = sklink::bytes_from(reinterpret_cast<const uint8_t *>(readiness->data),
+                                   size_t(readiness->count) * es);
     }
     membuf_free(readiness);
     send_ui("set_scans_readiness:", {sklink::Value(std::move(bytes))});
 }
 
-void ScanControl::ui_test_function(int32_t value) { send_ui("test_function:", {sklink::Value(value)}); }
+void ScanControl::ui_test_function(int32_t value) {
+    send_ui("test_function:", {sklink::Value(value)});
+}
 
 void ScanControl::maybe_report_accs() {
     const char *text = backend_errors_string_or_null();
@@ -309,7 +349,8 @@ std::shared_ptr<sklink::Servant> ScanControl::make_servant() {
     s->on("abort_erase", [this](Invocation &) { return abort_scan(), Value(); });
     s->on("abort_clone", [this](Invocation &) { return abort_scan(), Value(); });
     s->on("early_end", [this](Invocation &) { return early_end(), Value(); });
-    s->on("node_select_all:", [this](Invocation &c) { return Value(node_select_all(c.arg(0).as_i32())); });
+    s->on("node_select_all:",
+          [this](Invocation &c) { return Value(node_select_all(c.arg(0).as_i32())); });
     s->on("quit:", [this](Invocation &c) -> Value { quit(c.arg(0).as_i32()); });
     return s;
 }

@@ -23,7 +23,7 @@ class Servant;
 }  // namespace sklink
 
 class ScanControl : public ScProtocolForEngine {
-public:
+  public:
     ScanControl();
     ~ScanControl() override;
     ScanControl(const ScanControl &) = delete;
@@ -87,7 +87,7 @@ public:
     void maybe_report_accs();
     void maybe_report_engine_accs();
 
-private:
+  private:
     std::shared_ptr<sklink::Proxy> ui();
     void send_ui(const char *selector, sklink::Args args);
 

@@ -1,11 +1,11 @@
 // SKBackend: reads its command line and the launcher's token, opens the log
 // and the status block, fills the engine's hook tables, serves ScanControl
 // on the link from a Qt event loop and ends through quit:.
+#include "engine/control/engine/authenticator.h"
+#include "engine/control/engine/scan_engine.h"
 #include "engine/control/fshelp/fs_helpers.h"
 #include "engine/control/scancontrol/backend_options.h"
 #include "engine/control/scancontrol/scan_control.h"
-#include "engine/control/engine/authenticator.h"
-#include "engine/control/engine/scan_engine.h"
 #include "engine/filesystems/startup/engine_startup.h"
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/loc/loc.h"
@@ -20,6 +20,8 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -27,14 +29,14 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 volatile sig_atomic_t g_alarms = 0;
-void count_alarm(int) { g_alarms = g_alarms + 1; }
+void count_alarm(int) {
+    g_alarms = g_alarms + 1;
+}
 
 #define SK_STR2(x) #x
 #define SK_STR(x) SK_STR2(x)
@@ -90,7 +92,8 @@ int main(int argc, char **argv) {
         }
     }
 
-    std::string log_path = std::string(be_workspace_location()) + "/" + be_workspace_name() + "/ScanEngineLog.txt";
+    std::string log_path =
+        std::string(be_workspace_location()) + "/" + be_workspace_name() + "/ScanEngineLog.txt";
     if (path_set_add(be_workspace_location()) == 1) log_rotate(log_path.c_str(), 1);
     log_set_program(argv[0]);
     log_set_path(log_path.c_str());
@@ -113,7 +116,8 @@ int main(int argc, char **argv) {
         log_printf("BeStatus size %lu attached at %p", (unsigned long)kBeStatusSize, block);
         bestatus_install(static_cast<BeStatus *>(block));
     } else if (!opt.strings_file) {
-        log_printf_errno("BeStatus size %lu failed to attach; using dummy buffer", (unsigned long)kBeStatusSize);
+        log_printf_errno("BeStatus size %lu failed to attach; using dummy buffer",
+                         (unsigned long)kBeStatusSize);
     }
     if (!opt.ide) bestatus_clear();
 
@@ -127,7 +131,8 @@ int main(int argc, char **argv) {
 
     if (opt.strings_file) {
         if (!control.init_engine()) return 1;
-        int st = control.engine().call([&](ScanEngine &e) { return e.generate_strings(opt.strings_file->c_str()); });
+        int st = control.engine().call(
+            [&](ScanEngine &e) { return e.generate_strings(opt.strings_file->c_str()); });
         control.engine().quit();
         log_flush();
         return st < 0 ? 1 : 0;
@@ -135,7 +140,8 @@ int main(int argc, char **argv) {
 
     QCoreApplication app(argc, argv);
     // Refusals and deaths on the link belong in the engine log.
-    sklink::set_log_sink([](std::string_view line) { log_printf("%.*s", (int)line.size(), line.data()); });
+    sklink::set_log_sink(
+        [](std::string_view line) { log_printf("%.*s", (int)line.size(), line.data()); });
     sklink::Options lopt;
     lopt.token = token;
     lopt.authenticator = std::make_shared<Authenticator>();
@@ -163,7 +169,8 @@ int main(int argc, char **argv) {
 
     // The engine's reports and completions reach the main thread here.
     QSocketNotifier inbox(control.engine().inbox_fd(), QSocketNotifier::Read);
-    QObject::connect(&inbox, &QSocketNotifier::activated, [&] { control.engine().inbox().drain(); });
+    QObject::connect(&inbox, &QSocketNotifier::activated,
+                     [&] { control.engine().inbox().drain(); });
 
     // The application's connection is the one that installed the report
     // receiver, or until then the first client that passed the checks (only
@@ -173,7 +180,8 @@ int main(int argc, char **argv) {
     server->add_observer([&](sklink::Connection &c, sklink::Event e, const std::string &) {
         if (e == sklink::Event::connected && !first_client) first_client = &c;
         if (e != sklink::Event::died) return;
-        sklink::Connection *app_conn = control.ui_connection() ? control.ui_connection() : first_client;
+        sklink::Connection *app_conn =
+            control.ui_connection() ? control.ui_connection() : first_client;
         if (&c == app_conn) control.connection_died();
     });
     sklink::QtLink qt_link(server);

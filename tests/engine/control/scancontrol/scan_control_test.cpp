@@ -1,7 +1,7 @@
 // ScanControl in this process: its engine on E1's thread, served on a real
 // link to a client thread that plays the application.
-#include "engine/control/engine/scan_engine.h"
 #include "engine/control/scancontrol/scan_control.h"
+#include "engine/control/engine/scan_engine.h"
 #include "engine/filesystems/startup/engine_startup.h"
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/globals/be_globals.h"
@@ -39,14 +39,15 @@ TEST(ProcessMonitor, LogsOnTheFirstPassAndOnChangesOverTheLimits) {
         {"free space moved more than 10 MiB", false, {100 * MiB, 200 * MiB, 1010 * MiB + 1}, true},
         {"sizes unreadable", false, {-1, -1, 1000 * MiB}, true},
     };
-    for (const Case &c : cases) EXPECT_EQ(monitor_should_log(c.first, last, c.now), c.logs) << c.what;
+    for (const Case &c : cases)
+        EXPECT_EQ(monitor_should_log(c.first, last, c.now), c.logs) << c.what;
     EXPECT_EQ(monitor_line(last).rfind("VM Size UI=", 0), 0u);
     EXPECT_NE(monitor_line(last).find(" BE="), std::string::npos);
     EXPECT_NE(monitor_line(last).find(" Workspace free="), std::string::npos);
 }
 
 class ScanControlTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
         std::string home = (dir_.path() / "home").string(), loc = (dir_.path() / "loc").string();
@@ -85,8 +86,10 @@ protected:
         std::thread t([&] {
             sktest::BackendClient app;
             std::string w;
-            if (app.connect(name, o.token, &w)) client(app);
-            else ADD_FAILURE() << w;
+            if (app.connect(name, o.token, &w))
+                client(app);
+            else
+                ADD_FAILURE() << w;
             app.drop();
             done = true;
         });
@@ -149,7 +152,8 @@ TEST_F(ScanControlTest, AlertDuringATwoWayCallIsAnsweredWithoutDeadlock) {
         app.alert_answer = 2;
         app.on_report = [&](const sktest::BackendClient::Report &r) {
             if (r.selector == "alert_title:msg:defbutn:altbutn:otherbutn:")
-                for (const auto &v : r.args) alert_args.push_back(v.is_nil() ? "<nil>" : v.as_string());
+                for (const auto &v : r.args)
+                    alert_args.push_back(v.is_nil() ? "<nil>" : v.as_string());
         };
         ASSERT_TRUE(app.attach());
         calling = true;

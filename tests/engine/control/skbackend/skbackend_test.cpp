@@ -24,16 +24,20 @@ std::string unique_name() {
 const std::string kToken = "0123456789abcdef0123456789abcdef";
 
 class SkBackend : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
-        if (access(sktest::backend_program().c_str(), X_OK) != 0) GTEST_SKIP() << "SKBackend not built";
+        if (access(sktest::backend_program().c_str(), X_OK) != 0)
+            GTEST_SKIP() << "SKBackend not built";
         name_ = unique_name();
     }
     std::vector<std::string> args() const {
-        return {"-appname", "SkTest", "-ui", name_, "-workspacename", "WS", "-workspace", dir_.path().string()};
+        return {"-appname",       "SkTest", "-ui",        name_,
+                "-workspacename", "WS",     "-workspace", dir_.path().string()};
     }
-    std::string log_text() const { return sktest::read_text((dir_.path() / "WS" / "ScanEngineLog.txt").string()); }
+    std::string log_text() const {
+        return sktest::read_text((dir_.path() / "WS" / "ScanEngineLog.txt").string());
+    }
     // Waits until the log holds text (the backend logs from its own loop).
     bool log_has(const std::string &text, std::chrono::milliseconds within = 5s) const {
         auto end = std::chrono::steady_clock::now() + within;
@@ -156,7 +160,8 @@ TEST_F(SkBackend, SetUiPidOfAnotherProcessIsRefused) {
 // The application's side in a child process, acting as `uid`'s launcher
 // would see it (PKEXEC_UID names the real user); `then` runs after attach.
 // The child's exit status: 0 when everything it did was answered.
-pid_t app_child(const std::string &name, uid_t uid, const std::function<int(BackendClient &)> &then) {
+pid_t app_child(const std::string &name, uid_t uid,
+                const std::function<int(BackendClient &)> &then) {
     pid_t child = fork();
     if (child != 0) return child;
     setenv("PKEXEC_UID", std::to_string(uid).c_str(), 1);
@@ -185,8 +190,8 @@ TEST_F(SkBackend, AsRootForAUserQuitGivesTheSettingsToThatUser) {
     std::filesystem::create_directories(loc);
     for (const auto &p : {dir_.path(), home, loc}) ASSERT_EQ(chown(p.c_str(), nobody, nobody), 0);
     chmod(dir_.path().c_str(), 0755);
-    BackendProcess be({"-appname", "SkTest", "-ui", name_, "-uhome", home.string(), "-workspacename", "WS",
-                       "-workspace", loc.string()},
+    BackendProcess be({"-appname", "SkTest", "-ui", name_, "-uhome", home.string(),
+                       "-workspacename", "WS", "-workspace", loc.string()},
                       kToken, {"PKEXEC_UID=65534"});
     pid_t app = app_child(name_, nobody, [](BackendClient &c) {
         if (c.call("ready_to_respond").value.as_i32() != 1) return 5;
