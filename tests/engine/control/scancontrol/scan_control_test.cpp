@@ -2,6 +2,7 @@
 // link to a client thread that plays the application.
 #include "engine/control/scancontrol/scan_control.h"
 #include "engine/control/engine/scan_engine.h"
+#include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filesystems/startup/engine_startup.h"
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/globals/be_globals.h"
@@ -68,6 +69,7 @@ class ScanControlTest : public ::testing::Test {
     void TearDown() override {
         if (control_) control_->engine().quit();
         control_.reset();
+        fm_tree_free(fm_current_tree());  // the next start makes its own
         clear_engine_errors();
         clear_backend_errors();
         bestatus()->abort_flag = 0;
