@@ -230,10 +230,6 @@ TEST_F(ScanCommands, ResumeInfoNamesADetachedMedium) {
         });
         return ri;
     };
-    ResumeInfo unmatched = resume(keyref);
-    EXPECT_EQ(unmatched.status, -15) << "a loaded scan has no live medium before matching";
-    EXPECT_STREQ(unmatched.message, "The drive/volume needed for this scan is not available.");
-
     link_->call([](ScanEngine &e) { e.devices_refreshed(); });
     ResumeInfo ready = resume(keyref);
     EXPECT_EQ(ready.status, 0);
@@ -258,7 +254,9 @@ TEST_F(ScanCommands, ResumeInfoNamesADetachedMedium) {
     control_.clear();
     link_->devices_removed({image_}, 4);
     link_->call([](ScanEngine &) {});
-    EXPECT_EQ(resume(keyref).status, -15);
+    ResumeInfo no_medium = resume(keyref);
+    EXPECT_EQ(no_medium.status, -15);
+    EXPECT_STREQ(no_medium.message, "The drive/volume needed for this scan is not available.");
     EXPECT_EQ(control_.count_of("set_scans_readiness:"), 1);
 }
 

@@ -55,6 +55,9 @@ class EngineTest : public ::testing::Test {
         be_set_workspace_name("SkarvelWorkspace");
         bestatus()->abort_flag = 0;
         engine_install_hooks();
+        // The fake module stands in for the real file-system modules.
+        fm_set_register_fn(fm_code("fat "), nullptr);
+        fm_set_register_fn(fm_code("ntfs"), nullptr);
         install_fake_module_hooks();
         fat_.archive_items = true;
         image_ = (base_.path() / "a.img").string();
@@ -81,13 +84,10 @@ class EngineTest : public ::testing::Test {
     }
 
     void start() {
+        install_fake_module_hooks();
+        fs_register_type(as_module(&fat_), 4);
         link_ = std::make_unique<EngineLink>(&control_);
         ASSERT_TRUE(link_->start());
-        // The fake module stands in for the real ones.
-        link_->call([this](ScanEngine &) {
-            install_fake_module_hooks();
-            fs_register_type(as_module(&fat_), 4);
-        });
     }
     void stop() {
         if (link_) {

@@ -128,6 +128,8 @@ TEST_F(EngineTest, StartUpLoadsTheSavedScans) {
         scx_reset_all();
         fm_tree_free(fm_current_tree());  // the next start makes its own
         engine_install_hooks();
+        fm_set_register_fn(fm_code("fat "), nullptr);
+        fm_set_register_fn(fm_code("ntfs"), nullptr);
         install_fake_module_hooks();
     }
 }
