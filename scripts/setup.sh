@@ -16,6 +16,8 @@ PACKAGES=(
   zlib1g-dev libbz2-dev libsqlite3-dev libxml2-dev libtinyxml2-dev libminizip-dev
   libonig-dev libutf8proc-dev libutfcpp-dev libboost-dev libplist-dev uuid-dev
   libssl-dev qt6-base-dev libacl1-dev
+  # the application starts SKBackend as root through pkexec
+  pkexec
   # tools the tests run to make real images and check them
   libplist-utils util-linux fdisk gdisk parted dosfstools mtools exfatprogs ntfs-3g
   hfsutils sleuthkit libfshfs-utils gddrescue python3 sqlite3 file xxd qemu-utils dmg2img

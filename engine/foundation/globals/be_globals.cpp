@@ -128,9 +128,62 @@ int be_boot_environment_at(const char *root) {
 }
 int be_boot_environment() { return be_boot_environment_at(""); }
 
-int be_major_version() { return SKARVEL_VERSION_MAJOR; }
-int be_minor_version() { return SKARVEL_VERSION_MINOR; }
-int be_build_number() { return SKARVEL_BUILD_NUMBER; }
+namespace {
+#define SK_STR2(x) #x
+#define SK_STR(x) SK_STR2(x)
+struct Version {
+    char text[32] = SKARVEL_VERSION_STRING;
+    char bundle[32] = SK_STR(SKARVEL_BUILD_NUMBER);
+    int major = SKARVEL_VERSION_MAJOR, minor = SKARVEL_VERSION_MINOR, patch = SKARVEL_VERSION_PATCH;
+    int build = SKARVEL_BUILD_NUMBER;
+} g_version;
+struct Flags {
+    int ide = 0, ctrl = 0;
+    unsigned char appstore = 0;
+    std::string strings;
+    bool has_strings = false;
+} g_flags;
+}  // namespace
+
+int be_major_version() { return g_version.major; }
+int be_minor_version() { return g_version.minor; }
+int be_version_minor() { return g_version.minor; }
+int be_version_patch() { return g_version.patch; }
+int be_build_number() { return g_version.build; }
+const char *be_version_string() { return g_version.text; }
+const char *be_bundle_version_string() { return g_version.bundle; }
+
+int be_set_version(const char *short_version, const char *bundle_version) {
+    Version v;
+    v.major = v.minor = v.patch = v.build = 0;
+    snprintf(v.text, sizeof v.text, "%s", short_version ? short_version : "");
+    snprintf(v.bundle, sizeof v.bundle, "%s", bundle_version ? bundle_version : "");
+    sscanf(v.text, "%d.%d.%d", &v.major, &v.minor, &v.patch);
+    sscanf(v.bundle, "%d", &v.build);
+    g_version = v;
+    return v.major == 3 || v.major == 4 ? 0 : -1;
+}
+
+int be_ide_mode() { return g_flags.ide; }
+int be_ctrl_launch() { return g_flags.ctrl; }
+unsigned char be_appstore() { return g_flags.appstore; }
+const char *be_strings_file() { return g_flags.has_strings ? g_flags.strings.c_str() : nullptr; }
+void be_set_flags(int ide, int ctrl, unsigned char appstore) {
+    g_flags.ide = ide;
+    g_flags.ctrl = ctrl;
+    g_flags.appstore = appstore;
+}
+void be_set_strings_file(const char *path) {
+    g_flags.has_strings = path != nullptr;
+    g_flags.strings = path ? path : "";
+}
+
+void be_strerror_r(int errnum, char *buffer, size_t size) {
+    if (!buffer || size == 0) return;
+    // The GNU form may answer a static text instead of filling the buffer.
+    const char *text = strerror_r(errnum, buffer, size);
+    if (text != buffer) snprintf(buffer, size, "%s", text);
+}
 
 const char *be_localized_dir() { return g().localized_dir; }
 void be_set_localized_dir(const char *resources_dir, const char *language) {

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 // Workspace location ("-workspace"); "/var/tmp" when empty.
 const char *be_workspace_location();
 void be_set_workspace_location(const char *path);
@@ -34,6 +36,25 @@ int be_boot_environment_at(const char *root);
 int be_major_version();
 int be_minor_version();
 int be_build_number();
+int be_version_minor();
+int be_version_patch();
+// The version texts ("4.0.0" and the build number); empty when unknown.
+const char *be_version_string();
+const char *be_bundle_version_string();
+// Sets the texts and parses "%d.%d.%d" and "%d" (missing numbers are 0);
+// -1 when the major number is neither 3 nor 4.
+int be_set_version(const char *short_version, const char *bundle_version);
+
+// "-ide" (keep the status block), "-ctrl" (Control held at launch),
+// "-appstore" (recorded only) and "-strings" (null when not given).
+int be_ide_mode();
+int be_ctrl_launch();
+unsigned char be_appstore();
+const char *be_strings_file();
+void be_set_flags(int ide, int ctrl, unsigned char appstore);
+void be_set_strings_file(const char *path);
+// The system's text for errnum, into buffer (thread-safe).
+void be_strerror_r(int errnum, char *buffer, size_t size);
 
 // The localisation folder "<resources>/<lang>.lproj"; valid for the life of
 // the process.

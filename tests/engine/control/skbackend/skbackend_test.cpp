@@ -1,0 +1,254 @@
+// The real SKBackend program, driven over the link by a test client.
+#include "tests/support/backend_process.h"
+#include "tests/support/temp_files.h"
+
+#include "engine/foundation/globals/be_globals.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+
+namespace {
+
+using namespace std::chrono_literals;
+using sktest::BackendClient;
+using sktest::BackendProcess;
+
+std::string unique_name() {
+    static std::atomic<int> n{0};
+    return "sktest-be-" + std::to_string(getpid()) + "-" + std::to_string(n++);
+}
+
+const std::string kToken = "0123456789abcdef0123456789abcdef";
+
+class SkBackend : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.ok());
+        if (access(sktest::backend_program().c_str(), X_OK) != 0)
+            GTEST_SKIP() << "SKBackend not built";
+        name_ = unique_name();
+    }
+    std::vector<std::string> args() const {
+        return {"-appname",       "SkTest", "-ui",        name_,
+                "-workspacename", "WS",     "-workspace", dir_.path().string()};
+    }
+    std::string log_text() const {
+        return sktest::read_text((dir_.path() / "WS" / "ScanEngineLog.txt").string());
+    }
+    // Waits until the log holds text (the backend logs from its own loop).
+    bool log_has(const std::string &text, std::chrono::milliseconds within = 5s) const {
+        auto end = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < end) {
+            if (log_text().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    sktest::TempDir dir_;
+    std::string name_;
+};
+
+TEST_F(SkBackend, AnswersTheApplicationsFirstCallsAndQuitsWhenIdle) {
+    BackendProcess be(args(), kToken);
+    BackendClient app;
+    std::string why;
+    ASSERT_TRUE(app.connect(name_, kToken, &why)) << why;
+    for (uint32_t probe : {0u, 7u, 0xffffffffu}) {
+        sklink::Result r = app.call("validate:", {sklink::Value(probe)});
+        ASSERT_TRUE(r.ok()) << r.message;
+        EXPECT_EQ(r.value.as_u32(), 42u) << probe;
+    }
+    ASSERT_TRUE(app.attach());
+    EXPECT_EQ(app.call("be_state").value.as_i32(-1), 0);
+    EXPECT_EQ(app.call("ready_to_respond").value.as_i32(), 1);
+    sklink::Result errors = app.call("error_list");
+    ASSERT_TRUE(errors.ok()) << errors.message;
+    EXPECT_EQ(errors.value.as_string(), "");
+    // Not in the application's protocol: refused, never dispatched.
+    EXPECT_FALSE(app.call("busy").ok());
+
+    ASSERT_TRUE(app.call("quit:", {sklink::Value(int32_t(0))}).ok());
+    EXPECT_EQ(be.wait_exit(10s), 0);
+    std::string log = log_text();
+    EXPECT_NE(log.find("argv[0] = \"-appname\""), std::string::npos);
+    EXPECT_NE(log.find("Connection name: " + name_), std::string::npos);
+    EXPECT_NE(log.find("SkTest version "), std::string::npos);
+    EXPECT_NE(log.find("Linux "), std::string::npos);
+}
+
+TEST_F(SkBackend, RefusesClientsWithoutTheTokenAndServesOn) {
+    BackendProcess be(args(), kToken);
+    struct Case {
+        const char *what;
+        std::string token;
+    } cases[] = {{"no token", ""}, {"wrong token", "ffffffffffffffffffffffffffffffff"}};
+    // The name must be up before strangers try it.
+    {
+        BackendClient first;
+        std::string why;
+        ASSERT_TRUE(first.connect(name_, kToken, &why)) << why;
+        ASSERT_EQ(first.call("validate:", {sklink::Value(1u)}).value.as_u32(), 42u);
+        ASSERT_TRUE(first.attach());
+        for (const Case &c : cases) {
+            BackendClient stranger;
+            EXPECT_FALSE(stranger.connect(name_, c.token, &why)) << c.what;
+            EXPECT_TRUE(be.running()) << c.what;
+            EXPECT_EQ(first.call("validate:", {sklink::Value(2u)}).value.as_u32(), 42u) << c.what;
+        }
+        EXPECT_TRUE(log_has("no token presented")) << log_text();
+        EXPECT_TRUE(log_has("wrong token"));
+        if (geteuid() == 0) {
+            // Another user may not even reach the name.
+            pid_t child = fork();
+            if (child == 0) {
+                if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+                BackendClient other;
+                std::string w;
+                _exit(other.connect(name_, kToken, &w) ? 1 : 0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(first.call("validate:", {sklink::Value(3u)}).value.as_u32(), 42u);
+        }
+        ASSERT_TRUE(first.call("quit:", {sklink::Value(int32_t(0))}).ok());
+    }
+    EXPECT_EQ(be.wait_exit(10s), 0);
+}
+
+TEST_F(SkBackend, ApplicationGoingAwayEndsTheBackend) {
+    BackendProcess be(args(), kToken);
+    {
+        BackendClient app;
+        std::string why;
+        ASSERT_TRUE(app.connect(name_, kToken, &why)) << why;
+        ASSERT_TRUE(app.attach());
+        // A second client (a previewer's probe) leaving ends nothing.
+        BackendClient probe;
+        ASSERT_TRUE(probe.connect(name_, kToken, &why)) << why;
+        EXPECT_EQ(probe.call("validate:", {sklink::Value(0u)}).value.as_u32(), 42u);
+        probe.drop();
+        EXPECT_EQ(app.call("validate:", {sklink::Value(0u)}).value.as_u32(), 42u);
+        app.drop();
+    }
+    EXPECT_EQ(be.wait_exit(10s), 0);
+    EXPECT_NE(log_text().find("Front end connection died"), std::string::npos);
+}
+
+TEST_F(SkBackend, SetUiPidOfAnotherProcessIsRefused) {
+    BackendProcess be(args(), kToken);
+    BackendClient app;
+    std::string why;
+    ASSERT_TRUE(app.connect(name_, kToken, &why)) << why;
+    EXPECT_FALSE(app.call("set_ui_pid:", {sklink::Value(int32_t(1))}).ok());
+    EXPECT_TRUE(app.call("set_ui_pid:", {sklink::Value(int32_t(getpid()))}).ok());
+    // Once more: no second monitor, still answered.
+    EXPECT_TRUE(app.call("set_ui_pid:", {sklink::Value(int32_t(getpid()))}).ok());
+    EXPECT_TRUE(log_has("VM Size UI="));
+    std::this_thread::sleep_for(200ms);
+    std::string log = log_text();
+    size_t first = log.find("VM Size UI=");
+    EXPECT_EQ(log.find("VM Size UI=", first + 1), std::string::npos) << "two monitors";
+    ASSERT_TRUE(app.call("quit:", {sklink::Value(int32_t(0))}).ok());
+    EXPECT_EQ(be.wait_exit(10s), 0);
+}
+
+// The application's side in a child process, acting as `uid`'s launcher
+// would see it (PKEXEC_UID names the real user); `then` runs after attach.
+// The child's exit status: 0 when everything it did was answered.
+pid_t app_child(const std::string &name, uid_t uid,
+                const std::function<int(BackendClient &)> &then) {
+    pid_t child = fork();
+    if (child != 0) return child;
+    setenv("PKEXEC_UID", std::to_string(uid).c_str(), 1);
+    be_init_real_user();
+    BackendClient app;
+    std::string why;
+    if (!app.connect(name, kToken, &why)) {
+        fprintf(stderr, "%s\n", why.c_str());
+        _exit(3);
+    }
+    if (!app.attach()) _exit(4);
+    _exit(then(app));
+}
+
+int child_status(pid_t child) {
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(SkBackend, AsRootForAUserQuitGivesTheSettingsToThatUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const uid_t nobody = 65534;
+    std::filesystem::path home = dir_.path() / "home", loc = dir_.path() / "loc";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(loc);
+    for (const auto &p : {dir_.path(), home, loc}) ASSERT_EQ(chown(p.c_str(), nobody, nobody), 0);
+    chmod(dir_.path().c_str(), 0755);
+    BackendProcess be({"-appname", "SkTest", "-ui", name_, "-uhome", home.string(),
+                       "-workspacename", "WS", "-workspace", loc.string()},
+                      kToken, {"PKEXEC_UID=65534"});
+    pid_t app = app_child(name_, nobody, [](BackendClient &c) {
+        if (c.call("ready_to_respond").value.as_i32() != 1) return 5;
+        return c.call("quit:", {sklink::Value(int32_t(0))}).ok() ? 0 : 6;
+    });
+    EXPECT_EQ(child_status(app), 0);
+    EXPECT_EQ(be.wait_exit(10s), 0);
+    struct stat st;
+    std::string prefs = (home / ".config" / "SkTest" / "prefs.plist").string();
+    ASSERT_EQ(lstat(prefs.c_str(), &st), 0) << prefs;
+    EXPECT_EQ(st.st_uid, nobody);
+    EXPECT_EQ(st.st_gid, nobody);
+}
+
+TEST_F(SkBackend, AKilledApplicationEndsTheBackend) {
+    BackendProcess be(args(), kToken);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t app = app_child(name_, be_real_uid(), [&](BackendClient &) {
+        (void)!write(ready[1], "x", 1);
+        pause();
+        return 0;
+    });
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    kill(app, SIGKILL);
+    child_status(app);
+    EXPECT_EQ(be.wait_exit(10s), 0);
+    EXPECT_NE(log_text().find("Front end connection died"), std::string::npos);
+}
+
+TEST_F(SkBackend, StringsModeNeedsNoTokenRegistersNothingAndEndsZero) {
+    std::string out = (dir_.path() / "en.strings").string();
+    BackendProcess be({"-ui", name_, "-workspace", dir_.path().string(), "-strings", out}, "");
+    EXPECT_EQ(be.wait_exit(30s), 0);
+    std::string why;
+    sklink::Options o;
+    EXPECT_EQ(sklink::Connection::connect(name_, sklink::Retry{}, o, &why), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(out));
+}
+
+TEST_F(SkBackend, CommandLineFaultsEndWithStatusOne) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string token;
+    } cases[] = {
+        {"no token on standard input", args(), ""},
+        {"-workspace without a value", {"-ui", name_, "-workspace"}, kToken},
+        {"unknown option", {"-ui", name_, "-bogus"}, kToken},
+    };
+    for (const Case &c : cases) {
+        BackendProcess be(c.args, c.token);
+        EXPECT_EQ(be.wait_exit(10s), 1) << c.what;
+    }
+}
+
+}  // namespace
