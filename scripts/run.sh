@@ -8,4 +8,4 @@ app="build/release/stage/bin/Skarvel"
 if [ -x "$app" ]; then
   exec "$app" "$@"
 fi
-echo "Skarvel: the libraries are built; no program is built yet (the application comes in a later stage)."
+echo "Skarvel: the engine, SKBackend and the tools are built in build/release/stage; the application itself is not built yet."
