@@ -17,10 +17,15 @@ std::optional<std::string> stringOf(plist_t dict, const char *key, bool &bad) {
         bad = true;
         return std::nullopt;
     }
-    char *value = nullptr;
-    plist_get_string_val(node, &value);
-    std::string out(value ? value : "");
-    free(value);
+    // By pointer and length: the copying getter asserts (and so aborts) on a
+    // string holding a NUL, which a binary bill can carry.
+    uint64_t length = 0;
+    const char *value = plist_get_string_ptr(node, &length);
+    std::string out(value ? value : "", value ? size_t(length) : 0);
+    if (out.find('\0') != std::string::npos) {
+        bad = true;
+        return std::nullopt;
+    }
     return out;
 }
 

@@ -127,11 +127,11 @@ struct Plist {
 std::string stringValue(plist_t dict, const char *key) {
     plist_t node = dict ? plist_dict_get_item(dict, key) : nullptr;
     if (!node || plist_get_node_type(node) != PLIST_STRING) return {};
-    char *value = nullptr;
-    plist_get_string_val(node, &value);
-    std::string text = value ? value : "";
-    std::free(value);
-    return text;
+    // By pointer and length: the copying getter aborts on a string holding a NUL.
+    uint64_t length = 0;
+    const char *value = plist_get_string_ptr(node, &length);
+    std::string text(value ? value : "", value ? size_t(length) : 0);
+    return text.substr(0, text.find('\0'));
 }
 
 plist_t stringArray(const std::vector<std::string> &items) {
