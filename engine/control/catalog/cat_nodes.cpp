@@ -383,5 +383,10 @@ int64_t cat_fork_start(FileSystem *fs, int64_t keynum, int32_t fork) {
         block = 512;
         offset = 0;
     }
-    return start * block + offset;
+    // Block numbers come from the medium: a position past 2^63 is none.
+    int64_t pos = 0;
+    if (__builtin_mul_overflow(start, int64_t(block), &pos) ||
+        __builtin_add_overflow(pos, offset, &pos) || pos < 0)
+        return -1;
+    return pos;
 }
