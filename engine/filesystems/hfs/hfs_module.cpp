@@ -29,6 +29,10 @@ const char *const kHfsCounterNames[HFSC_COUNT] = {
 namespace {
 
 HfsModule *g_module = nullptr;
+// Kept outside the module record: a registry that is cleared and filled
+// again (tests, a restarted registry) frees records, not what they point at.
+MemBuf *g_contributors = nullptr;
+MemBuf *g_name_patterns = nullptr;
 char g_display_name[64];
 int64_t (*g_clock)() = nullptr;
 // Unix time 1985-01-01 06:00 UTC: older MDB dates earn nothing.
@@ -65,8 +69,10 @@ HfsModule *hfs_module() {
 
 void hfs_forget_module() {
     if (!g_module) return;
-    membuf_destroy(&g_module->contributors);
-    membuf_destroy(&g_module->name_patterns);
+    g_module->contributors = nullptr;
+    g_module->name_patterns = nullptr;
+    membuf_destroy(&g_contributors);
+    membuf_destroy(&g_name_patterns);
     g_module = nullptr;
     g_display_name[0] = 0;
 }
@@ -120,8 +126,10 @@ void hfs_register(int phase, uint32_t) {
     const int64_t now = g_clock ? g_clock() : now_sec();
     m->date_now = unix_to_hfs_local_time(now);
     m->date_min = unix_to_hfs_local_time(kDateMinUnix);
-    if (!m->contributors) m->contributors = membuf_new();
-    if (!m->name_patterns) m->name_patterns = membuf_new();
+    if (!g_contributors) g_contributors = membuf_new();
+    if (!g_name_patterns) g_name_patterns = membuf_new();
+    m->contributors = g_contributors;
+    m->name_patterns = g_name_patterns;
     snprintf(g_display_name, sizeof g_display_name, "%s", loc_str("Macintosh Filesystem"));
     for (int i = 0; i < HFSC_COUNT; ++i) {
         void *cell = nullptr;
