@@ -25,8 +25,10 @@ class RaidCommands : public EngineTest {
     }
     void TearDown() override {
         stop();
+        // A set's medium reads through the set's virtual file: close the
+        // medium before the set goes.
         while (RaidSet *s = rs_list_head()) {
-            if (Media *m = media_find_by_id(s->media_id, MEDIA_WHICH_ALL)) media_.push_back(m);
+            if (Media *m = media_find_by_id(s->media_id, MEDIA_WHICH_ALL)) media_free(&m);
             rs_free(s);
         }
         EngineTest::TearDown();
