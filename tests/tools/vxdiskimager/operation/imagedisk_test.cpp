@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 
@@ -319,6 +320,16 @@ TEST_F(ImageDisk, RefusalsWriteNothing) {
         EXPECT_NE(run_output("findmnt -n -o TARGET " + disk->path()).find(mnt), std::string::npos)
             << "still mounted";
         EXPECT_TRUE(untouched(1024));
+    }
+    // A volume unmounted a moment ago (lazily, on a loaded machine) keeps
+    // the disk busy for a while: wait until it can be claimed again.
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::open(disk->path().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            break;
+        }
+        usleep(50000);
     }
     ASSERT_TRUE(zeroDisk());
     const ImagerRun tooLong = imagedisk(file("long.bin", pattern_bytes(kDiskSize + 512, 2)));
