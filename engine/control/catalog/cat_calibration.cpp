@@ -71,16 +71,16 @@ int64_t sort_items(FileSystem *fs, const char *in, const char *out, sort_compare
                    int64_t count) {
     MemBuf *buf = new_sort_buffer();
     if (!buf) return -1;
-    SortSpec spec{};
-    spec.items = buf->data;
-    spec.buffer_records = int32_t(buf->capacity / kItemSize);
-    spec.count = count;
-    spec.record_size = kItemSize;
-    spec.compare = compare;
-    spec.user_data = fs;
-    spec.dir = fs->folder;
-    snprintf(spec.title, sizeof spec.title, "%s", loc_str_format("Sorting calibration items"));
-    const int64_t r = spec.buffer_records > 0 ? merge_sort_file(&spec, in, out) : -1;
+    SortSpec sorting{};
+    sorting.items = buf->data;
+    sorting.buffer_records = int32_t(buf->capacity / kItemSize);
+    sorting.count = count;
+    sorting.record_size = kItemSize;
+    sorting.compare = compare;
+    sorting.user_data = fs;
+    sorting.dir = fs->folder;
+    snprintf(sorting.title, sizeof sorting.title, "%s", loc_str_format("Sorting calibration items"));
+    const int64_t r = sorting.buffer_records > 0 ? merge_sort_file(&sorting, in, out) : -1;
     membuf_free(buf);
     return r;
 }

@@ -14,6 +14,7 @@
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/sort/sort.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
+#include "tests/fuzz/support/catalog_files.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,25 +23,6 @@
 #include <cstring>
 
 namespace {
-
-TempFiles *folder() {
-    static TempFiles *node = [] {
-        char tmpl[] = "/tmp/fuzz-catan-XXXXXX";
-        if (!mkdtemp(tmpl)) abort();
-        TempFiles *root = tf_new(nullptr, tmpl);
-        return tf_new(root, "HFS.1");
-    }();
-    return node;
-}
-
-void put(const char *name, const uint8_t *p, size_t n) {
-    char path[1024];
-    if (tf_path_into(folder(), name, path, sizeof path) != 0) abort();
-    FILE *f = fopen(path, "wb");
-    if (!f) abort();
-    if (n) fwrite(p, 1, n, f);
-    fclose(f);
-}
 
 void whole_records(const char *name, int64_t size) {
     const int64_t bytes = tf_file_size(folder(), name);

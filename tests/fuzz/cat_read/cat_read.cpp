@@ -11,6 +11,7 @@
 #include "engine/foundation/filecache/filecache.h"
 #include "engine/foundation/sort/sort.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
+#include "tests/fuzz/support/catalog_files.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,29 +21,6 @@
 #include <string>
 
 #include <unistd.h>
-
-namespace {
-
-TempFiles *folder() {
-    static TempFiles *node = [] {
-        char tmpl[] = "/tmp/fuzz-cat-XXXXXX";
-        if (!mkdtemp(tmpl)) abort();
-        TempFiles *root = tf_new(nullptr, tmpl);
-        return tf_new(root, "HFS.1");
-    }();
-    return node;
-}
-
-void put(const char *name, const uint8_t *p, size_t n) {
-    char path[1024];
-    if (tf_path_into(folder(), name, path, sizeof path) != 0) abort();
-    FILE *f = fopen(path, "wb");
-    if (!f) abort();
-    if (n) fwrite(p, 1, n, f);
-    fclose(f);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 8) return 0;

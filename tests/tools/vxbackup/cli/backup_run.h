@@ -14,7 +14,7 @@ inline std::string programPath() { return std::string(SKARVEL_BINARY_DIR) + "/st
 
 using Run = sktest::ProgramRun;
 
-struct Spec {
+struct Invocation {
   std::vector<std::string> args;    // after the program
   std::vector<std::string> prefix;  // before the program
   // Called with the output so far; answering true sends SIGTERM once.
@@ -22,13 +22,13 @@ struct Spec {
   int seconds = 120;
 };
 
-inline Run run(const Spec& spec) {
-  std::vector<std::string> argv = spec.prefix;
+inline Run run(const Invocation& call) {
+  std::vector<std::string> argv = call.prefix;
   argv.push_back(programPath());
-  argv.insert(argv.end(), spec.args.begin(), spec.args.end());
-  return sktest::run_program(argv, spec.seconds, {}, spec.signalWhen);
+  argv.insert(argv.end(), call.args.begin(), call.args.end());
+  return sktest::run_program(argv, call.seconds, {}, call.signalWhen);
 }
 
-inline Run run(const std::vector<std::string>& args) { return run(Spec{args, {}, {}, 120}); }
+inline Run run(const std::vector<std::string>& args) { return run(Invocation{args, {}, {}, 120}); }
 
 }  // namespace bkrun

@@ -206,9 +206,9 @@ TEST_P(Volume, UnreadableSourceFolderIsAnError) {
                   q(src_ + "/a")),
               0);
     ASSERT_EQ(chmod(base_.c_str(), 0755), 0);
-    bkrun::Spec spec{
+    bkrun::Invocation call{
         {src_, dst_}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, {}, 60};
-    const bkrun::Run r = bkrun::run(spec);
+    const bkrun::Run r = bkrun::run(call);
     SCOPED_TRACE(describe(r));
     EXPECT_NE(r.status, 0);
     ASSERT_EQ(r.lines("ERROR,").size(), 1u);
@@ -219,11 +219,11 @@ TEST_P(Volume, SignalEndsWithFin) {
     ASSERT_EQ(mkdir(src_.c_str(), 0755), 0);
     for (int i = 0; i < 4000; ++i) writeFile(src_ + "/f" + std::to_string(i), 2048);
     const std::string inside = src_ + "/";
-    bkrun::Spec spec{{src_, dst_},
+    bkrun::Invocation call{{src_, dst_},
                      {},
                      [&](const std::string &out) { return out.find(inside) != std::string::npos; },
                      120};
-    const bkrun::Run r = bkrun::run(spec);
+    const bkrun::Run r = bkrun::run(call);
     SCOPED_TRACE(r.lastLine());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.lastLine(), "PROGRESS,100,FIN");
@@ -237,9 +237,9 @@ TEST_P(Volume, UserMirrorsTheirOwnTree) {
     makeTree();
     ASSERT_EQ(chmod(base_.c_str(), 0755), 0);
     ASSERT_EQ(run("mkdir " + q(dst_) + " && chown -R 65534:65534 " + q(src_) + " " + q(dst_)), 0);
-    bkrun::Spec spec{
+    bkrun::Invocation call{
         {src_, dst_}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, {}, 120};
-    const bkrun::Run r = bkrun::run(spec);
+    const bkrun::Run r = bkrun::run(call);
     SCOPED_TRACE(describe(r));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.lastLine(), "PROGRESS,100,FIN");
@@ -255,8 +255,8 @@ TEST_P(Volume, UserMirrorsTheirOwnTree) {
 
 TEST_P(Volume, IdleIoClassIsRaised) {
     makeTree();
-    bkrun::Spec spec{{src_, dst_}, {"ionice", "-c3"}, {}, 120};
-    const bkrun::Run r = bkrun::run(spec);
+    bkrun::Invocation call{{src_, dst_}, {"ionice", "-c3"}, {}, 120};
+    const bkrun::Run r = bkrun::run(call);
     SCOPED_TRACE(describe(r));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.lastLine(), "PROGRESS,100,FIN");

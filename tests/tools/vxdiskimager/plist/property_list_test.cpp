@@ -63,7 +63,7 @@ TEST(PlistBase64, LenientDecoding) {
 TEST(PropertyList, ValuesOfEachKind) {
     const PropertyList p = parse(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<!DOCTYPE plist PUBLIC \"-//x//DTD PLIST 1.0//EN\" \"http://example.invalid/x.dtd\">\n"
+        "<!DOCTYPE plist PUBLIC \"-//x//DTD PLIST 1.0//EN\" \"x.dtd\">\n"
         "<plist version=\"1.0\">\n<dict>\n"
         "  <key>n</key><integer>-5</integer>\n"
         "  <key>r</key><real>2.5</real>\n"
