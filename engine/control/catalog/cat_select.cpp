@@ -7,6 +7,7 @@
 #include "engine/control/fs/file_system.h"
 #include "engine/control/keyref/keyref.h"
 #include "engine/foundation/errors/errors.h"
+#include "engine/foundation/misc/arith.h"
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/trace/trace.h"
@@ -49,10 +50,10 @@ int down(Select &s, int64_t keynum, int32_t depth) {
         if (now == 0) fs->selected.folders--;
     } else if (old == 0) {
         fs->selected.files++;
-        fs->selected.bytes += key->total_size;
+        fs->selected.bytes = wrap_add64(fs->selected.bytes, key->total_size);
     } else if (now == 0) {
         fs->selected.files--;
-        fs->selected.bytes -= key->total_size;
+        fs->selected.bytes = wrap_sub64(fs->selected.bytes, key->total_size);
     }
     cat_set_select_state(key, now);
     cat_key_dirty(fs, key);
@@ -191,7 +192,7 @@ int cat_tree_info_selected(FileSystem *fs, TreeInfo *out) {
     if (!fs || !out) return -1;
     out->files += fs->selected.files;
     out->folders += fs->selected.folders;
-    out->bytes += fs->selected.bytes;
+    out->bytes = wrap_add64(out->bytes, fs->selected.bytes);
     return 0;
 }
 
@@ -209,7 +210,7 @@ int64_t cat_selected_bytes(FileSystem *fs) {
         const CatKey *k = cat_get_key_by_num(fs, kn, 1);
         if (!k) break;
         if (ck_select_state(k->flags) == 1 && !(k->flags & (CK_FOLDER | CK_HIDDEN | CK_MARK)))
-            sum += k->total_size;
+            sum = wrap_add64(sum, k->total_size);
     }
     trace_record(156, "q", (long long)sum);
     return sum;

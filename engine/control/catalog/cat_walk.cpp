@@ -7,6 +7,7 @@
 #include "engine/control/catalog/catalog.h"
 #include "engine/control/fs/file_system.h"
 #include "engine/foundation/errors/errors.h"
+#include "engine/foundation/misc/arith.h"
 #include "engine/foundation/loc/loc.h"
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/status/bestatus.h"
@@ -77,7 +78,7 @@ int step(Walk &w, int64_t keynum, int32_t depth) {
         if (r != 0) return r;
         if ((fs->cat_flags & CAT_FLAG_CLEAR_SELECTION) && ck_select_state(key->flags) == 1) {
             fs->selected.files--;
-            fs->selected.bytes -= key->total_size;
+            fs->selected.bytes = wrap_sub64(fs->selected.bytes, key->total_size);
             move_counter(fs, 1, 0);
             cat_set_select_state(key, 0);
             cat_key_dirty(fs, key);
@@ -155,7 +156,7 @@ int count_node(FileSystem *fs, void *arg) {
         fs->tree_info.folders++;
     } else if (!(fs->omit_empty_files && (key->flags & CK_EMPTY))) {
         fs->tree_info.files++;
-        fs->tree_info.bytes += key->total_size;
+        fs->tree_info.bytes = wrap_add64(fs->tree_info.bytes, key->total_size);
     }
     bestatus()->progress = fs->tree_info.files + fs->tree_info.folders;
     return 0;
@@ -203,7 +204,7 @@ int cat_tree_info(FileSystem *fs, int64_t keynum, TreeInfo *out, int32_t walk_mo
     __atomic_store_n(&st->abort_flag, 0, __ATOMIC_RELEASE);
     out->files += fs->tree_info.files;
     out->folders += fs->tree_info.folders;
-    out->bytes += fs->tree_info.bytes;
+    out->bytes = wrap_add64(out->bytes, fs->tree_info.bytes);
     fs->tree_info_fetched = 1;
     return r;
 }

@@ -2,6 +2,7 @@
 // for a slot the module left empty.
 #include "engine/control/fs/file_system.h"
 #include "engine/foundation/log/log.h"
+#include "engine/foundation/misc/arith.h"
 
 #define FS_CALL(slot, empty, ...) \
     return (fs && fs->ops.slot) ? fs->ops.slot(fs __VA_OPT__(, ) __VA_ARGS__) : (empty)
@@ -68,7 +69,7 @@ int fs_tree_info(FileSystem *fs, int64_t keynum, TreeInfo *info, int32_t flags) 
     if (fs && info && flags == 1) {
         info->files += fs->selected.files;
         info->folders += fs->selected.folders;
-        info->bytes += fs->selected.bytes;
+        info->bytes = wrap_add64(info->bytes, fs->selected.bytes);
         return 0;
     }
     FS_CALL(tree_info, -1, keynum, info, flags);

@@ -3,6 +3,7 @@
 #include "engine/control/fs/file_system.h"
 #include "engine/control/keyref/keyref.h"
 #include "engine/control/scan/scan_context.h"
+#include "engine/foundation/misc/arith.h"
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/log/log.h"
@@ -69,7 +70,7 @@ void add_recovered(const FileSystem *fs, TreeInfo *info) {
     if (!info) return;
     info->files += fs->recovered.files;
     info->folders += fs->recovered.folders;
-    info->bytes += fs->tree_size;
+    info->bytes = wrap_add64(info->bytes, fs->tree_size);
 }
 
 int32_t medium_id(const FileSystem *fs) {

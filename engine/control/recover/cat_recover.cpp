@@ -6,6 +6,7 @@
 #include "engine/control/fs/file_system.h"
 #include "engine/control/fsreq/fs_requests.h"
 #include "engine/control/keyref/keyref.h"
+#include "engine/foundation/misc/arith.h"
 #include "engine/foundation/devices/mounts.h"
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/file/file.h"
@@ -418,7 +419,7 @@ int recover_one_file(FileSystem *fs, CatKey *key) {
     }
     if (g_settings.omit_empty_files && (key->flags & CK_EMPTY)) return 0;
     if (measuring(fs)) {
-        fs->total_size += dsize + rsize;
+        fs->total_size = wrap_add64(fs->total_size, wrap_add64(dsize, int64_t(rsize)));
         fs->recovered.files++;
         return 0;
     }

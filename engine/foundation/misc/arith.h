@@ -15,3 +15,9 @@ uint8_t bit_reverse8(uint8_t value);
 // Uniform in [low, high); low when low >= high. Drawn from random().
 int32_t random_range32(int32_t low, int32_t high);
 int64_t random_range64(int64_t low, int64_t high);
+
+// Two's-complement sum: totals of sizes read from a medium can be anything,
+// and a wrapped total still returns to its start when the same sizes are
+// taken away again.
+inline int64_t wrap_add64(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
+inline int64_t wrap_sub64(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
