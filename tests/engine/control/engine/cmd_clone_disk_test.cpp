@@ -149,5 +149,29 @@ TEST_F(CloneDisk, SameDriveQuestionThenClone) {
     }
 }
 
+// The small partition of the same drive: the same-drive question, then the
+// short one; "Proceed" copies exactly the target's length and nothing past it.
+TEST_F(CloneDisk, SmallerPartitionTakesItsLengthOnly) {
+    make_records();
+    const int64_t tail_at = start_[2] + kSizes[2];
+    const std::vector<uint8_t> tail = read_disk(tail_at, kDiskBytes - tail_at);
+    control_.answers = {1, 1};  // "Continue", "Proceed"
+    EXPECT_EQ(link_->call([&](ScanEngine &e) {
+        return e.start_clone_to_media(media_get_id(slice_[0]), media_get_id(slice_[2]));
+    }),
+              0);
+    const std::vector<RecordedCall> a = alerts();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_NE(a[0].texts[0].find("same physical drive"), std::string::npos);
+    EXPECT_EQ(a[1].texts[0], "The clone source won't fit in the destination (" +
+                                 std::to_string(kSizes[0] - kSizes[2]) + " bytes short).");
+    EXPECT_EQ(a[1].texts[1],
+              "If you proceed, only " + std::to_string(kSizes[2]) + " bytes will be copied.");
+    const std::vector<uint8_t> got = read_disk(start_[2], kSizes[2]);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), source_bytes_.begin()));
+    EXPECT_TRUE(read_disk(tail_at, kDiskBytes - tail_at) == tail) << "nothing past the target";
+    EXPECT_TRUE(gpt_verifies(disk()));
+}
+
 }  // namespace
 }  // namespace sktest

@@ -35,10 +35,18 @@ class FormatDisk : public LoopDiskTest {
         MemBuf *p = text(path), *n = text(name);
         const int st =
             link_->call([&](ScanEngine &e) { return e.start_format_with_path(p, n, whole); });
-        int64_t sent = 99;
+        RecordedCall sent;
+        sent.number = 99;
         for (const RecordedCall &c : control_.calls())
-            if (c.selector == "format_complete:") sent = c.number;
-        EXPECT_EQ(sent, st) << "format_complete: carries the status";
+            if (c.selector == "format_complete:") sent = c;
+        EXPECT_EQ(sent.number, st) << "format_complete: carries the status";
+        // Refusals before the erase say so; an erase answers what it printed.
+        if (st == -7 || st == -15) {
+            EXPECT_EQ(sent.texts.at(0), "Erase failed with error code " + std::to_string(st));
+        } else if (st == 0) {
+            EXPECT_NE(sent.texts.at(0).find("Finished erase"), std::string::npos)
+                << sent.texts.at(0);
+        }
         return st;
     }
     // Partition nodes as a kernel that scans loop devices would make them,
