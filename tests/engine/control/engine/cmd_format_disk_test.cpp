@@ -75,6 +75,23 @@ TEST_F(FormatDisk, PartitionWithoutANodeOfItsOwn) {
     EXPECT_EQ(hfs.name, "Fresh");
     EXPECT_TRUE(gpt_verifies(disk()));
     EXPECT_TRUE(source_intact());
+
+    // The same by media id: a slice record is there while its drive is.
+    MemBuf *name = text("By id");
+    ASSERT_EQ(
+        link_->call([&](ScanEngine &e) { return e.start_format(media_get_id(slice_[2]), name); }),
+        0);
+    const HfsCheck third = check_hfs(disk(), uint64_t(start_[2]), uint64_t(kSizes[2]));
+    EXPECT_TRUE(third.fsck_ok);
+    EXPECT_EQ(third.name, "By id");
+    EXPECT_TRUE(gpt_verifies(disk()));
+    EXPECT_TRUE(source_intact());
+    media_detach(drive_);
+    name = text("Gone");
+    EXPECT_EQ(
+        link_->call([&](ScanEngine &e) { return e.start_format(media_get_id(slice_[1]), name); }),
+        -7);
+    EXPECT_EQ(check_hfs(disk(), uint64_t(start_[1]), uint64_t(kSizes[1])).name, "Fresh");
 }
 
 TEST_F(FormatDisk, RefusedWithNothingWritten) {
