@@ -7,6 +7,7 @@
 #include "engine/include/node_info.h"
 #include "tests/support/recording_control.h"
 
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <string>
@@ -57,7 +58,12 @@ class HeadlessControl : public RecordingControl {
         if (info) last_tree_info = *info;
     }
     void format_complete(MemBuf *msg) override {
-        add("format_complete:", {}, msg ? msg->error : 0);
+        // The answer's text (what the erase printed, or why it failed).
+        const std::string text =
+            msg && msg->data && msg->count > 0
+                ? std::string(msg->data, strnlen(msg->data, size_t(msg->count)))
+                : std::string();
+        add("format_complete:", {text.c_str()}, msg ? msg->error : 0);
         membuf_free(msg);
     }
     void preview_recover_complete(MemBuf *r) override {
