@@ -230,7 +230,9 @@ void ScanControl::quit(int32_t deselect) {
         quitting_ = true;
         // Queued ahead of the quit, never waited for: a stuck engine must
         // not hold the quit past its time-out.
-        if (deselect && !busy() && link_.running())
+        if (deselect && busy())
+            add_backend_error(644);
+        else if (deselect && link_.running())
             link_.post([](ScanEngine &e) { e.node_select_all(0); });
         bool ended = link_.quit(std::chrono::seconds(5));
         if (!ended) log_printf("Engine thread did not end within 5 seconds");

@@ -40,6 +40,34 @@ int fake_compressed(FileSystem *fs, int64_t keynum, int64_t *out, int64_t) {
     return 0;
 }
 
+// Attributes as a module lists them: 32-byte records of a word, the name,
+// the value and its length, on the heap. k0 has three (one without a name),
+// k1 answers records of another size.
+struct XattrRec {
+    int64_t word;
+    char *name;
+    uint8_t *data;
+    int64_t length;
+};
+MemBuf *fake_xattrs(FileSystem *fs, int64_t keynum) {
+    const CatKey *k = cat_get_key_by_num(fs, keynum, 0);
+    if (!k || (k->id != 100 && k->id != 101)) return nullptr;
+    MemBuf *mb = membuf_new();
+    if (k->id == 101) {
+        mb->element_size = 16;
+        membuf_append(mb, nullptr, 1);
+        return mb;
+    }
+    mb->element_size = int32_t(sizeof(XattrRec));
+    uint8_t *value = static_cast<uint8_t *>(malloc(3));
+    memcpy(value, "x\0z", 3);
+    const XattrRec recs[3] = {{0, strdup("user.tag"), value, 3},
+                              {0, nullptr, static_cast<uint8_t *>(malloc(1)), 1},
+                              {0, strdup("empty"), nullptr, 0}};
+    membuf_append(mb, recs, 3);
+    return mb;
+}
+
 constexpr int64_t kBigFile = (16 << 20) + 4096;  // past the 16 MiB cap
 
 class BrowseCommands : public EngineTest {
@@ -68,6 +96,7 @@ class BrowseCommands : public EngineTest {
                 fs->ops.select_node = record_select_node;
                 fs->ops.select_siblings = record_select_siblings;
                 fs->ops.compressed_info = fake_compressed;
+                fs->ops.xattr_list = fake_xattrs;
             }
             return fs;
         });
@@ -158,8 +187,16 @@ TEST_F(BrowseCommands, SmallQueriesAnswerAsTheBrowserExpects) {
     EXPECT_EQ(sizes[1], 4567);
     EXPECT_FALSE(link_->call([this](ScanEngine &e) { return e.compressed_info_for_keyref(k_[1]); }));
     EXPECT_FALSE(link_->call([](ScanEngine &e) { return e.compressed_info_for_keyref(-1); }));
-    // No module list of attributes: nil.
-    EXPECT_FALSE(link_->call([this](ScanEngine &e) { return e.extended_attributes_for_keyref(k_[0]); }));
+    auto attrs = link_->call([this](ScanEngine &e) { return e.extended_attributes_for_keyref(k_[0]); });
+    ASSERT_TRUE(attrs.has_value());
+    ASSERT_EQ(attrs->size(), 2u);
+    EXPECT_EQ((*attrs)[0].name, "user.tag");
+    EXPECT_EQ((*attrs)[0].data, std::string("x\0z", 3));
+    EXPECT_EQ((*attrs)[1].name, "empty");
+    EXPECT_EQ((*attrs)[1].data, "");
+    // Records of another size, no list, no file system: nil.
+    for (int64_t kr : {k_[1], k_[2], int64_t(-1)})
+        EXPECT_FALSE(link_->call([kr](ScanEngine &e) { return e.extended_attributes_for_keyref(kr); }));
 
     int64_t parent = 0;
     EXPECT_EQ(link_->call([&](ScanEngine &e) { return e.node_parent(k_[3], &parent); }), 0);

@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -158,6 +159,21 @@ TEST_F(Search, ResultsCarryTheNodeAndItsParentsName) {
     EXPECT_EQ(info.count, 1);
     EXPECT_STREQ(got[0].parent_name, "Photos");
     EXPECT_EQ(got[0].node.keyref, catalog_keyref(fs, 10, 11));
+
+    // The bytes as the application decodes them: one headerless record of
+    // 640 bytes, keyref at 0, name at 120, the parent's name at 384.
+    gzFile gz = gzopen(path_of("search.3").c_str(), "rb");
+    ASSERT_NE(gz, nullptr);
+    std::string raw(2000, '\0');
+    raw.resize(size_t(gzread(gz, raw.data(), unsigned(raw.size()))));
+    gzclose(gz);
+    ASSERT_EQ(raw.size(), 640u);
+    int64_t keyref;
+    memcpy(&keyref, raw.data(), 8);
+    EXPECT_EQ(keyref, catalog_keyref(fs, 10, 11));
+    EXPECT_EQ(raw.substr(120, 13), std::string("IMG_0001.JPG\0", 13));
+    EXPECT_EQ(raw.substr(384, 7), std::string("Photos\0", 7));
+    EXPECT_EQ(raw.substr(391), std::string(640 - 391, '\0'));
 }
 
 TEST_F(Search, SizeAndDateSkipFoldersAndCountTheChosenForks) {
