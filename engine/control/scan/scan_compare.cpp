@@ -2,6 +2,7 @@
 
 #include "engine/control/fs/file_system.h"
 #include "engine/control/scan/scan_context.h"
+#include "engine/control/search/ws_files.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/loc/loc.h"
 #include "engine/foundation/log/log.h"
@@ -50,7 +51,7 @@ int compare_scans(MemBuf *keyrefs, int32_t mode, TempFiles *ws, int32_t index_ba
     } else {
         char name[64];
         snprintf(name, sizeof name, "scan-compare-%d.txt", int(index_base));
-        File *out = tf_open(ws, name, "w", FILE_TYPE_STDIO);
+        File *out = ws_create_file(ws, name, FILE_TYPE_STDIO);
         if (!out) {
             log_printf_errno("Can't open %s", name);
         } else {

@@ -1,6 +1,8 @@
 // Search runs over the found files and the files of a result set.
 #include "engine/control/search/search.h"
 
+#include "engine/control/search/ws_files.h"
+
 #include "engine/control/fs/file_system.h"
 #include "engine/control/fsreq/fs_requests.h"
 #include "engine/control/keyref/keyref.h"
@@ -262,7 +264,7 @@ int search_execute(SearchInfo *info, TempFiles *root) {
     // A stale keyref file would describe the set's old matches.
     tf_unlink(root, search_keyref_file_name(info->set));
     info->count = 0;
-    info->file = tf_open(root, file_name, "w", FILE_TYPE_GZIP);
+    info->file = ws_create_file(root, file_name, FILE_TYPE_GZIP);
     if (!info->file) {
         add_error_errno(637);
         return -1;
@@ -321,21 +323,12 @@ const char *search_keyref_file_name(int32_t set) {
     return g_keyref_names.put("search.%d.kr", set);
 }
 
-namespace {
-int readable(TempFiles *root, const char *name) {
-    File *f = tf_open(root, name, "r", FILE_TYPE_STDIO);
-    if (!f) return 0;
-    file_free(&f);
-    return 1;
-}
-}  // namespace
-
 int search_file_exists(TempFiles *root, int32_t set) {
-    return readable(root, search_file_name(set));
+    return ws_regular_file_exists(root, search_file_name(set));
 }
 
 int search_keyref_file_exists(TempFiles *root, int32_t set) {
-    return readable(root, search_keyref_file_name(set));
+    return ws_regular_file_exists(root, search_keyref_file_name(set));
 }
 
 void search_remove_set(TempFiles *root, int32_t set) {

@@ -3,6 +3,8 @@
 // set written back in the search's own format.
 #include "engine/control/search/search.h"
 
+#include "engine/control/search/ws_files.h"
+
 #include "engine/control/fshelp/fs_helpers.h"
 #include "engine/control/fsreq/fs_requests.h"
 #include "engine/control/keyref/keyref.h"
@@ -18,6 +20,7 @@
 #include "engine/include/be_status.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -178,8 +181,14 @@ int read_results_fd(int fd, search_result_fn fn, void *arg) {
 
 int search_read_results(const char *path, search_result_fn fn, void *arg) {
     if (!path || !fn) return -1;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Never a link, a pipe or a device: only a file the engine wrote.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return -1;
+    struct stat sb;
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        close(fd);
+        return -15;
+    }
     return read_results_fd(fd, fn, arg);
 }
 
@@ -213,7 +222,7 @@ int search_make_keyref_file(TempFiles *root, int32_t set) {
     const std::string tmp = kr + ".new";
     char path[1100];
     if (tf_path_into(root, results.c_str(), path, sizeof path) != 0) return -1;
-    File *out = tf_open(root, tmp.c_str(), "w", FILE_TYPE_STDIO);
+    File *out = ws_create_file(root, tmp.c_str(), FILE_TYPE_STDIO);
     if (!out) return -1;
     KeyrefSink sink{out, 0};
     int r = search_read_results(path, put_keyref, &sink);
@@ -263,7 +272,7 @@ int comb_union(TempFiles *root, const MemBuf *sets, int32_t options) {
     const std::vector<int32_t> list = set_numbers(sets);
     int r = prepare_sets(root, list, tag);
     if (r != 0) return r;
-    File *out = tf_open(root, kCombOut, "w", FILE_TYPE_STDIO);
+    File *out = ws_create_file(root, kCombOut, FILE_TYPE_STDIO);
     if (!out) {
         log_printf("%s: Can't open %s", tag, "comb");
         add_error_errno(631);
@@ -279,7 +288,7 @@ int comb_union(TempFiles *root, const MemBuf *sets, int32_t options) {
     st->max_progress = total;
     for (int32_t set : list) {
         const std::string name = search_keyref_file_name(set);
-        File *in = tf_open(root, name.c_str(), "r", FILE_TYPE_STDIO);
+        File *in = ws_open_file(root, name.c_str(), FILE_TYPE_STDIO);
         if (!in) {
             log_printf("%s: can't open %s", tag, name.c_str());
             add_error_errno(632);
@@ -383,7 +392,7 @@ int comb_intersection(TempFiles *root, const MemBuf *sets, int32_t) {
         walk.inputs[i].name = names[i].c_str();
         walk.inputs[i].record_size = 8;
     }
-    walk.output = tf_open(root, kCombOut, "w", FILE_TYPE_STDIO);
+    walk.output = ws_create_file(root, kCombOut, FILE_TYPE_STDIO);
     if (!walk.output) {
         log_printf("%s: Can't open %s", tag, "comb");
         add_error_errno(631);
@@ -419,7 +428,7 @@ int comb_write_set(TempFiles *root, int32_t set, int32_t options, const char *ta
         return -1;
     }
     tf_unlink(root, results.c_str());
-    File *in = tf_open(root, kr.c_str(), "r", FILE_TYPE_STDIO);
+    File *in = ws_open_file(root, kr.c_str(), FILE_TYPE_STDIO);
     const int64_t size = in ? file_size(in) : -1;
     if (!in || size < 0 || size % 8 != 0) {
         file_free(&in);
@@ -427,8 +436,8 @@ int comb_write_set(TempFiles *root, int32_t set, int32_t options, const char *ta
         return -15;
     }
     ResultWriter w;
-    w.file = tf_open(root, results.c_str(), "w", FILE_TYPE_GZIP);
-    File *keep = tf_open(root, kCombKeep, "w", FILE_TYPE_STDIO);
+    w.file = ws_create_file(root, results.c_str(), FILE_TYPE_GZIP);
+    File *keep = ws_create_file(root, kCombKeep, FILE_TYPE_STDIO);
     if (!w.file || !keep) {
         add_error_errno(637);
         file_free(&in);

@@ -310,6 +310,36 @@ TEST_F(Search, AFolderSearchListsAFoldersFilesBeforeItsSubFoldersContents) {
     EXPECT_EQ(got.size(), 7u);
 }
 
+TEST_F(Search, LinksPlantedAtTheSetsNamesAreReplacedNotFollowed) {
+    scan_of_names({"IMG_1", "IMG_2"});
+    const std::string victim = (dir_.path() / "victim").string();
+    std::ofstream(victim) << "precious";
+    for (const char *name : {"search.8", "search.8.kr", "comb.out", "search.9.kr.new"})
+        std::filesystem::create_symlink(victim, path_of(name));
+    SearchInfo info;
+    info.criterion = SEARCH_BY_NAME;
+    info.name = "IMG";
+    info.set = 8;
+    EXPECT_EQ(run(info).size(), 2u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path_of("search.8"))));
+    // A set whose keyref file is a link: the link is not read, the file is
+    // made again from the records.
+    std::filesystem::create_symlink(victim, path_of("search.8.kr"));
+    std::filesystem::copy_file(path_of("search.8"), path_of("search.9"));
+    MemBuf *sets = membuf_new();
+    sets->element_size = 4;
+    const int32_t numbers[2] = {8, 9};
+    membuf_append(sets, numbers, 2);
+    EXPECT_EQ(comb_union(root_, sets, 0), 2);
+    membuf_free(sets);
+    std::ifstream in(victim);
+    std::string kept;
+    std::getline(in, kept);
+    EXPECT_EQ(kept, "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(path_of("search.8.kr")));
+    EXPECT_FALSE(std::filesystem::is_symlink(path_of("comb.out")));
+}
+
 // ---- Result and keyref files ----
 
 TEST_F(Search, TheReaderRefusesACutOrForeignStreamAndKeyrefFilesAreChecked) {
