@@ -50,9 +50,19 @@ int ScanEngine::search_run(SearchInfo *info) {
 
 namespace {
 
-int finish_search(ScanEngine &e, SearchInfo &info, MemBuf *keyrefs) {
+SearchInfo search_request(MemBuf *keyrefs, int32_t criterion, uint32_t criteria, int32_t set) {
+    SearchInfo info;
+    info.keyrefs = keyrefs;
+    info.flags = criteria;
+    info.set = set;
+    info.criterion = criterion;
+    return info;
+}
+
+int finish_search(ScanEngine &e, SearchInfo &info) {
     const int status = e.search_run(&info);
-    membuf_free(keyrefs);
+    membuf_free(info.keyrefs);
+    info.keyrefs = nullptr;
     e.control()->search_complete(status, info.count, info.set);
     return status;
 }
@@ -62,40 +72,28 @@ int finish_search(ScanEngine &e, SearchInfo &info, MemBuf *keyrefs) {
 int ScanEngine::search_list_by_name(MemBuf *keyrefs, const std::string &name, uint32_t criteria,
                                     int32_t set) {
     CmdFrame frame("-[ScanEngine search_list:by_name:criteria:result:]");
-    SearchInfo info;
-    info.keyrefs = keyrefs;
-    info.flags = criteria;
-    info.set = set;
-    info.criterion = SEARCH_BY_NAME;
+    SearchInfo info = search_request(keyrefs, SEARCH_BY_NAME, criteria, set);
     info.name = name;
     info.options = name_options(criteria);
-    return frame.exit(finish_search(*this, info, keyrefs));
+    return frame.exit(finish_search(*this, info));
 }
 
 int ScanEngine::search_list_by_size(MemBuf *keyrefs, int64_t low, int64_t high, uint32_t criteria,
                                     int32_t set) {
     CmdFrame frame("-[ScanEngine search_list:by_size:to:criteria:result:]");
-    SearchInfo info;
-    info.keyrefs = keyrefs;
-    info.flags = criteria;
-    info.set = set;
-    info.criterion = SEARCH_BY_SIZE;
+    SearchInfo info = search_request(keyrefs, SEARCH_BY_SIZE, criteria, set);
     info.size_min = low;
     info.size_max = high;
-    return frame.exit(finish_search(*this, info, keyrefs));
+    return frame.exit(finish_search(*this, info));
 }
 
 int ScanEngine::search_list_by_date(MemBuf *keyrefs, int64_t low, int64_t high, uint32_t criteria,
                                     int32_t set) {
     CmdFrame frame("-[ScanEngine search_list:by_date:to:criteria:result:]");
-    SearchInfo info;
-    info.keyrefs = keyrefs;
-    info.flags = criteria;
-    info.set = set;
-    info.criterion = SEARCH_BY_DATE;
+    SearchInfo info = search_request(keyrefs, SEARCH_BY_DATE, criteria, set);
     info.date_min = low;
     info.date_max = high;
-    return frame.exit(finish_search(*this, info, keyrefs));
+    return frame.exit(finish_search(*this, info));
 }
 
 int ScanEngine::comb_search(MemBuf *sets, int32_t operation, int32_t result, int32_t options) {
@@ -108,15 +106,12 @@ int ScanEngine::comb_search(MemBuf *sets, int32_t operation, int32_t result, int
     else if (operation & 1)
         r = comb_intersection(tfroot_, sets, options);
     membuf_free(sets);
+    // The count is what the result set holds once written whole.
     int status = r;
     int64_t count = r;
     if (r >= 0) {
-        // Only a set written whole counts.
-        const int w = comb_write_set(tfroot_, result, options, tag);
-        status = w;
-        count = w >= 0 ? w : 0;
-    } else {
-        count = r;
+        status = comb_write_set(tfroot_, result, options, tag);
+        count = status >= 0 ? status : 0;
     }
     control_->search_complete(status, count, result);
     return frame.exit(status);
