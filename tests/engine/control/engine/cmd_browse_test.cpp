@@ -213,6 +213,17 @@ TEST_F(BrowseCommands, SmallQueriesAnswerAsTheBrowserExpects) {
     ASSERT_EQ(children->count, 1);
     EXPECT_STREQ(reinterpret_cast<NodeInfo *>(children->data)->name, "k3");
     membuf_free(children);
+    // The async forms answer with their completion and its status.
+    control_.clear();
+    link_->call([this](ScanEngine &e) { return e.node_info_async(k_[0]), 0; });
+    link_->call([](ScanEngine &e) { return e.node_info_async(-1), 0; });
+    link_->call([this](ScanEngine &e) { return e.node_children_info_async(folder_), 0; });
+    link_->call([this](ScanEngine &e) { return e.node_info_list_async(keyref_membuf({k_[0], -1})), 0; });
+    std::vector<int64_t> statuses;
+    for (const RecordedCall &c : control_.calls())
+        if (c.selector == "node_info_complete1:status:") statuses.push_back(c.number);
+    EXPECT_EQ(statuses, (std::vector<int64_t>{0, -1, 0, 0}));
+
     MemBuf *infos = link_->call(
         [this](ScanEngine &e) { return e.node_info_list(keyref_membuf({k_[2], k_[0]})); });
     ASSERT_EQ(infos->count, 2);
