@@ -16,10 +16,11 @@ struct FileSystem;
 struct MediaInfo;
 struct Media;
 struct MemBuf;
-struct NodeInfo;
 struct RaidSetInfo;
-struct SearchInfo;
 struct TempFiles;
+
+struct NodeInfo;
+struct SearchInfo;
 
 // One extended attribute of a node, as extended_attributes_for_keyref:
 // answers it.
