@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr int64_t kHighBits = int64_t(0xFFFFFF0000000000ULL);
 
 // ---- Name matching ----
 
