@@ -223,6 +223,7 @@ int cbr_parse_spans(FileSystem *fs) {
     cbr_parse_open(fs);
     file_clear_write_failed();
     c->write_failed = 0;
+    const int could_suspend = bestatus_can_suspend();
     bestatus_set_can_suspend(1);
 
     int result = 0;
@@ -292,7 +293,8 @@ int cbr_parse_spans(FileSystem *fs) {
             break;
         }
     }
-    bestatus_set_can_suspend(0);
+    // The later steps keep the engine's own permission.
+    bestatus_set_can_suspend(could_suspend);
     bestatus_set_progress1_fmt("");
     bestatus_set_minor_phase("");
     if (result == -21) {
