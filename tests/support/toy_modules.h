@@ -43,6 +43,7 @@ struct ToyModule {
     int64_t start_tests = 0;
     int64_t parses = 0;
     int64_t suspend_after = 0;  // asks for a suspend after that many parses
+    int64_t abort_after = 0;    // sets the abort flag after that many parses
     bool suspend_at_parse_end = false;
 };
 
@@ -96,6 +97,7 @@ inline int toy_parse(FilModule *m) {
     auto *t = reinterpret_cast<ToyModule *>(m);
     t->parses += 1;
     if (t->suspend_after > 0 && t->parses == t->suspend_after) bestatus()->suspend_flag = 1;
+    if (t->abort_after > 0 && t->parses == t->abort_after) bestatus()->abort_flag = 1;
     FileSystem *fs = m->scan ? m->scan->cbr : nullptr;
     SpanRecord *span = cbr_current_span(fs);
     if (!span) return 1;
