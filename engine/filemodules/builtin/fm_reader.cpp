@@ -53,6 +53,12 @@ int32_t fmr_piece(const FmReader *r, int64_t pos) {
     return int32_t(std::min<int64_t>(n, kFmrMaxRequest));
 }
 
+int32_t fmr_long_piece(const FmReader *r, int64_t pos) {
+    const int64_t block = r && r->block_size > 0 ? r->block_size : 512;
+    const int64_t end = (pos + kFmrMaxRequest) / block * block;
+    return end > pos ? int32_t(end - pos) : fmr_piece(r, pos);
+}
+
 int64_t fmr_limit(const FmReader *r, int64_t start, int64_t max_file_size) {
     if (max_file_size > 0 && max_file_size < r->size - start) return start + max_file_size;
     return r->size;
@@ -66,5 +72,6 @@ FmReader fmr_memory(const uint8_t *data, size_t size, int32_t block_size) {
 FmReader fmr_media(Media *m) {
     if (!m) return FmReader{};
     const int64_t end = m->stop_pos > 0 ? m->stop_pos : m->start_pos + media_get_size(m);
-    return FmReader{media_read, m, end, m->block_size > 0 ? m->block_size : 512};
+    // Image files have a block size of 1; reads follow the device blocks.
+    return FmReader{media_read, m, end, m->io_block_size > 0 ? m->io_block_size : 512};
 }

@@ -34,6 +34,9 @@ int32_t fmr_get_some(const FmReader *r, int64_t pos, int32_t length, const uint8
 // Bytes from pos to the next multiple of the block size (a whole block when
 // pos is on one), at most kFmrMaxRequest.
 int32_t fmr_piece(const FmReader *r, int64_t pos);
+// The longest read from pos that ends on a multiple of the block size, at
+// most kFmrMaxRequest.
+int32_t fmr_long_piece(const FmReader *r, int64_t pos);
 
 // The limit of a walk from start: start + max_file_size (0: none), never past
 // the medium's end.

@@ -36,7 +36,7 @@ int walk(const FmReader *r, int64_t &pos, int64_t max_file_size, ImgWalk *w) {
             if (int32_t(length) < 0 || int64_t(length) > max_file_size) return 1;
             int64_t left = length;
             while (left > 0) {
-                const int32_t piece = int32_t(std::min<int64_t>(fmr_piece(r, pos), left));
+                const int32_t piece = int32_t(std::min<int64_t>(fmr_long_piece(r, pos), left));
                 if (fmr_get(r, pos, piece, &b) != 0) return 1;
                 crc = crc32(crc, b, uInt(piece));
                 pos += piece;
