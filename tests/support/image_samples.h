@@ -16,6 +16,48 @@
 
 namespace sktest {
 
+inline Bytes be16(uint32_t v) {
+    return {uint8_t(v >> 8), uint8_t(v)};
+}
+inline Bytes be32(uint32_t v) {
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+// A JPEG marker segment: marker, length (counting itself), payload.
+inline Bytes jpeg_segment(uint8_t marker, const Bytes &payload) {
+    return cat({{0xFF, marker}, be16(uint32_t(payload.size() + 2)), payload});
+}
+
+// MPF files have no Debian writer: a with an APP2 MPF segment after its JFIF
+// segment listing a and then b (second_size_extra added to b's size).
+inline Bytes mpf_pair(const Bytes &a, const Bytes &b, uint32_t second_size_extra = 0) {
+    const size_t insert = 2 + 2 + size_t(a[4] << 8 | a[5]);
+    const uint32_t app2_len = 2 + 4 + 8 + 2 + 3 * 12 + 4 + 32;
+    const uint32_t first_size = uint32_t(a.size() + 2 + app2_len);
+    const uint32_t header_pos = uint32_t(insert + 4 + 4);
+    const Bytes header = cat({{'M', 'M', 0, '*'}, be32(8)});
+    const Bytes ifd = cat({be16(3),
+                           be16(0xB000),
+                           be16(7),
+                           be32(4),
+                           {'0', '1', '0', '0'},
+                           be16(0xB001),
+                           be16(4),
+                           be32(1),
+                           be32(2),
+                           be16(0xB002),
+                           be16(7),
+                           be32(32),
+                           be32(50),
+                           be32(0)});
+    const Bytes entries =
+        cat({be32(0x20030000), be32(first_size), be32(0), be32(0), be32(0),
+             be32(uint32_t(b.size()) + second_size_extra), be32(first_size - header_pos), be32(0)});
+    const Bytes app2 = jpeg_segment(0xE2, cat({{'M', 'P', 'F', 0}, header, ifd, entries}));
+    Bytes out(a.begin(), a.begin() + long(insert));
+    out = cat({out, app2, Bytes(a.begin() + long(insert), a.end()), b});
+    return out;
+}
+
 class ImageSamples {
   public:
     static ImageSamples &get() {
@@ -62,10 +104,17 @@ class ImageSamples {
         return make("exif.jpg", {"exiftool", "-q", "-IFD0:ModifyDate=2010:05:17 08:30:00", "-o",
                                  "@OUT", jpeg().string()});
     }
-    // The same without its JFIF segment: the head is Exif.
+    // Without its JFIF segment (the head is Exif), dated 2011:02:03 04:05:06.
     std::filesystem::path jpeg_exif_first() {
         return make("exiffirst.jpg",
-                    {"exiftool", "-q", "-JFIF:all=", "-o", "@OUT", jpeg_exif_date().string()});
+                    {"exiftool", "-q", "-JFIF:all=", "-IFD0:ModifyDate=2011:02:03 04:05:06", "-o",
+                     "@OUT", jpeg_exif_date().string()});
+    }
+    // An Exif segment of some 1500 bytes before the frame header.
+    std::filesystem::path jpeg_long_exif() {
+        return make("longexif.jpg",
+                    {"exiftool", "-q", "-IFD0:ImageDescription=" + std::string(1500, 'x'), "-o",
+                     "@OUT", jpeg().string()});
     }
     std::filesystem::path gif89() { return convert("base.gif", source(300, 260), {}); }
     std::filesystem::path gif87() { return convert("base87.gif", source(300, 260), {}, "GIF87:"); }

@@ -18,7 +18,8 @@ constexpr int64_t kHeader = 512;
 
 struct PictModule {
     FilModule head;
-    int32_t previous_zero;  // the previous block tested began with 512 zero bytes
+    int32_t previous_zero;     // the previous block tested began with 512 zero bytes
+    int32_t previous_started;  // and started a picture whose header is in this block
 };
 
 const FmModuleSettings kSettings = {
@@ -42,9 +43,14 @@ int start_test(FilModule *m) {
     int32_t length = 0;
     const uint8_t *block = cbr_block_view(img_fs(m), &length);
     if (!block) return 0;
-    const int32_t kind = pict_start_kind(block, length, p->previous_zero);
+    int32_t kind = pict_start_kind(block, length, p->previous_zero);
+    // A block that began with the zero header and the picture header has
+    // started the picture already.
+    if (kind == kPictHeaderBefore && (p->previous_started || m->cand_start < kHeader))
+        kind = kPictNone;
     p->previous_zero = pict_zero_head(block, length);
-    if (kind == kPictNone || (kind == kPictHeaderBefore && m->cand_start < kHeader)) return 0;
+    p->previous_started = kind == kPictHeaderInside;
+    if (kind == kPictNone) return 0;
     SpanRecord *span = cbr_current_span(img_fs(m));
     if (!span) return 0;
     img_put_u32(span, kKindAt, uint32_t(kind));

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <string>
 
+using sktest::be16;
+using sktest::be32;
 using sktest::Bytes;
 using sktest::cat;
 using sktest::ImageSamples;
@@ -19,12 +21,6 @@ namespace {
 
 Bytes le16(uint32_t v) {
     return {uint8_t(v), uint8_t(v >> 8)};
-}
-Bytes be16(uint32_t v) {
-    return {uint8_t(v >> 8), uint8_t(v)};
-}
-Bytes be32(uint32_t v) {
-    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
 }
 Bytes text(const char *s) {
     return sktest::text_bytes(s, false);

@@ -11,20 +11,16 @@
 #include <memory>
 #include <string>
 
+using sktest::be16;
+using sktest::be32;
 using sktest::Bytes;
 using sktest::cat;
 using sktest::ImageSamples;
 
 namespace {
 
-Bytes be16(uint32_t v) {
-    return {uint8_t(v >> 8), uint8_t(v)};
-}
-Bytes be32(uint32_t v) {
-    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
 Bytes segment(uint8_t marker, const Bytes &payload) {
-    return cat({{0xFF, marker}, be16(uint32_t(payload.size() + 2)), payload});
+    return sktest::jpeg_segment(marker, payload);
 }
 
 // The parts of a small valid baseline image, replaced one at a time below.
@@ -261,8 +257,8 @@ TEST_F(JpegParse_, ExifDateComesFromIfd0DateTime) {
     const Bytes first = ImageSamples::bytes(s.jpeg_exif_first());
     ASSERT_FALSE(exif.empty());
     ASSERT_FALSE(first.empty());
-    EXPECT_EQ(parse(exif).p->img.date, 1274085000);  // 2010-05-17 08:30:00 UTC
-    EXPECT_EQ(parse(first).p->img.date, 1274085000);
+    EXPECT_EQ(parse(exif).p->img.date, 1274085000);   // 2010-05-17 08:30:00 UTC
+    EXPECT_EQ(parse(first).p->img.date, 1296705906);  // 2011-02-03 04:05:06
     int32_t kind = 0;
     EXPECT_EQ(jpeg_head_score(first.data(), int64_t(first.size()), &kind), kJpegScoreExif);
     EXPECT_EQ(kind, kJpegKindExif);
@@ -286,48 +282,13 @@ TEST(TiffExifDate, ReadsColonDatesOnly) {
     EXPECT_EQ(tiff_exif_date(nullptr), 0);
 }
 
-namespace {
-
-// a with an APP2 MPF segment after its JFIF segment listing a and then b.
-Bytes mpf_pair(const Bytes &a, const Bytes &b, uint32_t second_size_extra = 0) {
-    const size_t insert = 2 + 2 + size_t(a[4] << 8 | a[5]);
-    const uint32_t app2_len = 2 + 4 + 8 + 2 + 3 * 12 + 4 + 32;
-    const uint32_t first_size = uint32_t(a.size() + 2 + app2_len);
-    const uint32_t header_pos = uint32_t(insert + 4 + 4);
-    const Bytes header = cat({{'M', 'M', 0, '*'}, be32(8)});
-    const Bytes ifd = cat({be16(3),
-                           be16(0xB000),
-                           be16(7),
-                           be32(4),
-                           {'0', '1', '0', '0'},
-                           be16(0xB001),
-                           be16(4),
-                           be32(1),
-                           be32(2),
-                           be16(0xB002),
-                           be16(7),
-                           be32(32),
-                           be32(50),
-                           be32(0)});
-    const Bytes entries =
-        cat({be32(0x20030000), be32(first_size), be32(0), be32(0), be32(0),
-             be32(uint32_t(b.size()) + second_size_extra), be32(first_size - header_pos), be32(0)});
-    const Bytes app2 = segment(0xE2, cat({{'M', 'P', 'F', 0}, header, ifd, entries}));
-    EXPECT_EQ(app2.size(), size_t(app2_len + 2));
-    Bytes out(a.begin(), a.begin() + long(insert));
-    out = cat({out, app2, Bytes(a.begin() + long(insert), a.end()), b});
-    return out;
-}
-
-}  // namespace
-
 TEST_F(JpegParse_, MpfPairEndsAfterTheSecondImage) {
     ImageSamples &s = ImageSamples::get();
     const Bytes a = ImageSamples::bytes(s.jpeg());
     const Bytes b = ImageSamples::bytes(s.convert("second.jpg", s.source(320, 256, 2), {}));
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
-    const Bytes pair = mpf_pair(a, b);
+    const Bytes pair = sktest::mpf_pair(a, b);
     const Walk w = parse(cat({pair, Bytes(2000, 0x5A)}));
     ASSERT_EQ(w.result, 0) << error_of(w);
     EXPECT_EQ(w.p->img.end, int64_t(pair.size()));
@@ -341,7 +302,7 @@ TEST_F(JpegParse_, MpfPairEndsAfterTheSecondImage) {
     EXPECT_EQ(plain.p->img.end, int64_t(a.size()));
 
     // A second image said to reach past the limit is not in the list.
-    const Bytes beyond = mpf_pair(a, b, 1 << 20);
+    const Bytes beyond = sktest::mpf_pair(a, b, 1 << 20);
     const Walk cut = parse(cat({beyond, Bytes(2000, 0x5A)}), int64_t(beyond.size()) + 1000);
     ASSERT_EQ(cut.result, 0) << error_of(cut);
     EXPECT_EQ(cut.p->img.mpf_count, 1);
