@@ -12,6 +12,7 @@
 #include "engine/control/scan/scan_context.h"
 #include "engine/control/suspend/suspend.h"
 #include "engine/filemodules/cbr/cbr.h"
+#include "engine/filemodules/folders/fm_folders.h"
 #include "engine/foundation/archive/archive.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/filecache/filecache.h"
@@ -85,7 +86,10 @@ class CbrPass {
         if (media_) media_close_reader(media_);
         sr_clear_context();
         fm_attach_scan(nullptr);
-        if (scan_) scx_free(&scan_);
+        if (scan_ && delete_scan_)
+            scx_delete(&scan_);
+        else if (scan_)
+            scx_free(&scan_);
         if (media_) {
             media_close_fp(media_);
             media_free(&media_);
@@ -95,6 +99,8 @@ class CbrPass {
     CbrPass &operator=(const CbrPass &) = delete;
 
     bool ok() const { return scan_ && scan_->cbr; }
+    // The scan's folder goes with the pass (for drivers that run many).
+    void delete_on_exit() { delete_scan_ = true; }
     ScanContext *scan() const { return scan_; }
     FileSystem *fs() const { return scan_ ? scan_->cbr : nullptr; }
     FileSystemCbr *cbr() const { return cbr_fs(fs()); }
@@ -268,6 +274,7 @@ class CbrPass {
   private:
     Media *media_ = nullptr;
     ScanContext *scan_ = nullptr;
+    bool delete_scan_ = false;
 };
 
 }  // namespace sktest
