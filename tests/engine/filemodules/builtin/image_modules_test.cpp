@@ -328,3 +328,46 @@ TEST_F(ImageModules, FilesAreClassifiedByTheirHeadAndSectors) {
         membuf_free(sectors);
     }
 }
+
+TEST_F(ImageModules, EachModuleHasTheSlotsAndFolderOfItsTable) {
+    struct Case {
+        const char *code;
+        bool reset, count, start_bytes;
+        const char *folder;
+        const char *first_glob;
+    } cases[] = {
+        {"jpeg", true, true, true, "JPEG", "*.jpg"},
+        {"gif ", true, true, true, "GIF", "*.gif"},
+        {"png ", true, true, true, "PNG", "*.png"},
+        {"ico ", false, true, true, "ico", "*.ico"},
+        {"psd ", false, false, true, "PSD", "*.psd"},
+        {"pict", false, false, false, "PICT", "*.pct"},
+    };
+    for (const Case &c : cases) {
+        char code[5];
+        std::memcpy(code, c.code, 5);
+        FilModule *m = fm_find(fm_code(code));
+        ASSERT_NE(m, nullptr) << c.code;
+        EXPECT_EQ(m->reset != nullptr, c.reset) << c.code;
+        EXPECT_EQ(m->parse_begin != nullptr, c.reset) << c.code;
+        EXPECT_EQ(m->count != nullptr, c.count) << c.code;
+        EXPECT_EQ(m->start_bytes != nullptr, c.start_bytes) << c.code;
+        for (auto slot :
+             {(void *)m->make_name, (void *)m->start_test, (void *)m->parse, (void *)m->name_globs,
+              (void *)m->classify_head, (void *)m->classify_sectors, (void *)m->reread_prefs})
+            EXPECT_NE(slot, nullptr) << c.code;
+        EXPECT_EQ(m->parse_end, nullptr);
+        EXPECT_EQ(m->post_scan, nullptr);
+        ASSERT_NE(m->folder, nullptr) << c.code;
+        EXPECT_STREQ(m->folder->name, c.folder);
+        EXPECT_EQ(m->folder->parent, fm_folder_images());
+        EXPECT_NE(m->starts, nullptr) << c.code;
+        MemBuf *patterns = membuf_new();
+        patterns->element_size = 16;
+        FmCountElem elem = {m, 0, 1};
+        m->name_globs(&elem, patterns);
+        ASSERT_GE(patterns->count, 2);
+        EXPECT_STREQ(reinterpret_cast<const char *>(patterns->data), c.first_glob);
+        membuf_free(patterns);
+    }
+}
