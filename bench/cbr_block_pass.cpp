@@ -105,6 +105,7 @@ Pass run_pass(TempFiles *ws, const std::string &image, int64_t bytes, const std:
     {
         sktest::CbrPass pass(ws, image);
         pass.delete_on_exit();
+        pass.use_reader_thread();
         const auto t = Clock::now();
         const int rc = pass.scan_blocks();
         p.scan_mbs = rc == 0 ? double(bytes) / skbench::seconds_since(t) / 1e6 : 0;
@@ -160,8 +161,9 @@ int main(int argc, char **argv) {
     Pass last;
     for (int i = 0; i < o.passes; ++i) {
         cat.push_back(cat_rate(o.image, bytes));
-        last = run_pass(ws, o.image, bytes, o.module.empty() ? all : tested, i == 0);
-        every.push_back(last.scan_mbs);
+        const Pass p = run_pass(ws, o.image, bytes, o.module.empty() ? all : tested, i == 0);
+        if (i == 0) last = p;
+        every.push_back(p.scan_mbs);
         none.push_back(run_pass(ws, o.image, bytes, {}, false).scan_mbs);
     }
     if (every.empty() || cat.empty()) return 1;

@@ -101,6 +101,8 @@ class CbrPass {
     bool ok() const { return scan_ && scan_->cbr; }
     // The scan's folder goes with the pass (for drivers that run many).
     void delete_on_exit() { delete_scan_ = true; }
+    // The block pass reads through the reader's thread, as the engine does.
+    void use_reader_thread() { threaded_ = 1; }
     ScanContext *scan() const { return scan_; }
     FileSystem *fs() const { return scan_ ? scan_->cbr : nullptr; }
     FileSystemCbr *cbr() const { return cbr_fs(fs()); }
@@ -114,7 +116,7 @@ class CbrPass {
         fm_attach_scan(scan_);
         if (!media_retain_fp(media_)) return -1;
         media_->byte_pos = sr_is_resuming() ? scan_->byte_pos : media_->start_pos;
-        if (setup_reader(media_, nullptr, 0, nullptr) != 0) {
+        if (setup_reader(media_, nullptr, threaded_, nullptr) != 0) {
             media_release_fp(media_);
             return -1;
         }
@@ -275,6 +277,7 @@ class CbrPass {
     Media *media_ = nullptr;
     ScanContext *scan_ = nullptr;
     bool delete_scan_ = false;
+    int threaded_ = 0;
 };
 
 }  // namespace sktest
