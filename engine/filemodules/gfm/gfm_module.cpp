@@ -2,6 +2,7 @@
 // commands of the definition-driven module.
 #include "engine/filemodules/gfm/gfm_module.h"
 
+#include "engine/filemodules/gfm/gfm_cipher.h"
 #include "engine/filemodules/gfm/gfm_user_files.h"
 
 #include "engine/control/bridge/fe_report.h"
@@ -178,6 +179,10 @@ void gfm_register(int phase, uint32_t) {
     m->head.debug = int32_t(define(group, FmProp::gfm_debug, 0, 0));
     m->debug_listing = m->head.debug;
     m->head.enabled = define(group, FmProp::disable_gfms, 0, FM_DEF_INHERIT) ? 0 : 1;
+    // Declares the key's setting, so the application lists it.
+    uint8_t key[kGfmKeyBytes];
+    gfm_cipher_key(key);
+    std::memset(key, 0, sizeof key);
 
     gfm_load_dir(m, gfm_bundle_dir(), GFM_KIND_BUNDLE);
     compute_user_dir();
