@@ -375,5 +375,8 @@ int gfm_user_open_dir(const char *path) {
     Op op;
     if (!prepare(op, 4, path)) return -1;
     int fd;
-    return run(op, &fd) == 0 ? fd : -1;
+    const int rc = run(op, &fd);
+    if (rc == 0) return fd;
+    errno = -rc;
+    return -1;
 }
