@@ -112,6 +112,10 @@ struct GfmModule {
     int16_t position_of_offset[kGfmIndexSpan];
     uint64_t all_mask[kGfmMaskWords];
     int32_t n_words;
+    // Per definition one pair the index does not test, checked before the
+    // definition's record is touched (most survivors fail it).
+    uint16_t quick_offset[kGfmMaxDefinitions];
+    uint8_t quick_byte[kGfmMaxDefinitions];
     int32_t count;
     GfmDefinition table[kGfmMaxDefinitions];
     int32_t n_conflict_groups;

@@ -347,6 +347,16 @@ void gfm_build_start_index(GfmModule *m) {
     for (int32_t i = 0; i < m->count; ++i) {
         const GfmDefinition *d = &m->table[i];
         if (!d->installed || !d->enabled) continue;
+        int32_t quick = 0;
+        for (int32_t k = 0; k < d->n_start; ++k) {
+            const uint16_t o = d->start_offsets[k];
+            if (o >= kGfmIndexSpan || m->position_of_offset[o] < 0) {
+                quick = k;
+                break;
+            }
+        }
+        m->quick_offset[i] = d->n_start ? d->start_offsets[quick] : 0;
+        m->quick_byte[i] = d->n_start ? d->start_bytes[quick] : 0;
         const uint64_t bit = uint64_t(1) << (i % 64);
         for (int32_t k = 0; k < d->n_start; ++k) {
             const uint16_t o = d->start_offsets[k];

@@ -102,26 +102,33 @@ int gfm_start_test(FilModule *fm) {
     }
     if (!any) return 0;
 
-    for (int prio = 2; prio >= 0; --prio) {
-        for (int32_t w = 0; w < words; ++w) {
-            uint64_t bits = cand[w];
-            while (bits) {
-                const int32_t i = w * 64 + __builtin_ctzll(bits);
-                bits &= bits - 1;
-                GfmDefinition *d = &m->table[i];
-                if (d->priority != prio || !d->installed) continue;
-                bool beyond = false;
-                if (!pairs_hold_in(d, block, n, &beyond)) continue;
-                if (beyond && !pairs_hold_on_medium(fm, d, fm->cand_start, n)) continue;
-                count_found(d);
-                if (d->strength == 0) return 0;
-                fm->subtype = i;
-                const uint32_t score = uint32_t(d->strength) << 16 | d->strength;
-                return cbr_accept_start(fm, score);
-            }
+    // One walk in table order; the first match of the highest priority wins.
+    GfmDefinition *best = nullptr;
+    int32_t best_index = -1;
+    for (int32_t w = 0; w < words; ++w) {
+        uint64_t bits = cand[w];
+        while (bits) {
+            const int32_t i = w * 64 + __builtin_ctzll(bits);
+            bits &= bits - 1;
+            const uint16_t q = m->quick_offset[i];
+            if (q < n && block[q] != m->quick_byte[i]) continue;
+            GfmDefinition *d = &m->table[i];
+            if (!d->installed || (best && d->priority <= best->priority)) continue;
+            bool beyond = false;
+            if (!pairs_hold_in(d, block, n, &beyond)) continue;
+            if (beyond && !pairs_hold_on_medium(fm, d, fm->cand_start, n)) continue;
+            best = d;
+            best_index = i;
+            if (d->priority >= 2) break;
         }
+        if (best && best->priority >= 2) break;
     }
-    return 0;
+    if (!best) return 0;
+    count_found(best);
+    if (best->strength == 0) return 0;
+    fm->subtype = best_index;
+    const uint32_t score = uint32_t(best->strength) << 16 | best->strength;
+    return cbr_accept_start(fm, score);
 }
 
 int gfm_parse(FilModule *fm) {
