@@ -1,5 +1,7 @@
 #include "engine/filemodules/gfm/gfm_cipher.h"
 
+#include "engine/filemodules/gfm/gfm_user_files.h"
+
 #include "engine/foundation/codec/codec.h"
 #include "engine/foundation/loc/loc.h"
 #include "engine/foundation/log/log.h"
@@ -213,6 +215,15 @@ int gfm_decipher(const MemBuf *stored, MemBuf *body, int *digest_mismatch) {
     gfm_cipher_key(key);
     int rc = gfm_decipher_with_key(stored, body, key, digest_mismatch);
     std::memset(key, 0, sizeof key);
+    return rc;
+}
+
+int gfm_write_enciphered(const MemBuf *body, const char *path, const char *header, int replace) {
+    MemBuf *text = membuf_alloc(0, 0);
+    if (!text) return -1;
+    int rc = gfm_encipher(body, text, header);
+    if (rc == 0) rc = gfm_user_write_file(path, text->data, size_t(text->count), replace);
+    membuf_free(text);
     return rc;
 }
 

@@ -48,5 +48,11 @@ int gfm_decipher_with_key(const MemBuf *stored, MemBuf *body, const uint8_t key[
 int gfm_encipher(const MemBuf *body, MemBuf *out, const char *header);
 int gfm_decipher(const MemBuf *stored, MemBuf *body, int *digest_mismatch = nullptr);
 
+// gfm_encipher, then the text written as path for the real user (a new file
+// of mode 0666 less the umask, no link followed; an existing file is
+// replaced only with replace set, else -17). 0, -1 (enciphering) or a
+// negative errno.
+int gfm_write_enciphered(const MemBuf *body, const char *path, const char *header, int replace);
+
 // "gfm file <ctime>" without the final newline, into out.
 void gfm_header_now(char *out, size_t size);

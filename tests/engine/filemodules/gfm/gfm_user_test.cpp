@@ -86,6 +86,31 @@ TEST_F(GfmAsUser, TheUsersFileIsCopiedAsTheUser) {
     EXPECT_GE(find("USERTYPE"), 0);
 }
 
+TEST_F(GfmAsUser, AWrittenDefinitionFileIsTheUsersAndReplacedOnlyWhenAsked) {
+    ASSERT_EQ(gfm_user_make_dirs(user.c_str()), 0);
+    const std::string path = (user / "learned.agfm").string();
+    MemBuf *body = membuf_alloc(0, 0);
+    const std::string text = def_text("LEARNED", "LEARNED", "\"LEARNED\"");
+    membuf_append(body, text.data(), int32_t(text.size()));
+    char header[128];
+    gfm_header_now(header, sizeof header);
+    EXPECT_EQ(std::string(header).rfind("gfm file ", 0), 0u);
+    ASSERT_EQ(gfm_write_enciphered(body, path.c_str(), header, 0), 0);
+    struct stat st{};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser);
+    EXPECT_EQ(gfm_write_enciphered(body, path.c_str(), header, 0), -EEXIST);
+    EXPECT_EQ(gfm_write_enciphered(body, path.c_str(), header, 1), 0);
+    membuf_free(body);
+    // No stray temporary file is left beside it.
+    int entries = 0;
+    for ([[maybe_unused]] const auto &e : fs::directory_iterator(user)) ++entries;
+    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(gfm_load_dir(gfm_module(), user.c_str(), GFM_KIND_USER), 0);
+    EXPECT_GE(find("LEARNED"), 0);
+    EXPECT_EQ(def("LEARNED").priority, 2);
+}
+
 TEST_F(GfmAsUser, ARootOnlyFileCopiesNothing) {
     const std::string secret = (base_ / "secret.gfm").string();
     sktest::write_text(secret, sktest::encipher_text(def_text("SECRET", "SECRET", "\"SECRET\"")));
