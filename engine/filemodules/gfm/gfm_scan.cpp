@@ -2,11 +2,15 @@
 // parse that finds a file's end, its name, its counts and classification.
 #include "engine/filemodules/gfm/gfm_module.h"
 
+#include "engine/control/fshelp/fs_helpers.h"
 #include "engine/control/scan/scan_context.h"
 #include "engine/control/suspend/suspend.h"
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
+#include "engine/filemodules/typeindex/fm_type_index.h"
 #include "engine/foundation/file/file.h"
+#include "engine/foundation/fmsrc/fm_src.h"
+#include "engine/foundation/log/log.h"
 #include "engine/foundation/matcher/bmatch.h"
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/misc/strutil.h"
@@ -16,6 +20,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -300,6 +305,37 @@ void gfm_name_globs(const FmCountElem *elem, MemBuf *patterns) {
     }
 }
 
+void gfm_dump(FilModule *fm, const char *pattern) {
+    GfmModule *m = gfm_of(fm);
+    RegexHolder *re = m && pattern ? regex_new() : nullptr;
+    if (!re) return;
+    if (regex_compile(re, pattern, 0) == 0) {
+        for (int32_t i = 0; i < m->count; ++i) {
+            const GfmDefinition *d = &m->table[i];
+            if (!d->title[0]) continue;
+            if (regex_match(re, d->folder) != 1 && regex_match(re, d->parent_folder) != 1 &&
+                regex_match(re, d->name_base) != 1 && regex_match(re, d->title) != 1)
+                continue;
+            log_printf_raw("\ngfm title: %s", d->title);
+            log_printf_raw("  path: %s", gfm_fm_path(d, 0));
+            log_printf_raw("  installed=%d enabled=%d", d->installed, d->enabled);
+            if (const FmSrc *src = fm_src_by_index(d->source_index)) {
+                log_printf_raw("  src %s/%s/%s", src->location, src->group, src->name);
+                log_printf_raw("      file=%s", src->file);
+            } else {
+                log_printf_raw("  src: None");
+            }
+            std::string ignore = "  ignore:";
+            if (d->ignore_types) {
+                FmTypeEntry **e = reinterpret_cast<FmTypeEntry **>(d->ignore_types->data);
+                for (int32_t k = 0; k < d->ignore_types->count; ++k) ignore += std::string(" ") + e[k]->path;
+            }
+            log_printf_raw("%s", ignore.c_str());
+        }
+    }
+    regex_free(re);
+}
+
 void gfm_reread(FilModule *fm) {
     GfmModule *m = gfm_of(fm);
     if (m && !m->enable_nesting) gfm_reload_prefs(m);
@@ -321,4 +357,5 @@ void gfm_set_scan_slots(FilModule *fm) {
     fm->classify_head = gfm_classify_head;
     fm->classify_sectors = gfm_classify_sectors;
     fm->reread_prefs = gfm_reread;
+    fm->dump = gfm_dump;
 }

@@ -197,6 +197,20 @@ TEST_F(GfmModule_, LearnedTypesWinOverTheBundleAndInfoListsAndDeletion) {
     EXPECT_STREQ(globs->data + 16, "*.bin");
     membuf_free(counts);
     membuf_free(globs);
+    uint8_t head[1024] = {};
+    std::memcpy(head, "ABCDEFG", 7);
+    MemBuf *cats = membuf_alloc(0, 0);
+    m->head.classify_head(&m->head, head, cats);
+    ASSERT_EQ(cats->count, 2);
+    EXPECT_STREQ(reinterpret_cast<const FmCatRecord *>(cats->data)[0].path, "Documents/Bundle");
+    EXPECT_STREQ(reinterpret_cast<const FmCatRecord *>(cats->data)[1].path, "Documents/Learned");
+    membuf_free(cats);
+    m->head.dump(&m->head, "^Mi");
+    log_flush();
+    EXPECT_NE(log_text().find("gfm title: Mine\n  path: File Modules/Documents/Mine/Mine.bin\n"
+                              "  installed=1 enabled=1\n  src Application Support/Generic/mine\n"),
+              std::string::npos);
+    EXPECT_EQ(log_text().find("gfm title: Learned"), std::string::npos);
 
     // Deleting: the bundle's source stays, the user's file goes with its definitions.
     const int32_t bundle_src = def("Bundle type").source_index;
