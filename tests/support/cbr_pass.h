@@ -15,6 +15,7 @@
 #include "engine/foundation/archive/archive.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/filecache/filecache.h"
+#include "engine/foundation/settings/fm_registry.h"
 #include "engine/foundation/status/bestatus.h"
 #include "engine/media/media/media.h"
 #include "engine/media/readahead/readahead.h"
@@ -156,7 +157,8 @@ class CbrPass {
     // reader stays open for the modules' parse reads.
     int post(int32_t keep_bad_files = 1) {
         if (!ok()) return -1;
-        fs()->keep_bad_files = keep_bad_files;
+        const std::string node = std::string("Scanning/") + cbr_get_name();
+        fm_property_set_int_by_path(node.c_str(), "keep_bad_files", keep_bad_files);
         if (!media_->rd) {
             if (setup_reader(media_, nullptr, 0, nullptr) != 0) return -1;
             media_->max_read = rd_max_request(media_->rd);
@@ -175,22 +177,29 @@ class CbrPass {
     // forgotten, read back (its files reopened from their states), and the
     // resume begins. 0, or the reading's failure.
     int archive_roundtrip(const std::string &path) {
-        FileSystemCbr *c = cbr();
-        if (!c) return -1;
+        const int rc = archive_save(path);
+        return rc != 0 ? rc : archive_load(path);
+    }
+    int archive_save(const std::string &path) {
+        if (!cbr()) return -1;
         Archive *a = archive_new(path.c_str(), 0, 0);
         if (!a) return -1;
-        int rc = cbr_archive_write(fs(), a);
+        const int rc = cbr_archive_write(fs(), a);
         archive_free(&a);
-        if (rc != 0) return rc;
+        return rc;
+    }
+    int archive_load(const std::string &path) {
+        FileSystemCbr *c = cbr();
+        if (!c) return -1;
         for (File **f : {&c->span_fp, &c->zspan_fp, &c->gaps_fp, &c->names_fp, &c->span_in})
             file_free(f);
         std::memset(&c->n_spans, 0xA5, offsetof(FileSystemCbr, _cbr_archive_end) -
                                             offsetof(FileSystemCbr, n_spans));
-        a = archive_new(path.c_str(), 1, 0);
+        Archive *a = archive_new(path.c_str(), 1, 0);
         if (!a) return -1;
-        rc = cbr_archive_read(fs(), a);
+        const int rc = cbr_archive_read(fs(), a);
         archive_free(&a);
-        if (rc == 0) sr_begin_resume();
+        if (rc == 0 && sr_checkpoint_name() && sr_checkpoint_name()[0]) sr_begin_resume();
         return rc;
     }
 
@@ -230,7 +239,8 @@ class CbrPass {
             file_close_status(o);
             file_free(&o);
             std::ifstream in(out, std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
             r.size = int64_t(bytes.size());
             r.sha256 = sha256_hex(bytes);
             files.push_back(r);

@@ -35,6 +35,7 @@ struct ToySpec {
     const char *folder = "Toy";
     int32_t is_generic = 0, is_fs = 0, always_on = 0;
     int64_t max_size = 1 << 20;  // limit of a "next" file
+    bool keep = true;            // false: accepted spans lack the keep flag
 };
 
 struct ToyModule {
@@ -103,7 +104,7 @@ inline int toy_parse(FilModule *m) {
     if (!span) return 1;
     const int64_t start = m->cand_start;
     int64_t end = 0;
-    uint8_t flags = SPAN_KEEP;
+    uint8_t flags = t->spec.keep ? SPAN_KEEP : 0;
     if (t->spec.parse == TOY_REJECT) return 1;
     if (t->spec.parse == TOY_LENGTH) {
         const uint8_t *head = nullptr;
