@@ -2,6 +2,7 @@
 
 #include "engine/foundation/loc/loc.h"
 #include "engine/foundation/membuf/membuf.h"
+#include "engine/foundation/notify/notify.h"
 #include "engine/foundation/settings/fm_registry.h"
 #include "engine/include/agfm_info.h"
 #include "tests/support/error_codes.h"
@@ -221,6 +222,24 @@ TEST_F(GfmModule_, LearnedTypesWinOverTheBundleAndInfoListsAndDeletion) {
     EXPECT_EQ(find("Mine"), -1);
     EXPECT_FALSE(std::filesystem::exists(user / "mine.gfm"));
     EXPECT_GE(find("Bundle type"), 0);
+}
+
+TEST_F(GfmModule_, AHomeFolderChangeSwapsTheUserFolder) {
+    put(bundle, "kept.gfm", def_text("Kept", "Kept", "\"KEPT!!\""));
+    put(user, "old.gfm", def_text("Old user", "Old", "\"OLDONE\""));
+    registered();
+    ASSERT_GE(find("Old user"), 0);
+    const std::filesystem::path other = dir_.path() / "other";
+    be_set_user_home(other.c_str());
+    const std::filesystem::path other_user = gfm_user_dir();
+    std::filesystem::create_directories(other_user);
+    put(other_user, "new.gfm", def_text("New user", "New", "\"NEWONE\""));
+    notify_post("SetHomeDir", const_cast<char *>(other.c_str()));
+    EXPECT_EQ(find("Old user"), -1);
+    EXPECT_GE(find("New user"), 0);
+    EXPECT_GE(find("Kept"), 0);
+    EXPECT_NE(def("New user").node, nullptr);
+    EXPECT_TRUE(gfm_module()->all_mask[0] & (uint64_t(1) << find("New user")));
 }
 
 TEST_F(GfmModule_, ParseEndsAtTheEndPatternTheNextStartOrTheRange) {
