@@ -109,7 +109,8 @@ int gfm_encipher_with_key(const MemBuf *body, MemBuf *out, const char *header,
     const uint32_t version = kGfmContainerVersion;
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(version >> (8 * i));
     std::memcpy(p + 4, random + 8, 8);
-    md5_buffer(body->data, size_t(len), p + 12);
+    // An empty buffer may have no data at all.
+    md5_buffer(len ? body->data : "", size_t(len), p + 12);
     std::memcpy(p + kGfmContainerHead, random, size_t(pad));
     p[kGfmContainerHead] = uint8_t((p[kGfmContainerHead] & ~7u) + unsigned(pad - 1));
     if (len) std::memcpy(p + kGfmContainerHead + pad, body->data, size_t(len));

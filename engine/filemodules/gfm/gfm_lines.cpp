@@ -174,6 +174,17 @@ void empty_slot(GfmModule *m, int32_t slot) {
     }
 }
 
+// "#N": the repeat count for the next value.
+int parse_repeat(const char *s, int64_t *repeat, char *error) {
+    const int64_t r = parse_hex(s + 1, 8);
+    if (r < 0) {
+        set_error(error, "Missing or non-numerical argument to #");
+        return -1;
+    }
+    *repeat = r;
+    return 0;
+}
+
 void update_max_offset(GfmDefinition *d) {
     uint16_t mx = 0;
     for (int i = 0; i < d->n_start; ++i)
@@ -238,12 +249,7 @@ int gfm_parse_start_pattern(const GfmToken *values, int count, uint8_t *bytes, u
                 }
             }
         } else if (s[0] == '#') {
-            int64_t r = parse_hex(s + 1, 8);
-            if (r < 0) {
-                set_error(error, "Missing or non-numerical argument to #");
-                return -1;
-            }
-            repeat = r;
+            if (parse_repeat(s, &repeat, error) != 0) return -1;
             set_repeat = true;
         } else if (s[0] == '@') {
             int64_t o = parse_hex(s + 1, 8);
@@ -313,12 +319,7 @@ int gfm_parse_end_pattern(const GfmToken *values, int count, uint8_t *bytes, uin
             for (int64_t r = 0; r < repeat && ok; ++r)
                 for (size_t k = 0; k < len && ok; ++k) ok = add(uint8_t(text[k]), 0xFF);
         } else if (s[0] == '#') {
-            int64_t r = parse_hex(s + 1, 8);
-            if (r < 0) {
-                set_error(error, "Missing or non-numerical argument to #");
-                return -1;
-            }
-            repeat = r;
+            if (parse_repeat(s, &repeat, error) != 0) return -1;
             set_repeat = true;
         } else if ((s[0] == 'x' || s[0] == 'X') && !s[1]) {
             for (int64_t r = 0; r < repeat && ok; ++r) ok = add(0, 0);
