@@ -223,14 +223,15 @@ int gfm_make_name(FilModule *fm, SpanRecord *span) {
     return fm_folder_add_entry(d->output_folder, name, span, 0644);
 }
 
-void gfm_classify_head(FilModule *fm, const uint8_t *head, MemBuf *list) {
-    GfmModule *m = gfm_of(fm);
-    if (!m || !head || !list) return;
+namespace {
+
+// Every installed definition whose pairs all lie in bytes[0..n) and hold.
+void classify_bytes(GfmModule *m, const uint8_t *bytes, int32_t n, MemBuf *list) {
     for (int32_t i = 0; i < m->count; ++i) {
         const GfmDefinition *d = &m->table[i];
         if (!d->installed || d->n_start <= 0) continue;
         bool beyond = false;
-        if (!pairs_hold_in(d, head, 1024, &beyond) || beyond) continue;
+        if (!pairs_hold_in(d, bytes, n, &beyond) || beyond) continue;
         FmCatRecord r{};
         std::snprintf(r.path, sizeof r.path, "%s/%s", d->parent_folder, d->folder);
         r.flags = d->enabled ? 0u : uint32_t(FM_CAT_MODULE_DISABLED);
@@ -239,18 +240,23 @@ void gfm_classify_head(FilModule *fm, const uint8_t *head, MemBuf *list) {
     }
 }
 
+}  // namespace
+
+void gfm_classify_head(FilModule *fm, const uint8_t *head, MemBuf *list) {
+    GfmModule *m = gfm_of(fm);
+    if (m && head && list) classify_bytes(m, head, 1024, list);
+}
+
 namespace {
 
 void gfm_classify_sectors(FilModule *fm, Media *reader, MemBuf *list, void *) {
     if (!reader || !reader->data || reader->max_read_got <= 0 || !list) return;
+    GfmModule *m = gfm_of(fm);
+    if (!m) return;
     const int32_t n = reader->max_read_got;
-    uint8_t head[1024];
     for (int32_t at = 0; at + 512 <= n; at += 512) {
-        const int32_t take = n - at < 1024 ? n - at : 1024;
-        std::memset(head, 0, sizeof head);
-        std::memcpy(head, reader->data + at, size_t(take));
         const int32_t before = list->count;
-        gfm_classify_head(fm, head, list);
+        classify_bytes(m, reader->data + at, n - at < 1024 ? n - at : 1024, list);
         if (list->count != before) break;
     }
 }

@@ -206,6 +206,18 @@ TEST_F(GfmModule_, LearnedTypesWinOverTheBundleAndInfoListsAndDeletion) {
     EXPECT_STREQ(reinterpret_cast<const FmCatRecord *>(cats->data)[0].path, "Documents/Bundle");
     EXPECT_STREQ(reinterpret_cast<const FmCatRecord *>(cats->data)[1].path, "Documents/Learned");
     membuf_free(cats);
+    // Sectors: the first one holding a start ends the search.
+    std::vector<uint8_t> sectors(2048 + 100, 0);
+    std::memcpy(sectors.data() + 1024, "QRSTUV", 6);
+    std::memcpy(sectors.data() + 1536, "ABCDEF", 6);
+    Media reader{};
+    reader.data = sectors.data();
+    reader.max_read_got = int32_t(sectors.size());
+    cats = membuf_alloc(0, 0);
+    m->head.classify_sectors(&m->head, &reader, cats, nullptr);
+    ASSERT_EQ(cats->count, 1);
+    EXPECT_STREQ(reinterpret_cast<const FmCatRecord *>(cats->data)[0].path, "Documents/Mine");
+    membuf_free(cats);
     m->head.dump(&m->head, "^Mi");
     log_flush();
     EXPECT_NE(log_text().find("gfm title: Mine\n  path: File Modules/Documents/Mine/Mine.bin\n"
