@@ -112,8 +112,9 @@ int main(int argc, char **argv) {
     std::printf("definitions loaded: %d, index positions: %d\n", m ? m->count : 0,
                 m ? m->n_positions : 0);
     const double with = pass_seconds(root, image);
-    std::printf("block pass over %lld MiB: %.3f s without the module, %.3f s with 512 definitions\n",
-                (long long)mib, without, with);
+    std::printf(
+        "block pass over %lld MiB: %.3f s without the module, %.3f s with 512 definitions\n",
+        (long long)mib, without, with);
     if (with > 0 && without >= 0)
         std::printf("module's share: %.1f %% (%.1f ns per 512-byte block)\n",
                     100.0 * (with - without) / with,

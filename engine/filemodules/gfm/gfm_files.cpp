@@ -39,7 +39,7 @@ void append_word(MemBuf *out, const char *word) {
     const bool empty = out->count == 0 || (out->count == 1 && out->data[0] == 0);
     if (!empty) {
         char last = out->data[out->count - 1] == 0 && out->count > 1 ? out->data[out->count - 2]
-                                                                      : out->data[out->count - 1];
+                                                                     : out->data[out->count - 1];
         if (last != ' ' && last != '\t' && last != '\n') append_text(out, " ", 1);
     }
     append_text(out, word, std::strlen(word));
@@ -264,7 +264,9 @@ int gfm_load_file_kind(GfmModule *m, const char *path, int kind) {
     if (!m || !path) return -4;
     const bool agfm = str_ends_with_nocase(path, ".agfm");
     const bool edit = m->edit_mode != 0;
-    m->cur_source_kind = agfm ? GFM_SRC_AGFM : kind == GFM_KIND_USER ? GFM_SRC_USER_GFM : GFM_SRC_OTHER;
+    m->cur_source_kind = agfm                    ? GFM_SRC_AGFM
+                         : kind == GFM_KIND_USER ? GFM_SRC_USER_GFM
+                                                 : GFM_SRC_OTHER;
     m->cur_priority = agfm || kind == GFM_KIND_EDIT ? 2 : kind == GFM_KIND_USER ? 1 : 0;
     m->good_defs = 0;
     m->cur = nullptr;
@@ -282,7 +284,8 @@ int gfm_load_file_kind(GfmModule *m, const char *path, int kind) {
     if (!edit && has_ext) {
         if (FmSrc *old = fm_src_find_or_add(name.c_str(), 0)) {
             if (old->flags & FM_SRC_PERMANENT) {
-                log_printf("load_file: permanent source %s already loaded, skipping.", name.c_str());
+                log_printf("load_file: permanent source %s already loaded, skipping.",
+                           name.c_str());
                 return 0;
             }
             log_printf("load_file: replacing %s by %s", old->file, path);
@@ -297,8 +300,8 @@ int gfm_load_file_kind(GfmModule *m, const char *path, int kind) {
         return -4;
     }
     str_ncopy(src->group, loc_str(agfm ? "Typelore" : "Generic"), sizeof src->group);
-    const char *where = kind == GFM_KIND_EDIT   ? "User Defined"
-                        : kind == GFM_KIND_USER ? "Application Support"
+    const char *where = kind == GFM_KIND_EDIT     ? "User Defined"
+                        : kind == GFM_KIND_USER   ? "Application Support"
                         : kind == GFM_KIND_BUNDLE ? "Bundle"
                                                   : "Built-in";
     str_ncopy(src->location, loc_str(where), sizeof src->location);
@@ -417,7 +420,8 @@ MemBuf *gfm_load_for_edit(GfmModule *m, const char *path) {
         out = membuf_alloc(int32_t(sizeof(AutoGfmInfo) + sizeof(AutoGfmTechInfo)), 0);
         if (out) {
             out->element_size = 1;
-            void *p = membuf_append(out, nullptr, int32_t(sizeof(AutoGfmInfo) + sizeof(AutoGfmTechInfo)));
+            void *p =
+                membuf_append(out, nullptr, int32_t(sizeof(AutoGfmInfo) + sizeof(AutoGfmTechInfo)));
             if (p) {
                 std::memset(p, 0, sizeof(AutoGfmInfo) + sizeof(AutoGfmTechInfo));
                 gfm_fill_info(d, p, static_cast<char *>(p) + sizeof(AutoGfmInfo));

@@ -359,8 +359,10 @@ int gfm_parse_line(GfmModule *m, const GfmToken *t, int count) {
         m->error[0] = 0;
         GfmDefinition *d;
         if (m->edit_mode) {
-            if (m->edit_def) gfm_definition_clear(m->edit_def);
-            else m->edit_def = static_cast<GfmDefinition *>(std::calloc(1, sizeof(GfmDefinition)));
+            if (m->edit_def)
+                gfm_definition_clear(m->edit_def);
+            else
+                m->edit_def = static_cast<GfmDefinition *>(std::calloc(1, sizeof(GfmDefinition)));
             d = m->edit_def;
             if (!d) return -1;
         } else if (m->reuse_slot >= 0) {
@@ -570,8 +572,7 @@ int gfm_validate_definition(GfmModule *m) {
         if (std::strcmp(o->parent_folder, d->parent_folder) || std::strcmp(o->folder, d->folder) ||
             std::strcmp(o->name_base, d->name_base) || std::strcmp(o->extension, d->extension))
             continue;
-        if (o->installed)
-            return refuse("Duplicate ParentFolder/Folder/NameTemplate fields: line");
+        if (o->installed) return refuse("Duplicate ParentFolder/Folder/NameTemplate fields: line");
         // A reloaded definition keeps the slot, and with it its type index and
         // the ids of archived scans.
         gfm_definition_clear(o);

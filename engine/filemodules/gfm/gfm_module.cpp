@@ -58,7 +58,8 @@ void compute_user_dir() {
         const char *slash = std::strrchr(loc, '/');
         std::string last = slash ? slash + 1 : loc;
         const std::string suffix = ".lproj";
-        if (last.size() > suffix.size() && last.compare(last.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (last.size() > suffix.size() &&
+            last.compare(last.size() - suffix.size(), suffix.size(), suffix) == 0)
             lang = last.substr(0, last.size() - suffix.size());
     }
     g_user_dir = std::string(support) + "/" + lang + ".lproj";
@@ -78,14 +79,16 @@ void list_definitions_in_log(GfmModule *m) {
                    d->extension, d->title);
         char codes[9];
         for (int k = 0; k < 4; ++k) {
-            const uint8_t c = uint8_t(d->creator >> (24 - 8 * k)), t = uint8_t(d->type >> (24 - 8 * k));
+            const uint8_t c = uint8_t(d->creator >> (24 - 8 * k)),
+                          t = uint8_t(d->type >> (24 - 8 * k));
             codes[k] = c >= 32 && c < 127 ? char(c) : '.';
             codes[4 + k] = t >= 32 && t < 127 ? char(t) : '.';
         }
         codes[8] = 0;
-        log_printf("  enabled=%d, creator/type=%s, excl_group=%d, n_start=%d, n_ltokens=%d, "
-                   "n_etokens=%d",
-                   d->enabled, codes, d->excl_group, d->n_start, d->n_ltokens, d->n_etokens);
+        log_printf(
+            "  enabled=%d, creator/type=%s, excl_group=%d, n_start=%d, n_ltokens=%d, "
+            "n_etokens=%d",
+            d->enabled, codes, d->excl_group, d->n_start, d->n_ltokens, d->n_etokens);
     }
 }
 
@@ -104,7 +107,8 @@ bool includes(const std::vector<uint32_t> &big, const std::vector<uint32_t> &sma
 bool same_pattern(const GfmDefinition *a, const GfmDefinition *b) {
     return a->n_start == b->n_start &&
            std::memcmp(a->start_bytes, b->start_bytes, size_t(a->n_start)) == 0 &&
-           std::memcmp(a->start_offsets, b->start_offsets, sizeof(uint16_t) * size_t(a->n_start)) == 0;
+           std::memcmp(a->start_offsets, b->start_offsets, sizeof(uint16_t) * size_t(a->n_start)) ==
+               0;
 }
 
 void unload_source(GfmModule *m, FmSrc *src) {
@@ -207,7 +211,8 @@ void gfm_apply_settings(GfmModule *m) {
         }
         d->installed = 1;
         fm_module_type_path(&m->head, gfm_fm_path(d, 1), uint16_t(i));
-        FmInfoNode *node = fm_node_get_for_source(gfm_fm_path(d, 0), d->source_index, d->source_kind);
+        FmInfoNode *node =
+            fm_node_get_for_source(gfm_fm_path(d, 0), d->source_index, d->source_kind);
         if (!node) {
             add_error(306);
             break;
@@ -229,14 +234,14 @@ void gfm_apply_settings(GfmModule *m) {
         d->max_file_size = (f & GFM_LINE_MAX_SIZE)
                                ? define(node, FmProp::max_file_size, d->line_max_file_size, 0)
                                : define(node, FmProp::max_file_size, 0x400000, FM_DEF_INHERIT);
-        d->min_capture_size = (f & GFM_LINE_MIN_CAPTURE)
-                                  ? define(node, FmProp::min_capture_size, d->line_min_capture_size, 0)
-                                  : 0;
-        d->min_file_size =
-            (f & GFM_LINE_MIN_SIZE) ? define(node, FmProp::min_file_size, d->line_min_file_size, 0) : 0;
-        d->start_repeats = (f & GFM_LINE_START_REPEATS)
-                               ? int32_t(define(node, FmProp::start_repeats, 1, 0))
+        d->min_capture_size = (f & GFM_LINE_MIN_CAPTURE) ? define(node, FmProp::min_capture_size,
+                                                                  d->line_min_capture_size, 0)
+                                                         : 0;
+        d->min_file_size = (f & GFM_LINE_MIN_SIZE)
+                               ? define(node, FmProp::min_file_size, d->line_min_file_size, 0)
                                : 0;
+        d->start_repeats =
+            (f & GFM_LINE_START_REPEATS) ? int32_t(define(node, FmProp::start_repeats, 1, 0)) : 0;
         d->end_on_zeros = (f & GFM_LINE_END_ON_ZEROS)
                               ? int32_t(define(node, FmProp::end_on_zeros, d->line_end_on_zeros, 0))
                               : 0;
@@ -282,10 +287,11 @@ void gfm_find_conflicts(GfmModule *m) {
             if (same_pattern(a, b)) {
                 join(a, b);
                 if (a->enabled && b->enabled) {
-                    fe_error("File Modules Warning: Duplicate start patterns for \"%s/%s/%s\" and "
-                             "\"%s/%s/%s\"",
-                             a->parent_folder, a->folder, a->name_base, b->parent_folder, b->folder,
-                             b->name_base);
+                    fe_error(
+                        "File Modules Warning: Duplicate start patterns for \"%s/%s/%s\" and "
+                        "\"%s/%s/%s\"",
+                        a->parent_folder, a->folder, a->name_base, b->parent_folder, b->folder,
+                        b->name_base);
                     set_enabled_setting(b, 0, 488);
                     ++m->auto_disabled;
                 }
@@ -296,10 +302,11 @@ void gfm_find_conflicts(GfmModule *m) {
             if (!(a->enabled && b->enabled)) continue;
             const GfmDefinition *first = b->priority > a->priority ? b : a;
             const GfmDefinition *second = first == a ? b : a;
-            fe_anomalous_conditions("File Modules Note: Start pattern for \"%s/%s/%s\" may mask "
-                                    "that for \"%s/%s/%s\"",
-                                    first->parent_folder, first->folder, first->name_base,
-                                    second->parent_folder, second->folder, second->name_base);
+            fe_anomalous_conditions(
+                "File Modules Note: Start pattern for \"%s/%s/%s\" may mask "
+                "that for \"%s/%s/%s\"",
+                first->parent_folder, first->folder, first->name_base, second->parent_folder,
+                second->folder, second->name_base);
             if (a->priority == b->priority) {
                 set_enabled_setting(b, 0, 488);
                 ++m->auto_disabled;
@@ -498,7 +505,9 @@ int gfm_load_file(const char *path, int overwrite) {
                           loc_str_format("There is already a File Modules file named %s loaded."),
                           base.c_str());
             const int reply = ui_alert_title(
-                title, loc_str("Do you wish to overwrite the existing File Modules file with the new one?"),
+                title,
+                loc_str(
+                    "Do you wish to overwrite the existing File Modules file with the new one?"),
                 loc_str("Cancel"), loc_str("Choose again"), loc_str("Overwrite"));
             if (reply == 0) return -13;
             if (reply == 1) return -14;
@@ -507,7 +516,8 @@ int gfm_load_file(const char *path, int overwrite) {
         MemBuf *data = membuf_alloc(0, 0);
         int rc = data ? gfm_user_read_file(path, kGfmMaxFileBytes, data) : -4;
         if (rc == 0) rc = gfm_user_make_dirs(g_user_dir.c_str());
-        if (rc == 0) rc = gfm_user_write_file(dest.c_str(), data->data, size_t(data->count), replace);
+        if (rc == 0)
+            rc = gfm_user_write_file(dest.c_str(), data->data, size_t(data->count), replace);
         membuf_free(data);
         if (rc != 0) {
             log_printf("copy_file failed: %d", rc);
@@ -573,9 +583,10 @@ MemBuf *gfm_fmlist() {
         list.push_back(e);
     }
     if (list.empty()) return nullptr;
-    std::stable_sort(list.begin(), list.end(), [](const CbrFmListEntry &a, const CbrFmListEntry &b) {
-        return std::strcmp(a.path, b.path) < 0;
-    });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const CbrFmListEntry &a, const CbrFmListEntry &b) {
+                         return std::strcmp(a.path, b.path) < 0;
+                     });
     MemBuf *out = membuf_alloc(int32_t(list.size() * sizeof(CbrFmListEntry)), 0);
     if (!out) return nullptr;
     out->element_size = sizeof(CbrFmListEntry);

@@ -180,7 +180,8 @@ int gfm_parse(FilModule *fm) {
         if (d->min_capture_size != 0 && d->min_capture_size > from) from = d->min_capture_size;
         int64_t pos = cand_start + from;
         Bmatch8 *matcher = bmatch8_new();
-        if (!matcher || bmatch8_set_pattern(matcher, d->end_bytes, d->end_mask, d->end_count) != 0) {
+        if (!matcher ||
+            bmatch8_set_pattern(matcher, d->end_bytes, d->end_mask, d->end_count) != 0) {
             bmatch8_free(&matcher);
             return 2;
         }
@@ -218,8 +219,8 @@ int gfm_make_name(FilModule *fm, SpanRecord *span) {
     char ext[18] = "";
     if (d->extension[0]) std::snprintf(ext, sizeof ext, ".%s", d->extension);
     char name[272];
-    std::snprintf(name, sizeof name, "%s-%s%s", d->name_base, fm_file_number(d->output_folder, span),
-                  ext);
+    std::snprintf(name, sizeof name, "%s-%s%s", d->name_base,
+                  fm_file_number(d->output_folder, span), ext);
     return fm_folder_add_entry(d->output_folder, name, span, 0644);
 }
 
@@ -334,7 +335,8 @@ void gfm_dump(FilModule *fm, const char *pattern) {
             std::string ignore = "  ignore:";
             if (d->ignore_types) {
                 FmTypeEntry **e = reinterpret_cast<FmTypeEntry **>(d->ignore_types->data);
-                for (int32_t k = 0; k < d->ignore_types->count; ++k) ignore += std::string(" ") + e[k]->path;
+                for (int32_t k = 0; k < d->ignore_types->count; ++k)
+                    ignore += std::string(" ") + e[k]->path;
             }
             log_printf_raw("%s", ignore.c_str());
         }

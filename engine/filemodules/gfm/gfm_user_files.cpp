@@ -38,8 +38,10 @@ bool split_path(const char *path, char *dir, size_t dir_size, char *name, size_t
     if (!*base || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) return false;
     size_t dlen = slash ? size_t(slash - path) : 1;
     if (dlen >= dir_size || std::strlen(base) >= name_size) return false;
-    if (!slash) std::memcpy(dir, ".", 2);
-    else if (dlen == 0) std::memcpy(dir, "/", 2);
+    if (!slash)
+        std::memcpy(dir, ".", 2);
+    else if (dlen == 0)
+        std::memcpy(dir, "/", 2);
     else {
         std::memcpy(dir, path, dlen);
         dir[dlen] = 0;
@@ -89,8 +91,8 @@ int perform(const Op &op, int *fd) {
         case 2: {
             int d = open_no_links(AT_FDCWD, op.dir, O_PATH | O_DIRECTORY, 0);
             if (d < 0) return -errno;
-            int f = openat(d, op.temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           op.mode);
+            int f =
+                openat(d, op.temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, op.mode);
             if (f < 0) {
                 int e = errno;
                 close(d);
@@ -135,7 +137,8 @@ int perform(const Op &op, int *fd) {
                     close(d);
                     return -e;
                 }
-                int next = *comp ? openat(d, comp, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : d;
+                int next =
+                    *comp ? openat(d, comp, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : d;
                 if (next < 0) {
                     int e = errno;
                     close(d);

@@ -29,8 +29,9 @@ void check_round_trip(const GfmDefinition &d) {
     gfm_render_pattern(text, bytes, mask, len, 0);
     std::vector<char> storage(size_t(text->count) * 2 + 2);
     std::vector<GfmToken> tokens(size_t(text->count) + 1);
-    int n = text->count ? gfm_tokenize(text->data, strlen(text->data), storage.data(), tokens.data())
-                        : 0;
+    int n = text->count
+                ? gfm_tokenize(text->data, strlen(text->data), storage.data(), tokens.data())
+                : 0;
     uint8_t b2[kGfmMaxStart + 1];
     uint16_t o2[kGfmMaxStart + 1];
     int32_t n2 = 0;

@@ -106,8 +106,7 @@ TEST(GfmCipher, AChangedCharacterIsRefused) {
     const std::string body(100, 'a');
     const std::string text = encipher_text(body);
     const size_t first = text.find('\n') + 1;
-    const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     // The last quantum's unused low bits change no byte: skip those positions.
     const std::string cont = container_of(text);
     size_t refused = 0, tried = 0;
@@ -152,7 +151,8 @@ TEST(GfmCipher, MalformedContainersAreRefusedWithoutReadingPastTheEnd) {
 }
 
 TEST(GfmCipher, AnotherKeyFailsItsDigest) {
-    const std::string text = encipher_text("Title: \"x\"\n", "gfm file", "00112233445566778899aabbccdd");
+    const std::string text =
+        encipher_text("Title: \"x\"\n", "gfm file", "00112233445566778899aabbccdd");
     int rc = 0, mismatch = 0;
     decipher(text, kGfmDefaultKeyHex, &rc, &mismatch);
     EXPECT_EQ(rc, -1);

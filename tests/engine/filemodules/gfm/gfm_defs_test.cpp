@@ -87,7 +87,8 @@ TEST(GfmPatterns, ExamplesAsWritten) {
               (Pairs{{0x41, 0}, {0x41, 1}, {0x41, 2}, {'B', 4}, {'C', 5}}));
     EXPECT_EQ(start_pairs("@10 FF D8"), (Pairs{{0xFF, 0x10}, {0xD8, 0x11}}));
     EXPECT_EQ(start_pairs("\"\\e\\n\\q\""), (Pairs{{27, 0}, {'\n', 1}, {'q', 2}}));
-    EXPECT_EQ(start_pairs("#2 \"ab\" @0 7"), (Pairs{{'a', 0}, {'b', 1}, {'a', 2}, {'b', 3}, {7, 0}}));
+    EXPECT_EQ(start_pairs("#2 \"ab\" @0 7"),
+              (Pairs{{'a', 0}, {'b', 1}, {'a', 2}, {'b', 3}, {7, 0}}));
 
     std::vector<char> storage;
     auto t = tokens_of("00 #2 x 0A", storage);
@@ -148,8 +149,9 @@ TEST(GfmPatterns, RenderThenReparseKeepsThePairs) {
         std::vector<uint8_t> bytes(static_cast<size_t>(n)), mask(static_cast<size_t>(n));
         const int style = round % 3;
         for (int i = 0; i < n; ++i) {
-            bytes[size_t(i)] = style == 0 ? uint8_t(rng()) : style == 1 ? uint8_t(' ' + rng() % 95)
-                                                                        : uint8_t(rng() % 3);
+            bytes[size_t(i)] = style == 0   ? uint8_t(rng())
+                               : style == 1 ? uint8_t(' ' + rng() % 95)
+                                            : uint8_t(rng() % 3);
             mask[size_t(i)] = rng() % 4 == 0 ? 0 : 0xFF;
         }
         mask[size_t(n - 1)] = 0xFF;  // a start image ends on a pattern byte
@@ -317,9 +319,11 @@ TEST_F(GfmFiles, EleventhFailingLineSkipsTheRest) {
 }
 
 TEST_F(GfmFiles, DuplicatePathsAndAReplacedSourceReusesItsSlots) {
-    const std::string a = def_text("Alpha", "Alpha", "41 42 43 44") + def_text("Beta", "Beta", "45 46 47 48");
+    const std::string a =
+        def_text("Alpha", "Alpha", "41 42 43 44") + def_text("Beta", "Beta", "45 46 47 48");
     ASSERT_EQ(load("first.gfm", a, GFM_KIND_USER), 0);
-    ASSERT_EQ(load("second.gfm", def_text("Alpha again", "Alpha", "51 52 53 54"), GFM_KIND_USER), 0);
+    ASSERT_EQ(load("second.gfm", def_text("Alpha again", "Alpha", "51 52 53 54"), GFM_KIND_USER),
+              0);
     EXPECT_TRUE(reported("error:", "Duplicate ParentFolder/Folder/NameTemplate fields: line"));
     EXPECT_EQ(find("Alpha again"), -1);
     const int alpha = find("Alpha"), beta = find("Beta");
@@ -330,8 +334,9 @@ TEST_F(GfmFiles, DuplicatePathsAndAReplacedSourceReusesItsSlots) {
     const int32_t count = m->count;
 
     // A new first.gfm replaces the source: its definitions take their old slots.
-    ASSERT_EQ(load("first.gfm", def_text("Beta 2", "Beta", "61 62 63 64") +
-                                    def_text("Alpha 2", "Alpha", "71 72 73 74"),
+    ASSERT_EQ(load("first.gfm",
+                   def_text("Beta 2", "Beta", "61 62 63 64") +
+                       def_text("Alpha 2", "Alpha", "71 72 73 74"),
                    GFM_KIND_USER),
               0);
     EXPECT_NE(log_text().find("load_file: replacing "), std::string::npos);
@@ -375,16 +380,21 @@ TEST_F(GfmFiles, HeadersAndUnreadableFiles) {
     path = (dir.path() / "otherkey.gfm").string();
     sktest::write_text(path, encipher_text(body, "gfm file", "00000000000000000000000000ff"));
     EXPECT_EQ(gfm_load_file_kind(m.get(), path.c_str(), GFM_KIND_BUNDLE), -12);
-    EXPECT_TRUE(reported("error:", "Can't decode " + path + ": bad format\nThe file was enciphered with another key"));
+    EXPECT_TRUE(reported("error:", "Can't decode " + path +
+                                       ": bad format\nThe file was enciphered with another key"));
 
-    EXPECT_EQ(gfm_load_file_kind(m.get(), (dir.path() / "missing.gfm").c_str(), GFM_KIND_BUNDLE), -4);
+    EXPECT_EQ(gfm_load_file_kind(m.get(), (dir.path() / "missing.gfm").c_str(), GFM_KIND_BUNDLE),
+              -4);
     EXPECT_NE(log_text().find("Can't load "), std::string::npos);
 }
 
 TEST_F(GfmFiles, FolderLoadingAndDisabledSources) {
-    sktest::write_text((dir.path() / "b.GFM").string(), encipher_text(def_text("B", "B", "41 42 43 44")));
-    sktest::write_text((dir.path() / "a.agfm").string(), encipher_text(def_text("A", "A", "45 46 47 48")));
-    sktest::write_text((dir.path() / "c.txt").string(), encipher_text(def_text("C", "C", "49 4A 4B 4C")));
+    sktest::write_text((dir.path() / "b.GFM").string(),
+                       encipher_text(def_text("B", "B", "41 42 43 44")));
+    sktest::write_text((dir.path() / "a.agfm").string(),
+                       encipher_text(def_text("A", "A", "45 46 47 48")));
+    sktest::write_text((dir.path() / "c.txt").string(),
+                       encipher_text(def_text("C", "C", "49 4A 4B 4C")));
     sktest::write_text((dir.path() / ".gfm").string(), "x");
     EXPECT_EQ(gfm_load_dir(m.get(), dir.path().c_str(), GFM_KIND_USER), 0);
     EXPECT_EQ(find("A"), 0);  // sorted by name

@@ -49,7 +49,8 @@ inline std::string encipher_text(const std::string &body, const char *header = "
     MemBuf *out = membuf_alloc(0, 0);
     if (!body.empty()) membuf_append(in, body.data(), int32_t(body.size()));
     std::string text;
-    if (gfm_encipher_with_key(in, out, header, key) == 0) text.assign(out->data, size_t(out->count));
+    if (gfm_encipher_with_key(in, out, header, key) == 0)
+        text.assign(out->data, size_t(out->count));
     membuf_free(in);
     membuf_free(out);
     return text;

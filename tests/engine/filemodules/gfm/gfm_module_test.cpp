@@ -42,8 +42,9 @@ TEST_F(GfmModule_, DuplicatePatternsSwitchTheLaterOneOffInOneGroup) {
     GfmModule *m = registered();
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->count, 3);
-    EXPECT_TRUE(reported("error:", "File Modules Warning: Duplicate start patterns for "
-                                   "\"Documents/Alpha/Alpha\" and \"Documents/Beta/Beta\""));
+    EXPECT_TRUE(reported("error:",
+                         "File Modules Warning: Duplicate start patterns for "
+                         "\"Documents/Alpha/Alpha\" and \"Documents/Beta/Beta\""));
     EXPECT_EQ(def("Alpha").enabled, 1);
     EXPECT_EQ(def("Beta").enabled, 0);
     EXPECT_EQ(enabled_setting("Beta"), 0);
@@ -129,21 +130,22 @@ TEST_F(GfmModule_, MaskingAndWeakPatternsAndTheConflictListLayout) {
 TEST_F(GfmModule_, LearnedTypesWinOverTheBundleAndInfoListsAndDeletion) {
     put(bundle, "prio.gfm", def_text("Bundle type", "Bundle", "\"ABCDEF\""));
     put(user, "learned.agfm", def_text("Learned type", "Learned", "\"ABCDEFG\""));
-    put(user, "mine.gfm", def_text("Mine", "Mine", "\"QRSTUV\"") +
-                              "E: \"END!\"\nMaxFileSize: 4K\n");
+    put(user, "mine.gfm",
+        def_text("Mine", "Mine", "\"QRSTUV\"") + "E: \"END!\"\nMaxFileSize: 4K\n");
     GfmModule *m = registered();
     ASSERT_GE(find("Learned type"), 0);
     EXPECT_EQ(def("Learned type").priority, 2);
     EXPECT_EQ(def("Mine").priority, 1);
     EXPECT_EQ(def("Bundle type").priority, 0);
     // The higher-priority type is named first and nothing is switched off.
-    EXPECT_TRUE(reported("anomalous_conditions:", "Start pattern for \"Documents/Learned/Learned\" "
-                                                  "may mask that for \"Documents/Bundle/Bundle\""));
+    EXPECT_TRUE(reported("anomalous_conditions:",
+                         "Start pattern for \"Documents/Learned/Learned\" "
+                         "may mask that for \"Documents/Bundle/Bundle\""));
     EXPECT_EQ(def("Bundle type").enabled, 1);
 
-    const std::string img = image("prio.img", 64 * 1024,
-                                  {{4096, "ABCDEFGH and more"}, {16384, "ABCDEF only"},
-                                   {24576, "QRSTUV....END!...."}});
+    const std::string img =
+        image("prio.img", 64 * 1024,
+              {{4096, "ABCDEFGH and more"}, {16384, "ABCDEF only"}, {24576, "QRSTUV....END!...."}});
     CbrPass pass(root_, img);
     ASSERT_TRUE(pass.ok());
     ASSERT_EQ(pass.scan_blocks(), 0);
@@ -162,12 +164,12 @@ TEST_F(GfmModule_, LearnedTypesWinOverTheBundleAndInfoListsAndDeletion) {
     for (const auto &f : files) names.push_back(f.path + ":" + std::to_string(f.size));
     std::sort(names.begin(), names.end());
     // Without end patterns a file runs to the next start; Mine ends after its end pattern.
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "Reconstructed Files/Documents/Bundle/Bundle-00001.bin:" +
-                             std::to_string(24576 - 16384),
-                         "Reconstructed Files/Documents/Learned/Learned-00001.bin:" +
-                             std::to_string(16384 - 4096),
-                         "Reconstructed Files/Documents/Mine/Mine-00001.bin:14"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Reconstructed Files/Documents/Bundle/Bundle-00001.bin:" +
+                                            std::to_string(24576 - 16384),
+                                        "Reconstructed Files/Documents/Learned/Learned-00001.bin:" +
+                                            std::to_string(16384 - 4096),
+                                        "Reconstructed Files/Documents/Mine/Mine-00001.bin:14"}));
 
     // The list saved with a scan, the info of one definition, counts and globs.
     MemBuf *list = gfm_fmlist();
@@ -263,7 +265,7 @@ TEST_F(GfmModule_, ParseEndsAtTheEndPatternTheNextStartOrTheRange) {
     EXPECT_EQ(def("Zero").max_file_size, 0);
     const std::string img =
         image("parse.img", 96 * 1024,
-              {{4096, "STARTEND no end here"},           // no end pattern within 8K: dropped
+              {{4096, "STARTEND no end here"},         // no end pattern within 8K: dropped
                {8192 + 4096, "STARTEND ... %%EOF\n"},  // 19 bytes
                {20480, "ZZTOP! one"},
                {32768, "ZZTOP! two"},
@@ -274,8 +276,9 @@ TEST_F(GfmModule_, ParseEndsAtTheEndPatternTheNextStartOrTheRange) {
     std::vector<std::pair<int64_t, int64_t>> got;
     for (const auto &f : files) got.push_back({f.start, f.size});
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::pair<int64_t, int64_t>>{
-                       {12288, 19}, {20480, 32768 - 20480}, {32768, 65536 - 32768}, {65536, 2048}}));
+    EXPECT_EQ(got,
+              (std::vector<std::pair<int64_t, int64_t>>{
+                  {12288, 19}, {20480, 32768 - 20480}, {32768, 65536 - 32768}, {65536, 2048}}));
 }
 
 TEST_F(GfmModule_, AUserFileIsCopiedAskingBeforeItReplacesOne) {
@@ -304,9 +307,11 @@ TEST_F(GfmModule_, AUserFileIsCopiedAskingBeforeItReplacesOne) {
         for (const auto &call : calls)
             if (call.selector == "alert_title:msg:defbutn:altbutn:otherbutn:") {
                 asked = true;
-                EXPECT_EQ(call.texts[0], "There is already a File Modules file named types loaded.");
-                EXPECT_EQ(call.texts[1],
-                          "Do you wish to overwrite the existing File Modules file with the new one?");
+                EXPECT_EQ(call.texts[0],
+                          "There is already a File Modules file named types loaded.");
+                EXPECT_EQ(
+                    call.texts[1],
+                    "Do you wish to overwrite the existing File Modules file with the new one?");
                 EXPECT_EQ(call.texts[2], "Cancel");
                 EXPECT_EQ(call.texts[3], "Overwrite");
                 EXPECT_EQ(call.texts[4], "Choose again");

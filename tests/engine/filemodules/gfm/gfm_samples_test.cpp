@@ -116,8 +116,8 @@ TEST_F(GfmSamples, AFragmentedPdfWhoseGapHoldsAnotherStartIsDropped) {
     const size_t half = whole.size() / 2;
     const int64_t a = 4096, gap = after(a, whole.substr(0, half)), rest = after(gap, z);
     const int64_t size = after(rest, whole.substr(half)) + 4096;
-    const std::string img = image("frag.img", size,
-                                  {{a, whole.substr(0, half)}, {gap, z}, {rest, whole.substr(half)}});
+    const std::string img =
+        image("frag.img", size, {{a, whole.substr(0, half)}, {gap, z}, {rest, whole.substr(half)}});
     auto files = recover(img);
     // The PDF's limit is the 7z's start, before its end pattern: no PDF.
     for (const auto &[p, f] : files) EXPECT_EQ(p.find("Document-"), std::string::npos) << p;

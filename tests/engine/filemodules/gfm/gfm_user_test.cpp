@@ -74,7 +74,7 @@ class GfmAsUser : public sktest::GfmModuleTest {
 TEST_F(GfmAsUser, TheUsersFileIsCopiedAsTheUser) {
     const std::string src = user_file("mine.gfm", "USERTYPE");
     EXPECT_EQ(gfm_load_file(src.c_str(), 0), 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat((user / "mine.gfm").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_uid, kUser);
@@ -96,7 +96,7 @@ TEST_F(GfmAsUser, AWrittenDefinitionFileIsTheUsersAndReplacedOnlyWhenAsked) {
     gfm_header_now(header, sizeof header);
     EXPECT_EQ(std::string(header).rfind("gfm file ", 0), 0u);
     ASSERT_EQ(gfm_write_enciphered(body, path.c_str(), header, 0), 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kUser);
     EXPECT_EQ(gfm_write_enciphered(body, path.c_str(), header, 0), -EEXIST);
@@ -169,7 +169,7 @@ TEST_F(GfmAsUser, ALinkOnTheWayIsRefused) {
     MemBuf *out = membuf_alloc(0, 0);
     EXPECT_EQ(gfm_user_read_file(link.c_str(), kGfmMaxFileBytes, out), -4);
     EXPECT_EQ(gfm_user_read_file(src.c_str(), kGfmMaxFileBytes, out), 0);
-    EXPECT_EQ(gfm_user_read_file(src.c_str(), 10, out), -4);  // bounded
+    EXPECT_EQ(gfm_user_read_file(src.c_str(), 10, out), -4);                // bounded
     EXPECT_EQ(gfm_user_read_file("/dev/zero", kGfmMaxFileBytes, out), -4);  // not regular
     membuf_free(out);
 }
