@@ -281,6 +281,31 @@ TEST_F(GfmModule_, ParseEndsAtTheEndPatternTheNextStartOrTheRange) {
                   {12288, 19}, {20480, 32768 - 20480}, {32768, 65536 - 32768}, {65536, 2048}}));
 }
 
+TEST_F(GfmModule_, IgnoredTypesAndTheCaptureFloor) {
+    put(bundle, "floor.gfm",
+        def_text("Outer", "Outer", "\"OUTER!\"") + "I: \"Documents/Inner\"\nMaxFileSize: 0\n" +
+            def_text("Inner", "Inner", "\"INNER!\"") + "MaxFileSize: 0\n" +
+            def_text("Stop", "Stop", "\"STOP!!\"") + "MaxFileSize: 0\n" +
+            def_text("Floor", "Floor", "\"FLOOR!\"") + "MinCaptureSize: 8K\nMaxFileSize: 0\n");
+    registered();
+    const std::string img = image("floor.img", 64 * 1024,
+                                  {{4096, "OUTER!"},
+                                   {8192, "INNER!"},
+                                   {16384, "STOP!!"},
+                                   {32768, "FLOOR!"},
+                                   {36864, "STOP!!"},
+                                   {49152, "STOP!!"}});
+    CbrPass pass(root_, img);
+    ASSERT_EQ(pass.run(), 0);
+    std::vector<std::pair<int64_t, int64_t>> got;
+    for (const auto &f : pass.extract_all(path("out"))) got.push_back({f.start, f.size});
+    std::sort(got.begin(), got.end());
+    // Outer passes over the inner start; the floor's file eclipses the start inside it.
+    EXPECT_EQ(got,
+              (std::vector<std::pair<int64_t, int64_t>>{
+                  {4096, 12288}, {8192, 8192}, {16384, 16384}, {32768, 16384}, {49152, 16384}}));
+}
+
 TEST_F(GfmModule_, AUserFileIsCopiedAskingBeforeItReplacesOne) {
     registered();
     const std::string src = (dir_.path() / "types.gfm").string();
