@@ -102,6 +102,25 @@ TEST_F(GfmModule_, MaskingAndWeakPatternsAndTheConflictListLayout) {
     ASSERT_EQ(gfm_get_fm_conflicts(out), 0);
     const std::string b(out->data, size_t(out->count));
     membuf_free(out);
+    // The whole list, laid out by hand: count, then per group members, first
+    // enabled member and 516-byte entries {title[256], fm path[256], group}.
+    std::string want(size_t(4 + 2 * (8 + 2 * 516)), '\0');
+    auto put32 = [&](size_t at, int32_t v) { std::memcpy(&want[at], &v, 4); };
+    auto entry = [&](size_t at, const char *title, const char *fm_path, int32_t group) {
+        std::memcpy(&want[at], title, std::strlen(title));
+        std::memcpy(&want[at + 256], fm_path, std::strlen(fm_path));
+        put32(at + 512, group);
+    };
+    put32(0, 2);
+    put32(4, 2);
+    put32(8, 0);
+    entry(12, "Short", "File Modules/Documents/Short/Short.bin", 1);
+    entry(12 + 516, "Long", "File Modules/Documents/Long/Long.bin", 1);
+    put32(12 + 2 * 516, 2);
+    put32(12 + 2 * 516 + 4, 0);
+    entry(20 + 2 * 516, "Dup1", "File Modules/Documents/Dup1/Dup1.bin", 2);
+    entry(20 + 3 * 516, "Dup2", "File Modules/Documents/Dup2/Dup2.bin", 2);
+    EXPECT_EQ(b, want);
     // count, then per group: members, first enabled, 516-byte entries.
     ASSERT_EQ(b.size(), size_t(4 + 2 * (8 + 2 * 516)));
     EXPECT_EQ(le32(b, 0), 2);
