@@ -62,6 +62,16 @@ double pass_seconds(TempFiles *root, const std::string &image) {
     return skbench::seconds_since(t);
 }
 
+// The best of a few passes: the first ones also warm the page cache.
+double best_pass_seconds(TempFiles *root, const std::string &image) {
+    double best = -1;
+    for (int i = 0; i < 4; ++i) {
+        const double s = pass_seconds(root, image);
+        if (s >= 0 && (best < 0 || s < best)) best = s;
+    }
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -106,12 +116,12 @@ int main(int argc, char **argv) {
         }
     }
 
-    const double without = pass_seconds(root, image);
+    const double without = best_pass_seconds(root, image);
     gfm_register(0, kGfmFmId);
     GfmModule *m = gfm_module();
     std::printf("definitions loaded: %d, index positions: %d\n", m ? m->count : 0,
                 m ? m->n_positions : 0);
-    const double with = pass_seconds(root, image);
+    const double with = best_pass_seconds(root, image);
     std::printf(
         "block pass over %lld MiB: %.3f s without the module, %.3f s with 512 definitions\n",
         (long long)mib, without, with);
