@@ -486,7 +486,8 @@ int gfm_load_file(const char *path, int overwrite) {
     const char *slash = std::strrchr(path, '/');
     const char *name = slash ? slash + 1 : path;
     const char *dot = std::strrchr(name, '.');
-    if (!*name || std::strlen(name) > 255 || !dot || dot == name) return -1;
+    if (!*name || std::strlen(name) > 255 || !dot || dot == name || std::strcmp(name, "..") == 0)
+        return -1;
     compute_user_dir();
     if (g_user_dir.empty()) return -1;
     const std::string dest = g_user_dir + "/" + name;

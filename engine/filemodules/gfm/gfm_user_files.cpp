@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <linux/openat2.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -335,7 +336,11 @@ int gfm_user_write_file(const char *path, const void *data, size_t length, int r
     op.length = length;
     op.replace = replace;
     op.mode = 0666 & ~current_umask();
-    std::snprintf(op.temp, sizeof op.temp, ".%s.%d.tmp", op.name, int(getpid()));
+    // Short and unguessable, so a long name still fits and a planted file
+    // cannot be waiting under it.
+    uint32_t salt = 0;
+    if (getrandom(&salt, sizeof salt, 0) != ssize_t(sizeof salt)) salt = uint32_t(getpid());
+    std::snprintf(op.temp, sizeof op.temp, ".gfm-%d-%08x.tmp", int(getpid()), salt);
     int fd;
     return run(op, &fd);
 }

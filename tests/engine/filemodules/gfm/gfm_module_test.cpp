@@ -330,6 +330,8 @@ TEST_F(GfmModule_, AUserFileIsCopiedAskingBeforeItReplacesOne) {
     const std::string src = (dir_.path() / "types.gfm").string();
     sktest::write_text(src, sktest::encipher_text(def_text("Loaded", "Loaded", "\"LOADME\"")));
     EXPECT_EQ(gfm_load_file((dir_.path() / "noext").c_str(), 0), -1);
+    EXPECT_EQ(gfm_load_file((dir_.path() / "..").c_str(), 0), -1);
+    EXPECT_EQ(gfm_load_file((dir_.path() / ".gfm").c_str(), 0), -1);
     EXPECT_EQ(gfm_load_file(src.c_str(), 0), 0);
     EXPECT_TRUE(std::filesystem::exists(user / "types.gfm"));
     EXPECT_GE(find("Loaded"), 0);

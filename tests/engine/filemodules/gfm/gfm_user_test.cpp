@@ -101,6 +101,10 @@ TEST_F(GfmAsUser, AWrittenDefinitionFileIsTheUsersAndReplacedOnlyWhenAsked) {
     EXPECT_EQ(st.st_uid, kUser);
     EXPECT_EQ(gfm_write_enciphered(body, path.c_str(), header, 0), -EEXIST);
     EXPECT_EQ(gfm_write_enciphered(body, path.c_str(), header, 1), 0);
+    // The longest name a folder holds still gets written.
+    const std::string longest = (user / (std::string(250, 'a') + ".agfm")).string();
+    EXPECT_EQ(gfm_write_enciphered(body, longest.c_str(), header, 0), 0);
+    fs::remove(longest);
     membuf_free(body);
     // No stray temporary file is left beside it.
     int entries = 0;
