@@ -257,6 +257,25 @@ TEST_F(GfmModule_, LearnedTypesWinOverTheBundleAndInfoListsAndDeletion) {
     EXPECT_GE(find("Bundle type"), 0);
 }
 
+TEST_F(GfmModule_, TheStartUpFunctionRegistersTheModuleAndItsCommands) {
+    put(bundle, "one.gfm", def_text("One", "One", "\"ONE!!!\""));
+    const FmHooks *h = engine_fm_hooks();
+    EXPECT_EQ(h->gfm_load_file, &gfm_load_file);
+    EXPECT_EQ(h->gfm_delete_sources, &gfm_delete_sources);
+    EXPECT_EQ(h->gfm_get_fm_conflicts, &gfm_get_fm_conflicts);
+    EXPECT_EQ(h->gfm_fms_auto_disabled, &gfm_fms_auto_disabled);
+    EXPECT_EQ(h->gfm_get_info_by_fmpath, &gfm_get_info_by_fmpath);
+    ASSERT_NE(h->gfm_enable_fm, nullptr);
+    fm_register_all(0);
+    GfmModule *m = gfm_module();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->head.is_generic, 1);
+    EXPECT_GE(find("One"), 0);
+    // The hook switches like the command.
+    h->gfm_enable_fm(gfm_fm_path(&def("One"), 0), 0, 0);
+    EXPECT_EQ(def("One").enabled, 0);
+}
+
 TEST_F(GfmModule_, AHomeFolderChangeSwapsTheUserFolder) {
     put(bundle, "kept.gfm", def_text("Kept", "Kept", "\"KEPT!!\""));
     put(user, "old.gfm", def_text("Old user", "Old", "\"OLDONE\""));
