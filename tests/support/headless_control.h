@@ -5,8 +5,10 @@
 
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/include/node_info.h"
+#include "engine/include/preview_result.h"
 #include "tests/support/recording_control.h"
 
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <string>
@@ -62,6 +64,9 @@ class HeadlessControl : public RecordingControl {
     }
     void preview_recover_complete(MemBuf *r) override {
         add("preview_recover_complete:", {});
+        last_preview = PreviewResult{};
+        if (r && r->count == 1 && r->element_size == int32_t(sizeof(PreviewResult)))
+            memcpy(&last_preview, r->data, sizeof last_preview);
         membuf_free(r);
     }
     void set_scans_readiness(MemBuf *r) override {
@@ -85,6 +90,7 @@ class HeadlessControl : public RecordingControl {
     std::function<void()> on_alert;
     int64_t n_keys = 0;
     TreeInfo last_tree_info{};
+    PreviewResult last_preview{};
 };
 
 }  // namespace sktest

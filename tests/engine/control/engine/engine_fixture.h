@@ -58,6 +58,7 @@ class EngineTest : public ::testing::Test {
         // The fake module stands in for the real file-system modules.
         fm_set_register_fn(fm_code("fat "), nullptr);
         fm_set_register_fn(fm_code("ntfs"), nullptr);
+        fm_set_register_fn(fm_code("hfs "), nullptr);
         install_fake_module_hooks();
         fat_.archive_items = true;
         image_ = (base_.path() / "a.img").string();
