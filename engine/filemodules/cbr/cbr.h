@@ -86,7 +86,7 @@ static_assert(sizeof(CbrGapEstimate) == 16);
 
 struct FileSystemCbr {
     FileSystem common;
-    int32_t post_step;       // saved at the checkpoint "cbr post"
+    int32_t post_step;       // spare (the step saved at "cbr post" is common.postprocess_step)
     int32_t fs_magic2;       // kCbrFmId: tells a FileSystemCbr from another kind
     MemBuf *gap_estimates;   // CbrGapEstimate, at most 8
     int32_t disable_ifms, disable_gfms, deleted_cat_items, zspans;
@@ -126,7 +126,12 @@ struct FileSystemCbr {
     int64_t copied_bytes;      // by cbr_extract_file
     int32_t suspend_phase_end;  // cbr_scan_end keeps the files reopenable
     int32_t write_failed;      // a span or name write failed during parsing
-    int32_t spare2;
+    int64_t next_unread;       // index in "spans" of the next record not in the ring
+    int64_t n_input;           // records in "spans" while parsing
+    int64_t names_end;         // size of "cbrnames"
+    int32_t n_mask_modules;    // modules with a mask bit (at most 64)
+    uint64_t eligible;         // mask bits start detection may call this scan
+    FilModule *mask_modules[kCbrMaxModules];
 };
 
 // The reconstruction file system behind fs, or NULL when fs is another kind.
@@ -157,15 +162,23 @@ void cbr_scan_reset(FileSystem *fs);
 // Builds the start-byte masks; unless resuming, opens "spans" (and
 // "zspans") afresh and resets the output folders' numbering.
 void cbr_scan_begin(FileSystem *fs);
-// Once per block: the block is the scan medium's data at data_pos, the
-// reader's max_read_got bytes of it (at least io_block_size when the medium
-// has them).
+// Once per block: the block is the scan medium's data (the view from
+// data_pos, max_read_got bytes); its first io_block_size bytes are the block
+// the zero-run test looks at.
 void cbr_detect_starts(FileSystem *fs);
 void cbr_scan_end(FileSystem *fs);
 // Every module's post_scan, unless a suspend is in progress.
 void fm_post_scan_all();
 
 // ---- What modules call ----
+
+// The view of the block being tested (start_test reads only this): its
+// bytes and count, from the block's position on; NULL when none.
+const uint8_t *cbr_block_view(FileSystem *fs, int32_t *length);
+// Bytes of the medium at pos through the scan's reader (parse): 0 with
+// *out valid until the next read, -18 when fewer than length came back,
+// -15 without a reader or for a length the reader cannot serve.
+int cbr_read(FileSystem *fs, int64_t pos, int32_t length, const uint8_t **out);
 
 // Appends the current span to the open span file and counts it.
 void cbr_write_span(FileSystem *fs);
