@@ -207,17 +207,18 @@ void drop_cache(const std::string &path) {
     close(fd);
 }
 
-// The other carver on the same image, into DIR/photorec; its seconds or -1.
-double run_photorec(const std::string &image, const std::string &dir) {
-    stdfs::create_directories(dir);
-    const std::string log_dir = dir;
+// A program run without a shell; its seconds, or -1 when it failed.
+double run_timed(const std::vector<std::string> &argv, const std::string &cwd) {
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(log_dir.c_str()) != 0) _exit(127);
-        const std::string dest = dir + "/recup";
-        execlp("photorec", "photorec", "/log", "/d", dest.c_str(), "/cmd", image.c_str(),
-               "fileopt,everything,disable,jpg,enable,search", static_cast<char *>(nullptr));
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1), dup2(null, 2);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
         _exit(127);
     }
     if (pid < 0) return -1;
@@ -225,6 +226,36 @@ double run_photorec(const std::string &image, const std::string &dir) {
     waitpid(pid, &st, 0);
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
     return seconds_since(t0);
+}
+
+// The other carver on the same image into dir, limited to the types the
+// registered modules find (JPEG).
+double run_photorec(const std::string &image, const std::string &dir) {
+    stdfs::remove_all(dir);
+    stdfs::create_directories(dir);
+    return run_timed({"photorec", "/log", "/d", dir + "/recup", "/cmd", image,
+                      "partition_none,fileopt,everything,disable,jpg,enable,search"},
+                     dir);
+}
+
+// The sha256 values of a builder's manifest ("sha256": "...").
+std::set<std::string> manifest_hashes(const std::string &path) {
+    std::set<std::string> out;
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) return out;
+    std::string text;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    const std::string key = "\"sha256\"";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        size_t q = text.find('"', text.find(':', at + key.size()));
+        if (q == std::string::npos) break;
+        size_t e = text.find('"', q + 1);
+        if (e != std::string::npos && e - q - 1 == 64) out.insert(text.substr(q + 1, 64));
+    }
+    return out;
 }
 
 }  // namespace
@@ -279,25 +310,31 @@ int main(int argc, char **argv) {
         return m ? media_get_stop(m) - media_get_start(m) : int64_t(0);
     });
 
+    // One scan; its status, keys and seconds.
+    auto scan_once = [&](int64_t *keys, double *secs) {
+        control.clear();
+        bestatus()->state = 1;
+        const auto t0 = std::chrono::steady_clock::now();
+        const int32_t type = o.type;
+        link.post([type, id](ScanEngine &e) { e.start_scan_type(type, id); });
+        link.inbox().drain_until([&] { return control.count_of("scan_complete:n_keys:") > 0; });
+        *secs = seconds_since(t0);
+        bestatus()->state = 0;
+        int st = 0;
+        for (const sktest::RecordedCall &c : control.calls()) {
+            if (c.selector == "scan_complete:n_keys:") st = int(c.number);
+            if (c.selector == "error:" && !c.texts.empty()) fprintf(stderr, "  error: %s\n", c.texts[0].c_str());
+        }
+        *keys = control.n_keys;
+        return st;
+    };
+    auto mbps = [&](double secs) { return secs > 0 ? range / 1e6 / secs : 0.0; };
     if (o.vs_photorec) drop_cache(source);
-    control.clear();
-    bestatus()->state = 1;
-    const auto t0 = std::chrono::steady_clock::now();
-    const int32_t type = o.type;
-    link.post([type, id](ScanEngine &e) { e.start_scan_type(type, id); });
-    while (control.count_of("scan_complete:n_keys:") == 0) link.inbox().drain_until([&] {
-        return control.count_of("scan_complete:n_keys:") > 0;
-    });
-    const double scan_s = seconds_since(t0);
-    bestatus()->state = 0;
-    int status = 0;
-    for (const sktest::RecordedCall &c : control.calls())
-        if (c.selector == "scan_complete:n_keys:") status = int(c.number);
-    const int64_t keys = control.n_keys;
-    printf("scan status %d, %lld keys, %.1f MB in %.2f s: %.1f MB/s\n", status,
-           static_cast<long long>(keys), range / 1e6, scan_s, scan_s > 0 ? range / 1e6 / scan_s : 0);
-    for (const sktest::RecordedCall &c : control.calls())
-        if (c.selector == "error:" && !c.texts.empty()) fprintf(stderr, "  error: %s\n", c.texts[0].c_str());
+    int64_t keys = 0;
+    double scan_s = 0;
+    const int status = scan_once(&keys, &scan_s);
+    printf("scan status %d, %lld keys, %.1f MB in %.2f s: %.1f MB/s%s\n", status,
+           static_cast<long long>(keys), range / 1e6, scan_s, mbps(scan_s), o.vs_photorec ? " (cold)" : "");
     if (status != 0) {
         link.quit();
         return 1;
@@ -368,28 +405,49 @@ int main(int argc, char **argv) {
 
     int rc = rstatus == 0 ? 0 : 1;
     if (o.vs_photorec) {
+        // Ours again warm (that scan is deleted), the other carver cold and
+        // warm, and the medium's own read speed cold.
+        int64_t k2 = 0;
+        double warm_s = 0;
+        const int st2 = scan_once(&k2, &warm_s);
+        if (st2 == 0)
+            link.call([](ScanEngine &) {
+                int last = 0;
+                for (int i = 1; i <= kScanSlots; ++i)
+                    if (scx_get_slot(i) && scx_get_slot(i)->folder) last = i;
+                ScanContext *c = last ? scx_get_slot(last) : nullptr;
+                return c && scx_slots_in_use() > 1 ? scx_delete(&c) : 0;
+            });
         drop_cache(source);
-        const double pr_s = run_photorec(source, o.out + "/photorec");
-        if (pr_s < 0) {
+        const double pr_cold = run_photorec(source, o.out + "/photorec");
+        const double pr_warm = run_photorec(source, o.out + "/photorec");
+        drop_cache(source);
+        const double dd_s = run_timed({"dd", "if=" + source, "of=/dev/null", "bs=1M"}, "");
+        if (pr_cold < 0 || pr_warm < 0) {
             fprintf(stderr, "skscan: photorec did not run\n");
             rc = 1;
         } else {
+            printf("cold: skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f; dd bs=1M %.1f MB/s\n", mbps(scan_s),
+                   mbps(pr_cold), pr_cold > 0 ? mbps(scan_s) / mbps(pr_cold) : 0, mbps(dd_s));
+            printf("warm: skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f\n", mbps(warm_s), mbps(pr_warm),
+                   mbps(pr_warm) > 0 ? mbps(warm_s) / mbps(pr_warm) : 0);
             std::set<std::string> ours;
             for (const Found &f : found) ours.insert(sha256_of(o.out + "/" + f.path));
-            int64_t theirs = 0, overlap = 0;
+            const std::set<std::string> built = o.manifest.empty() ? std::set<std::string>{} : manifest_hashes(o.manifest);
+            int64_t intact = 0, overlap = 0;
             std::vector<std::string> missed;
             for (auto &e : stdfs::recursive_directory_iterator(o.out + "/photorec")) {
                 if (!e.is_regular_file() || e.path().extension() == ".xml" || e.path().extension() == ".log")
                     continue;
-                ++theirs;
-                if (ours.count(sha256_of(e.path().string())))
+                const std::string h = sha256_of(e.path().string());
+                if (!o.manifest.empty() && !built.count(h)) continue;  // not one of the samples
+                ++intact;
+                if (ours.count(h))
                     ++overlap;
                 else
                     missed.push_back(e.path().filename().string());
             }
-            const double ours_mb = scan_s > 0 ? range / 1e6 / scan_s : 0, theirs_mb = range / 1e6 / pr_s;
-            printf("skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f; of photorec's %lld files %lld also recovered\n",
-                   ours_mb, theirs_mb, theirs_mb > 0 ? ours_mb / theirs_mb : 0, static_cast<long long>(theirs),
+            printf("of photorec's %lld intact files skscan also recovered %lld\n", static_cast<long long>(intact),
                    static_cast<long long>(overlap));
             for (const std::string &m : missed) printf("  missed: %s\n", m.c_str());
         }

@@ -35,6 +35,9 @@ class HeadlessControl : public RecordingControl {
     }
     void recover_complete(int32_t st, MemBuf *info) override {
         add("recover_complete:inf:", {}, st);
+        last_recovered = TreeInfo{};
+        if (info && info->count == 1 && info->element_size == int32_t(sizeof(TreeInfo)))
+            memcpy(&last_recovered, info->data, sizeof last_recovered);
         membuf_free(info);
     }
     void node_info_complete1(MemBuf *infos, int32_t st) override {
@@ -91,6 +94,7 @@ class HeadlessControl : public RecordingControl {
     int64_t n_keys = 0;
     TreeInfo last_tree_info{};
     PreviewResult last_preview{};
+    TreeInfo last_recovered{};
 };
 
 }  // namespace sktest

@@ -325,13 +325,21 @@ void ScanEngine::start_scan(ScanContext *c, CmdFrame &frame, bool resumed) {
     };
     int status = kStFailed;
     bool post_only = false;
+    // Post-processing reads where the modules ask, through a reader without
+    // a thread: one that read ahead has stopped and streams no more.
+    auto post_reader = [&]() {
+        media_close_reader(m);
+        m->data = nullptr;
+        m->byte_pos = m->start_pos;
+        if (setup_reader(m, nullptr, 0, nullptr) != 0) return false;
+        m->max_read = rd_max_request(m->rd);
+        return true;
+    };
     if (resumed && c->in_postprocess == 1) {
         log_printf("Resuming thorough scan in postprocessing for %s", media_describe(m));
         scx_sync_media_positions(c);
-        if (setup_reader(m, nullptr, 0, nullptr) != 0) return no_reader();
-        m->max_read = rd_max_request(m->rd);
+        if (!post_reader()) return no_reader();
         scx_set_current(c);
-        scx_sync_media_positions(c);
         st->progress_step += 1;
         post_only = true;
     }
@@ -415,10 +423,12 @@ void ScanEngine::start_scan(ScanContext *c, CmdFrame &frame, bool resumed) {
             fmh_scan_end(cbr);
             if (!file_write_failed()) {
                 if (st->early_end_flag) st->early_end_flag = 0;
-                if (st->abort_flag)
+                if (st->abort_flag) {
                     status = 0;  // post_scan_status reports the abort
-                else
+                } else {
+                    if (!post_reader()) return no_reader();
                     post_only = true;
+                }
             }
         }
     }

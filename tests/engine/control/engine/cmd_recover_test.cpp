@@ -11,12 +11,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 using namespace sktest;
 namespace stdfs = std::filesystem;
 
 namespace {
+
+// A list recovery that copies two files, then waits for the main thread
+// (which removes the device or not) and stops at the abort flag as the
+// catalog recovery does.
+std::atomic<bool> g_reached{false}, g_go_on{false};
+bool g_self_abort = false;
+int slow_recover_list(FileSystem *fs, const int64_t *, int32_t, const char *) {
+    fs->recovered.files = 2;
+    fs->tree_size = 1000;
+    if (g_self_abort) bestatus_set_abort_flag();
+    g_reached = true;
+    for (int i = 0; i < 500 && !g_go_on; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return bestatus()->abort_flag ? -5 : 0;
+}
 
 class RecoveryCommands : public EngineTest {
   protected:
@@ -136,6 +153,65 @@ TEST_F(RecoveryCommands, EmptyListAndMissingPreviews) {
 
     link_->call([kr](ScanEngine &e) { e.done_with_preview_file(kr); });
     EXPECT_NE(errors().find("610"), std::string::npos) << errors();
+}
+
+TEST_F(RecoveryCommands, RemovedDeviceStopsAListRecoveryWith30) {
+    if (!have_root()) GTEST_SKIP() << "needs root for a loop device";
+    LoopDevice loop(image_);
+    if (!loop.ok()) GTEST_SKIP() << "no loop device";
+    start();
+    Media *m = media_new(loop.path().c_str(), "Loop Disk", 0, 0);
+    ASSERT_NE(m, nullptr);
+    media_.push_back(m);
+    const int64_t kr = link_->call([m](ScanEngine &e) -> int64_t {
+        ScanContext *c = scx_new_scan(SCAN_QUICK, m, e.tfroot());
+        FileSystem *fs = c ? fs_create_by_type(c, 4) : nullptr;
+        if (!fs) return -1;
+        fs->ops.recover_list = slow_recover_list;
+        scx_end_scan(c, 0);
+        return fs_keyref(fs, 5);
+    });
+    ASSERT_GE(kr, 0);
+    set_dir((base_.path() / "out").string());
+    struct Case {
+        const char *name;
+        bool remove, self_abort;
+        int status;
+    };
+    const Case cases[] = {
+        {"device removed", true, false, -30},
+        {"user abort, device still there", false, true, -5},
+        {"another device removed", false, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_reached = false;
+        g_go_on = false;
+        g_self_abort = c.self_abort;
+        control_.clear();
+        bestatus()->state = 3;  // busy recovering, as the connection object marks it
+        link_->post([kr](ScanEngine &e) {
+            MemBuf *mb = membuf_new();
+            mb->element_size = 8;
+            membuf_append(mb, &kr, 1);
+            e.recover_list(mb);
+        });
+        for (int i = 0; i < 500 && !g_reached; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(g_reached);
+        if (c.remove) {
+            EXPECT_EQ(fe_device_removed_check(loop.path().c_str()), 1);
+        } else if (!c.self_abort) {
+            EXPECT_EQ(fe_device_removed_check("/dev/loop-not-this-one"), 0);
+        }
+        g_go_on = true;
+        link_->call([](ScanEngine &) {});
+        bestatus()->state = 0;
+        ASSERT_EQ(control_.count_of("recover_complete:inf:"), 1);
+        EXPECT_EQ(int(control_.last().number), c.status);
+        EXPECT_EQ(control_.last_recovered.files, 2) << "the totals so far";
+        EXPECT_EQ(control_.last_recovered.bytes, 1000);
+        EXPECT_EQ(fe_device_removed(), 0);
+    }
 }
 
 }  // namespace
