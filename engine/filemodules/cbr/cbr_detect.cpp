@@ -33,7 +33,7 @@ void write_zero_span(FileSystemCbr *c, int64_t end) {
     const CbrZeroSpan z = {c->zspan_start, end, 0};
     c->zspan_start = -1;
     if (!c->zspan_fp) return;
-    if (file_write_full(c->zspan_fp, &z, int32_t(sizeof z)) != int32_t(sizeof z))
+    if (!cbr_put(c->zspan_fp, &z, int32_t(sizeof z)))
         add_error_errno(645);
 }
 
@@ -204,7 +204,7 @@ void cbr_write_span(FileSystem *fs) {
     checkpoint_record(115, uint32_t(s->start / 512));
     checkpoint_record(105, s->fm_id);
     checkpoint_record(116, s->subtype);
-    const int32_t n = file_write_full(c->span_fp, s, int32_t(sizeof *s));
+    const int32_t n = file_write(c->span_fp, s, int32_t(sizeof *s));
     if (n != int32_t(sizeof *s)) {
         add_error(593);
         log_printf("Can't write span: %d", int(n));

@@ -75,7 +75,7 @@ void cbr_analyze_start_gaps(FilModule *m) {
     if (!in) return;
     std::vector<CbrGapEstimate> gaps;
     int64_t value = 0, run = 0, v = 0;
-    while (file_read_full(in, &v, 8) == 8) {
+    while (cbr_get(in, &v, 8)) {
         if (run > 0 && v == value) {
             ++run;
             continue;
@@ -147,7 +147,7 @@ int64_t cbr_write_aligned_starts(FileSystem *fs, const char *folder, const MemBu
                              : int32_t(sizeof(FmCountElem));
     int64_t written = 0, index = 0;
     SpanRecord s;
-    while (file_read_full(in, &s, int32_t(sizeof s)) == int32_t(sizeof s)) {
+    while (cbr_get(in, &s, int32_t(sizeof s))) {
         const int64_t n = index++;
         cbr_translate(c, &s);
         if (s.start < 0 || ((s.start & (block_size - 1)) / 512) != sector_index) continue;
@@ -158,7 +158,7 @@ int64_t cbr_write_aligned_starts(FileSystem *fs, const char *folder, const MemBu
         }
         if (!listed) continue;
         const CbrAlignedStart r = {n, 0, s.start / block_size, s.end - s.start};
-        if (file_write_full(out, &r, int32_t(sizeof r)) != int32_t(sizeof r)) {
+        if (!cbr_put(out, &r, int32_t(sizeof r))) {
             file_free(&in);
             file_free(&out);
             return -3;

@@ -16,3 +16,11 @@ bool cbr_extra_extent(const CatExtra *extra, int64_t *start, int64_t *count);
 void cbr_translate(const FileSystemCbr *c, SpanRecord *span);
 // The file write that failed during span parsing: remembered for the end.
 void cbr_note_write_failure(FileSystemCbr *c);
+
+struct File;
+// Whole transfers: true when every byte moved.
+bool cbr_put(File *f, const void *data, int32_t length);
+bool cbr_get(File *f, void *buf, int32_t length);
+bool cbr_get_at(File *f, void *buf, int32_t length, int64_t offset);
+// As cbr_get_at, and the File's position stays where it was.
+bool cbr_peek_at(File *f, void *buf, int32_t length, int64_t offset);

@@ -34,7 +34,7 @@ int32_t ring_next(int32_t i) {
 // Record n of "spans" (translated): 1, 0 past the end or on a short read.
 bool read_span(FileSystemCbr *c, int64_t n, SpanRecord *out) {
     if (!c->span_in || n < 0 || n >= c->n_input) return false;
-    if (file_read_full_at(c->span_in, out, kSpanSize, n * kSpanSize) != kSpanSize) return false;
+    if (!cbr_peek_at(c->span_in, out, kSpanSize, n * kSpanSize)) return false;
     cbr_translate(c, out);
     return true;
 }
@@ -53,7 +53,7 @@ void end_modules(int aborted) {
 
 void add_gap(FileSystemCbr *c, int64_t gap) {
     if (!c->gaps_fp) return;
-    if (file_write_full(c->gaps_fp, &gap, 8) != 8) cbr_note_write_failure(c);
+    if (!cbr_put(c->gaps_fp, &gap, 8)) cbr_note_write_failure(c);
 }
 
 // The first zero run at or after from of at least zero_min bytes that starts
@@ -65,8 +65,7 @@ bool find_zero_run(FileSystemCbr *c, int64_t from, int64_t limit, int64_t zero_m
         CbrZeroSpan z{};
         while (lo < hi) {
             const int64_t mid = lo + (hi - lo) / 2;
-            if (file_read_full_at(c->zspan_in, &z, int32_t(sizeof z), mid * int64_t(sizeof z)) !=
-                int32_t(sizeof z))
+            if (!cbr_peek_at(c->zspan_in, &z, int32_t(sizeof z), mid * int64_t(sizeof z)))
                 return false;
             if (z.start < from)
                 lo = mid + 1;
@@ -74,8 +73,7 @@ bool find_zero_run(FileSystemCbr *c, int64_t from, int64_t limit, int64_t zero_m
                 hi = mid;
         }
         if (lo >= c->n_zspans) return false;
-        if (file_read_full_at(c->zspan_in, &z, int32_t(sizeof z), lo * int64_t(sizeof z)) !=
-            int32_t(sizeof z))
+        if (!cbr_peek_at(c->zspan_in, &z, int32_t(sizeof z), lo * int64_t(sizeof z)))
             return false;
         if (limit != 0 && z.start >= limit) return false;
         if (z.end - z.start >= zero_min) {
@@ -130,6 +128,22 @@ void cbr_translate(const FileSystemCbr *c, SpanRecord *span) {
     }
 }
 
+bool cbr_put(File *f, const void *data, int32_t length) {
+    return f && file_write_full(f, data, length) == 0;
+}
+
+bool cbr_get(File *f, void *buf, int32_t length) {
+    return f && file_read_full(f, buf, length) == 0;
+}
+
+bool cbr_get_at(File *f, void *buf, int32_t length, int64_t offset) {
+    return f && file_read_full_at(f, buf, length, offset) == 0;
+}
+
+bool cbr_peek_at(File *f, void *buf, int32_t length, int64_t offset) {
+    return f && file_pread_full(f, buf, length, offset) == 0;
+}
+
 void cbr_note_write_failure(FileSystemCbr *c) {
     if (c) c->write_failed = 1;
 }
@@ -147,7 +161,7 @@ void cbr_parse_open(FileSystem *fs) {
     if (c->names_end < 0) c->names_end = 0;
     if (!resuming || c->names_end == 0) {
         if (c->names_fp && c->names_end == 0) {
-            if (file_write_full(c->names_fp, "xx", 3) == 3)
+            if (cbr_put(c->names_fp, "xx", 3))
                 c->names_end = 3;
             else
                 cbr_note_write_failure(c);
@@ -223,6 +237,7 @@ int cbr_parse_spans(FileSystem *fs) {
     cbr_parse_open(fs);
     file_clear_write_failed();
     c->write_failed = 0;
+    const int could_suspend = bestatus_can_suspend();
     bestatus_set_can_suspend(1);
 
     int result = 0;
@@ -292,7 +307,8 @@ int cbr_parse_spans(FileSystem *fs) {
             break;
         }
     }
-    bestatus_set_can_suspend(0);
+    // The later steps keep the engine's own permission.
+    bestatus_set_can_suspend(could_suspend);
     bestatus_set_progress1_fmt("");
     bestatus_set_minor_phase("");
     if (result == -21) {
@@ -350,8 +366,7 @@ const SpanRecord *cbr_next_span(FileSystem *fs, const MemBuf *filter, int64_t po
     for (int64_t n = c->next_unread; c->span_in && n < c->n_input;) {
         const int64_t left = c->n_input - n;
         const int32_t count = int32_t(left < kAheadBatch ? left : kAheadBatch);
-        if (file_read_full_at(c->span_in, batch, count * kSpanSize, n * kSpanSize) !=
-            count * kSpanSize)
+        if (!cbr_peek_at(c->span_in, batch, count * kSpanSize, n * kSpanSize))
             break;
         for (int32_t k = 0; k < count; ++k) {
             SpanRecord *s = &batch[k];
@@ -386,7 +401,7 @@ int64_t cbr_name_add(FileSystem *fs, const char *name) {
     const size_t len = std::strlen(name);
     if (len > 4096) return -1;
     const int64_t offset = c->names_end;
-    const int32_t n = file_write_full(c->names_fp, name, int32_t(len + 1));
+    const int32_t n = file_write(c->names_fp, name, int32_t(len + 1));
     if (n != int32_t(len + 1)) {
         cbr_note_write_failure(c);
         return -1;
@@ -405,7 +420,7 @@ int cbr_name_get(FileSystem *fs, int64_t offset, char *buffer, int32_t size) {
     const int64_t avail = end - offset;
     const int32_t want = int32_t(avail < size - 1 ? avail : size - 1);
     if (want <= 0) return 0;
-    if (file_read_full_at(c->names_fp, buffer, want, offset) != want) {
+    if (!cbr_peek_at(c->names_fp, buffer, want, offset)) {
         std::memset(buffer, 0, size_t(size));
         return -1;
     }

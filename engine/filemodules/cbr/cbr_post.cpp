@@ -109,7 +109,7 @@ int cbr_make_catalog_tree(FileSystem *fs) {
             rc = -5;
             break;
         }
-        if (file_read_full_at(c->span_in, &c->span, kSpanSize, i * kSpanSize) != kSpanSize) break;
+        if (!cbr_get_at(c->span_in, &c->span, kSpanSize, i * kSpanSize)) break;
         cbr_translate(c, &c->span);
         if (!(c->span.flags & SPAN_KEEP)) continue;
         FilModule *m = fm_find(c->span.fm_id);
@@ -219,7 +219,7 @@ int cbr_extract_file(FileSystem *fs, File *out, CatKey *, CatExtra *extra, int32
             result = 238;
             break;
         }
-        if (file_read_full_at(in, data, chunk, pos) != chunk) {
+        if (!cbr_get_at(in, data, chunk, pos)) {
             const int err = errno;
             if (problems) *problems = 1;
             trace_record(55, "q", (long long)pos);
@@ -227,12 +227,12 @@ int cbr_extract_file(FileSystem *fs, File *out, CatKey *, CatExtra *extra, int32
             cat_report_error(loc_str_format("Read error in file: %s (error=%d)"), name, err);
             // Only the sectors that fail become zeros.
             for (int32_t off = 0; off < chunk; off += 512)
-                if (file_read_full_at(in, data + off, 512, pos + off) != 512)
+                if (!cbr_get_at(in, data + off, 512, pos + off))
                     std::memset(data + off, 0, 512);
             if (result == 0) result = 222;
         }
         const int32_t n = int32_t(remaining < chunk ? remaining : chunk);
-        if (file_write_full(out, data, n) != n) {
+        if (!cbr_put(out, data, n)) {
             const int err = errno;
             cat_report_error(loc_str_format("Write error for file: %s (error=%d)"), name, err);
             trace_record(56, "q", (long long)pos);
