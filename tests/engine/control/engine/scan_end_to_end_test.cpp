@@ -185,6 +185,7 @@ TEST_F(EndToEnd, DeepScanFindsRecoversAndPreviewsTheFiles) {
     snprintf(name, sizeof name, "/Recovered Files/.Previews/%020llu.toy",
              static_cast<unsigned long long>(alpha & ~(int64_t(0xf) << 52)));
     EXPECT_NE(preview.find(name), std::string::npos) << preview;
+    EXPECT_EQ(slurp(preview).size(), samples_[0].second.size());
     EXPECT_TRUE(slurp(preview) == samples_[0].second);
     link_->call([alpha](ScanEngine &e) { e.done_with_preview_file(alpha); });
     EXPECT_FALSE(stdfs::exists(preview));
