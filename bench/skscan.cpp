@@ -223,8 +223,12 @@ double run_timed(const std::vector<std::string> &argv, const std::string &cwd) {
     }
     if (pid < 0) return -1;
     int st = 0;
-    waitpid(pid, &st, 0);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
+    if (waitpid(pid, &st, 0) != pid) return -1;
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+        fprintf(stderr, "skscan: %s ended with status %d\n", argv[0].c_str(),
+                WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+        return -1;
+    }
     return seconds_since(t0);
 }
 
@@ -264,6 +268,7 @@ int main(int argc, char **argv) {
     Options o = parse(argc, argv);
     stdfs::create_directories(o.out);
     o.out = stdfs::absolute(o.out).lexically_normal().string();
+    o.source = stdfs::absolute(o.source).lexically_normal().string();  // the carver runs elsewhere
     if (o.workspace.empty()) o.workspace = o.out + "/.skscan";
     stdfs::create_directories(o.workspace);
     const std::string home = o.workspace + "/home";
