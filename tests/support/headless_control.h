@@ -45,16 +45,20 @@ class HeadlessControl : public RecordingControl {
         membuf_free(infos);
     }
     void node_select_complete(int32_t st) override { add("node_select_complete:", {}, st); }
-    void search_complete(int32_t st, int64_t, int32_t) override {
-        add("search_complete:count:set:", {}, st);
+    // texts: the count and the set.
+    void search_complete(int32_t st, int64_t count, int32_t set) override {
+        add("search_complete:count:set:",
+            {std::to_string(count).c_str(), std::to_string(set).c_str()}, st);
     }
     void save_scan_file_complete(int32_t st) override { add("save_scan_file_complete:", {}, st); }
     void load_scans_from_file_complete(int32_t st) override {
         add("load_scans_from_file_complete:", {}, st);
     }
     void clone_complete(int32_t st) override { add("clone_complete:", {}, st); }
-    void scan_op_complete0(int32_t st, int32_t, MemBuf *msg) override {
-        add("scan_op_complete0:set:msg:", {}, st);
+    // texts: the set and the report.
+    void scan_op_complete0(int32_t st, int32_t set, MemBuf *msg) override {
+        const std::string text = msg && msg->data ? std::string(msg->data, strnlen(msg->data, size_t(msg->count))) : "";
+        add("scan_op_complete0:set:msg:", {std::to_string(set).c_str(), text.c_str()}, st);
         membuf_free(msg);
     }
     void tree_info_complete2(const TreeInfo *info, int32_t st) override {
