@@ -151,27 +151,22 @@ struct Found {
 };
 
 std::vector<NodeInfo> children(EngineLink &link, int64_t kr) {
-    return link.call([kr](ScanEngine &) {
-        std::vector<NodeInfo> v;
-        MemBuf *mb = membuf_new();
-        if (fs_children_info_by_keyref(kr, mb) == 0) {
-            auto *p = reinterpret_cast<NodeInfo *>(mb->data);
-            v.assign(p, p + mb->count);
-        }
-        membuf_free(mb);
-        return v;
-    });
+    MemBuf *mb = link.call([kr](ScanEngine &e) { return e.node_children_info(kr); });
+    std::vector<NodeInfo> v;
+    if (mb && mb->element_size == int32_t(sizeof(NodeInfo))) {
+        auto *p = reinterpret_cast<NodeInfo *>(mb->data);
+        v.assign(p, p + mb->count);
+    }
+    membuf_free(mb);
+    return v;
 }
 
 int64_t first_extent(EngineLink &link, int64_t kr) {
-    return link.call([kr](ScanEngine &) -> int64_t {
-        FileSystem *fs = fs_find_by_keyref(kr);
-        MemBuf *mb = fs ? fs_file_extents(fs, keyref_keynum(kr), 0) : nullptr;
-        int64_t start = -1;
-        if (mb && mb->count > 0 && mb->element_size >= 8) memcpy(&start, mb->data, 8);
-        membuf_free(mb);
-        return start;
-    });
+    MemBuf *mb = link.call([kr](ScanEngine &e) { return e.file_extents(kr, 0); });
+    int64_t start = -1;
+    if (mb && mb->count > 0 && mb->element_size >= 8) memcpy(&start, mb->data, 8);
+    membuf_free(mb);
+    return start;
 }
 
 // Files below a file system's root, with their paths as the recovery lays
@@ -355,7 +350,7 @@ int main(int argc, char **argv) {
             }
         return c ? scx_keyref(c) : int64_t(-1);
     });
-    link.call([](ScanEngine &) { return scx_select_all(1); });
+    link.call([](ScanEngine &e) { return e.node_select_all(1); });
     const std::string out = o.out;
     link.call([out](ScanEngine &e) { e.set_recovery_dir(out); });
     control.clear();
@@ -376,10 +371,16 @@ int main(int argc, char **argv) {
             const int32_t fs_type = keyref_fs_type(fsn.keyref);
             std::vector<Found> part;
             walk(link, fsn.keyref, "", fs_type, 0, part);
+            // The recovery puts a file system's files below DIR, below its
+            // own folder, or below the scan's folder and then its own.
+            const std::string prefixes[] = {"", std::string(fsn.name) + "/",
+                                            std::string(scan.name) + "/" + fsn.name + "/"};
             for (Found &f : part) {
-                // The recovery puts a file system's files below DIR or below its own folder.
-                if (!stdfs::exists(o.out + "/" + f.path) && stdfs::exists(o.out + "/" + fsn.name + "/" + f.path))
-                    f.path = std::string(fsn.name) + "/" + f.path;
+                for (const std::string &p : prefixes)
+                    if (stdfs::exists(o.out + "/" + p + f.path)) {
+                        f.path = p + f.path;
+                        break;
+                    }
                 found.push_back(f);
             }
         }
