@@ -9,9 +9,11 @@
 #include "engine/control/bridge/fe_report.h"
 #include "engine/control/engine/engine_link.h"
 #include "engine/control/engine/scan_engine.h"
+#include "engine/control/filmodule/fil_module.h"
 #include "engine/control/fs/file_system.h"
 #include "engine/control/keyref/keyref.h"
 #include "engine/control/scan/scan_context.h"
+#include "engine/filemodules/registry/fm_modules.h"
 #include "engine/filesystems/startup/engine_startup.h"
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/membuf/membuf.h"
@@ -227,13 +229,28 @@ double run_timed(const std::vector<std::string> &argv, const std::string &cwd) {
     return seconds_since(t0);
 }
 
-// The other carver on the same image into dir, limited to the types the
-// registered modules find (JPEG).
-double run_photorec(const std::string &image, const std::string &dir) {
+// The other carver's names of the types the enabled content modules find.
+std::string photorec_types(EngineLink &link) {
+    return link.call([](ScanEngine &) {
+        static const struct {
+            uint32_t code;
+            const char *name;
+        } names[] = {{fm_code("jpeg"), "jpg"}, {fm_code("gif "), "gif"}, {fm_code("png "), "png"},
+                     {fm_code("ico "), "ico"}, {fm_code("psd "), "psd"}};
+        std::string out;
+        for (FilModule *m = fm_list_head(); m; m = m->next)
+            for (const auto &n : names)
+                if (m->enabled && m->fm_id == n.code) out += std::string(n.name) + ",enable,";
+        return out;
+    });
+}
+
+// The other carver on the same image into dir, limited to those types.
+double run_photorec(const std::string &image, const std::string &dir, const std::string &types) {
     stdfs::remove_all(dir);
     stdfs::create_directories(dir);
     return run_timed({"photorec", "/log", "/d", dir + "/recup", "/cmd", image,
-                      "partition_none,fileopt,everything,disable,jpg,enable,search"},
+                      "partition_none,fileopt,everything,disable," + types + "search"},
                      dir);
 }
 
@@ -425,8 +442,10 @@ int main(int argc, char **argv) {
                 return c && scx_slots_in_use() > 1 ? scx_delete(&c) : 0;
             });
         drop_cache(source);
-        const double pr_cold = run_photorec(source, o.out + "/photorec");
-        const double pr_warm = run_photorec(source, o.out + "/photorec");
+        const std::string types = photorec_types(link);
+        printf("photorec limited to: %s\n", types.c_str());
+        const double pr_cold = run_photorec(source, o.out + "/photorec", types);
+        const double pr_warm = run_photorec(source, o.out + "/photorec", types);
         drop_cache(source);
         const double dd_s = run_timed({"dd", "if=" + source, "of=/dev/null", "bs=1M"}, "");
         if (pr_cold < 0 || pr_warm < 0) {
