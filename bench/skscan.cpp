@@ -67,22 +67,32 @@ Options parse(int argc, char **argv) {
             if (i + 1 >= argc) usage(("missing value after " + a).c_str());
             return argv[++i];
         };
-        if (a == "--quick") o.type = SCAN_QUICK;
-        else if (a == "--deleted") o.type = SCAN_DELETED;
-        else if (a == "--deep") o.type = SCAN_DEEP;
-        else if (a == "--out") o.out = value();
-        else if (a == "--workspace") o.workspace = value();
-        else if (a == "--manifest") o.manifest = value();
-        else if (a == "--vs-photorec") o.vs_photorec = true;
+        if (a == "--quick")
+            o.type = SCAN_QUICK;
+        else if (a == "--deleted")
+            o.type = SCAN_DELETED;
+        else if (a == "--deep")
+            o.type = SCAN_DEEP;
+        else if (a == "--out")
+            o.out = value();
+        else if (a == "--workspace")
+            o.workspace = value();
+        else if (a == "--manifest")
+            o.manifest = value();
+        else if (a == "--vs-photorec")
+            o.vs_photorec = true;
         else if (a == "--set") {
             const std::string s = value();
             const size_t eq = s.find('=');
             if (eq == std::string::npos || eq == 0 || s.find('/') > eq)
                 usage(("--set wants Group/key=value: " + s).c_str());
             o.sets.emplace_back(s.substr(0, eq), s.substr(eq + 1));
-        } else if (!a.empty() && a[0] == '-') usage(("unknown option " + a).c_str());
-        else if (o.source.empty()) o.source = a;
-        else usage("one image or device");
+        } else if (!a.empty() && a[0] == '-')
+            usage(("unknown option " + a).c_str());
+        else if (o.source.empty())
+            o.source = a;
+        else
+            usage("one image or device");
     }
     if (o.out.empty()) usage("--out DIR is required");
     if (o.source.empty()) usage("no image or device");
@@ -135,12 +145,14 @@ std::string sha256_of(const std::string &path) {
 std::string json_text(const std::string &s) {
     std::string o = "\"";
     for (unsigned char ch : s) {
-        if (ch == '"' || ch == '\\') o += '\\', o += char(ch);
+        if (ch == '"' || ch == '\\')
+            o += '\\', o += char(ch);
         else if (ch < 0x20) {
             char b[8];
             snprintf(b, sizeof b, "\\u%04x", ch);
             o += b;
-        } else o += char(ch);
+        } else
+            o += char(ch);
     }
     return o + "\"";
 }
@@ -235,8 +247,11 @@ std::string photorec_types(EngineLink &link) {
         static const struct {
             uint32_t code;
             const char *name;
-        } names[] = {{fm_code("jpeg"), "jpg"}, {fm_code("gif "), "gif"}, {fm_code("png "), "png"},
-                     {fm_code("ico "), "ico"}, {fm_code("psd "), "psd"}};
+        } names[] = {{fm_code("jpeg"), "jpg"},
+                     {fm_code("gif "), "gif"},
+                     {fm_code("png "), "png"},
+                     {fm_code("ico "), "ico"},
+                     {fm_code("psd "), "psd"}};
         std::string out;
         for (FilModule *m = fm_list_head(); m; m = m->next)
             for (const auto &n : names)
@@ -340,7 +355,8 @@ int main(int argc, char **argv) {
         int st = 0;
         for (const sktest::RecordedCall &c : control.calls()) {
             if (c.selector == "scan_complete:n_keys:") st = int(c.number);
-            if (c.selector == "error:" && !c.texts.empty()) fprintf(stderr, "  error: %s\n", c.texts[0].c_str());
+            if (c.selector == "error:" && !c.texts.empty())
+                fprintf(stderr, "  error: %s\n", c.texts[0].c_str());
         }
         *keys = control.n_keys;
         return st;
@@ -351,7 +367,8 @@ int main(int argc, char **argv) {
     double scan_s = 0;
     const int status = scan_once(&keys, &scan_s);
     printf("scan status %d, %lld keys, %.1f MB in %.2f s: %.1f MB/s%s\n", status,
-           static_cast<long long>(keys), range / 1e6, scan_s, mbps(scan_s), o.vs_photorec ? " (cold)" : "");
+           static_cast<long long>(keys), range / 1e6, scan_s, mbps(scan_s),
+           o.vs_photorec ? " (cold)" : "");
     if (status != 0) {
         link.quit();
         return 1;
@@ -361,7 +378,8 @@ int main(int argc, char **argv) {
     const int64_t scan_kr = link.call([](ScanEngine &) {
         ScanContext *c = scx_get_slot(1);
         for (int i = kScanSlots; i >= 1; --i)
-            if (scx_get_slot(i) && scx_get_slot(i)->folder && scx_get_slot(i)->state == SCX_COMPLETED) {
+            if (scx_get_slot(i) && scx_get_slot(i)->folder &&
+                scx_get_slot(i)->state == SCX_COMPLETED) {
                 c = scx_get_slot(i);
                 break;
             }
@@ -373,9 +391,8 @@ int main(int argc, char **argv) {
     control.clear();
     bestatus()->state = 3;
     link.post([scan_kr](ScanEngine &e) { e.recover_scan(scan_kr); });
-    while (control.count_of("recover_complete:inf:") == 0) link.inbox().drain_until([&] {
-        return control.count_of("recover_complete:inf:") > 0;
-    });
+    while (control.count_of("recover_complete:inf:") == 0)
+        link.inbox().drain_until([&] { return control.count_of("recover_complete:inf:") > 0; });
     bestatus()->state = 0;
     int rstatus = 0;
     for (const sktest::RecordedCall &c : control.calls())
@@ -415,16 +432,19 @@ int main(int argc, char **argv) {
         const Found &f = found[i];
         const std::string full = o.out + "/" + f.path;
         const std::string sha = stdfs::exists(full) ? sha256_of(full) : "";
-        fprintf(mf, "%s\n  {\"path\": %s, \"size\": %lld, \"sha256\": %s, \"start\": %lld, \"name_source\": %s, \"bad\": %s, \"end_found\": %s}",
-                i ? "," : "", json_text(f.path).c_str(), static_cast<long long>(f.size), json_text(sha).c_str(),
-                static_cast<long long>(f.start), f.fs_type == 2 ? "\"content\"" : "\"fs\"",
-                (f.flags & NI_BAD) ? "true" : "false", (f.flags & NI_GOOD) ? "true" : "false");
+        fprintf(mf,
+                "%s\n  {\"path\": %s, \"size\": %lld, \"sha256\": %s, \"start\": %lld, "
+                "\"name_source\": %s, \"bad\": %s, \"end_found\": %s}",
+                i ? "," : "", json_text(f.path).c_str(), static_cast<long long>(f.size),
+                json_text(sha).c_str(), static_cast<long long>(f.start),
+                f.fs_type == 2 ? "\"content\"" : "\"fs\"", (f.flags & NI_BAD) ? "true" : "false",
+                (f.flags & NI_GOOD) ? "true" : "false");
         intact_named += (f.flags & NI_GOOD) && !(f.flags & NI_BAD);
     }
     fprintf(mf, "\n]}\n");
     fclose(mf);
-    printf("recovery status %d: %zu files (%lld with their end found), manifest %s\n", rstatus, found.size(),
-           static_cast<long long>(intact_named), manifest.c_str());
+    printf("recovery status %d: %zu files (%lld with their end found), manifest %s\n", rstatus,
+           found.size(), static_cast<long long>(intact_named), manifest.c_str());
 
     int rc = rstatus == 0 ? 0 : 1;
     if (o.vs_photorec) {
@@ -452,17 +472,20 @@ int main(int argc, char **argv) {
             fprintf(stderr, "skscan: photorec did not run\n");
             rc = 1;
         } else {
-            printf("cold: skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f; dd bs=1M %.1f MB/s\n", mbps(scan_s),
-                   mbps(pr_cold), pr_cold > 0 ? mbps(scan_s) / mbps(pr_cold) : 0, mbps(dd_s));
-            printf("warm: skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f\n", mbps(warm_s), mbps(pr_warm),
-                   mbps(pr_warm) > 0 ? mbps(warm_s) / mbps(pr_warm) : 0);
+            printf("cold: skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f; dd bs=1M %.1f MB/s\n",
+                   mbps(scan_s), mbps(pr_cold), pr_cold > 0 ? mbps(scan_s) / mbps(pr_cold) : 0,
+                   mbps(dd_s));
+            printf("warm: skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f\n", mbps(warm_s),
+                   mbps(pr_warm), mbps(pr_warm) > 0 ? mbps(warm_s) / mbps(pr_warm) : 0);
             std::set<std::string> ours;
             for (const Found &f : found) ours.insert(sha256_of(o.out + "/" + f.path));
-            const std::set<std::string> built = o.manifest.empty() ? std::set<std::string>{} : manifest_hashes(o.manifest);
+            const std::set<std::string> built =
+                o.manifest.empty() ? std::set<std::string>{} : manifest_hashes(o.manifest);
             int64_t intact = 0, overlap = 0;
             std::vector<std::string> missed;
             for (auto &e : stdfs::recursive_directory_iterator(o.out + "/photorec")) {
-                if (!e.is_regular_file() || e.path().extension() == ".xml" || e.path().extension() == ".log")
+                if (!e.is_regular_file() || e.path().extension() == ".xml" ||
+                    e.path().extension() == ".log")
                     continue;
                 const std::string h = sha256_of(e.path().string());
                 if (!o.manifest.empty() && !built.count(h)) continue;  // not one of the samples
@@ -472,8 +495,8 @@ int main(int argc, char **argv) {
                 else
                     missed.push_back(e.path().filename().string());
             }
-            printf("of photorec's %lld intact files skscan also recovered %lld\n", static_cast<long long>(intact),
-                   static_cast<long long>(overlap));
+            printf("of photorec's %lld intact files skscan also recovered %lld\n",
+                   static_cast<long long>(intact), static_cast<long long>(overlap));
             for (const std::string &m : missed) printf("  missed: %s\n", m.c_str());
         }
     }

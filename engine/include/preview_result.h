@@ -6,9 +6,9 @@
 #include <cstdint>
 
 struct PreviewResult {
-    int64_t keyref;  // the node asked for
-    int32_t status;  // 0 recovered; -7 no such file system or node; else the recovery's result
-    uint8_t pad[4];  // zero
+    int64_t keyref;   // the node asked for
+    int32_t status;   // 0 recovered; -7 no such file system or node; else the recovery's result
+    uint8_t pad[4];   // zero
     char path[1024];  // the preview file, NUL-terminated; empty unless status is 0
 };
 static_assert(sizeof(PreviewResult) == 1040);

@@ -41,7 +41,9 @@ MemBuf *new_totals() {
     return mb;
 }
 
-TreeInfo *totals_of(MemBuf *mb) { return reinterpret_cast<TreeInfo *>(mb->data); }
+TreeInfo *totals_of(MemBuf *mb) {
+    return reinterpret_cast<TreeInfo *>(mb->data);
+}
 
 // The folder itself when it exists, else the nearest folder above it that
 // does (the recovery makes the rest): it must be a folder the real user may
@@ -123,7 +125,9 @@ void ScanEngine::recover_scan(int64_t keyref) {
 void ScanEngine::recover_list(MemBuf *keyrefs) {
     MemBuf *totals = new_totals();
     CmdFrame frame("-[ScanEngine recover_list:]");
-    const int64_t bytes = keyrefs ? int64_t(keyrefs->count) * (keyrefs->element_size > 0 ? keyrefs->element_size : 1) : 0;
+    const int64_t bytes =
+        keyrefs ? int64_t(keyrefs->count) * (keyrefs->element_size > 0 ? keyrefs->element_size : 1)
+                : 0;
     const int32_t n = int32_t(bytes / 8);
     if (n <= 0) {
         membuf_free(keyrefs);
@@ -166,8 +170,7 @@ void ScanEngine::recover_file_for_preview_async(int64_t keyref) {
             const int r = fs_recover_for_preview(fs, keynum, previews_folder_path());
             if (r < 0) {
                 log_printf("%s: Recovery of \"%s\" size %lld failed: %s", frame.tag(), ni.name,
-                           static_cast<long long>(ni.dsize + ni.rsize),
-                           engine_errors_string());
+                           static_cast<long long>(ni.dsize + ni.rsize), engine_errors_string());
                 res->status = r;
                 result = r;
             } else if (fs_preview_path(keyref, res->path, int32_t(sizeof res->path)) != 0) {

@@ -50,7 +50,9 @@ bool kept(int status) {
     return status == 0 || status == kStSuspended || status == kStSuspendedDetached;
 }
 
-const char *text_or(const char *s, const char *other) { return s && *s ? s : other; }
+const char *text_or(const char *s, const char *other) {
+    return s && *s ? s : other;
+}
 
 // What one scan command holds, released in one place.
 class ScanRun {
@@ -62,7 +64,7 @@ class ScanRun {
     }
 
     ScanContext *c = nullptr;
-    Media *m = nullptr;     // the medium whose handle is held
+    Media *m = nullptr;  // the medium whose handle is held
     bool fp_held = false;
     bool ts_pushed = false;
     // A resumed scan that fails before its body read anything stays
@@ -84,7 +86,8 @@ class ScanRun {
             if (!kept(end_as)) {
                 if (e_.cbr == c->cbr) e_.cbr = nullptr;
                 ScanContext *p = c;
-                if (scx_delete(&p) != 0) log_printf("start_scan: the scan's folder was not removed");
+                if (scx_delete(&p) != 0)
+                    log_printf("start_scan: the scan's folder was not removed");
                 n_keys = 0;
             }
             c = nullptr;
@@ -154,7 +157,8 @@ int quick_scan(ScanEngine &e, ScanRun &run) {
     run.resumed_untouched = false;
     const int r = fs_quick_scan_all(c);
     if (r != 0) {
-        if (r != kStAborted) log_printf("QS failed to find a filesystem on %s", media_describe(c->media));
+        if (r != kStAborted)
+            log_printf("QS failed to find a filesystem on %s", media_describe(c->media));
         return frame.exit(r);
     }
     fe_notify("phase_1_complete");

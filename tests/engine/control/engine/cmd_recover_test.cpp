@@ -31,7 +31,8 @@ int slow_recover_list(FileSystem *fs, const int64_t *, int32_t, const char *) {
     fs->tree_size = 1000;
     if (g_self_abort) bestatus_set_abort_flag();
     g_reached = true;
-    for (int i = 0; i < 500 && !g_go_on; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !g_go_on; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return bestatus()->abort_flag ? -5 : 0;
 }
 
@@ -59,12 +60,6 @@ class RecoveryCommands : public EngineTest {
     }
     void set_dir(const std::string &dir) {
         link_->call([dir](ScanEngine &e) { e.set_recovery_dir(dir); });
-    }
-    std::string errors() {
-        return link_->call([](ScanEngine &e) {
-            const char *s = e.error_list_str();
-            return std::string(s ? s : "");
-        });
     }
 };
 
@@ -109,7 +104,8 @@ TEST_F(RecoveryCommands, DestinationMustBeAFolderTheUserMayWrite) {
         set_dir(c.dir);
         EXPECT_EQ(recover_scan(kr), c.status);
     }
-    EXPECT_FALSE(stdfs::exists(base_.path() / "new")) << "nothing made for a scan that is not there";
+    EXPECT_FALSE(stdfs::exists(base_.path() / "new"))
+        << "nothing made for a scan that is not there";
 }
 
 TEST_F(RecoveryCommands, AsRootOnlyWhereTheRealUserMayWrite) {
@@ -152,7 +148,7 @@ TEST_F(RecoveryCommands, EmptyListAndMissingPreviews) {
     EXPECT_STREQ(control_.last_preview.path, "");
 
     link_->call([kr](ScanEngine &e) { e.done_with_preview_file(kr); });
-    EXPECT_NE(errors().find("610"), std::string::npos) << errors();
+    EXPECT_NE(error_list().find("610"), std::string::npos) << error_list();
 }
 
 TEST_F(RecoveryCommands, RemovedDeviceStopsAListRecoveryWith30) {
@@ -160,9 +156,8 @@ TEST_F(RecoveryCommands, RemovedDeviceStopsAListRecoveryWith30) {
     LoopDevice loop(image_);
     if (!loop.ok()) GTEST_SKIP() << "no loop device";
     start();
-    Media *m = media_new(loop.path().c_str(), "Loop Disk", 0, 0);
+    Media *m = device_medium(loop.path(), "Loop Disk");
     ASSERT_NE(m, nullptr);
-    media_.push_back(m);
     const int64_t kr = link_->call([m](ScanEngine &e) -> int64_t {
         ScanContext *c = scx_new_scan(SCAN_QUICK, m, e.tfroot());
         FileSystem *fs = c ? fs_create_by_type(c, 4) : nullptr;
@@ -196,7 +191,8 @@ TEST_F(RecoveryCommands, RemovedDeviceStopsAListRecoveryWith30) {
             membuf_append(mb, &kr, 1);
             e.recover_list(mb);
         });
-        for (int i = 0; i < 500 && !g_reached; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500 && !g_reached; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(g_reached);
         if (c.remove) {
             EXPECT_EQ(fe_device_removed_check(loop.path().c_str()), 1);

@@ -53,26 +53,43 @@ void spy_attach(ScanContext *c) {
     g_spy->steps.push_back("attach");
     if (c && c->cbr) c->cbr->ops.post_process = spy_post_process;
 }
-void spy_reset(FileSystem *) { g_spy->steps.push_back("reset"); }
-void spy_begin(FileSystem *) { g_spy->steps.push_back("begin"); }
-void spy_end(FileSystem *) { g_spy->steps.push_back("end"); }
-void spy_post_all() { g_spy->steps.push_back("post_all"); }
+void spy_reset(FileSystem *) {
+    g_spy->steps.push_back("reset");
+}
+void spy_begin(FileSystem *) {
+    g_spy->steps.push_back("begin");
+}
+void spy_end(FileSystem *) {
+    g_spy->steps.push_back("end");
+}
+void spy_post_all() {
+    g_spy->steps.push_back("post_all");
+}
 void spy_detect(FileSystem *) {
     Media *m = scx_get_media(scx_get_current());
     const int64_t n = g_spy->blocks++;
     if (!g_spy->positions.insert(m->data_pos).second) ++g_spy->duplicates;
     if (n != g_spy->act_at) return;
     switch (g_spy->action) {
-    case ABORT: bestatus()->abort_flag = 1; break;
-    case EARLY_END: bestatus_request_early_end(); break;
-    case SUSPEND: bestatus_request_suspend(); break;
-    case CLOSE_READER: media_close_reader(m); break;  // the next view fails
-    case WAIT_FOR_MAIN:
-        g_spy->reached = true;
-        for (int i = 0; i < 500 && !g_spy->go_on; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        break;
-    case NONE: break;
+        case ABORT:
+            bestatus()->abort_flag = 1;
+            break;
+        case EARLY_END:
+            bestatus_request_early_end();
+            break;
+        case SUSPEND:
+            bestatus_request_suspend();
+            break;
+        case CLOSE_READER:
+            media_close_reader(m);
+            break;  // the next view fails
+        case WAIT_FOR_MAIN:
+            g_spy->reached = true;
+            for (int i = 0; i < 500 && !g_spy->go_on; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            break;
+        case NONE:
+            break;
     }
 }
 
@@ -111,7 +128,8 @@ class ScanRuns : public EngineTest {
         EngineTest::start();
         threads_ = thread_count();
     }
-    Media *fault_medium(int64_t bad_start = -1, int64_t bad_end = -1, const std::string &image = "") {
+    Media *fault_medium(int64_t bad_start = -1, int64_t bad_end = -1,
+                        const std::string &image = "") {
         ff_ = faultfile_new("fault:e5scan", image.empty() ? image_.c_str() : image.c_str());
         EXPECT_NE(ff_, nullptr);
         if (bad_start >= 0) faultfile_add_error(ff_, bad_start, bad_end, -1);
@@ -154,7 +172,8 @@ class ScanRuns : public EngineTest {
     }
     bool has_text(const char *selector, const std::string &part) {
         for (const RecordedCall &c : control_.calls())
-            if (c.selector == selector && !c.texts.empty() && c.texts[0].find(part) != std::string::npos)
+            if (c.selector == selector && !c.texts.empty() &&
+                c.texts[0].find(part) != std::string::npos)
                 return true;
         return false;
     }
@@ -174,7 +193,8 @@ TEST_F(ScanRuns, DeepScanReadsEveryBlockOnceAndKeepsTheScan) {
     EXPECT_EQ(int64_t(spy_.positions.size()), blocks_of_image());
     EXPECT_EQ(spy_.duplicates, 0);
     EXPECT_EQ(*spy_.positions.rbegin(), (1 << 20) - 512);
-    EXPECT_EQ(spy_.steps, (std::vector<std::string>{"attach", "reset", "begin", "end", "post_all"}));
+    EXPECT_EQ(spy_.steps,
+              (std::vector<std::string>{"attach", "reset", "begin", "end", "post_all"}));
     EXPECT_EQ(spy_.post_calls, 1);
     EXPECT_EQ(scx_slots_in_use(), 1);
     ASSERT_NE(scx_get_slot(1), nullptr);
@@ -310,11 +330,7 @@ TEST_F(ScanRuns, EarlyFailuresLeaveNothing) {
         EXPECT_EQ(scx_slots_in_use(), 0);
         expect_released(c.medium);
         if (c.status == -7) {
-            const std::string errors = link_->call([](ScanEngine &e) {
-                const char *s = e.error_list_str();
-                return std::string(s ? s : "");
-            });
-            EXPECT_NE(errors.find("283"), std::string::npos) << errors;
+            EXPECT_NE(error_list().find("283"), std::string::npos) << error_list();
         }
     }
     EXPECT_TRUE(log_.has("FE CMD Exit FAILED (39)"));
@@ -327,16 +343,16 @@ TEST_F(ScanRuns, DetachedMediumSuspendsAndKeepsTheScan) {
     LoopDevice loop(image_);
     if (!loop.ok()) GTEST_SKIP() << "no loop device";
     start();
-    Media *m = media_new(loop.path().c_str(), "Loop Disk", 0, 0);
+    Media *m = device_medium(loop.path(), "Loop Disk");
     ASSERT_NE(m, nullptr);
-    media_.push_back(m);
     spy_.act_at = 200;
     spy_.action = WAIT_FOR_MAIN;
     const int32_t id = media_get_id(m);
     control_.clear();
     bestatus()->state = 1;  // busy with a scan, as the connection object marks it
     link_->post([id](ScanEngine &e) { e.start_scan_type(SCAN_DEEP, id); });
-    for (int i = 0; i < 500 && !spy_.reached; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !spy_.reached; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(spy_.reached);
     EXPECT_EQ(link_->devices_removed({loop.path()}), 1);
     spy_.go_on = true;

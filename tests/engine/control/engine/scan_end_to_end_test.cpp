@@ -44,7 +44,8 @@ void walk(int64_t kr, int depth, std::vector<FoundFile> &out) {
         std::vector<NodeInfo> kids(reinterpret_cast<NodeInfo *>(mb->data),
                                    reinterpret_cast<NodeInfo *>(mb->data) + mb->count);
         for (const NodeInfo &ni : kids) {
-            if (ni.flags & NI_FOLDER || keyref_is_scan(ni.keyref) || keyref_keynum(ni.keyref) == kKnFsRoot) {
+            if (ni.flags & NI_FOLDER || keyref_is_scan(ni.keyref) ||
+                keyref_keynum(ni.keyref) == kKnFsRoot) {
                 walk(ni.keyref, depth + 1, out);
                 continue;
             }
@@ -120,7 +121,8 @@ class EndToEnd : public EngineTest {
     }
     int deep_scan() {
         const int32_t id = media_get_id(m_);
-        return complete("scan_complete:n_keys:", [id](ScanEngine &e) { e.start_scan_type(SCAN_DEEP, id); });
+        return complete("scan_complete:n_keys:",
+                        [id](ScanEngine &e) { e.start_scan_type(SCAN_DEEP, id); });
     }
     std::vector<FoundFile> found() {
         return link_->call([](ScanEngine &) {
@@ -131,7 +133,8 @@ class EndToEnd : public EngineTest {
     }
     std::map<std::string, std::string> by_name(const std::vector<FoundFile> &files) {
         std::map<std::string, std::string> m;
-        for (const FoundFile &f : files) m[f.name] = std::to_string(f.size) + "@" + std::to_string(f.start);
+        for (const FoundFile &f : files)
+            m[f.name] = std::to_string(f.size) + "@" + std::to_string(f.start);
         return m;
     }
 
@@ -149,8 +152,8 @@ TEST_F(EndToEnd, DeepScanFindsRecoversAndPreviewsTheFiles) {
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(expect[i]);
         ASSERT_TRUE(names.count(expect[i]));
-        EXPECT_EQ(names.at(expect[i]),
-                  std::to_string(samples_[i].second.size()) + "@" + std::to_string(samples_[i].first));
+        EXPECT_EQ(names.at(expect[i]), std::to_string(samples_[i].second.size()) + "@" +
+                                           std::to_string(samples_[i].first));
     }
 
     // Everything selected and recovered into the user's folder.
@@ -160,7 +163,9 @@ TEST_F(EndToEnd, DeepScanFindsRecoversAndPreviewsTheFiles) {
         e.set_recovery_dir(out);
     });
     const int64_t scan_kr = link_->call([](ScanEngine &) { return scx_keyref(scx_get_slot(1)); });
-    EXPECT_EQ(complete("recover_complete:inf:", [scan_kr](ScanEngine &e) { e.recover_scan(scan_kr); }), 0);
+    EXPECT_EQ(
+        complete("recover_complete:inf:", [scan_kr](ScanEngine &e) { e.recover_scan(scan_kr); }),
+        0);
     EXPECT_EQ(control_.last_recovered.files, int64_t(files.size()));
     std::map<std::string, std::string> recovered;
     for (auto &e : stdfs::recursive_directory_iterator(out))
