@@ -12,6 +12,7 @@
 #include "engine/control/scan/scan_context.h"
 #include "engine/control/suspend/suspend.h"
 #include "engine/filemodules/cbr/cbr.h"
+#include "engine/filemodules/folders/fm_folders.h"
 #include "engine/foundation/archive/archive.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/filecache/filecache.h"
@@ -85,7 +86,10 @@ class CbrPass {
         if (media_) media_close_reader(media_);
         sr_clear_context();
         fm_attach_scan(nullptr);
-        if (scan_) scx_free(&scan_);
+        if (scan_ && delete_scan_)
+            scx_delete(&scan_);
+        else if (scan_)
+            scx_free(&scan_);
         if (media_) {
             media_close_fp(media_);
             media_free(&media_);
@@ -95,6 +99,10 @@ class CbrPass {
     CbrPass &operator=(const CbrPass &) = delete;
 
     bool ok() const { return scan_ && scan_->cbr; }
+    // The scan's folder goes with the pass (for drivers that run many).
+    void delete_on_exit() { delete_scan_ = true; }
+    // The block pass reads through the reader's thread, as the engine does.
+    void use_reader_thread() { threaded_ = 1; }
     ScanContext *scan() const { return scan_; }
     FileSystem *fs() const { return scan_ ? scan_->cbr : nullptr; }
     FileSystemCbr *cbr() const { return cbr_fs(fs()); }
@@ -108,7 +116,7 @@ class CbrPass {
         fm_attach_scan(scan_);
         if (!media_retain_fp(media_)) return -1;
         media_->byte_pos = sr_is_resuming() ? scan_->byte_pos : media_->start_pos;
-        if (setup_reader(media_, nullptr, 0, nullptr) != 0) {
+        if (setup_reader(media_, nullptr, threaded_, nullptr) != 0) {
             media_release_fp(media_);
             return -1;
         }
@@ -268,6 +276,8 @@ class CbrPass {
   private:
     Media *media_ = nullptr;
     ScanContext *scan_ = nullptr;
+    bool delete_scan_ = false;
+    int threaded_ = 0;
 };
 
 }  // namespace sktest

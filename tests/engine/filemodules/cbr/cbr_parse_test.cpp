@@ -290,3 +290,27 @@ TEST_F(CbrParse, AFullWorkspaceWhileParsingKeepsTheStarts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A start at the trace location is followed through detection and parsing.
+TEST_F(CbrParse, TheTraceLocationIsFollowed) {
+    sktest::LogCapture log;
+    fm_property_set_int_by_path("Scanning", "trace_media_loc", 1024);
+    toy_register({.code = "toya", .magic = "TOYA"});
+    const std::string img = image("t.img", 8192,
+                                  {{512, toy_file("TOYA", 1024, "")}, {1024, toy_file("TOYA", 64, "")}});
+    CbrPass pass(root_, img);
+    ASSERT_EQ(pass.scan_blocks(), 0);
+    const auto starts = records<SpanRecord>(pass.fs(), "spans");
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_FALSE(starts[0].flags & SPAN_TRACED);
+    EXPECT_TRUE(starts[1].flags & SPAN_TRACED);
+    EXPECT_TRUE(log.has("TRACE Start detect by toya"));
+    EXPECT_TRUE(log.has("TRX: Span file pos 1024"));
+    ASSERT_EQ(pass.post(), 0);
+    EXPECT_TRUE(log.has("TRX: eclipsed by toya @ 200"));
+    fm_property_set_int_by_path("Scanning", "trace_media_loc", 0);
+}
+
+}  // namespace
