@@ -6,23 +6,13 @@
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
 
-#include <cstdio>
-
 namespace {
-
-constexpr uint32_t kIcoId = fm_code("ico ");
 
 const FmModuleSettings kSettings = {
     "Images/ICO/I.ico", "Built-in ICO module", "ico_starts", "%u", 1048576, 0, FM_CAT_IMAGES, "ico",
 };
 
-void settings(FilModule *m) {
-    img_settings(m, &kSettings);
-}
-
-int start_test(FilModule *m) {
-    return img_start_test(m, ico_head_score);
-}
+const char *const kGlobs[] = {"*.ico", "*.ICO", nullptr};
 
 int parse(FilModule *m) {
     SpanRecord *span = img_parse_span(m);
@@ -36,39 +26,25 @@ int parse(FilModule *m) {
     return 0;
 }
 
-int make_name(FilModule *m, SpanRecord *span) {
-    char name[64];
-    std::snprintf(name, sizeof name, "M%s.%s", fm_file_number(m->folder, span), "ico");
-    return img_add_file(m, span, name, 0);
-}
-
-void name_globs(const FmCountElem *, MemBuf *patterns) {
-    static const char *const globs[] = {"*.ico", "*.ICO", nullptr};
-    img_add_globs(patterns, globs);
-}
-
-void classify_head(FilModule *m, const uint8_t *head, MemBuf *list) {
-    if (ico_head_score(head, 1024)) img_add_category(m, list, "Images/ICO");
-}
-
-void classify_sectors(FilModule *m, Media *reader, MemBuf *list, void *) {
-    img_classify_sectors(m, reader, list, "Images/ICO", ico_head_score);
-}
+const ImgModuleDesc kIco = {
+    .fm_id = fm_code("ico "),
+    .settings = &kSettings,
+    .record_size = sizeof(ImgModule),
+    .class_path = "Images/ICO",
+    .globs = kGlobs,
+    .name_prefix = "M",
+    .name_extension = "ico",
+    .name_has_size = 0,
+    .with_reset = 0,
+    .with_count = 1,
+    .head = ico_head_score,
+    .start_bytes = ico_start_bytes,
+    .start_test = nullptr,
+    .parse = parse,
+};
 
 }  // namespace
 
 void ico_register(int phase, uint32_t fm_id) {
-    if (phase != 0 || fm_id != kIcoId) return;
-    FilModule *m = img_register(kIcoId, sizeof(FilModule), &kSettings);
-    if (!m) return;
-    m->make_name = make_name;
-    m->start_test = start_test;
-    m->parse = parse;
-    m->start_bytes = ico_start_bytes;
-    m->count = fm_count_starts;
-    m->name_globs = name_globs;
-    m->classify_head = classify_head;
-    m->classify_sectors = classify_sectors;
-    m->reread_prefs = settings;
-    settings(m);
+    img_register_module(phase, fm_id, &kIco);
 }

@@ -140,3 +140,74 @@ void img_add_globs(MemBuf *patterns, const char *const *globs) {
         membuf_append(patterns, pattern, 1);
     }
 }
+
+namespace {
+
+const ImgModuleDesc *desc_of(const FilModule *m) {
+    return reinterpret_cast<const ImgModule *>(m)->desc;
+}
+
+void table_settings(FilModule *m) {
+    img_settings(m, desc_of(m)->settings);
+}
+
+void table_reset(FilModule *m) {
+    table_settings(m);
+    img_zero_starts(m);
+}
+
+int table_start_test(FilModule *m) {
+    return img_start_test(m, desc_of(m)->head);
+}
+
+int table_make_name(FilModule *m, SpanRecord *span) {
+    const ImgModuleDesc *d = desc_of(m);
+    char name[96];
+    if (d->name_has_size)
+        std::snprintf(name, sizeof name, "%s%ux%u-%s.%s", d->name_prefix,
+                      img_get_u32(span, kWidthAt), img_get_u32(span, kHeightAt),
+                      fm_file_number(m->folder, span), d->name_extension);
+    else
+        std::snprintf(name, sizeof name, "%s%s.%s", d->name_prefix, fm_file_number(m->folder, span),
+                      d->name_extension);
+    return img_add_file(m, span, name, 0);
+}
+
+void table_name_globs(const FmCountElem *elem, MemBuf *patterns) {
+    if (elem && elem->module) img_add_globs(patterns, desc_of(elem->module)->globs);
+}
+
+void table_classify_head(FilModule *m, const uint8_t *head, MemBuf *list) {
+    const ImgModuleDesc *d = desc_of(m);
+    if (d->head(head, 1024) & 0xFFFF) img_add_category(m, list, d->class_path);
+}
+
+void table_classify_sectors(FilModule *m, Media *reader, MemBuf *list, void *) {
+    const ImgModuleDesc *d = desc_of(m);
+    img_classify_sectors(m, reader, list, d->class_path, d->head);
+}
+
+}  // namespace
+
+FilModule *img_register_module(int phase, uint32_t fm_id, const ImgModuleDesc *d) {
+    if (phase != 0 || fm_id != d->fm_id) return nullptr;
+    const size_t size = d->record_size > sizeof(ImgModule) ? d->record_size : sizeof(ImgModule);
+    FilModule *m = img_register(d->fm_id, size, d->settings);
+    if (!m) return nullptr;
+    reinterpret_cast<ImgModule *>(m)->desc = d;
+    m->make_name = table_make_name;
+    m->start_test = d->start_test ? d->start_test : table_start_test;
+    m->parse = d->parse;
+    if (d->with_reset) {
+        m->parse_begin = img_zero_starts;
+        m->reset = table_reset;
+    }
+    if (d->with_count) m->count = fm_count_starts;
+    m->start_bytes = d->start_bytes;
+    m->name_globs = table_name_globs;
+    m->classify_head = table_classify_head;
+    m->classify_sectors = table_classify_sectors;
+    m->reread_prefs = table_settings;
+    table_settings(m);
+    return m;
+}

@@ -77,3 +77,31 @@ void img_classify_sectors(FilModule *m, Media *reader, MemBuf *list, const char 
                           img_head_fn head);
 // name_globs: the patterns (at most 15 bytes each) until NULL.
 void img_add_globs(MemBuf *patterns, const char *const *globs);
+
+// ---- The GIF, PNG, ICO, PICT and PSD modules: one table each ----
+
+struct ImgModuleDesc {
+    uint32_t fm_id;
+    const FmModuleSettings *settings;
+    size_t record_size;             // at least sizeof(ImgModule)
+    const char *class_path;         // "Images/GIF"
+    const char *const *globs;       // NULL-terminated
+    const char *name_prefix;        // "G"
+    const char *name_extension;     // "gif"
+    int32_t name_has_size;          // "G300x260-00001.gif" rather than "G00001.gif"
+    int32_t with_reset;             // reset and parse_begin slots (the counter counts files)
+    int32_t with_count;             // count slot
+    img_head_fn head;               // the start test (unless start_test) and classification
+    fm_start_bytes_fn start_bytes;  // NULL: every block is tested
+    fm_start_test_fn start_test;    // NULL: the head test on the block
+    fm_parse_fn parse;
+};
+
+// The head of these modules' records.
+struct ImgModule {
+    FilModule head;
+    const ImgModuleDesc *desc;
+};
+
+// Registers the module of the table (phase 0 only) with its slots filled.
+FilModule *img_register_module(int phase, uint32_t fm_id, const ImgModuleDesc *desc);

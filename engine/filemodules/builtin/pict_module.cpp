@@ -8,16 +8,13 @@
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
 
-#include <cstdio>
-
 namespace {
 
-constexpr uint32_t kPictId = fm_code("pict");
 constexpr int32_t kKindAt = 36;  // payload: which start the block was
 constexpr int64_t kHeader = 512;
 
 struct PictModule {
-    FilModule head;
+    ImgModule head;
     int32_t previous_zero;     // the previous block tested began with 512 zero bytes
     int32_t previous_started;  // and started a picture whose header is in this block
 };
@@ -33,9 +30,7 @@ const FmModuleSettings kSettings = {
     "PICT",
 };
 
-void settings(FilModule *m) {
-    img_settings(m, &kSettings);
-}
+const char *const kGlobs[] = {"*.pct", "*.PCT", nullptr};
 
 int start_test(FilModule *m) {
     if (!m->enabled) return 0;
@@ -75,42 +70,30 @@ int parse(FilModule *m) {
     return 0;
 }
 
-int make_name(FilModule *m, SpanRecord *span) {
-    char name[64];
-    std::snprintf(name, sizeof name, "%s%s.%s", "P", fm_file_number(m->folder, span), "pct");
-    return img_add_file(m, span, name, 0);
-}
-
-void name_globs(const FmCountElem *, MemBuf *patterns) {
-    static const char *const globs[] = {"*.pct", "*.PCT", nullptr};
-    img_add_globs(patterns, globs);
-}
-
 // A file's head holds its zero header and the picture header after it.
 uint32_t head_score(const uint8_t *head, int64_t length) {
     return pict_start_kind(head, length, 0) == kPictHeaderInside ? kPictScore : 0;
 }
 
-void classify_head(FilModule *m, const uint8_t *head, MemBuf *list) {
-    if (head_score(head, 1024)) img_add_category(m, list, "Images/PICT");
-}
-
-void classify_sectors(FilModule *m, Media *reader, MemBuf *list, void *) {
-    img_classify_sectors(m, reader, list, "Images/PICT", head_score);
-}
+const ImgModuleDesc kPict = {
+    .fm_id = fm_code("pict"),
+    .settings = &kSettings,
+    .record_size = sizeof(PictModule),
+    .class_path = "Images/PICT",
+    .globs = kGlobs,
+    .name_prefix = "P",
+    .name_extension = "pct",
+    .name_has_size = 0,
+    .with_reset = 0,
+    .with_count = 0,
+    .head = head_score,
+    .start_bytes = nullptr,
+    .start_test = start_test,
+    .parse = parse,
+};
 
 }  // namespace
 
 void pict_register(int phase, uint32_t fm_id) {
-    if (phase != 0 || fm_id != kPictId) return;
-    FilModule *m = img_register(kPictId, sizeof(PictModule), &kSettings);
-    if (!m) return;
-    m->make_name = make_name;
-    m->start_test = start_test;
-    m->parse = parse;
-    m->name_globs = name_globs;
-    m->classify_head = classify_head;
-    m->classify_sectors = classify_sectors;
-    m->reread_prefs = settings;
-    settings(m);
+    img_register_module(phase, fm_id, &kPict);
 }

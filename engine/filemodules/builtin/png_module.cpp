@@ -6,12 +6,7 @@
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
 
-#include <cstdio>
-
 namespace {
-
-constexpr uint32_t kPngId = fm_code("png ");
-constexpr int32_t kWidthAt = 40, kHeightAt = 44;
 
 const FmModuleSettings kSettings = {
     "Images/PNG/P.png", "Built-in PNG module",
@@ -19,60 +14,31 @@ const FmModuleSettings kSettings = {
     10485760,           256,
     FM_CAT_IMAGES,      "PNG",
 };
-
-void settings(FilModule *m) {
-    img_settings(m, &kSettings);
-}
-
-int start_test(FilModule *m) {
-    return img_start_test(m, png_head_score);
-}
-
-void reset(FilModule *m) {
-    settings(m);
-    img_zero_starts(m);
-}
+const char *const kGlobs[] = {"*.png", "*.PNG", nullptr};
 
 int parse(FilModule *m) {
     return img_parse_sized(m, png_walk);
 }
 
-int make_name(FilModule *m, SpanRecord *span) {
-    char name[64];
-    std::snprintf(name, sizeof name, "P%ux%u-%s.png", img_get_u32(span, kWidthAt),
-                  img_get_u32(span, kHeightAt), fm_file_number(m->folder, span));
-    return img_add_file(m, span, name, 0);
-}
-
-void name_globs(const FmCountElem *, MemBuf *patterns) {
-    static const char *const globs[] = {"*.png", "*.PNG", nullptr};
-    img_add_globs(patterns, globs);
-}
-
-void classify_head(FilModule *m, const uint8_t *head, MemBuf *list) {
-    if (png_head_score(head, 1024)) img_add_category(m, list, "Images/PNG");
-}
-
-void classify_sectors(FilModule *m, Media *reader, MemBuf *list, void *) {
-    img_classify_sectors(m, reader, list, "Images/PNG", png_head_score);
-}
+const ImgModuleDesc kPng = {
+    .fm_id = fm_code("png "),
+    .settings = &kSettings,
+    .record_size = sizeof(ImgModule),
+    .class_path = "Images/PNG",
+    .globs = kGlobs,
+    .name_prefix = "P",
+    .name_extension = "png",
+    .name_has_size = 1,
+    .with_reset = 1,
+    .with_count = 1,
+    .head = png_head_score,
+    .start_bytes = png_start_bytes,
+    .start_test = nullptr,
+    .parse = parse,
+};
 
 }  // namespace
 
 void png_register(int phase, uint32_t fm_id) {
-    if (phase != 0 || fm_id != kPngId) return;
-    FilModule *m = img_register(kPngId, sizeof(FilModule), &kSettings);
-    if (!m) return;
-    m->make_name = make_name;
-    m->start_test = start_test;
-    m->parse_begin = img_zero_starts;
-    m->parse = parse;
-    m->reset = reset;
-    m->start_bytes = png_start_bytes;
-    m->count = fm_count_starts;
-    m->name_globs = name_globs;
-    m->classify_head = classify_head;
-    m->classify_sectors = classify_sectors;
-    m->reread_prefs = settings;
-    settings(m);
+    img_register_module(phase, fm_id, &kPng);
 }

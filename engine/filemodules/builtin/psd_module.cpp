@@ -6,11 +6,8 @@
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
 
-#include <cstdio>
-
 namespace {
 
-constexpr uint32_t kPsdId = fm_code("psd ");
 constexpr uint32_t kTypeCode = fm_code("8BPS");
 constexpr uint32_t kCreatorCode = fm_code("8BIM");
 
@@ -21,13 +18,7 @@ const FmModuleSettings kSettings = {
     FM_CAT_IMAGES,        "PSD",
 };
 
-void settings(FilModule *m) {
-    img_settings(m, &kSettings);
-}
-
-int start_test(FilModule *m) {
-    return img_start_test(m, psd_head_score);
-}
+const char *const kGlobs[] = {"*.psd", "*.PSD", nullptr};
 
 int parse(FilModule *m) {
     SpanRecord *span = img_parse_span(m);
@@ -48,38 +39,25 @@ int parse(FilModule *m) {
     return 0;
 }
 
-int make_name(FilModule *m, SpanRecord *span) {
-    char name[64];
-    std::snprintf(name, sizeof name, "%s%s.%s", "P", fm_file_number(m->folder, span), "psd");
-    return img_add_file(m, span, name, 0);
-}
-
-void name_globs(const FmCountElem *, MemBuf *patterns) {
-    static const char *const globs[] = {"*.psd", "*.PSD", nullptr};
-    img_add_globs(patterns, globs);
-}
-
-void classify_head(FilModule *m, const uint8_t *head, MemBuf *list) {
-    if (psd_head_score(head, 1024)) img_add_category(m, list, "Images/PSD");
-}
-
-void classify_sectors(FilModule *m, Media *reader, MemBuf *list, void *) {
-    img_classify_sectors(m, reader, list, "Images/PSD", psd_head_score);
-}
+const ImgModuleDesc kPsd = {
+    .fm_id = fm_code("psd "),
+    .settings = &kSettings,
+    .record_size = sizeof(ImgModule),
+    .class_path = "Images/PSD",
+    .globs = kGlobs,
+    .name_prefix = "P",
+    .name_extension = "psd",
+    .name_has_size = 0,
+    .with_reset = 0,
+    .with_count = 0,
+    .head = psd_head_score,
+    .start_bytes = psd_start_bytes,
+    .start_test = nullptr,
+    .parse = parse,
+};
 
 }  // namespace
 
 void psd_register(int phase, uint32_t fm_id) {
-    if (phase != 0 || fm_id != kPsdId) return;
-    FilModule *m = img_register(kPsdId, sizeof(FilModule), &kSettings);
-    if (!m) return;
-    m->make_name = make_name;
-    m->start_test = start_test;
-    m->parse = parse;
-    m->start_bytes = psd_start_bytes;
-    m->name_globs = name_globs;
-    m->classify_head = classify_head;
-    m->classify_sectors = classify_sectors;
-    m->reread_prefs = settings;
-    settings(m);
+    img_register_module(phase, fm_id, &kPsd);
 }

@@ -5,6 +5,8 @@
 
 #include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/builtin/image_parse.h"
+#include "engine/filemodules/builtin/jpeg_parse.h"
+#include "engine/foundation/membuf/membuf.h"
 #include "tests/support/bytes.h"
 #include "tests/support/image_samples.h"
 #include "tests/support/program_run.h"
@@ -237,5 +239,135 @@ TEST_F(ImageModules, FragmentedSamplesComeBackDamagedOrAsTheirFirstPiece) {
         ASSERT_FALSE(img.empty());
         recover_and_check(name, img, 512, samples);
         std::cout << fill << " fill:\n" << last_table_;
+    }
+}
+
+// The TIFF module's use: a JPEG at an offset inside another file is measured
+// through the scan's reader, writes no span and raises the fence.
+TEST_F(ImageModules, EmbeddedJpegIsMeasuredWhereTheReaderStands) {
+    const Bytes jpeg = ImageSamples::bytes(ImageSamples::get().jpeg());
+    ASSERT_FALSE(jpeg.empty());
+    const int64_t at = 1234;
+    Bytes file(size_t(at), 0x4D);
+    file.insert(file.end(), jpeg.begin(), jpeg.end());
+    file.resize(file.size() + 5000, 0);
+    const std::string img = write("embedded.img", file).string();
+    CbrPass pass(root_, img);
+    ASSERT_TRUE(pass.ok());
+    fm_attach_scan(pass.scan());
+    Media *m = pass.media();
+    ASSERT_NE(media_retain_fp(m), nullptr);
+    ASSERT_EQ(setup_reader(m, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(media_seek(m, at), 0);
+    int64_t end = 0;
+    uint32_t width = 0, height = 0;
+    EXPECT_EQ(jpeg_parse_embedded(m, nullptr, &end, nullptr, &width, &height), 0);
+    EXPECT_EQ(end, at + int64_t(jpeg.size()));
+    EXPECT_EQ(width, 320u);
+    EXPECT_EQ(height, 256u);
+    EXPECT_GT(pass.cbr()->fence, at + 200) << "past the headers";
+    EXPECT_LE(pass.cbr()->fence, end);
+    EXPECT_EQ(pass.cbr()->n_spans, 0);
+
+    // Broken data: the walk's failure, the fence still raised to what it read.
+    ASSERT_EQ(media_seek(m, 0), 0);
+    EXPECT_EQ(jpeg_parse_embedded(m, nullptr, &end, nullptr, &width, &height), kJpegBad);
+    media_close_reader(m);
+    media_release_fp(m);
+}
+
+// Images below min_image_dim (256 set on the category, which the modules
+// follow) are dropped; a switched-off module finds nothing.
+TEST_F(ImageModules, SmallImagesAndSwitchedOffModulesLeaveNothing) {
+    ImageSamples &s = ImageSamples::get();
+    const std::vector<Sample> samples = {
+        {"tall.jpg", s.convert("tall.jpg", s.source(200, 3000), {}), "", "missing"},
+        {"small.gif", s.convert("small.gif", s.source(255, 300), {}), "", "missing"},
+        {"small.png", s.convert("small.png", s.source(300, 100), {}), "", "missing"},
+        {"ok.jpg", s.jpeg(), "J320x256-00001"},
+        {"ok.ico", s.ico_convert(), "", "missing"},
+    };
+    for (const Sample &x : samples) ASSERT_FALSE(x.file.empty()) << x.name;
+    ASSERT_EQ(fm_property_set_int_by_path("File Modules/Images", "min_image_dim", 256), 0);
+    ASSERT_EQ(fm_property_set_int_by_path("File Modules/Images/ICO", "enabled", 0), 0);
+    fm_reread_prefs_all_modules();
+    const std::string img = medium("small", samples, "random", 512, 4 << 20);
+    ASSERT_FALSE(img.empty());
+    const auto files = recover_and_check("small", img, 512, samples);
+    EXPECT_EQ(files.size(), 1u) << last_table_;
+}
+
+TEST_F(ImageModules, FilesAreClassifiedByTheirHeadAndSectors) {
+    ImageSamples &s = ImageSamples::get();
+    const std::pair<std::filesystem::path, const char *> cases[] = {
+        {s.jpeg(), "Images/JPEG"}, {s.jpeg_exif_first(), "Images/JPEG"}, {s.gif87(), "Images/GIF"},
+        {s.png(), "Images/PNG"},   {s.ico_icotool(), "Images/ICO"},      {s.pict(), "Images/PICT"},
+        {s.psb(), "Images/PSD"},
+    };
+    for (const auto &[file, type] : cases) {
+        ASSERT_FALSE(file.empty()) << type;
+        MemBuf *head = fm_classify_head(file.c_str());
+        ASSERT_NE(head, nullptr);
+        ASSERT_EQ(head->count, 1) << file;
+        EXPECT_STREQ(reinterpret_cast<const FmCatRecord *>(head->data)[0].path, type) << file;
+        EXPECT_EQ(reinterpret_cast<const FmCatRecord *>(head->data)[0].flags, 0u);
+        membuf_free(head);
+        // The same file behind two sectors of other data.
+        const Bytes inner = ImageSamples::bytes(file);
+        Bytes outer(1024, 0x33);
+        outer.insert(outer.end(), inner.begin(), inner.end());
+        const auto wrapped = write("wrapped.bin", outer);
+        MemBuf *sectors = fm_classify_sectors(wrapped.c_str(), nullptr);
+        ASSERT_NE(sectors, nullptr);
+        ASSERT_GE(sectors->count, 1) << file;
+        bool found = false;
+        for (int32_t i = 0; i < sectors->count; ++i)
+            found |=
+                std::string(reinterpret_cast<const FmCatRecord *>(sectors->data)[i].path) == type;
+        EXPECT_TRUE(found) << file;
+        membuf_free(sectors);
+    }
+}
+
+TEST_F(ImageModules, EachModuleHasTheSlotsAndFolderOfItsTable) {
+    struct Case {
+        const char *code;
+        bool reset, count, start_bytes;
+        const char *folder;
+        const char *first_glob;
+    } cases[] = {
+        {"jpeg", true, true, true, "JPEG", "*.jpg"},
+        {"gif ", true, true, true, "GIF", "*.gif"},
+        {"png ", true, true, true, "PNG", "*.png"},
+        {"ico ", false, true, true, "ico", "*.ico"},
+        {"psd ", false, false, true, "PSD", "*.psd"},
+        {"pict", false, false, false, "PICT", "*.pct"},
+    };
+    for (const Case &c : cases) {
+        char code[5];
+        std::memcpy(code, c.code, 5);
+        FilModule *m = fm_find(fm_code(code));
+        ASSERT_NE(m, nullptr) << c.code;
+        EXPECT_EQ(m->reset != nullptr, c.reset) << c.code;
+        EXPECT_EQ(m->parse_begin != nullptr, c.reset) << c.code;
+        EXPECT_EQ(m->count != nullptr, c.count) << c.code;
+        EXPECT_EQ(m->start_bytes != nullptr, c.start_bytes) << c.code;
+        for (auto slot :
+             {(void *)m->make_name, (void *)m->start_test, (void *)m->parse, (void *)m->name_globs,
+              (void *)m->classify_head, (void *)m->classify_sectors, (void *)m->reread_prefs})
+            EXPECT_NE(slot, nullptr) << c.code;
+        EXPECT_EQ(m->parse_end, nullptr);
+        EXPECT_EQ(m->post_scan, nullptr);
+        ASSERT_NE(m->folder, nullptr) << c.code;
+        EXPECT_STREQ(m->folder->name, c.folder);
+        EXPECT_EQ(m->folder->parent, fm_folder_images());
+        EXPECT_NE(m->starts, nullptr) << c.code;
+        MemBuf *patterns = membuf_new();
+        patterns->element_size = 16;
+        FmCountElem elem = {m, 0, 1};
+        m->name_globs(&elem, patterns);
+        ASSERT_GE(patterns->count, 2);
+        EXPECT_STREQ(reinterpret_cast<const char *>(patterns->data), c.first_glob);
+        membuf_free(patterns);
     }
 }
