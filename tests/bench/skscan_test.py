@@ -98,11 +98,12 @@ class Settings(unittest.TestCase):
     def test_unknown_or_refused_settings_stop_it_by_name(self):
         with tempfile.TemporaryDirectory() as tmp:
             image, _ = build(tmp, {"image": {"size": "1M"}, "samples": []})
-            for setting in ["Scanning/no_such_key=1", "No Such Group/keep_bad_files=1"]:
+            for setting in ["Scanning/no_such_key=1", "No Such Group/keep_bad_files=1",
+                            "Scanning/scan_loop_usleep=abc"]:
                 with self.subTest(setting=setting):
                     r = skscan("--deep", "--set", setting, "--out", os.path.join(tmp, "o"), image)
                     self.assertEqual(r.returncode, 2)
-                    self.assertIn(setting.split("=")[0], r.stderr)
+                    self.assertIn(setting, r.stderr)
                     self.assertNotIn("scan status", r.stdout)
 
 
