@@ -354,7 +354,15 @@ void ScanEngine::start_scan(ScanContext *c, CmdFrame &frame, bool resumed) {
             m->byte_pos = m->start_pos;
             m->data_pos = 0;
         }
-        const int64_t start = m->start_pos, stop = m->stop_pos;
+        // A stop of 0 means the end: a medium whose end cannot be found has
+        // nothing the scan could read, which is no completed scan.
+        const int64_t start = m->start_pos;
+        const int64_t stop = m->stop_pos != 0 ? m->stop_pos : start + media_get_size(m);
+        if (stop <= start) {
+            log_printf("start_scan: no range to read on %s", media_describe(m));
+            return no_reader();
+        }
+        m->stop_pos = stop;
         const int32_t bs = m->block_size > 0 ? m->block_size : 512;
         st->progress = m->byte_pos - start;
         st->max_progress = stop - start;

@@ -310,6 +310,13 @@ TEST_F(ScanRuns, EarlyFailuresLeaveNothing) {
     media_.push_back(unopenable);
     unlink(gone.c_str());
     Media *m = medium("Disk A");
+    // A virtual file probed without its size: its end is unknown.
+    ff_ = faultfile_new("fault:e5unsized", image_.c_str());
+    ASSERT_NE(ff_, nullptr);
+    Media *unsized = media_new("fault:e5unsized", "Unsized", MEDIA_ATTACH_FILE, 0);
+    ASSERT_NE(unsized, nullptr);
+    media_.push_back(unsized);
+    ASSERT_EQ(media_get_size(unsized), 0);
     struct Case {
         const char *name;
         int32_t type;
@@ -319,6 +326,7 @@ TEST_F(ScanRuns, EarlyFailuresLeaveNothing) {
     const Case cases[] = {
         {"unknown medium", SCAN_DEEP, nullptr, -7},
         {"unopenable medium", SCAN_DEEP, unopenable, 39},
+        {"a medium without a range to read", SCAN_DEEP, unsized, 39},
         {"no type takes the quick scan", SCAN_QUICK, m, 1},
         {"no file system for the deleted files", SCAN_DELETED, m, -38},
     };
