@@ -129,7 +129,12 @@ TEST_F(ScanCommands, SavedScansLoadIntoAFreshWorkspaceAlike) {
     start();
     std::vector<ScanInfo> before = scans_info();
     ASSERT_EQ(before.size(), 2u);
-    std::vector<int64_t> keyrefs = {before[0].keyref, before[1].keyref};
+    // Saved in slot order: a load hands out free slots in the file's order,
+    // so the slots come back as they were whatever the stop times.
+    std::vector<ScanInfo> by_slot = before;
+    std::sort(by_slot.begin(), by_slot.end(),
+              [](const ScanInfo &a, const ScanInfo &b) { return a.slot < b.slot; });
+    std::vector<int64_t> keyrefs = {by_slot[0].keyref, by_slot[1].keyref};
 
     std::string files = (base_.path() / "files").string();
     stdfs::create_directories(files);
