@@ -101,6 +101,12 @@ TEST_F(HfsScanTest, NccOnFormatterVolumesAndPartitionMaps) {
     char name[128];
     EXPECT_EQ(hfs_name_from_volume(fs_, name, sizeof name), 0);
     EXPECT_STREQ(name, "Second");
+    fs = open(disk);
+    ASSERT_EQ(hfs_quick_scan(fs_), 0);
+    EXPECT_EQ(fs->hfsp_start, 10240 * 512);
+    bool root = false;
+    for (const Node &n : nodes()) root = root || (n.key.id == 2 && n.name == "Second");
+    EXPECT_TRUE(root);
 
     // Ten HFS+ partitions: eight are recorded.
     const std::string small = mkfs_hfsplus("s.img", 1 << 20, "Ten");
@@ -230,6 +236,24 @@ TEST_F(HfsScanTest, VolumeNamesFromEveryKindOfVolume) {
         EXPECT_EQ(fs_volume_name(fs_, name, sizeof name), 0);
         EXPECT_STREQ(name, "Old Disk");
     }
+
+    // A first catalog record whose name runs past its key and node.
+    Manifest man;
+    ASSERT_TRUE(build("long.img", kSmall, &man));
+    FileSystemHfs *fs = open(path("long.img"));
+    MemBuf *ext = membuf_new();
+    HfsBtreeInfo bti{};
+    ASSERT_EQ(hfsp_read_btree_info(fs, 1024, ext, &bti, 0), 0);
+    const int64_t leaf = hfs_extent_offset(int64_t(bti.first_leaf) * bti.node_size,
+                                           fs->hfsp_block_size, ext->data, ext->count, 0);
+    membuf_destroy(&ext);
+    ASSERT_GT(leaf, 0);
+    const uint32_t first = be16_at(path("long.img"), leaf + bti.node_size - 2);
+    patch_bytes(path("long.img"), leaf + first + 6, be16v(0xFFFF));
+    fs = open(path("long.img"));
+    strcpy(name, "stale");
+    EXPECT_EQ(hfs_name_from_catalog(fs, 1024, name, sizeof name), -1);
+    EXPECT_STREQ(name, "");
 
     // No volume for the chain check and the prescan switched off.
     patch(path("b.img"), 1024, std::string(512, '\0'));

@@ -261,6 +261,17 @@ TEST_F(HfsScanTest, JournalHeadersThatAreRefused) {
     EXPECT_EQ(hfs_copy_journal(fs, jp, "j0"), -1);
     EXPECT_NE(std::string(engine_errors_string()).find("690"), std::string::npos);
     patch_bytes(path("jr.img"), jp + 24, jh);
+    // A start at the header: one part, no wrap.
+    const auto head = bytes_at(path("jr.img"), jp, 512);
+    const uint32_t J = le32v(head, 40);
+    const uint64_t size = le64v(head, 24);
+    std::vector<uint8_t> at_j(8);
+    for (int i = 0; i < 8; ++i) at_j[i] = uint8_t(uint64_t(J) >> (8 * i));
+    patch_bytes(path("jr.img"), jp + 8, at_j);
+    patch_bytes(path("jr.img"), jp + 16, at_j);
+    ASSERT_EQ(hfs_copy_journal(fs, jp, "j0"), 0);
+    const auto whole = bytes_at(path("jr.img"), jp, size_t(size));
+    EXPECT_EQ(ws_file("j0"), std::string(whole.begin(), whole.end()));
     setting("scan_journal", 0);
     EXPECT_EQ(hfs_copy_journal(fs, jp, "j0"), -1);
 }
@@ -309,4 +320,30 @@ TEST_F(HfsScanTest, JournalReplayWritesEachRecordOnce) {
     EXPECT_EQ(hfs_parse_journal(fs, "j0"), -1);
     ASSERT_EQ(hfs_cat_mode(fs, 0), 0);
     EXPECT_EQ(nodes().size(), all.size());
+}
+
+TEST_F(HfsScanTest, JournalFoundByTheSystemFileModule) {
+    Manifest man;
+    ASSERT_TRUE(build("jf.img", R"({"volume": {"name": "J", "size": "8M", "journal": {"size": "256K"}}, )" +
+                                    entries_json() + "}",
+                      &man));
+    FileSystemHfs *fs = open(path("jf.img"));
+    ASSERT_EQ(hfs_ncc(fs), 0);
+    const int64_t jp = fs->journal_pos;
+    ASSERT_EQ(hfs_cat_mode(fs, 1), 0);
+    SpanRecord span{};
+    int64_t end = 0;
+    ASSERT_EQ(hfsp_found_journal(scan_, jp, &span, &end), 0);
+    EXPECT_EQ(end, jp + man.journal_size);
+    // The extents tree's header node follows the journal.
+    EXPECT_TRUE(span.flags & SPAN_END_FOUND);
+    EXPECT_EQ(hfs_module()->head.fence, end + 512);
+    ASSERT_EQ(hfs_cat_mode(fs, 0), 0);
+    bool replayed = false;
+    for (const Node &n : nodes()) replayed = replayed || (n.key.flags & kFromJournal);
+    EXPECT_TRUE(replayed);
+    // A header whose size is implausible.
+    patch_bytes(path("jf.img"), jp + 24, std::vector<uint8_t>(8, 0));
+    open(path("jf.img"));
+    EXPECT_EQ(hfsp_found_journal(scan_, jp, nullptr, &end), 2);
 }
