@@ -12,6 +12,7 @@
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/membuf/membuf.h"
+#include "engine/foundation/settings/prefs.h"
 #include "engine/foundation/status/bestatus.h"
 #include "engine/media/ablcal/abl_table.h"
 #include "engine/media/media/media.h"
@@ -47,6 +48,17 @@ bool read_tree_head(FileSystemHfs *fs, int64_t pos, std::vector<uint8_t> &node, 
         return false;
     *out = {ns, be32(node.data() + 24), be32(node.data() + 20), be32(node.data() + 36)};
     return true;
+}
+
+// The volume header at pos and the header node of the tree whose fork's
+// first extent lies at extents_at in it; false when either is unusable.
+bool fork_tree_head(FileSystemHfs *fs, int64_t pos, int extents_at, uint8_t *vh, int64_t *bs,
+                    std::vector<uint8_t> &head, TreeHead *t) {
+    if (hfs_read_at(fs, vh, 512, pos) != 0) return false;
+    *bs = be32(vh + 40);
+    if (!power_of_two(uint64_t(*bs))) return false;
+    head.resize(kHfsMaxNode);
+    return read_tree_head(fs, int64_t(be32(vh + extents_at)) * *bs + fs->hfsp_start, head, t);
 }
 
 // HFS maps a fork offset through its three extents (a start of 0 is a real
@@ -86,12 +98,10 @@ void follow_leaves(FileSystemHfs *fs, const char *what, uint32_t first, uint32_t
 
 void hfsp_copy_ext_ovf(FileSystemHfs *fs, int64_t pos) {
     uint8_t vh[512];
-    if (hfs_read_at(fs, vh, sizeof vh, pos) != 0) return;
-    const int64_t bs = be32(vh + 40);
-    if (!power_of_two(uint64_t(bs))) return;
-    std::vector<uint8_t> head(kHfsMaxNode);
+    int64_t bs = 0;
+    std::vector<uint8_t> head;
     TreeHead t{};
-    if (!read_tree_head(fs, int64_t(be32(vh + 208)) * bs + fs->hfsp_start, head, &t)) return;
+    if (!fork_tree_head(fs, pos, 208, vh, &bs, head, &t)) return;
     if (!t.leaf_records || !t.first_leaf) return;
     follow_leaves(
         fs, "hfsp_copy_ext_ovf", t.first_leaf, t.node_size,
@@ -319,12 +329,10 @@ void hfss_find_headers(FileSystemHfs *fs, int64_t start, int64_t length, int32_t
 
 void hfsp_quick_attr_scan(FileSystemHfs *fs, int64_t pos) {
     uint8_t vh[512];
-    if (hfs_read_at(fs, vh, sizeof vh, pos) != 0) return;
-    const int64_t bs = be32(vh + 40);
-    if (!power_of_two(uint64_t(bs))) return;
-    std::vector<uint8_t> head(kHfsMaxNode);
+    int64_t bs = 0;
+    std::vector<uint8_t> head;
     TreeHead t{};
-    if (!read_tree_head(fs, int64_t(be32(vh + 368)) * bs + fs->hfsp_start, head, &t)) return;
+    if (!fork_tree_head(fs, pos, 368, vh, &bs, head, &t)) return;
     HfsExtent ae[8];
     for (int i = 0; i < 8; ++i) ae[i] = {be32(vh + 368 + 8 * i), be32(vh + 372 + 8 * i)};
     const uint32_t nodes = hfs_clamp_nodes("hfsp_quick_attr_scan", t.total_nodes, ae, 8, bs,
@@ -362,6 +370,7 @@ int hfs_quick_scan(FileSystem *base) {
     HfsModule *mod = hfs_module();
     if (mod) hfs_reread_settings(&mod->head);
     cat_load_settings(base);
+    prefs_resume_writes();
     if (base->debug) log_printf("hfs_quick_scan: dev=%s", media_describe(base->media));
     if (!mod || !mod->head.enabled) {
         log_printf("hfs_quick_scan: disabled");

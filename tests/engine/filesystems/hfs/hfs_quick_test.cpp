@@ -31,6 +31,18 @@ uint64_t le64v(const std::vector<uint8_t> &b, size_t at) {
     return uint64_t(le32v(b, at)) | uint64_t(le32v(b, at + 4)) << 32;
 }
 
+// A journaled builder volume (journal of the given size) opened, with its
+// chain check run; the journal header's position.
+int64_t journaled(HfsScanTest *t, const std::string &name, const char *journal_size,
+                  Manifest *man) {
+    const std::string desc = std::string(R"({"volume": {"name": "J", "size": "8M", "journal": {"size": ")") +
+                             journal_size + "\"}}, " + entries_json() + "}";
+    if (!t->build(name, desc, man)) return -1;
+    FileSystemHfs *fs = t->open(t->path(name));
+    if (!fs || hfs_ncc(fs) != 0) return -1;
+    return fs->journal_pos;
+}
+
 }  // namespace
 
 TEST_F(HfsScanTest, QuickScanCatalogEqualsTheManifest) {
@@ -244,12 +256,9 @@ TEST_F(HfsScanTest, JournalCopyIsUnrolledFromItsStart) {
 
 TEST_F(HfsScanTest, JournalHeadersThatAreRefused) {
     Manifest man;
-    ASSERT_TRUE(build("jr.img", R"({"volume": {"name": "J", "size": "8M", "journal": {"size": "128K"}}, )" +
-                                    entries_json() + "}",
-                      &man));
-    FileSystemHfs *fs = open(path("jr.img"));
-    ASSERT_EQ(hfs_ncc(fs), 0);
-    const int64_t jp = fs->journal_pos;
+    const int64_t jp = journaled(this, "jr.img", "128K", &man);
+    ASSERT_GT(jp, 0);
+    FileSystemHfs *fs = hfs_of(fs_);
     // Written by a big-endian host.
     patch_bytes(path("jr.img"), jp + 4, {0x12, 0x34, 0x56, 0x78});
     EXPECT_EQ(hfs_copy_journal(fs, jp, "j0"), -1);
@@ -278,11 +287,9 @@ TEST_F(HfsScanTest, JournalHeadersThatAreRefused) {
 
 TEST_F(HfsScanTest, JournalReplayWritesEachRecordOnce) {
     Manifest man;
-    ASSERT_TRUE(build("jp.img", R"({"volume": {"name": "J", "size": "8M", "journal": {"size": "256K"}}, )" +
-                                    entries_json() + "}",
-                      &man));
-    FileSystemHfs *fs = open(path("jp.img"));
-    ASSERT_EQ(hfs_ncc(fs), 0);
+    const int64_t jp = journaled(this, "jp.img", "256K", &man);
+    ASSERT_GT(jp, 0);
+    FileSystemHfs *fs = hfs_of(fs_);
     ASSERT_EQ(hfs_copy_journal(fs, fs->journal_pos, "j0"), 0);
     ASSERT_EQ(hfs_cat_mode(fs, 1), 0);
     ASSERT_EQ(hfs_parse_journal(fs, "j0"), 0);
@@ -324,12 +331,9 @@ TEST_F(HfsScanTest, JournalReplayWritesEachRecordOnce) {
 
 TEST_F(HfsScanTest, JournalFoundByTheSystemFileModule) {
     Manifest man;
-    ASSERT_TRUE(build("jf.img", R"({"volume": {"name": "J", "size": "8M", "journal": {"size": "256K"}}, )" +
-                                    entries_json() + "}",
-                      &man));
-    FileSystemHfs *fs = open(path("jf.img"));
-    ASSERT_EQ(hfs_ncc(fs), 0);
-    const int64_t jp = fs->journal_pos;
+    const int64_t jp = journaled(this, "jf.img", "256K", &man);
+    ASSERT_GT(jp, 0);
+    FileSystemHfs *fs = hfs_of(fs_);
     ASSERT_EQ(hfs_cat_mode(fs, 1), 0);
     SpanRecord span{};
     int64_t end = 0;
