@@ -21,6 +21,7 @@ HOME=$t hcopy -r "$t/s.txt" :F:a >/dev/null
 HOME=$t humount >/dev/null
 head -c 262144 "$t/h.img" > "$here/hfs_volume/seeds/hformat"
 cp "$here/hfs_volume/seeds/plus_512" "$here/hfs_ext_ovf/seeds/plus_512"
+mk "$here/hfs_ext_ovf/seeds/system_pieces" "{\"volume\": {\"name\": \"P\", \"size\": \"1M\", \"block_size\": 512, \"system_fragments\": {\"catalog\": 10, \"allocation\": 10, \"attributes\": 8}}, $entries}"
 python3 - "$here/hfs_volume/seeds/journaled" "$here/hfs_journal/seeds/journal" <<'PY'
 import struct, sys
 img = open(sys.argv[1], "rb").read()

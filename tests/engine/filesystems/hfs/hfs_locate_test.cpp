@@ -265,19 +265,34 @@ TEST_F(HfsScanTest, VolumeNamesFromEveryKindOfVolume) {
 }
 
 TEST_F(HfsScanTest, AllocationBitmapsEqualTheVolumes) {
-    Manifest man;
-    ASSERT_TRUE(build("a.img", R"({"volume": {"size": "8M", "block_size": 512},
-        "entries": [{"path": "f", "data": {"pattern": "p", "size": 300000}, "fragments": 5}]})",
-                      &man));
-    FileSystemHfs *fs = open(path("a.img"));
+    // The allocation file in one extent, and in twelve (four of them in the
+    // extents-overflow tree).
     int32_t bs = 0;
     int64_t s0 = 0, s1 = 0;
-    ASSERT_EQ(hfsp_make_alloc_file(fs, &bs, &s0, &s1), 0);
-    EXPECT_EQ(bs, 512);
-    EXPECT_EQ(s0, 0);
-    EXPECT_EQ(s1, int64_t(man.total_blocks));
-    const auto want = bytes_at(path("a.img"), int64_t(man.alloc_start) * 512, man.alloc_blocks * 512);
-    EXPECT_EQ(ws_file("alloc"), std::string(want.begin(), want.end()));
+    FileSystemHfs *fs = nullptr;
+    Manifest man;
+    for (const char *pieces : {"1", "12"}) {
+        SCOPED_TRACE(pieces);
+        Manifest m;
+        const std::string img = std::string("a") + pieces + ".img";
+        ASSERT_TRUE(build(img, std::string(R"({"volume": {"size": "8M", "block_size": 512,
+            "system_fragments": {"allocation": )") + pieces + R"(}},
+            "entries": [{"path": "f", "data": {"pattern": "p", "size": 300000}, "fragments": 5}]})",
+                          &m));
+        ASSERT_EQ(m.alloc_extents.size(), size_t(std::stoi(pieces)));
+        fs = open(path(img));
+        ASSERT_EQ(hfsp_make_alloc_file(fs, &bs, &s0, &s1), 0);
+        EXPECT_EQ(bs, 512);
+        EXPECT_EQ(s0, 0);
+        EXPECT_EQ(s1, int64_t(m.total_blocks));
+        std::string want;
+        for (const auto &[start, count] : m.alloc_extents) {
+            const auto b = bytes_at(path(img), int64_t(start) * 512, size_t(count) * 512);
+            want.append(b.begin(), b.end());
+        }
+        EXPECT_EQ(ws_file("alloc"), want);
+        man = m;
+    }
 
     const std::string old = hformat("old.img", 4096, "Old", {":F"}, {":F:a", ":b"});
     if (old.empty()) GTEST_SKIP() << "hformat not usable here";
@@ -288,7 +303,7 @@ TEST_F(HfsScanTest, AllocationBitmapsEqualTheVolumes) {
     EXPECT_EQ(ws_file("alloc"), std::string(bitmap.begin(), bitmap.end()));
     EXPECT_EQ(bs, int32_t(be32_at(old, 1024 + 20)));
     // Only an HFS+ volume: the HFS builder finds none.
-    fs = open(path("a.img"));
+    fs = open(path("a1.img"));
     clear_errors(0);
     EXPECT_EQ(hfss_make_alloc_file(fs, &bs, &s0, &s1), -1);
     EXPECT_NE(std::string(engine_errors_string()).find("416"), std::string::npos);

@@ -57,13 +57,20 @@ TEST_F(HfsScanTest, QuickScanCatalogEqualsTheManifest) {
         {"journaled", R"("size": "8M", "journal": {"size": "256K"})", true, false},
         {"stale tree", R"("size": "8M", "stale_nodes": "tree")", false, true},
         {"gpt", R"("size": "8M"}, "partition": {"scheme": "gpt")", false, false},
+        {"catalog in pieces", R"("size": "8M", "system_fragments": {"catalog": 11}, "leaf_fill": 0.2)",
+         false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Manifest man;
         const std::string img = std::string("q-") + c.what;
+        // Enough files that the split catalog's leaves reach its last pieces.
+        std::string many;
+        if (std::string(c.what) == "catalog in pieces")
+            for (int i = 0; i < 120; ++i)
+                many += R"(, {"path": "Many/file )" + std::to_string(i) + R"(", "data": "x"})";
         ASSERT_TRUE(build(img, std::string(R"({"volume": {"name": "Quick", )") + c.volume + "}, " +
-                                   entries_json() + "}",
+                                   entries_json(many) + "}",
                           &man));
         FileSystemHfs *fs = open(path(img));
         ASSERT_NE(fs, nullptr);

@@ -51,6 +51,7 @@ struct Manifest {
     int64_t hfsplus_offset = 0;
     uint32_t block_size = 0, total_blocks = 0;
     uint32_t alloc_start = 0, alloc_blocks = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> alloc_extents;
     int64_t journal_offset = -1, journal_size = 0, journal_start = 0, journal_header = 0;
     std::string name;
 };
@@ -64,6 +65,8 @@ a = m["system_files"]["allocation"]
 print("V", m["image"]["hfsplus_offset"], v["block_size"], v["total_blocks"], a["start_block"],
       a["blocks"], sep="\t", end="\t")
 print(v["name"])
+for s, c in a.get("extents", [[a["start_block"], a["blocks"]]]):
+    print("X", s, c, sep="\t")
 j = m.get("journal")
 if j:
     print("J", j["offset"], j["size"], j["start"], j["header_size"], sep="\t")
@@ -128,6 +131,9 @@ class HfsScanTest : public ProbeTest {
                 out->alloc_start = uint32_t(std::stoul(f[4]));
                 out->alloc_blocks = uint32_t(std::stoul(f[5]));
                 out->name = f[6];
+            } else if (f[0] == "X" && f.size() >= 3) {
+                out->alloc_extents.push_back(
+                    {uint32_t(std::stoul(f[1])), uint32_t(std::stoul(f[2]))});
             } else if (f[0] == "J" && f.size() >= 5) {
                 out->journal_offset = std::stoll(f[1]);
                 out->journal_size = std::stoll(f[2]);
