@@ -478,20 +478,20 @@ int hfs_quick_scan(FileSystem *base) {
         r = hfsp_quick_cat_scan(fs, vh.pos, fs->alternate);
         ok = r == 0;
     } while (false);
-    // A lost workspace write is a failure whatever the walk returned.
-    if (ok && file_write_failed()) {
-        file_clear_write_failed();
+    // A lost workspace write (also one that shows only when the files are
+    // closed) is a failure whatever the walk returned.
+    const int closed = hfs_cat_mode(fs, 0);
+    if (ok && (closed != 0 || file_write_failed())) {
         r = -3;
         ok = false;
     }
+    file_clear_write_failed();
     if (ok) {
         ++st->progress_step;
         bestatus_set_summary_fmt("Finishing (phase %e of %E).");
         st->hideTimeRemaining = 1;
-        hfs_cat_mode(fs, 0);
         r = deep ? 0 : fs_post_process(base);
     } else {
-        hfs_cat_mode(fs, 0);
         add_error(572);
     }
     media_release_fp(m);

@@ -358,3 +358,22 @@ TEST_F(HfsScanTest, JournalFoundByTheSystemFileModule) {
     open(path("jf.img"));
     EXPECT_EQ(hfsp_found_journal(scan_, jp, nullptr, &end), 2);
 }
+
+TEST_F(HfsScanTest, QuickScanOnAFullWorkspaceFails) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small workspace";
+    std::string many;
+    for (int i = 0; i < 200; ++i)
+        many += R"(, {"path": "Many/a file with a long name )" + std::to_string(i) + R"(", "data": "x"})";
+    Manifest man;
+    ASSERT_TRUE(build("full.img", R"({"volume": {"name": "Full", "size": "8M"}, )" +
+                                      entries_json(many) + "}",
+                      &man));
+    if (run({"mount", "-t", "tmpfs", "-o", "size=16k,nosuid,nodev", "tmpfs", ws_path_}) != 0)
+        GTEST_SKIP() << "tmpfs not mountable here";
+    open(path("full.img"));
+    clear_errors(0);
+    EXPECT_EQ(hfs_quick_scan(fs_), -3);
+    EXPECT_NE(std::string(engine_errors_string()).find("572"), std::string::npos);
+    drop(&fs_);
+    run({"umount", "-l", ws_path_});
+}
