@@ -224,6 +224,12 @@ TEST_F(HfsScanTest, VolumeNamesFromEveryKindOfVolume) {
     EXPECT_EQ(fs_volume_name(fs_, name, sizeof name), 0);
     EXPECT_STREQ(name, "Formatted Name");
 
+    const std::string wrapped = mkfs_hfsplus("w.img", 8 << 20, "Wrapped Name", {"-w"});
+    ASSERT_FALSE(wrapped.empty());
+    open(wrapped);
+    EXPECT_EQ(fs_volume_name(fs_, name, sizeof name), 0);
+    EXPECT_STREQ(name, "Wrapped Name");
+
     ASSERT_TRUE(build("b.img", R"({"volume": {"name": "Café built", "size": "4M"},
         "entries": [{"path": "f", "data": "x"}]})"));
     open(path("b.img"));

@@ -1,6 +1,7 @@
 #include "tests/engine/filesystems/hfs/hfs_scan_fixture.h"
 
 #include "engine/foundation/dataset/dataset.h"
+#include "engine/filesystems/hfs/hfs_attrs.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/membuf/membuf.h"
 
@@ -376,4 +377,27 @@ TEST_F(HfsScanTest, QuickScanOnAFullWorkspaceFails) {
     EXPECT_NE(std::string(engine_errors_string()).find("572"), std::string::npos);
     drop(&fs_);
     run({"umount", "-l", ws_path_});
+}
+
+TEST_F(HfsScanTest, QuickScanCopiesAttributesWhenAsked) {
+    Manifest man;
+    ASSERT_TRUE(build("x.img", R"({"volume": {"name": "Attrs", "size": "8M"}, )" +
+                                   entries_json(R"(, {"path": "tagged.txt", "data": "t",
+                                      "xattrs": {"user.one": "1", "user.two": "22"}})") +
+                                   "}",
+                      &man));
+    uint32_t tagged = 0;
+    for (const auto &e : man.entries)
+        if (e.name == "tagged.txt") tagged = e.cnid;
+    ASSERT_NE(tagged, 0u);
+    setting("enable_hfsp_attrs", 1);
+    open(path("x.img"));
+    ASSERT_EQ(hfs_quick_scan(fs_), 0);
+    HfsAttrStore *r = hfs_attrs_new(fs_->folder, HFS_ATTRS_READ);
+    ASSERT_NE(r, nullptr);
+    MemBuf *l = hfs_attrs_list(r, tagged);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->count, 2);
+    hfs_attrs_list_free(&l);
+    hfs_attrs_destroy(r);
 }
