@@ -31,7 +31,8 @@ constexpr int32_t kRecordRoom = 518 + 248;
 constexpr int32_t kScanChunk = 1 << 20;
 
 // Copies length bytes at from on the medium to out: 0 or -1.
-int copy_range(FileSystemHfs *fs, File *out, int64_t from, int64_t length, std::vector<uint8_t> &buf) {
+int copy_range(FileSystemHfs *fs, File *out, int64_t from, int64_t length,
+               std::vector<uint8_t> &buf) {
     while (length > 0) {
         const int32_t n = int32_t(std::min<int64_t>(length, int64_t(buf.size())));
         if (hfs_read_at(fs, buf.data(), n, from) != 0) return -1;
@@ -144,7 +145,8 @@ void hfs_journal_scan_nodes(FileSystemHfs *fs, File *f, int64_t begin, int64_t e
         while (p < limit) {
             uint32_t entry[2] = {uint32_t(base + p - begin), 0};
             if (list && list->count > 0)
-                entry[1] = reinterpret_cast<const uint32_t *>(list->data)[2 * (list->count - 1) + 1];
+                entry[1] =
+                    reinterpret_cast<const uint32_t *>(list->data)[2 * (list->count - 1) + 1];
             int type = 0;
             const size_t room = size_t(got - p);
             if (write_record(fs, buf.data() + p, room, entry, &type) == 0) {

@@ -114,8 +114,10 @@ int32_t hfs_read_some(FileSystemHfs *fs, void *buf, int32_t length, int64_t pos)
     } release{m};
     const int64_t end = hfs_medium_end(fs);
     int32_t want = length;
-    if (pos >= end) want = 0;
-    else if (end - pos < want) want = int32_t(end - pos);
+    if (pos >= end)
+        want = 0;
+    else if (end - pos < want)
+        want = int32_t(end - pos);
     int32_t got = 0;
     if (want > 0 && m->rd) {
         // A reader streams the medium for someone else: read beside it.
@@ -174,8 +176,8 @@ void ncc_check_volume(FileSystemHfs *fs, int64_t start, int32_t) {
     }
     if (b[0] == 'B' && b[1] == 'D') {
         if (be16(b + 124) == 0x482B) {
-            const int64_t pos = start + 1024 + int64_t(be16(b + 126)) * be32(b + 20) +
-                                int64_t(be16(b + 28)) * 512;
+            const int64_t pos =
+                start + 1024 + int64_t(be16(b + 126)) * be32(b + 20) + int64_t(be16(b + 28)) * 512;
             uint8_t e[512];
             if (hfs_read_at(fs, e, sizeof e, pos) == 0 && e[0] == 'H' && e[1] == '+')
                 log_printf("Embedded HFS+ volume hdr @%llx", (unsigned long long)pos);
@@ -368,7 +370,8 @@ int hfs_prescan(FileSystemHfs *fs, int64_t start, int64_t end, int32_t window) {
         }
         const uint32_t vs = hfsp_vh_full_score(fs, w, l, 0);
         if (hfs_points(vs) > 0) {
-            if (debug) log_printf("HFSP VH @%llx, points=%d", (unsigned long long)l, hfs_points(vs));
+            if (debug)
+                log_printf("HFSP VH @%llx, points=%d", (unsigned long long)l, hfs_points(vs));
             if (hfs_points(vs) > best_vh) {
                 best_vh = hfs_points(vs);
                 fs->hfsp_vh_pos = l;

@@ -308,7 +308,8 @@ void hfss_find_headers(FileSystemHfs *fs, int64_t start, int64_t length, int32_t
         const int64_t at = fs->hfs_vh_pos + fs->hfsp_embedded_offset;
         fs->hfsp_embedded_vh_pos = fs->hfsp_vh_pos = at;
         uint32_t s = 0;
-        if (hfs_read_at(fs, fs->vh.block, 512, at) == 0) s = hfsp_vh_full_score(fs, fs->vh.block, at, 0);
+        if (hfs_read_at(fs, fs->vh.block, 512, at) == 0)
+            s = hfsp_vh_full_score(fs, fs->vh.block, at, 0);
         if (hfs_points(s) > 0) {
             *vh = fs->vh;
             vh->pos = at;
@@ -335,8 +336,8 @@ void hfsp_quick_attr_scan(FileSystemHfs *fs, int64_t pos) {
     if (!fork_tree_head(fs, pos, 368, vh, &bs, head, &t)) return;
     HfsExtent ae[8];
     for (int i = 0; i < 8; ++i) ae[i] = {be32(vh + 368 + 8 * i), be32(vh + 372 + 8 * i)};
-    const uint32_t nodes = hfs_clamp_nodes("hfsp_quick_attr_scan", t.total_nodes, ae, 8, bs,
-                                           int32_t(t.node_size));
+    const uint32_t nodes =
+        hfs_clamp_nodes("hfsp_quick_attr_scan", t.total_nodes, ae, 8, bs, int32_t(t.node_size));
     BeStatus *st = bestatus();
     bestatus_set_summary_fmt("Processed %v0 of %v1 attributes (phase %e of %E).");
     bestatus_printf_msg("Processing %u attributes", nodes);

@@ -28,15 +28,15 @@ TEST(HfsExtentOffset, MapsThroughTheListAndStopsAtItsEnd) {
         int n;
         int64_t want;
     } cases[] = {
-        {0, 512, 3, 10 * 512},                   // first extent's start
-        {700, 512, 3, 10 * 512 + 700},           // inside the first
-        {2 * 512, 512, 3, 20 * 512},             // first block of the second extent
-        {4 * 512 + 5, 512, 3, 22 * 512 + 5},     // last block of the second
-        {5 * 512, 512, 3, -1},                   // past the list: the zero count ends it
-        {2 * 4096, 4096, 1, -1},                 // past the one extent allowed
-        {0, 4096, 0, -1},                        // no extents
-        {0, 0, 3, -1},                           // no block size
-        {int64_t(1) << 45, 512, 3, -1},          // block number beyond 32 bits
+        {0, 512, 3, 10 * 512},                // first extent's start
+        {700, 512, 3, 10 * 512 + 700},        // inside the first
+        {2 * 512, 512, 3, 20 * 512},          // first block of the second extent
+        {4 * 512 + 5, 512, 3, 22 * 512 + 5},  // last block of the second
+        {5 * 512, 512, 3, -1},                // past the list: the zero count ends it
+        {2 * 4096, 4096, 1, -1},              // past the one extent allowed
+        {0, 4096, 0, -1},                     // no extents
+        {0, 0, 3, -1},                        // no block size
+        {int64_t(1) << 45, 512, 3, -1},       // block number beyond 32 bits
     };
     for (const Case &c : cases) {
         EXPECT_EQ(hfs_extent_offset(c.offset, c.block_size, host, c.n, 0), c.want) << c.offset;
@@ -90,7 +90,8 @@ TEST_F(HfsScanTest, NccOnFormatterVolumesAndPartitionMaps) {
     const std::string hv = mkfs_hfsplus("h.img", 8 << 20, "Second");
     const std::string fat = blank("fat.img", 4 << 20);
     ASSERT_TRUE(tool({"mkfs.fat", "-F", "12", fat}));
-    const std::string disk = gpt("fatfirst.img", 16 << 20, {{2048, 8192, "0700"}, {10240, 16384, "af00"}});
+    const std::string disk =
+        gpt("fatfirst.img", 16 << 20, {{2048, 8192, "0700"}, {10240, 16384, "af00"}});
     ASSERT_FALSE(disk.empty());
     ASSERT_TRUE(place(fat, disk, 2048 * 512));
     ASSERT_TRUE(place(hv, disk, 10240 * 512));
@@ -124,7 +125,8 @@ TEST_F(HfsScanTest, NccOnFormatterVolumesAndPartitionMaps) {
 TEST_F(HfsScanTest, NccJournalAndDamagedVolumes) {
     Manifest man;
     ASSERT_TRUE(build("j.img", R"({"volume": {"size": "8M", "journal": {"size": "256K"}},
-        "entries": [{"path": "f", "data": "x"}]})", &man));
+        "entries": [{"path": "f", "data": "x"}]})",
+                      &man));
     ASSERT_GE(man.journal_offset, 0);
     FileSystemHfs *fs = open(path("j.img"));
     ASSERT_EQ(hfs_ncc(fs), 0);
@@ -141,7 +143,8 @@ TEST_F(HfsScanTest, NccJournalAndDamagedVolumes) {
     // A wrapper whose embedded header is damaged: nothing recorded.
     Manifest wm;
     ASSERT_TRUE(build("w.img", R"({"volume": {"size": "4M", "wrapper": true},
-        "entries": [{"path": "f", "data": "x"}]})", &wm));
+        "entries": [{"path": "f", "data": "x"}]})",
+                      &wm));
     patch(path("w.img"), wm.hfsplus_offset + 1024, std::string(512, '\0'));
     fs = open(path("w.img"));
     EXPECT_EQ(hfs_ncc(fs), -1);
@@ -195,7 +198,8 @@ TEST_F(HfsScanTest, RefusesBlockSizesThatCannotMap) {
 TEST_F(HfsScanTest, PrescanOverAZeroedPartitionMapAndItsAbort) {
     Manifest man;
     ASSERT_TRUE(build("apm.img", R"({"volume": {"name": "Mapped", "size": "4M"},
-        "partition": {"scheme": "apm"}, "entries": [{"path": "f", "data": "x"}]})", &man));
+        "partition": {"scheme": "apm"}, "entries": [{"path": "f", "data": "x"}]})",
+                      &man));
     FileSystemHfs *fs = open(path("apm.img"));
     ASSERT_EQ(hfs_prescan(fs, 0, 1 << 20, kHfsMaxNode), 0);
     EXPECT_EQ(fs->hfsp_vh_pos, man.hfsplus_offset + 1024);
@@ -281,8 +285,10 @@ TEST_F(HfsScanTest, AllocationBitmapsEqualTheVolumes) {
         SCOPED_TRACE(pieces);
         Manifest m;
         const std::string img = std::string("a") + pieces + ".img";
-        ASSERT_TRUE(build(img, std::string(R"({"volume": {"size": "8M", "block_size": 512,
-            "system_fragments": {"allocation": )") + pieces + R"(}},
+        ASSERT_TRUE(build(img,
+                          std::string(R"({"volume": {"size": "8M", "block_size": 512,
+            "system_fragments": {"allocation": )") +
+                              pieces + R"(}},
             "entries": [{"path": "f", "data": {"pattern": "p", "size": 300000}, "fragments": 5}]})",
                           &m));
         ASSERT_EQ(m.alloc_extents.size(), size_t(std::stoi(pieces)));

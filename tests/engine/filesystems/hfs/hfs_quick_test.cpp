@@ -1,7 +1,7 @@
 #include "tests/engine/filesystems/hfs/hfs_scan_fixture.h"
 
-#include "engine/foundation/dataset/dataset.h"
 #include "engine/filesystems/hfs/hfs_attrs.h"
+#include "engine/foundation/dataset/dataset.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/membuf/membuf.h"
 
@@ -36,8 +36,9 @@ uint64_t le64v(const std::vector<uint8_t> &b, size_t at) {
 // chain check run; the journal header's position.
 int64_t journaled(HfsScanTest *t, const std::string &name, const char *journal_size,
                   Manifest *man) {
-    const std::string desc = std::string(R"({"volume": {"name": "J", "size": "8M", "journal": {"size": ")") +
-                             journal_size + "\"}}, " + entries_json() + "}";
+    const std::string desc =
+        std::string(R"({"volume": {"name": "J", "size": "8M", "journal": {"size": ")") +
+        journal_size + "\"}}, " + entries_json() + "}";
     if (!t->build(name, desc, man)) return -1;
     FileSystemHfs *fs = t->open(t->path(name));
     if (!fs || hfs_ncc(fs) != 0) return -1;
@@ -58,8 +59,8 @@ TEST_F(HfsScanTest, QuickScanCatalogEqualsTheManifest) {
         {"journaled", R"("size": "8M", "journal": {"size": "256K"})", true, false},
         {"stale tree", R"("size": "8M", "stale_nodes": "tree")", false, true},
         {"gpt", R"("size": "8M"}, "partition": {"scheme": "gpt")", false, false},
-        {"catalog in pieces", R"("size": "8M", "system_fragments": {"catalog": 11}, "leaf_fill": 0.2)",
-         false, false},
+        {"catalog in pieces",
+         R"("size": "8M", "system_fragments": {"catalog": 11}, "leaf_fill": 0.2)", false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -70,8 +71,9 @@ TEST_F(HfsScanTest, QuickScanCatalogEqualsTheManifest) {
         if (std::string(c.what) == "catalog in pieces")
             for (int i = 0; i < 120; ++i)
                 many += R"(, {"path": "Many/file )" + std::to_string(i) + R"(", "data": "x"})";
-        ASSERT_TRUE(build(img, std::string(R"({"volume": {"name": "Quick", )") + c.volume + "}, " +
-                                   entries_json(many) + "}",
+        ASSERT_TRUE(build(img,
+                          std::string(R"({"volume": {"name": "Quick", )") + c.volume + "}, " +
+                              entries_json(many) + "}",
                           &man));
         FileSystemHfs *fs = open(path(img));
         ASSERT_NE(fs, nullptr);
@@ -99,9 +101,8 @@ TEST_F(HfsScanTest, QuickScanCatalogEqualsTheManifest) {
 }
 
 TEST_F(HfsScanTest, QuickScanOfFormattedHfsVolumes) {
-    const std::string old =
-        hformat("old.img", 4096, "Old Disk", {":Folder", ":Folder:Inner"},
-                {":Folder:one.txt", ":Folder:Inner:two.txt", ":top.txt"});
+    const std::string old = hformat("old.img", 4096, "Old Disk", {":Folder", ":Folder:Inner"},
+                                    {":Folder:one.txt", ":Folder:Inner:two.txt", ":top.txt"});
     if (old.empty()) GTEST_SKIP() << "hformat not usable here";
     FileSystemHfs *fs = open(old);
     ASSERT_EQ(hfs_quick_scan(fs_), 0);
@@ -158,8 +159,8 @@ TEST_F(HfsScanTest, QuickScanWithAnMdbOnlyOrNoHeaderKeepsTheRoot) {
 
 TEST_F(HfsScanTest, QuickScanBoundsWhatAHeaderClaims) {
     Manifest man;
-    ASSERT_TRUE(build("big.img", R"({"volume": {"name": "Claims", "size": "4M"}, )" +
-                                     entries_json() + "}",
+    ASSERT_TRUE(build("big.img",
+                      R"({"volume": {"name": "Claims", "size": "4M"}, )" + entries_json() + "}",
                       &man));
     // The catalog header node claims 0xFFFFFFFF nodes.
     const int64_t cat = int64_t(be32_at(path("big.img"), 1024 + 288)) * man.block_size;
@@ -171,11 +172,11 @@ TEST_F(HfsScanTest, QuickScanBoundsWhatAHeaderClaims) {
     (void)fs;
 
     // The extents tree's leaf points at itself: the chain is cut.
-    ASSERT_TRUE(build("loop.img", R"({"volume": {"name": "Loop", "size": "4M"}, )" +
-                                      entries_json() + "}",
-                      &man));
+    ASSERT_TRUE(build(
+        "loop.img", R"({"volume": {"name": "Loop", "size": "4M"}, )" + entries_json() + "}", &man));
     const int64_t xt = int64_t(be32_at(path("loop.img"), 1024 + 208)) * man.block_size;
-    const uint32_t ns = be16_at(path("loop.img"), xt + 32), first = be32_at(path("loop.img"), xt + 24);
+    const uint32_t ns = be16_at(path("loop.img"), xt + 32),
+                   first = be32_at(path("loop.img"), xt + 24);
     ASSERT_GT(first, 0u);
     patch_bytes(path("loop.img"), xt + int64_t(first) * ns, be32v(first));
     open(path("loop.img"));
@@ -187,9 +188,8 @@ TEST_F(HfsScanTest, QuickScanBoundsWhatAHeaderClaims) {
 
 TEST_F(HfsScanTest, QuickScanEndsEarlyOrAborts) {
     Manifest man;
-    ASSERT_TRUE(build("e.img", R"({"volume": {"name": "Early", "size": "4M"}, )" + entries_json() +
-                                   "}",
-                      &man));
+    ASSERT_TRUE(build(
+        "e.img", R"({"volume": {"name": "Early", "size": "4M"}, )" + entries_json() + "}", &man));
     open(path("e.img"));
     bestatus()->early_end_flag = 1;
     EXPECT_EQ(hfs_quick_scan(fs_), 0);
@@ -204,9 +204,8 @@ TEST_F(HfsScanTest, QuickScanEndsEarlyOrAborts) {
 
 TEST_F(HfsScanTest, PreliminaryQuickScanWritesNoNodeAndSortsItsRanges) {
     Manifest man;
-    ASSERT_TRUE(build("r.img", R"({"volume": {"name": "Rqs", "size": "4M"}, )" + entries_json() +
-                                   "}",
-                      &man));
+    ASSERT_TRUE(build(
+        "r.img", R"({"volume": {"name": "Rqs", "size": "4M"}, )" + entries_json() + "}", &man));
     open(path("r.img"));
     ASSERT_EQ(hfs_rqs_scan(fs_), 0);
     EXPECT_EQ(fs_->cat_flags & CAT_FLAG_QUICK_PASS, 0u);
@@ -364,10 +363,11 @@ TEST_F(HfsScanTest, QuickScanOnAFullWorkspaceFails) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small workspace";
     std::string many;
     for (int i = 0; i < 200; ++i)
-        many += R"(, {"path": "Many/a file with a long name )" + std::to_string(i) + R"(", "data": "x"})";
+        many += R"(, {"path": "Many/a file with a long name )" + std::to_string(i) +
+                R"(", "data": "x"})";
     Manifest man;
-    ASSERT_TRUE(build("full.img", R"({"volume": {"name": "Full", "size": "8M"}, )" +
-                                      entries_json(many) + "}",
+    ASSERT_TRUE(build("full.img",
+                      R"({"volume": {"name": "Full", "size": "8M"}, )" + entries_json(many) + "}",
                       &man));
     if (run({"mount", "-t", "tmpfs", "-o", "size=16k,nosuid,nodev", "tmpfs", ws_path_}) != 0)
         GTEST_SKIP() << "tmpfs not mountable here";
@@ -381,10 +381,11 @@ TEST_F(HfsScanTest, QuickScanOnAFullWorkspaceFails) {
 
 TEST_F(HfsScanTest, QuickScanCopiesAttributesWhenAsked) {
     Manifest man;
-    ASSERT_TRUE(build("x.img", R"({"volume": {"name": "Attrs", "size": "8M"}, )" +
-                                   entries_json(R"(, {"path": "tagged.txt", "data": "t",
+    ASSERT_TRUE(build("x.img",
+                      R"({"volume": {"name": "Attrs", "size": "8M"}, )" +
+                          entries_json(R"(, {"path": "tagged.txt", "data": "t",
                                       "xattrs": {"user.one": "1", "user.two": "22"}})") +
-                                   "}",
+                          "}",
                       &man));
     uint32_t tagged = 0;
     for (const auto &e : man.entries)

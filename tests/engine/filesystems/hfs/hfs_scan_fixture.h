@@ -115,7 +115,8 @@ class HfsScanTest : public ProbeTest {
                  "--manifest", man}) != 0)
             return false;
         if (!out) return true;
-        if (system(("python3 '" + py + "' '" + man + "' > '" + lines + "'").c_str()) != 0) return false;
+        if (system(("python3 '" + py + "' '" + man + "' > '" + lines + "'").c_str()) != 0)
+            return false;
         std::ifstream in(lines);
         std::string line;
         while (std::getline(in, line)) {
@@ -240,7 +241,9 @@ class HfsScanTest : public ProbeTest {
         if (run({"dd", "if=/dev/zero", "of=" + img, "bs=1k", "count=" + std::to_string(kib)}) != 0)
             return "";
         const std::string env = "HOME=" + home + " ";
-        auto sh = [&](const std::string &c) { return system((env + c + " >/dev/null 2>&1").c_str()); };
+        auto sh = [&](const std::string &c) {
+            return system((env + c + " >/dev/null 2>&1").c_str());
+        };
         if (sh("hformat -l '" + label + "' " + img) != 0) return "";
         for (const auto &f : folders) sh("hmkdir '" + f + "'");
         for (const auto &f : files) sh("hcopy -r " + src + " '" + f + "'");
