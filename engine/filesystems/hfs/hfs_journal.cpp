@@ -6,6 +6,7 @@
 #include "engine/control/catalog/catalog.h"
 #include "engine/control/filmodule/fil_module.h"
 #include "engine/control/scan/scan_context.h"
+#include "engine/filemodules/cbr/cbr.h"
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/log/log.h"
@@ -255,9 +256,15 @@ int hfsp_found_journal(ScanContext *scan, int64_t d, SpanRecord *span, int64_t *
         if (span) span->flags |= SPAN_END_FOUND;
         if (fm) fm->fence = jend + 512;
     }
-    if (good && !fs->journal_folder_made && hfs_copy_journal(fs, d, "j0") == 0)
-        hfs_parse_journal(fs, "j0");
     if (end) *end = jend;
-    (void)good;
+    if (good) {
+        if (!fs->journal_folder_made && hfs_copy_journal(fs, d, "j0") == 0)
+            hfs_parse_journal(fs, "j0");
+    } else if (mod && mod->scan_journal) {
+        // Tested and not good: the reconstruction may still find files in it.
+        return 0;
+    }
+    FileSystem *cbr = scx_find_fs(scan, kCbrFsType);
+    if (cbr && fm) cbr_raise_fence(cbr, fm->fence);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "tests/engine/filesystems/hfs/hfs_scan_fixture.h"
 
+#include "engine/filemodules/cbr/cbr.h"
 #include "engine/filesystems/hfs/hfs_attrs.h"
 #include "engine/foundation/dataset/dataset.h"
 #include "engine/foundation/file/file.h"
@@ -342,6 +343,10 @@ TEST_F(HfsScanTest, JournalFoundByTheSystemFileModule) {
     ASSERT_GT(jp, 0);
     FileSystemHfs *fs = hfs_of(fs_);
     ASSERT_EQ(hfs_cat_mode(fs, 1), 0);
+    // The scan's reconstruction, whose fence the journal raises.
+    ASSERT_NE(cbr_register(), nullptr);
+    FileSystem *cbr = fs_create_by_type(scan_, kCbrFsType);
+    ASSERT_NE(cbr, nullptr);
     SpanRecord span{};
     int64_t end = 0;
     ASSERT_EQ(hfsp_found_journal(scan_, jp, &span, &end), 0);
@@ -349,6 +354,7 @@ TEST_F(HfsScanTest, JournalFoundByTheSystemFileModule) {
     // The extents tree's header node follows the journal.
     EXPECT_TRUE(span.flags & SPAN_END_FOUND);
     EXPECT_EQ(hfs_module()->head.fence, end + 512);
+    EXPECT_EQ(cbr_fs(cbr)->fence, end + 512);
     ASSERT_EQ(hfs_cat_mode(fs, 0), 0);
     bool replayed = false;
     for (const Node &n : nodes()) replayed = replayed || (n.key.flags & kFromJournal);
