@@ -11,13 +11,26 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace sktest {
 
+// Every live fake, so the hooks can hand a real module (one fm_init
+// registers itself) to the real hooks instead of taking it for a fake.
+inline std::set<const void *> &live_fakes() {
+    static std::set<const void *> s;
+    return s;
+}
+
 struct FakeModule {
-    FakeModule(std::string n = "", std::string l = "") : name(std::move(n)), long_name(std::move(l)) {}
+    FakeModule(std::string n = "", std::string l = "") : name(std::move(n)), long_name(std::move(l)) {
+        live_fakes().insert(this);
+    }
+    FakeModule(const FakeModule &o) : FakeModule() { *this = o; }
+    FakeModule &operator=(const FakeModule &) = default;
+    ~FakeModule() { live_fakes().erase(this); }
     std::string name;       // "HFS", "FAT", ...
     std::string long_name;  // names the settings groups
     int recognise = 0;
@@ -40,6 +53,14 @@ struct FakeFs {
     FakeModule *owner;
     int64_t extra;
 };
+
+inline bool is_fake(const FilModule *m) { return live_fakes().count(m) != 0; }
+
+// The hooks that were installed before the fakes' (the start-up function's).
+inline FsModuleHooks &real_module_hooks() {
+    static FsModuleHooks h{};
+    return h;
+}
 
 inline FakeModule *fake_of(FileSystem *fs) { return reinterpret_cast<FakeFs *>(fs)->owner; }
 
@@ -67,7 +88,11 @@ inline int fake_save_to_scan_file(FileSystem *fs, FileArchWriter *w) {
     return fs->folder ? filearch_add_dir(w, fs->folder->path, 1) : -1;
 }
 
-inline FileSystem *fake_create(FilModule *m, ScanContext *, FsTypeEntry *entry, int32_t) {
+inline FileSystem *fake_create(FilModule *m, ScanContext *scan, FsTypeEntry *entry, int32_t index) {
+    if (!is_fake(m)) {
+        const FsModuleHooks &r = real_module_hooks();
+        return r.create_fs ? r.create_fs(m, scan, entry, index) : nullptr;
+    }
     FakeModule *fm = reinterpret_cast<FakeModule *>(m);
     if (fm->trials) fm->trials->push_back(entry->type_key);
     FakeFs *f = static_cast<FakeFs *>(calloc(1, sizeof(FakeFs)));
@@ -76,6 +101,10 @@ inline FileSystem *fake_create(FilModule *m, ScanContext *, FsTypeEntry *entry, 
 }
 
 inline int fake_init(FilModule *m, FileSystem *fs) {
+    if (!is_fake(m)) {
+        const FsModuleHooks &r = real_module_hooks();
+        return r.init_fs ? r.init_fs(m, fs) : 0;
+    }
     FakeModule *fm = reinterpret_cast<FakeModule *>(m);
     if (fm->fail_init) return 1;
     snprintf(fs->name, sizeof fs->name, "%s", fm->name.c_str());
@@ -94,15 +123,45 @@ inline int fake_init(FilModule *m, FileSystem *fs) {
     return fs_attach(fs);
 }
 
-inline FileSystem *fake_current(FilModule *m) { return reinterpret_cast<FakeModule *>(m)->current; }
-inline void fake_set_current(FilModule *m, FileSystem *fs) { reinterpret_cast<FakeModule *>(m)->current = fs; }
+inline FileSystem *fake_current(FilModule *m) {
+    if (!is_fake(m)) {
+        const FsModuleHooks &r = real_module_hooks();
+        return r.current_fs ? r.current_fs(m) : nullptr;
+    }
+    return reinterpret_cast<FakeModule *>(m)->current;
+}
+inline void fake_set_current(FilModule *m, FileSystem *fs) {
+    if (!is_fake(m)) {
+        const FsModuleHooks &r = real_module_hooks();
+        if (r.set_current_fs) r.set_current_fs(m, fs);
+        return;
+    }
+    reinterpret_cast<FakeModule *>(m)->current = fs;
+}
+inline void fake_store_settings(FilModule *m, const FsModuleSettings *s) {
+    const FsModuleHooks &r = real_module_hooks();
+    if (!is_fake(m) && r.store_settings) r.store_settings(m, s);
+}
+inline int32_t fake_log_recovered(FilModule *m) {
+    const FsModuleHooks &r = real_module_hooks();
+    return !is_fake(m) && r.log_recovered ? r.log_recovered(m) : 0;
+}
+inline int32_t fake_copy_size(FilModule *m) {
+    const FsModuleHooks &r = real_module_hooks();
+    return !is_fake(m) && r.copy_size ? r.copy_size(m) : 0;
+}
 
 inline void install_fake_module_hooks() {
+    const FsModuleHooks *cur = fs_module_hooks();
+    if (cur && cur->create_fs != fake_create) real_module_hooks() = *cur;
     FsModuleHooks h{};
     h.create_fs = fake_create;
     h.init_fs = fake_init;
     h.current_fs = fake_current;
     h.set_current_fs = fake_set_current;
+    h.store_settings = fake_store_settings;
+    h.log_recovered = fake_log_recovered;
+    h.copy_size = fake_copy_size;
     fs_set_module_hooks(&h);
 }
 
