@@ -11,6 +11,7 @@
 #include "engine/foundation/status/bestatus.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
 #include "engine/media/media/media.h"
+#include "tests/fuzz/support/scratch_dir.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +25,8 @@ namespace skfuzz {
 
 inline TempFiles *hfs_workspace() {
     static TempFiles *ws = [] {
-        char tmpl[] = "/tmp/fuzz-hfs-XXXXXX";
-        if (!mkdtemp(tmpl)) abort();
-        TempFiles *root = tf_new(nullptr, tmpl);
+        const std::string dir = fuzz_scratch_dir("fuzz-hfs");
+        TempFiles *root = tf_new(nullptr, dir.c_str());
         tf_set_workspace(root);
         engine_install_hooks();
         fm_register_all(0);
