@@ -187,10 +187,8 @@ void fs_set_cat_loc(FileSystem *fs, int32_t length) {
     if (fs->prev_cat_loc != -1 && fs->cat_loc != fs->prev_cat_loc + length) ++fs->cat_grp;
     fs->prev_cat_loc = fs->cat_loc;
     if ((fs->options & FS_OPT_TRACE_CAT_READS) && fs->cat_loc_trace) {
-        struct {
-            int64_t pos;
-            int32_t length;
-        } __attribute__((packed)) rec{fs->cat_loc, length};
+        // A whole record: the table's records are CatQsArea.
+        const CatQsArea rec{fs->cat_loc, length, 0};
         ds_append(fs->cat_loc_trace, &rec);
     }
 }

@@ -11,11 +11,17 @@
 
 namespace {
 
-void close_side_files(FileSystemHfs *fs) {
-    if (fs->thread_fp) file_free(&fs->thread_fp);
-    if (fs->tnames_fp) file_free(&fs->tnames_fp);
+// -3 when what the side files still held could not be written.
+int close_side_files(FileSystemHfs *fs) {
+    int r = 0;
+    for (File **f : {&fs->thread_fp, &fs->tnames_fp}) {
+        if (!*f) continue;
+        if (file_close_status(*f) != 0) r = -3;
+        file_free(f);
+    }
     ds_free(&fs->ds_inodes);
     ds_free(&fs->ds_pvt_dirs);
+    return r;
 }
 
 bool open_threads(FileSystemHfs *fs, const char *mode) {
@@ -77,11 +83,11 @@ int hfs_cat_mode(FileSystemHfs *fs, int32_t mode) {
             return -1;
     }
     if (mode == base->mode && mode != 0) return 0;
-    close_side_files(fs);
+    int closed = close_side_files(fs);
     if (mode == 0) {
-        cat_close(base);
+        if (cat_close(base) != 0) closed = -3;
         base->mode = 0;
-        return 0;
+        return closed;
     }
     static const struct {
         int32_t mode, cat;

@@ -2,6 +2,7 @@
 // FileSystemHfs.
 #include "engine/filesystems/hfs/hfs_attrs.h"
 #include "engine/filesystems/hfs/hfs_fs.h"
+#include "engine/filesystems/hfs/hfs_scan.h"
 
 #include "engine/control/catalog/catalog.h"
 #include "engine/filemodules/registry/fm_modules.h"
@@ -163,6 +164,7 @@ void hfs_destroy(FileSystem *base) {
     if (fs->pairs_fp) file_free(&fs->pairs_fp);
     ds_free(&fs->ds_inodes);
     ds_free(&fs->ds_pvt_dirs);
+    ds_free(&base->cat_loc_trace);
     cat_close(base);
     base->mode = 0;
     abl_free(&base->abl_table);
@@ -172,6 +174,8 @@ void hfs_destroy(FileSystem *base) {
 
 int hfs_init_fs(FileSystem *fs) {
     fs->ops.destroy = hfs_destroy;
+    fs->ops.quick_scan = hfs_quick_scan;
+    fs->ops.volume_name = hfs_name_from_volume;
     fs->abl_table = abl_new();
     snprintf(fs->name, sizeof fs->name, "%s", "HFS");
     snprintf(fs->long_name, sizeof fs->long_name, "%s", g_display_name);
