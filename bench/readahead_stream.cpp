@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +19,9 @@
 #include <memory>
 #include <string>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
-#include <thread>
+#include <sys/wait.h>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
@@ -167,32 +167,38 @@ void print_rate(const char *name, const std::vector<double> &v) {
            *std::max_element(v.begin(), v.end()) / 1e6);
 }
 
-// Busy loops on every processor but one of those this process may use.
+// Busy loops on every processor but one of those this process may use, in
+// processes of a session of their own: dd runs in a session of its own too
+// (the command runner starts it on a terminal), so the reader and dd meet
+// the same competition (with the scheduler's per-session groups, busy loops
+// inside this process would compete with the reader alone).
 class Load {
   public:
     Load() {
         cpu_set_t set;
         CPU_ZERO(&set);
         const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-        for (int i = 1; i < cpus; ++i)
-            threads_.emplace_back([this] {
-                uint64_t x = 1;
-                while (!stop_.load(std::memory_order_relaxed)) {
-                    for (int k = 0; k < 4096; ++k) x = x * 6364136223846793005ull + 1;
-                    sink_.store(x, std::memory_order_relaxed);
-                }
-            });
+        loops_ = cpus - 1;
+        if (loops_ < 1) return;
+        leader_ = fork();
+        if (leader_ != 0) return;
+        // The child (the benchmark has no other thread now): one process per loop.
+        setsid();
+        for (int i = 1; i < loops_; ++i)
+            if (fork() == 0) break;
+        uint64_t x = 1;
+        for (;;) x = x * 6364136223846793005ull + 1;
     }
     ~Load() {
-        stop_.store(true);
-        for (std::thread &t : threads_) t.join();
+        if (leader_ <= 0) return;
+        kill(-leader_, SIGKILL);
+        waitpid(leader_, nullptr, 0);
     }
-    int threads() const { return int(threads_.size()); }
+    int loops() const { return leader_ > 0 ? loops_ : 0; }
 
   private:
-    std::atomic<bool> stop_{false};
-    std::atomic<uint64_t> sink_{0};
-    std::vector<std::thread> threads_;
+    int loops_ = 0;
+    pid_t leader_ = -1;
 };
 
 }  // namespace
@@ -227,7 +233,7 @@ int main(int argc, char **argv) {
             int busy_threads = 0;
             {
                 std::unique_ptr<Load> load(busy ? new Load : nullptr);
-                if (load) busy_threads = load->threads();
+                if (load) busy_threads = load->loops();
                 for (int pass = 0; pass < passes; ++pass) {
                     if (cold) drop_cache(path);
                     dd.push_back(run_dd(path, bytes));
