@@ -47,9 +47,13 @@ struct RunPlace {
     int64_t count;
 };
 
-// Merging every run at once reads each run through a buffer of its own; past
-// this many runs the passes of the plain merge do the work.
-constexpr int32_t kMaxOneMergeRuns = 256;
+// Merging every run at once reads each run through a buffer of its own: at
+// most this many at a time. More runs are merged in two rounds (groups of
+// neighbouring runs first), and past the square of it, or past the memory
+// for their end records, the passes do the work.
+constexpr int32_t kMergeFanIn = 256;
+constexpr int64_t kMaxListedRuns = int64_t(kMergeFanIn) * kMergeFanIn;
+constexpr int64_t kMaxEndBytes = 32 << 20;
 // The read buffers of such a merge together, at most.
 constexpr int64_t kOneMergeBufferBytes = 16 << 20;
 
@@ -215,14 +219,16 @@ int64_t form_runs(Sorter &s, File *input) {
         }
         const int w = int(run % s.ways);
         const bool last = done + n == sort_spec->count;
-        if (last && s.runs_listed && s.runs.size() < size_t(kMaxOneMergeRuns)) {
+        const bool listed = s.runs_listed && int64_t(s.runs.size()) < kMaxListedRuns &&
+                            int64_t(s.run_ends.size()) + 2 * s.rs <= kMaxEndBytes;
+        if (last && listed) {
             record_sort(sort_spec->items, n, s.rs, sort_spec->compare, sort_spec->user_data, s.scratch);
             s.held = n;
             s.held_file = w;
         } else if (write_run(s, n, s.outs[w]) != 0) {
             return fail(79);
         }
-        if (s.runs_listed && s.runs.size() < size_t(kMaxOneMergeRuns)) {
+        if (listed) {
             s.runs.push_back({w, file_bytes[w], n});
             const char *items = static_cast<const char *>(sort_spec->items);
             s.run_ends.insert(s.run_ends.end(), items, items + s.rs);
@@ -418,47 +424,16 @@ int run_next(Sorter &s, RunInput &in, int64_t chunk, char **rec) {
     return 1;
 }
 
-// Every run of run formation merged at once into the scratch file "ways"
-// (the first output of a second pass), with the passes' progress, samples,
-// visitor calls, duplicate dropping and failure codes: the records written,
-// or -1. The status shows the texts of the passes it stands for.
-int64_t merge_all_runs(Sorter &s, int passes, int64_t expected) {
+// The inputs merged into out (a tree of losers: an ended input loses to
+// every record, equal records go to the lower input): the records written,
+// or -1. The final round has the passes' visitor calls, duplicate dropping
+// and samples; a first round only orders.
+int64_t merge_inputs(Sorter &s, std::vector<RunInput> &in, int64_t chunk, File *out, bool final,
+                     int64_t progress_base) {
     SortSpec *sort_spec = s.sort_spec;
     BeStatus *st = bestatus();
-    for (int pass = 1; pass <= passes; pass++) report_pass(s, pass);
-    st->progress = 0;
-    st->max_progress = expected;
-    if (s.held > 0 && close_output(&s.outs[s.held_file]) != 0) return fail(79);
-    for (int w = 0; w < s.ways; w++) {
-        s.rd[w] = Reader{open_scratch(s, w, "rb"), nullptr, 0, 0, false, 0};
-        if (!s.rd[w].f) return fail(s.two_way && w == 1 ? 82 : 81);
-    }
-    s.outs[0] = open_scratch(s, s.ways, "wb");
-    if (!s.outs[0]) return fail(83);
-    const int32_t count = int32_t(s.runs.size());
-    const int64_t chunk = std::max<int64_t>(1, std::min<int64_t>(s.chunk, kOneMergeBufferBytes / count / s.rs));
-    std::vector<char> bufs;
-    std::vector<RunInput> in(static_cast<size_t>(count));
-    try {
-        bufs.resize(size_t(count) * size_t(chunk * s.rs));
-    } catch (...) {
-        log_printf("sort: no memory for %lld bytes of buffers", (long long)(count * chunk * s.rs));
-        return fail(622);
-    }
-    for (int32_t i = 0; i < count; i++) {
-        const RunPlace &p = s.runs[size_t(i)];
-        in[size_t(i)] = RunInput{file_fileno(s.rd[p.file].f), p.offset, p.offset + p.count * s.rs,
-                                 bufs.data() + size_t(i) * size_t(chunk * s.rs), 0, 0, false};
-    }
-    if (s.held > 0) {
-        // Read in place from the buffer; the last written record goes to
-        // the in-memory sort's scratch instead of the buffer's slots.
-        in[size_t(count - 1)] = RunInput{-1, 0, 0, static_cast<char *>(sort_spec->items), s.held, 0, true};
-        s.last = s.scratch;
-    }
+    const int32_t count = int32_t(in.size());
     std::vector<char *> cur(static_cast<size_t>(count), nullptr);
-    // A tree of losers over the runs: an ended run loses to every record,
-    // equal records go to the lower run.
     int32_t leaves = 1;
     while (leaves < count) leaves *= 2;
     auto wins = [&](int32_t a, int32_t b) {
@@ -488,24 +463,21 @@ int64_t merge_all_runs(Sorter &s, int passes, int64_t expected) {
         loser[size_t(node)] = a_wins ? b : a;
     }
     int32_t top = winner[1];
-    if (sort_spec->visitor) sort_spec->visitor(sort_spec->visitor_data, nullptr);
-    const bool drop = !s.two_way && (sort_spec->flags & SORT_DROP_DUPLICATES);
-    s.target = s.outs[0];
+    const bool drop = final && !s.two_way && (sort_spec->flags & SORT_DROP_DUPLICATES);
+    s.target = out;
     s.wn = 0;
-    s.since_sample = 0;
-    sort_spec->sample_count = 0;
     int64_t written = 0;
     while (top < count && cur[size_t(top)]) {
         char *rec = cur[size_t(top)];
         const bool skip = drop && written > 0 && sort_spec->compare(sort_spec->user_data, s.last, rec) == 0;
         if (!skip) {
-            const int64_t key = sort_spec->key_of ? sort_spec->key_of(rec) : 0;
-            if (sort_spec->visitor) sort_spec->visitor(sort_spec->visitor_data, rec);
+            const int64_t key = final && sort_spec->key_of ? sort_spec->key_of(rec) : 0;
+            if (final && sort_spec->visitor) sort_spec->visitor(sort_spec->visitor_data, rec);
             if (writer_put(s, rec) != 0) return fail(79);
             if (drop) memcpy(s.last, rec, size_t(s.rs));
             written++;
-            take_sample(s, key, written);
-            st->progress = written;
+            if (final) take_sample(s, key, written);
+            st->progress = progress_base + written;
             if (aborted()) return fail(85);
         }
         if (!advance(top)) return fail(36);
@@ -516,7 +488,82 @@ int64_t merge_all_runs(Sorter &s, int passes, int64_t expected) {
         top = w;
     }
     if (writer_flush(s) != 0) return fail(79);
+    return written;
+}
+
+// Every run of run formation merged into the scratch file "ways" (the first
+// output of a second pass), with the passes' progress, samples, visitor
+// calls, duplicate dropping and failure codes: the records written, or -1.
+// Beyond kMergeFanIn runs, groups of neighbouring runs are merged first into
+// the scratch file "ways + 1". The status shows the texts of the passes it
+// stands for.
+int64_t merge_all_runs(Sorter &s, int passes, int64_t expected) {
+    SortSpec *sort_spec = s.sort_spec;
+    BeStatus *st = bestatus();
+    for (int pass = 1; pass <= passes; pass++) report_pass(s, pass);
+    st->progress = 0;
+    st->max_progress = expected;
+    if (s.held > 0 && close_output(&s.outs[s.held_file]) != 0) return fail(79);
+    for (int w = 0; w < s.ways; w++) {
+        s.rd[w] = Reader{open_scratch(s, w, "rb"), nullptr, 0, 0, false, 0};
+        if (!s.rd[w].f) return fail(s.two_way && w == 1 ? 82 : 81);
+    }
+    s.outs[0] = open_scratch(s, s.ways, "wb");
+    if (!s.outs[0]) return fail(83);
+    const int32_t count = int32_t(s.runs.size());
+    const int32_t width = std::min(count, kMergeFanIn);
+    const int64_t chunk = std::max<int64_t>(1, std::min<int64_t>(s.chunk, kOneMergeBufferBytes / width / s.rs));
+    std::vector<char> bufs;
+    try {
+        bufs.resize(size_t(width) * size_t(chunk * s.rs));
+    } catch (...) {
+        log_printf("sort: no memory for %lld bytes of buffers", (long long)(width * chunk * s.rs));
+        return fail(622);
+    }
+    auto buffer = [&](size_t i) { return bufs.data() + i * size_t(chunk * s.rs); };
+    auto run_input = [&](int32_t i, size_t slot) {
+        const RunPlace &p = s.runs[size_t(i)];
+        // The held run is read in place from the run buffer.
+        if (s.held > 0 && i == count - 1)
+            return RunInput{-1, 0, 0, static_cast<char *>(sort_spec->items), s.held, 0, true};
+        return RunInput{file_fileno(s.rd[p.file].f), p.offset, p.offset + p.count * s.rs, buffer(slot), 0, 0, false};
+    };
+    // The last written record goes to the in-memory sort's scratch instead
+    // of the run buffer's slots, which may hold the held run.
+    s.last = s.scratch;
+    std::vector<RunInput> in;
+    if (count <= kMergeFanIn) {
+        for (int32_t i = 0; i < count; i++) in.push_back(run_input(i, size_t(i)));
+    } else {
+        File *&first = s.outs[1];
+        first = open_scratch(s, s.ways + 1, "wb");
+        if (!first) return fail(83);
+        std::vector<RunPlace> groups;
+        int64_t offset = 0;
+        for (int32_t g = 0; g < count; g += kMergeFanIn) {
+            std::vector<RunInput> group;
+            for (int32_t i = g; i < std::min(count, g + kMergeFanIn); i++)
+                group.push_back(run_input(i, size_t(i - g)));
+            const int64_t n = merge_inputs(s, group, chunk, first, false, offset / s.rs);
+            if (n < 0) return -1;
+            groups.push_back({0, offset, n});
+            offset += n * s.rs;
+        }
+        if (close_output(&first) != 0) return fail(79);
+        first = open_scratch(s, s.ways + 1, "rb");
+        if (!first) return fail(81);
+        st->progress = 0;
+        for (size_t g = 0; g < groups.size(); g++)
+            in.push_back(RunInput{file_fileno(first), groups[g].offset,
+                                  groups[g].offset + groups[g].count * s.rs, buffer(g), 0, 0, false});
+    }
+    if (sort_spec->visitor) sort_spec->visitor(sort_spec->visitor_data, nullptr);
+    s.since_sample = 0;
+    sort_spec->sample_count = 0;
+    const int64_t written = merge_inputs(s, in, chunk, s.outs[0], true, 0);
+    if (written < 0) return -1;
     for (int w = 0; w < s.ways; w++) file_free(&s.rd[w].f);
+    file_free(&s.outs[1]);
     if (close_output(&s.outs[0]) != 0) return fail(79);
     return written;
 }

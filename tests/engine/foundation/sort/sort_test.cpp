@@ -312,7 +312,8 @@ TEST_F(SortTest, OneMergeOfEveryRunWritesWhatThePassesWrite) {
         {kTwoWay, 777, 10, 0, kRandom, 0, true},
         {kKWay, 5000, 100, 0, kAscending, 0, false},   // one natural run per file
         {kTwoWay, 5000, 100, 0, kDescending, 0, true},
-        {kKWay, 40000, 100, 40, kRandom, 0, false},    // too many runs at once
+        {kKWay, 40000, 100, 40, kRandom, 0, true},     // two rounds: groups of runs first
+        {kTwoWay, 30050, 100, 0, kRandom, 0, true},     // the same, a held last run
         {kKWay, 5000, 100, 2, kRandom, SORT_DROP_DUPLICATES, true},
         {kKWay, 5000, 100, 1, kRandom, SORT_DROP_DUPLICATES, false},  // runs meet on equal keys
     };
