@@ -109,15 +109,20 @@ int main(int argc, char **argv) {
         .write(reinterpret_cast<const char *>(keys.data()), std::streamsize(n * sizeof(Key144)));
     const double with_files = seconds_since(t_file);
 
-    // The sorted file must hold the same order of keys.
+    // The sorted file must hold the same bytes (records that compare equal
+    // are equal here, so any correct order gives one file).
     std::ifstream in(dir / "sorted", std::ios::binary);
     Key144 k;
     for (size_t i = 0; i < n; i++) {
         in.read(reinterpret_cast<char *>(&k), sizeof k);
-        if (!in || compare_keys(nullptr, &k, &keys[i]) != 0) {
+        if (!in || memcmp(&k, &keys[i], sizeof k) != 0) {
             fprintf(stderr, "sorted file differs at record %zu\n", i);
             return 1;
         }
+    }
+    if (in.peek() != std::ifstream::traits_type::eof()) {
+        fprintf(stderr, "sorted file is longer than its input\n");
+        return 1;
     }
     printf("records: %zu x %zu bytes, buffer %lld MB (%d records per run)\n", n, sizeof(Key144),
            (long long)buffer_mb, sort_spec.buffer_records);

@@ -16,8 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
@@ -107,6 +111,50 @@ double run_reader(const std::string &path, int64_t bytes, const Shape &shape, ui
     return double(bytes) / s;
 }
 
+uint64_t mix(uint64_t h, const uint8_t *d, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ d[i]) * 0x100000001b3ull;
+    return h;
+}
+
+// The reader must hand out exactly the file's bytes: a hash of everything it
+// delivers against a hash of plain reads of the file. 0 when they agree.
+int verify(const std::string &path, int64_t bytes) {
+    uint64_t plain = 0xcbf29ce484222325ull, streamed = plain;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 1;
+    std::vector<uint8_t> buf(1 << 20);
+    int64_t total = 0;
+    for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0; total += n)
+        plain = mix(plain, buf.data(), size_t(n));
+    close(fd);
+    RdParams p{};
+    p.path = path.c_str();
+    p.block_size = 512;
+    p.lookahead_size = 102400;
+    p.buffer_size = 512 * 512;
+    p.buffer_count = 8;
+    p.threaded = 1;
+    RdReader *r = rd_new(&p);
+    if (!r) return 1;
+    int64_t got_total = 0;
+    int32_t got = 0;
+    // Odd request sizes so that requests cross buffers and the ring's end.
+    for (int32_t want = 4093;; want = want * 7 % 102400 + 1) {
+        const uint8_t *d = rd_get(r, want, &got);
+        if (!d || got <= 0) break;
+        streamed = mix(streamed, d, size_t(got));
+        got_total += got;
+    }
+    rd_close_files(r);
+    rd_free(r);
+    if (total != bytes || got_total != bytes || plain != streamed) {
+        fprintf(stderr, "reader's bytes differ from the file's (%lld / %lld bytes)\n",
+                (long long)got_total, (long long)total);
+        return 1;
+    }
+    return 0;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -119,6 +167,40 @@ void print_rate(const char *name, const std::vector<double> &v) {
            *std::max_element(v.begin(), v.end()) / 1e6);
 }
 
+// Busy loops on every processor but one of those this process may use, in
+// processes of a session of their own: dd runs in a session of its own too
+// (the command runner starts it on a terminal), so the reader and dd meet
+// the same competition (with the scheduler's per-session groups, busy loops
+// inside this process would compete with the reader alone).
+class Load {
+  public:
+    Load() {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        loops_ = cpus - 1;
+        if (loops_ < 1) return;
+        leader_ = fork();
+        if (leader_ != 0) return;
+        // The child (the benchmark has no other thread now): one process per loop.
+        setsid();
+        for (int i = 1; i < loops_; ++i)
+            if (fork() == 0) break;
+        uint64_t x = 1;
+        for (;;) x = x * 6364136223846793005ull + 1;
+    }
+    ~Load() {
+        if (leader_ <= 0) return;
+        kill(-leader_, SIGKILL);
+        waitpid(leader_, nullptr, 0);
+    }
+    int loops() const { return leader_ > 0 ? loops_ : 0; }
+
+  private:
+    int loops_ = 0;
+    pid_t leader_ = -1;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -126,6 +208,7 @@ int main(int argc, char **argv) {
     const std::string path = argc > 1 ? argv[1] : "/tmp/skarvel-bench-readahead.img";
     const double gib = argc > 2 ? atof(argv[2]) : 2.0;
     const int passes = argc > 3 ? std::max(1, atoi(argv[3])) : 3;
+    const int loaded_arg = argc > 4 ? atoi(argv[4]) : -1;
     const int64_t bytes = int64_t(gib * 1024 * 1024 * 1024) / 512 * 512;
     struct stat sb;
     const bool made = stat(path.c_str(), &sb) != 0 || sb.st_size != bytes;
@@ -140,28 +223,38 @@ int main(int argc, char **argv) {
                             {"reader 8 x 2 MiB (4096-byte blocks)", 4096}};
     constexpr int kShapes = 2;
     uint64_t sum = 0;
-    int status = 0;
-    for (const bool cold : {true, false}) {
-        if (!cold) run_dd(path, bytes);  // warm the cache
-        std::vector<double> dd, rd[kShapes];
-        for (int pass = 0; pass < passes; ++pass) {
-            if (cold) drop_cache(path);
-            dd.push_back(run_dd(path, bytes));
-            for (int s = 0; s < kShapes; ++s) {
-                if (cold) drop_cache(path);
-                rd[s].push_back(run_reader(path, bytes, shapes[s], &sum));
+    int status = verify(path, bytes);
+    if (status != 0) return status;
+    for (const bool busy : {false, true}) {
+        if ((busy && loaded_arg == 0) || (!busy && loaded_arg == 1)) continue;
+        for (const bool cold : {true, false}) {
+            if (!cold) run_dd(path, bytes);  // warm the cache
+            std::vector<double> dd, rd[kShapes];
+            int busy_threads = 0;
+            {
+                std::unique_ptr<Load> load(busy ? new Load : nullptr);
+                if (load) busy_threads = load->loops();
+                for (int pass = 0; pass < passes; ++pass) {
+                    if (cold) drop_cache(path);
+                    dd.push_back(run_dd(path, bytes));
+                    for (int s = 0; s < kShapes; ++s) {
+                        if (cold) drop_cache(path);
+                        rd[s].push_back(run_reader(path, bytes, shapes[s], &sum));
+                    }
+                }
             }
-        }
-        const double dd_rate = median(dd);
-        printf("%s cache, %d alternating passes, median (range):\n", cold ? "cold" : "warm",
-               passes);
-        print_rate("dd bs=1M", dd);
-        printf("\n");
-        for (int s = 0; s < kShapes; ++s) {
-            const double rate = median(rd[s]);
-            print_rate(shapes[s].name, rd[s]);
-            printf("  %.3f of dd\n", dd_rate > 0 ? rate / dd_rate : 0);
-            if (rate <= 0 || dd_rate <= 0) status = 1;
+            const double dd_rate = median(dd);
+            printf("%s cache", cold ? "cold" : "warm");
+            if (busy) printf(", %d busy loops", busy_threads);
+            printf(", %d alternating passes, median (range):\n", passes);
+            print_rate("dd bs=1M", dd);
+            printf("\n");
+            for (int s = 0; s < kShapes; ++s) {
+                const double rate = median(rd[s]);
+                print_rate(shapes[s].name, rd[s]);
+                printf("  %.3f of dd\n", dd_rate > 0 ? rate / dd_rate : 0);
+                if (rate <= 0 || dd_rate <= 0) status = 1;
+            }
         }
     }
     printf("(checksum %llu)\n", (unsigned long long)sum);

@@ -12,6 +12,8 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # profiling the benchmarks
+  linux-perf
   # libraries the programs link
   zlib1g-dev libbz2-dev libsqlite3-dev libxml2-dev libtinyxml2-dev libminizip-dev
   libonig-dev libutf8proc-dev libutfcpp-dev libboost-dev libplist-dev uuid-dev

@@ -258,6 +258,8 @@ int64_t cat_sort_with_options(FileSystem *fs, int32_t order, int32_t options) {
     if (options & CAT_SORT_RENUMBER) {
         sort_spec.visitor = renumber;
         sort_spec.visitor_data = &counter;
+        // Key numbers are no part of any order, and each pass numbers anew.
+        sort_spec.flags |= SORT_VISITOR_LAST_PASS;
     }
     const int64_t sorted = merge_sort_file(&sort_spec, "keys", "keys");
     membuf_free(buf);

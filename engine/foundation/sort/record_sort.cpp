@@ -6,35 +6,53 @@ namespace {
 
 constexpr int64_t kShortRange = 16;
 
+// The record size is a template argument for the common sizes, so that the
+// record moves compile to a few vector moves; 0 means a size known only at
+// run time. Every instance makes the same compares and moves in the same
+// order, so equal records end in the same places whatever the size.
+template <size_t kSize>
 struct Records {
     char *base;
-    size_t rs;
+    size_t runtime_rs;
     sort_compare_fn compare;
     void *user_data;
     char *tmp;
     char *pivot;
 
-    char *at(int64_t i) const { return base + size_t(i) * rs; }
+    size_t rs() const { return kSize ? kSize : runtime_rs; }
+    char *at(int64_t i) const { return base + size_t(i) * rs(); }
     bool less(const char *a, const char *b) const { return compare(user_data, a, b) < 0; }
+    void copy(char *to, const char *from) const { memcpy(to, from, rs()); }
     void swap(int64_t i, int64_t j) const {
-        memcpy(tmp, at(i), rs);
-        memcpy(at(i), at(j), rs);
-        memcpy(at(j), tmp, rs);
+        char *a = at(i), *b = at(j);
+        if constexpr (kSize != 0) {
+            // A known size: the three copies become a few register moves.
+            alignas(16) char t[kSize];
+            memcpy(t, a, kSize);
+            memcpy(a, b, kSize);
+            memcpy(b, t, kSize);
+        } else {
+            copy(tmp, a);
+            copy(a, b);
+            copy(b, tmp);
+        }
     }
 };
 
-void insertion_sort(const Records &r, int64_t lo, int64_t hi) {
+template <size_t S>
+void insertion_sort(const Records<S> &r, int64_t lo, int64_t hi) {
     for (int64_t i = lo + 1; i < hi; i++) {
         if (!r.less(r.at(i), r.at(i - 1))) continue;
-        memcpy(r.tmp, r.at(i), r.rs);
+        r.copy(r.tmp, r.at(i));
         int64_t j = i - 1;
         while (j > lo && r.less(r.tmp, r.at(j - 1))) j--;
-        memmove(r.at(j + 1), r.at(j), size_t(i - j) * r.rs);
-        memcpy(r.at(j), r.tmp, r.rs);
+        memmove(r.at(j + 1), r.at(j), size_t(i - j) * r.rs());
+        r.copy(r.at(j), r.tmp);
     }
 }
 
-void sift_down(const Records &r, int64_t lo, int64_t root, int64_t n) {
+template <size_t S>
+void sift_down(const Records<S> &r, int64_t lo, int64_t root, int64_t n) {
     for (;;) {
         int64_t child = 2 * root + 1;
         if (child >= n) return;
@@ -45,7 +63,8 @@ void sift_down(const Records &r, int64_t lo, int64_t root, int64_t n) {
     }
 }
 
-void heap_sort(const Records &r, int64_t lo, int64_t hi) {
+template <size_t S>
+void heap_sort(const Records<S> &r, int64_t lo, int64_t hi) {
     const int64_t n = hi - lo;
     for (int64_t start = n / 2 - 1; start >= 0; start--) sift_down(r, lo, start, n);
     for (int64_t end = n - 1; end > 0; end--) {
@@ -55,7 +74,8 @@ void heap_sort(const Records &r, int64_t lo, int64_t hi) {
 }
 
 // Puts the median of the first, middle and last record at lo.
-void median_to_front(const Records &r, int64_t lo, int64_t hi) {
+template <size_t S>
+void median_to_front(const Records<S> &r, int64_t lo, int64_t hi) {
     const int64_t mid = lo + (hi - lo) / 2, last = hi - 1;
     int64_t m;
     if (r.less(r.at(lo), r.at(mid)))
@@ -67,8 +87,9 @@ void median_to_front(const Records &r, int64_t lo, int64_t hi) {
 
 // Hoare's partition around the record at lo: [lo, j] <= pivot <= [j + 1, hi),
 // both sides non-empty.
-int64_t partition(const Records &r, int64_t lo, int64_t hi) {
-    memcpy(r.pivot, r.at(lo), r.rs);
+template <size_t S>
+int64_t partition(const Records<S> &r, int64_t lo, int64_t hi) {
+    r.copy(r.pivot, r.at(lo));
     int64_t i = lo - 1, j = hi;
     for (;;) {
         do {
@@ -82,7 +103,8 @@ int64_t partition(const Records &r, int64_t lo, int64_t hi) {
     }
 }
 
-void intro_sort(const Records &r, int64_t lo, int64_t hi, int depth) {
+template <size_t S>
+void intro_sort(const Records<S> &r, int64_t lo, int64_t hi, int depth) {
     while (hi - lo > kShortRange) {
         if (depth-- == 0) {
             heap_sort(r, lo, hi);
@@ -102,15 +124,30 @@ void intro_sort(const Records &r, int64_t lo, int64_t hi, int depth) {
     insertion_sort(r, lo, hi);
 }
 
+template <size_t S>
+void sort_records(char *base, int64_t n, size_t rs, sort_compare_fn compare, void *user_data,
+                  char *scratch, int depth) {
+    const Records<S> r{base, rs, compare, user_data, scratch, scratch + rs};
+    intro_sort(r, 0, n, depth);
+}
+
 }  // namespace
 
 void record_sort(void *base, int64_t n, int32_t record_size, sort_compare_fn compare,
                  void *user_data, void *scratch) {
     if (!base || n < 2 || record_size < 1 || !compare || !scratch) return;
-    char *s = static_cast<char *>(scratch);
-    const Records r{static_cast<char *>(base), size_t(record_size), compare, user_data, s,
-                    s + record_size};
+    char *b = static_cast<char *>(base), *s = static_cast<char *>(scratch);
+    const size_t rs = size_t(record_size);
     int depth = 0;
     for (int64_t m = n; m > 1; m >>= 1) depth += 2;
-    intro_sort(r, 0, n, depth);
+    // The catalog's keys and extents, and other common sizes.
+    switch (rs) {
+        case 144: return sort_records<144>(b, n, rs, compare, user_data, s, depth);
+        case 96: return sort_records<96>(b, n, rs, compare, user_data, s, depth);
+        case 64: return sort_records<64>(b, n, rs, compare, user_data, s, depth);
+        case 32: return sort_records<32>(b, n, rs, compare, user_data, s, depth);
+        case 16: return sort_records<16>(b, n, rs, compare, user_data, s, depth);
+        case 8: return sort_records<8>(b, n, rs, compare, user_data, s, depth);
+        default: return sort_records<0>(b, n, rs, compare, user_data, s, depth);
+    }
 }

@@ -1,7 +1,9 @@
 // External merge sort of files of fixed-size records: runs of one memory
 // buffer are sorted in memory and written to scratch files of the sort_spec's
 // folder, then merged pass after pass until one run remains, which replaces
-// the output by a final rename. Two engines share SortSpec: a k-way engine
+// the output by a final rename. Where the runs' first and last records show
+// that the passes would keep equal records in run order, all runs are merged
+// in one pass instead, which writes the same file. Two engines share SortSpec: a k-way engine
 // (up to 8 ways, scratch files "sort.0" onward) and a two-way engine
 // (scratch files "0" to "3"). Equal records of different ways come out in
 // way order (the sort as a whole is not stable). Progress
@@ -17,6 +19,10 @@ struct TempFiles;
 enum : uint32_t {
     SORT_KEEP_INPUT = 1,       // the input survives when the output is another file
     SORT_DROP_DUPLICATES = 2,  // k-way: a record equal to the one written before is dropped
+    // The visitor changes nothing compare reads and only its last pass
+    // counts (it starts over at the null call), so the sort may merge every
+    // run in one pass where that writes what the passes would.
+    SORT_VISITOR_LAST_PASS = 4,
 };
 
 constexpr int kSortMaxWays = 8;

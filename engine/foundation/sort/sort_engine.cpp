@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,23 @@ struct Reader {
     int64_t consumed;  // bytes of the file read so far
 };
 
+// Where run formation put a run: its scratch file, byte offset and records.
+struct RunPlace {
+    int32_t file;
+    int64_t offset;
+    int64_t count;
+};
+
+// Merging every run at once reads each run through a buffer of its own: at
+// most this many at a time. More runs are merged in two rounds (groups of
+// neighbouring runs first), and past the square of it, or past the memory
+// for their end records, the passes do the work.
+constexpr int32_t kMergeFanIn = 256;
+constexpr int64_t kMaxListedRuns = int64_t(kMergeFanIn) * kMergeFanIn;
+constexpr int64_t kMaxEndBytes = 32 << 20;
+// The read buffers of such a merge together, at most.
+constexpr int64_t kOneMergeBufferBytes = 16 << 20;
+
 struct Sorter {
     SortSpec *sort_spec;
     bool two_way;
@@ -59,6 +77,15 @@ struct Sorter {
     char *last;      // last record written in this pass (duplicates)
     int64_t last_key;
     int64_t since_sample;
+    // Run formation's runs and each one's first and last record, while there
+    // are few enough of them to merge at once.
+    std::vector<RunPlace> runs;
+    std::vector<char> run_ends;
+    bool runs_listed;
+    // The last run stays in the buffer until the merge is chosen: one merge
+    // of every run reads it from there, the passes from its scratch file.
+    int64_t held;  // its records, 0 none
+    int held_file;
 };
 
 void scratch_path(const Sorter &s, int index, char *buf, size_t size) {
@@ -171,6 +198,8 @@ int64_t form_runs(Sorter &s, File *input) {
     report_pass(s, 0);
     bestatus_set_progress_fmt(loc_str(s.two_way ? "Sorted %p of %P items" : "Sorted %p of %P keys"));
     int64_t done = 0;
+    int64_t file_bytes[kSortMaxWays] = {};
+    s.runs_listed = true;
     for (int64_t run = 0; done < sort_spec->count; run++) {
         const int64_t want = std::min<int64_t>(sort_spec->buffer_records, sort_spec->count - done);
         const int64_t got = record_read_fill(input, static_cast<char *>(sort_spec->items), want * s.rs);
@@ -188,14 +217,44 @@ int64_t form_runs(Sorter &s, File *input) {
                        (long long)(done + n), (long long)sort_spec->count);
             return fail(682);
         }
-        if (write_run(s, n, s.outs[run % s.ways]) != 0) return fail(79);
+        const int w = int(run % s.ways);
+        const bool last = done + n == sort_spec->count;
+        const bool listed = s.runs_listed && int64_t(s.runs.size()) < kMaxListedRuns &&
+                            int64_t(s.run_ends.size()) + 2 * s.rs <= kMaxEndBytes;
+        if (last && listed) {
+            record_sort(sort_spec->items, n, s.rs, sort_spec->compare, sort_spec->user_data, s.scratch);
+            s.held = n;
+            s.held_file = w;
+        } else if (write_run(s, n, s.outs[w]) != 0) {
+            return fail(79);
+        }
+        if (listed) {
+            s.runs.push_back({w, file_bytes[w], n});
+            const char *items = static_cast<const char *>(sort_spec->items);
+            s.run_ends.insert(s.run_ends.end(), items, items + s.rs);
+            s.run_ends.insert(s.run_ends.end(), items + (n - 1) * s.rs, items + n * s.rs);
+        } else {
+            s.runs_listed = false;
+        }
+        file_bytes[w] += n * s.rs;
         done += n;
         st->progress = done;
         if (aborted()) return fail(80);
     }
     for (int w = 0; w < s.ways; w++)
-        if (close_output(&s.outs[w]) != 0) return fail(79);
+        if (w != s.held_file || s.held == 0)
+            if (close_output(&s.outs[w]) != 0) return fail(79);
     return done;
+}
+
+// The passes read every run from the files: the held one is written out.
+int write_held_run(Sorter &s) {
+    if (s.held == 0) return 0;
+    File *&out = s.outs[s.held_file];
+    const int r = record_write_all(out, static_cast<const char *>(s.sort_spec->items), s.held * s.rs);
+    s.held = 0;
+    if (r != 0 || close_output(&out) != 0) return fail(79);
+    return 0;
 }
 
 // One merge pass from the names base_in + k to base_out + k: the records
@@ -288,6 +347,227 @@ int64_t merge_pass(Sorter &s, int pass, int base_in, int base_out, int64_t expec
     return written;
 }
 
+// Whether one merge of every run, equal records taken in run order, writes
+// what the passes would. A pass merges the files' runs group by group as it
+// finds them apart by a descent; run formation deals the runs out in turn,
+// so while every run of a file starts below the end of the run before it in
+// that file, each pass merges neighbouring runs and equal records keep run
+// order through every pass. Checked on the runs' first and last records,
+// pass by pass. Such a descent also parts the last record of every group
+// from the first of the next, so duplicate dropping, which compares across
+// them, drops the same records as in the passes. A visitor sees every pass,
+// so only one that asked for it (SORT_VISITOR_LAST_PASS) allows one merge.
+// The passes the merge stands for, or 0 when the passes must run.
+int one_merge_passes(const Sorter &s) {
+    const SortSpec *sort_spec = s.sort_spec;
+    if (!s.runs_listed || s.runs.size() <= size_t(s.ways)) return 0;
+    if (sort_spec->visitor && !(sort_spec->flags & SORT_VISITOR_LAST_PASS)) return 0;
+    auto cmp = [sort_spec](const char *a, const char *b) {
+        return sort_spec->compare(sort_spec->user_data, a, b);
+    };
+    struct Ends {
+        const char *first, *last;
+    };
+    std::vector<Ends> level(s.runs.size()), next;
+    for (size_t i = 0; i < level.size(); i++)
+        level[i] = {s.run_ends.data() + 2 * i * size_t(s.rs), s.run_ends.data() + (2 * i + 1) * size_t(s.rs)};
+    const size_t ways = size_t(s.ways);
+    int passes = 0;
+    while (level.size() > 1) {
+        for (size_t i = 0; i + ways < level.size(); i++)
+            if (cmp(level[i].last, level[i + ways].first) <= 0) return 0;
+        next.clear();
+        for (size_t j = 0; j < level.size(); j += ways) {
+            Ends g = level[j];
+            for (size_t k = j + 1; k < std::min(level.size(), j + ways); k++) {
+                if (cmp(level[k].first, g.first) < 0) g.first = level[k].first;
+                if (cmp(level[k].last, g.last) > 0) g.last = level[k].last;
+            }
+            next.push_back(g);
+        }
+        level.swap(next);
+        passes++;
+    }
+    return passes;
+}
+
+// One run of run formation as a merge input.
+struct RunInput {
+    int fd;
+    int64_t pos, end;  // bytes of the run still in the file
+    char *buf;
+    int64_t n, at;     // records in buf, next one
+    bool ended;
+};
+
+// 1 and *rec, 0 once the run ended, -1 on a read error.
+int run_next(Sorter &s, RunInput &in, int64_t chunk, char **rec) {
+    if (in.at >= in.n) {
+        if (in.ended) return 0;
+        const int64_t want = std::min(chunk * s.rs, in.end - in.pos);
+        int64_t got = 0;
+        while (got < want) {
+            const ssize_t r = pread(in.fd, in.buf + got, size_t(want - got), in.pos + got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return -1;
+            if (r == 0) break;
+            got += r;
+        }
+        if (got > 0) fallocate(in.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, in.pos, got);
+        in.pos += got;
+        in.n = got / s.rs;
+        in.at = 0;
+        if (got < want || in.pos >= in.end) in.ended = true;
+        if (in.n == 0) return 0;
+    }
+    *rec = in.buf + in.at++ * s.rs;
+    return 1;
+}
+
+// The inputs merged into out (a tree of losers: an ended input loses to
+// every record, equal records go to the lower input): the records written,
+// or -1. The final round has the passes' visitor calls, duplicate dropping
+// and samples; a first round only orders.
+int64_t merge_inputs(Sorter &s, std::vector<RunInput> &in, int64_t chunk, File *out, bool final,
+                     int64_t progress_base) {
+    SortSpec *sort_spec = s.sort_spec;
+    BeStatus *st = bestatus();
+    const int32_t count = int32_t(in.size());
+    std::vector<char *> cur(static_cast<size_t>(count), nullptr);
+    int32_t leaves = 1;
+    while (leaves < count) leaves *= 2;
+    auto wins = [&](int32_t a, int32_t b) {
+        const char *x = a < count ? cur[size_t(a)] : nullptr, *y = b < count ? cur[size_t(b)] : nullptr;
+        if (!x || !y) return x != nullptr || (!y && a < b);
+        const int32_t c = sort_spec->compare(sort_spec->user_data, x, y);
+        return c < 0 || (c == 0 && a < b);
+    };
+    auto advance = [&](int32_t i) {
+        char *rec = nullptr;
+        const int r = run_next(s, in[size_t(i)], chunk, &rec);
+        if (r < 0) {
+            if (s.two_way) trace_record(95, "n", errno);
+            return false;
+        }
+        cur[size_t(i)] = r > 0 ? rec : nullptr;
+        return true;
+    };
+    for (int32_t i = 0; i < count; i++)
+        if (!advance(i)) return fail(36);
+    std::vector<int32_t> loser(static_cast<size_t>(leaves)), winner(static_cast<size_t>(2 * leaves));
+    for (int32_t i = 0; i < leaves; i++) winner[size_t(leaves + i)] = i;
+    for (int32_t node = leaves - 1; node >= 1; node--) {
+        const int32_t a = winner[size_t(2 * node)], b = winner[size_t(2 * node + 1)];
+        const bool a_wins = wins(a, b);
+        winner[size_t(node)] = a_wins ? a : b;
+        loser[size_t(node)] = a_wins ? b : a;
+    }
+    int32_t top = winner[1];
+    const bool drop = final && !s.two_way && (sort_spec->flags & SORT_DROP_DUPLICATES);
+    s.target = out;
+    s.wn = 0;
+    int64_t written = 0;
+    while (top < count && cur[size_t(top)]) {
+        char *rec = cur[size_t(top)];
+        const bool skip = drop && written > 0 && sort_spec->compare(sort_spec->user_data, s.last, rec) == 0;
+        if (!skip) {
+            const int64_t key = final && sort_spec->key_of ? sort_spec->key_of(rec) : 0;
+            if (final && sort_spec->visitor) sort_spec->visitor(sort_spec->visitor_data, rec);
+            if (writer_put(s, rec) != 0) return fail(79);
+            if (drop) memcpy(s.last, rec, size_t(s.rs));
+            written++;
+            if (final) take_sample(s, key, written);
+            st->progress = progress_base + written;
+            if (aborted()) return fail(85);
+        }
+        if (!advance(top)) return fail(36);
+        int32_t w = top;
+        for (int32_t node = (top + leaves) / 2; node >= 1; node /= 2) {
+            if (wins(loser[size_t(node)], w)) std::swap(loser[size_t(node)], w);
+        }
+        top = w;
+    }
+    if (writer_flush(s) != 0) return fail(79);
+    return written;
+}
+
+// Every run of run formation merged into the scratch file "ways" (the first
+// output of a second pass), with the passes' progress, samples, visitor
+// calls, duplicate dropping and failure codes: the records written, or -1.
+// Beyond kMergeFanIn runs, groups of neighbouring runs are merged first into
+// the scratch file "ways + 1". The status shows the texts of the passes it
+// stands for.
+int64_t merge_all_runs(Sorter &s, int passes, int64_t expected) {
+    SortSpec *sort_spec = s.sort_spec;
+    BeStatus *st = bestatus();
+    for (int pass = 1; pass <= passes; pass++) report_pass(s, pass);
+    st->progress = 0;
+    st->max_progress = expected;
+    if (s.held > 0 && close_output(&s.outs[s.held_file]) != 0) return fail(79);
+    for (int w = 0; w < s.ways; w++) {
+        s.rd[w] = Reader{open_scratch(s, w, "rb"), nullptr, 0, 0, false, 0};
+        if (!s.rd[w].f) return fail(s.two_way && w == 1 ? 82 : 81);
+    }
+    s.outs[0] = open_scratch(s, s.ways, "wb");
+    if (!s.outs[0]) return fail(83);
+    const int32_t count = int32_t(s.runs.size());
+    const int32_t width = std::min(count, kMergeFanIn);
+    const int64_t chunk = std::max<int64_t>(1, std::min<int64_t>(s.chunk, kOneMergeBufferBytes / width / s.rs));
+    std::vector<char> bufs;
+    try {
+        bufs.resize(size_t(width) * size_t(chunk * s.rs));
+    } catch (...) {
+        log_printf("sort: no memory for %lld bytes of buffers", (long long)(width * chunk * s.rs));
+        return fail(622);
+    }
+    auto buffer = [&](size_t i) { return bufs.data() + i * size_t(chunk * s.rs); };
+    auto run_input = [&](int32_t i, size_t slot) {
+        const RunPlace &p = s.runs[size_t(i)];
+        // The held run is read in place from the run buffer.
+        if (s.held > 0 && i == count - 1)
+            return RunInput{-1, 0, 0, static_cast<char *>(sort_spec->items), s.held, 0, true};
+        return RunInput{file_fileno(s.rd[p.file].f), p.offset, p.offset + p.count * s.rs, buffer(slot), 0, 0, false};
+    };
+    // The last written record goes to the in-memory sort's scratch instead
+    // of the run buffer's slots, which may hold the held run.
+    s.last = s.scratch;
+    std::vector<RunInput> in;
+    if (count <= kMergeFanIn) {
+        for (int32_t i = 0; i < count; i++) in.push_back(run_input(i, size_t(i)));
+    } else {
+        File *&first = s.outs[1];
+        first = open_scratch(s, s.ways + 1, "wb");
+        if (!first) return fail(83);
+        std::vector<RunPlace> groups;
+        int64_t offset = 0;
+        for (int32_t g = 0; g < count; g += kMergeFanIn) {
+            std::vector<RunInput> group;
+            for (int32_t i = g; i < std::min(count, g + kMergeFanIn); i++)
+                group.push_back(run_input(i, size_t(i - g)));
+            const int64_t n = merge_inputs(s, group, chunk, first, false, offset / s.rs);
+            if (n < 0) return -1;
+            groups.push_back({0, offset, n});
+            offset += n * s.rs;
+        }
+        if (close_output(&first) != 0) return fail(79);
+        first = open_scratch(s, s.ways + 1, "rb");
+        if (!first) return fail(81);
+        st->progress = 0;
+        for (size_t g = 0; g < groups.size(); g++)
+            in.push_back(RunInput{file_fileno(first), groups[g].offset,
+                                  groups[g].offset + groups[g].count * s.rs, buffer(g), 0, 0, false});
+    }
+    if (sort_spec->visitor) sort_spec->visitor(sort_spec->visitor_data, nullptr);
+    s.since_sample = 0;
+    sort_spec->sample_count = 0;
+    const int64_t written = merge_inputs(s, in, chunk, s.outs[0], true, 0);
+    if (written < 0) return -1;
+    for (int w = 0; w < s.ways; w++) file_free(&s.rd[w].f);
+    file_free(&s.outs[1]);
+    if (close_output(&s.outs[0]) != 0) return fail(79);
+    return written;
+}
+
 int64_t run_sort(Sorter &s) {
     SortSpec *sort_spec = s.sort_spec;
     File *input = file_open(s.in_path, "rb", kScratchType);
@@ -304,13 +584,20 @@ int64_t run_sort(Sorter &s) {
     if (read < 0) return -1;
     int p = 0;
     int64_t written = read;
-    for (int pass = 1;; pass++) {
-        bool another = false;
-        written = merge_pass(s, pass, s.ways * p, s.ways * (1 - p), s.two_way ? sort_spec->count : written,
-                             &another);
+    if (const int passes = one_merge_passes(s)) {
+        written = merge_all_runs(s, passes, s.two_way ? sort_spec->count : written);
         if (written < 0) return -1;
-        p = 1 - p;
-        if (!another) break;
+        p = 1;
+    } else {
+        if (write_held_run(s) != 0) return -1;
+        for (int pass = 1;; pass++) {
+            bool another = false;
+            written = merge_pass(s, pass, s.ways * p, s.ways * (1 - p),
+                                 s.two_way ? sort_spec->count : written, &another);
+            if (written < 0) return -1;
+            p = 1 - p;
+            if (!another) break;
+        }
     }
     if (sampling(sort_spec) && s.since_sample > 0 && sort_spec->sample_count < sort_spec->sample_capacity)
         sort_spec->samples[sort_spec->sample_count++] = {s.last_key, written};

@@ -10,22 +10,40 @@
 
 namespace {
 
-// Waits for buffer index to be filled (threaded), or fills it now.
+// Waits for buffer index to be filled, or fills it now: without a thread,
+// and with one when it is the next buffer to fill and no fill runs.
 void wait_for_data(RdReader *r, int32_t index) {
     RdBuffer *b = &r->buffers[index];
     if (b->full.load()) return;
-    if (r->threaded) {
-        if (rd_spin_until([b] { return b->full.load() != 0; })) return;
-        std::unique_lock<std::mutex> lock(r->mutex);
-        while (!b->full.load()) {
-            if (rd_must_stop(r) || !r->filler_alive.load()) return;
-            if (b->full_cond.wait_for(lock, std::chrono::seconds(5)) == std::cv_status::timeout &&
-                !b->full.load())
-                log_printf("q_wait_for_data: timed out");
-        }
+    if (!r->threaded) {
+        if (rd_fill_buffer(r, b) >= 0) b->full.store(1);
         return;
     }
-    if (rd_fill_buffer(r, b) >= 0) b->full.store(1);
+    std::unique_lock<std::mutex> lock(r->mutex);
+    while (!b->full.load()) {
+        if (rd_must_stop(r) || !r->filler_alive.load() || r->fill_failed) return;
+        if (!r->filling.load() && !r->fill_ended && r->fill_index == index) {
+            if (rd_fill_next(r, lock) < 0) {
+                r->fill_failed = 1;
+                return;
+            }
+            if (r->fills_left_to_consumer > 0 && --r->fills_left_to_consumer == 0)
+                r->restart_cond.notify_all();
+            continue;
+        }
+        // The thread is filling, which takes as long as one read unless the
+        // scheduler took its processor away.
+        lock.unlock();
+        const bool filled = rd_spin_until([r, b] { return b->full.load() != 0 || !r->filling.load(); });
+        lock.lock();
+        if (filled || b->full.load() || !r->filling.load()) continue;
+        // It did: on so busy a machine the thread's read-ahead costs more
+        // than it saves, so for a while the consumer does the reading alone.
+        r->fills_left_to_consumer = kRdConsumerFills * r->buffer_count;
+        if (r->fill_cond.wait_for(lock, std::chrono::seconds(5)) == std::cv_status::timeout &&
+            !b->full.load() && r->filling.load())
+            log_printf("q_wait_for_data: timed out");
+    }
 }
 
 // Keeps the start of buffer 0 after the last buffer, so that a request near
@@ -82,6 +100,10 @@ void restart_at(RdReader *r, uint64_t offset) {
         if (r->thread.joinable()) r->thread.join();
         r->restart_requested.store(0);
         rd_drop_buffers(r);
+        r->fill_index = 0;
+        r->fill_ended = 0;
+        r->fill_failed = 0;
+        r->fills_left_to_consumer = 0;
         r->cursor = block;
         r->consumer_offset = within;
         // Handles a failed fill closed are opened again for the new run.

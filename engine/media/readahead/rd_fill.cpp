@@ -181,10 +181,42 @@ void rd_drop_buffers(RdReader *r) {
     r->wrap = 0;
 }
 
+void rd_mark_end(RdReader *r, RdBuffer *buf) {
+    memset(buf->data, 0, size_t(r->buffer_size));
+    buf->length = 0;
+    buf->failed_count = 0;
+    buf->offset = uint64_t(r->cursor) * uint64_t(r->block_size);
+    r->fill_ended = 1;
+}
+
+int rd_fill_next(RdReader *r, std::unique_lock<std::mutex> &lock) {
+    RdBuffer *buf = &r->buffers[r->fill_index];
+    int rc = 1;
+    if (r->cursor >= r->end_block) {
+        rd_mark_end(r, buf);
+    } else {
+        r->filling.store(1);
+        lock.unlock();
+        rc = rd_fill_buffer(r, buf);
+        lock.lock();
+        r->filling.store(0);
+        if (rc < 0) {
+            r->fill_cond.notify_all();
+            r->restart_cond.notify_all();
+            return -1;
+        }
+    }
+    buf->full.store(1);
+    buf->full_cond.notify_all();
+    if (!r->fill_ended) r->fill_index = (r->fill_index + 1) % r->buffer_count;
+    r->fill_cond.notify_all();
+    // A thread that leaves the fills to the consumer sleeps through them.
+    if (r->fills_left_to_consumer == 0) r->restart_cond.notify_all();
+    return 0;
+}
+
 void rd_reader_main(RdReader *r) {
     const int32_t count = r->buffer_count;
-    int32_t b = 0;
-    bool ended = false;  // the end marker stands; idle until a restart
     std::unique_lock<std::mutex> lock(r->mutex);
     for (;;) {
         // A pending restart goes first, even when stopping, so that the
@@ -193,17 +225,28 @@ void rd_reader_main(RdReader *r) {
             rd_drop_buffers(r);
             r->cursor = r->restart_block;
             r->restart_requested = 0;
-            b = 0;
-            ended = false;
+            r->fill_index = 0;
+            r->fill_ended = 0;
+            r->fills_left_to_consumer = 0;
             r->restart_cond.notify_all();
             continue;
         }
-        if (rd_must_stop(r)) break;
-        RdBuffer *buf = &r->buffers[b];
-        if (ended) {
+        if (rd_must_stop(r) || r->fill_failed) break;
+        if (r->fill_ended || r->fills_left_to_consumer > 0) {
             r->restart_cond.wait_for(lock, std::chrono::seconds(1));
             continue;
         }
+        if (r->filling.load()) {
+            // The consumer is filling the next buffer: the one after is ours.
+            lock.unlock();
+            const bool done = rd_spin_until([r] {
+                return !r->filling.load() || r->restart_requested.load() || !r->running.load();
+            });
+            lock.lock();
+            if (!done && r->filling.load()) r->restart_cond.wait_for(lock, std::chrono::seconds(1));
+            continue;
+        }
+        RdBuffer *buf = &r->buffers[r->fill_index];
         if (buf->full.load()) {
             lock.unlock();
             const bool freed = rd_spin_until([r, buf] {
@@ -214,29 +257,14 @@ void rd_reader_main(RdReader *r) {
                 buf->empty_cond.wait_for(lock, std::chrono::seconds(1));
             continue;
         }
-        if (r->cursor >= r->end_block) {
-            memset(buf->data, 0, size_t(r->buffer_size));
-            buf->length = 0;
-            buf->failed_count = 0;
-            buf->offset = uint64_t(r->cursor) * uint64_t(r->block_size);
-            buf->full.store(1);
-            buf->full_cond.notify_all();
-            ended = true;
-            continue;
-        }
-        lock.unlock();
-        const int rc = rd_fill_buffer(r, buf);
-        lock.lock();
-        if (rc < 0) break;
-        buf->full.store(1);
-        buf->full_cond.notify_all();
-        b = (b + 1) % count;
+        if (rd_fill_next(r, lock) < 0) break;
     }
     r->filler_alive.store(0);
     for (int32_t i = 0; i < count; ++i) {
         r->buffers[i].full_cond.notify_all();
         r->buffers[i].empty_cond.notify_all();
     }
+    r->fill_cond.notify_all();
     r->restart_cond.notify_all();
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <sched.h>
 
 // Abort, early end, a suspend in progress, or rd_stop.
@@ -18,6 +19,10 @@ bool rd_abort_requested();
 // It yields between looks, so that on a busy machine the watcher does not
 // keep the other side from a processor.
 constexpr std::chrono::microseconds kRdSpin{100};
+
+// Rounds of the ring the consumer reads alone after it waited for a fill of
+// the thread's that the scheduler held up.
+constexpr int32_t kRdConsumerFills = 16;
 
 template <typename Cond>
 bool rd_spin_until(Cond cond) {
@@ -39,6 +44,11 @@ int rd_fill_buffer(RdReader *r, RdBuffer *b);
 // rd_read_blocks recording the failed ranges in b (when given).
 int32_t rd_read_blocks_into(RdReader *r, uint8_t *dest, int64_t block, int32_t count,
                             RdBuffer *b);
+// Writes the end marker into buf (the fill position is at the end).
+void rd_mark_end(RdReader *r, RdBuffer *buf);
+// The next fill in order, by whichever thread holds lock (the reader's
+// mutex, released during the read): 0, or -1 when the fill failed.
+int rd_fill_next(RdReader *r, std::unique_lock<std::mutex> &lock);
 // The reader thread's body.
 void rd_reader_main(RdReader *r);
 // Starts the reader thread from the cursor. 0 or -1.

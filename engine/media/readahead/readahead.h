@@ -11,7 +11,11 @@
 // bytes of a request; rd_read_direct never hands out bytes of a failed chunk.
 //
 // Byte positions are relative to the base block. One consumer thread per
-// reader; the reader thread only fills buffers.
+// reader. Buffers are filled strictly in order, one fill at a time, by the
+// reader thread or, when the consumer needs a buffer that no fill has
+// started, by the consumer itself: a consumer never waits for a thread that
+// the scheduler keeps from a processor, and a busy machine reads as fast as
+// a single reading process would.
 #pragma once
 
 #include <atomic>
@@ -103,6 +107,14 @@ struct RdReader {
     uint64_t request_start;
     uint64_t request_end;
     int32_t anti_starve_msec;
+    // The order of fills, shared by the thread and the consumer: whichever
+    // side gets there first fills the next buffer (under the mutex).
+    int32_t fill_index;                 // the buffer the next fill goes to
+    std::atomic<uint8_t> filling;       // a fill runs outside the mutex
+    uint8_t fill_ended;                 // the end marker stands; idle until a restart
+    uint8_t fill_failed;                // the consumer's fill failed: the thread ends
+    int32_t fills_left_to_consumer;     // after a wait for the thread: fills it leaves alone
+    std::condition_variable fill_cond;  // a fill ended (the consumer waits on it)
     std::atomic<int32_t> running;       // cleared by rd_stop: the thread must end
     std::atomic<int32_t> filler_alive;  // the thread exists and has not ended
     std::atomic<int32_t> handles_failed;  // the filler closed the primary handle

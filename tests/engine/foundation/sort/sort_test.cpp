@@ -1,5 +1,7 @@
 #include "engine/foundation/sort/sort.h"
 
+#include "engine/foundation/sort/record_sort.h"
+
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/sort/sort_report.h"
 #include "engine/foundation/status/bestatus.h"
@@ -255,6 +257,182 @@ TEST_F(SortTest, ProgressAndPassesShowInTheStatusBlock) {
         EXPECT_STREQ(bestatus()->progress_fmt, c.format);
         EXPECT_EQ(bestatus()->progress, int64_t(c.count));
         EXPECT_EQ(bestatus()->max_progress, int64_t(c.count));
+    }
+}
+
+// Records whose order leaves ties, with a field the visitor numbers.
+struct Numbered {
+    uint64_t key;
+    uint64_t seq;
+    uint64_t number;
+};
+static_assert(sizeof(Numbered) == 24);
+
+int32_t numbered_by_key(void *, const void *a, const void *b) {
+    const uint64_t x = static_cast<const Numbered *>(a)->key, y = static_cast<const Numbered *>(b)->key;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+int64_t numbered_key(const void *r) { return int64_t(static_cast<const Numbered *>(r)->key); }
+
+struct Numbering {
+    int passes = 0;
+    uint64_t next = 0;
+};
+
+void number_records(void *data, void *record) {
+    Numbering *n = static_cast<Numbering *>(data);
+    if (!record) {
+        n->passes++;
+        n->next = 0;
+        return;
+    }
+    static_cast<Numbered *>(record)->number = n->next++;
+}
+
+// Where the runs allow it, every run is merged at once; the file, the result,
+// the samples and the pass texts must be those of the passes (which a
+// visitor that sees every pass still gets), with ties in run order.
+TEST_F(SortTest, OneMergeOfEveryRunWritesWhatThePassesWrite) {
+    enum Input { kRandom, kAscending, kDescending };
+    struct Case {
+        Engine engine;
+        size_t count;
+        int32_t buffer;
+        uint64_t key_range;
+        Input input;
+        uint32_t flags;
+        bool one_merge;  // expected to take one merge
+    };
+    const Case cases[] = {
+        {kKWay, 5000, 100, 40, kRandom, 0, true},
+        {kKWay, 5000, 100, 300, kRandom, SORT_DROP_DUPLICATES, true},
+        {kKWay, 5050, 100, 0, kRandom, 0, true},  // a short last run
+        {kTwoWay, 5000, 100, 40, kRandom, 0, true},
+        {kTwoWay, 777, 10, 0, kRandom, 0, true},
+        {kKWay, 5000, 100, 0, kAscending, 0, false},   // one natural run per file
+        {kTwoWay, 5000, 100, 0, kDescending, 0, true},
+        {kKWay, 40000, 100, 40, kRandom, 0, true},     // two rounds: groups of runs first
+        {kTwoWay, 30050, 100, 0, kRandom, 0, true},     // the same, a held last run
+        {kKWay, 5000, 100, 2, kRandom, SORT_DROP_DUPLICATES, true},
+        {kKWay, 5000, 100, 1, kRandom, SORT_DROP_DUPLICATES, false},  // runs meet on equal keys
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << engine_name(c.engine) << " " << c.count << " keys below "
+                                        << c.key_range << " flags " << c.flags);
+        std::mt19937_64 rng(c.count + c.key_range);
+        std::vector<Numbered> v(c.count);
+        for (size_t i = 0; i < c.count; i++) {
+            const uint64_t key = c.input == kAscending    ? i
+                                 : c.input == kDescending ? c.count - i
+                                 : c.key_range            ? rng() % c.key_range
+                                                          : rng();
+            v[i] = {key, i, 0};
+        }
+        const std::string input(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(Numbered));
+        struct Result {
+            int64_t answer;
+            std::string file;
+            std::vector<SortSample> samples;
+            std::vector<std::string> reports;
+            int visitor_passes;
+        };
+        auto sort_once = [&](bool visitor, bool last_pass_only) {
+            std::ofstream(dir_.path() / "in", std::ios::binary) << input;
+            std::vector<Numbered> items(size_t(c.buffer));
+            SortSpec s{};
+            s.items = items.data();
+            s.buffer_records = c.buffer;
+            s.count = int64_t(c.count);
+            s.record_size = sizeof(Numbered);
+            s.compare = numbered_by_key;
+            s.dir = node_;
+            s.flags = c.flags | (last_pass_only ? uint32_t(SORT_VISITOR_LAST_PASS) : 0u);
+            snprintf(s.title, sizeof s.title, "Test keys");
+            std::vector<SortSample> samples(c.count / 50 + 2);
+            s.samples = samples.data();
+            s.sample_capacity = int32_t(samples.size());
+            s.sample_interval = 50;
+            s.key_of = numbered_key;
+            Numbering numbering;
+            if (visitor) {
+                s.visitor = number_records;
+                s.visitor_data = &numbering;
+            }
+            reports.clear();
+            Result r;
+            r.answer = run(c.engine, &s, "in", "out");
+            r.file = sktest::read_file(dir_.path() / "out");
+            samples.resize(size_t(std::max(0, s.sample_count)));
+            r.samples = samples;
+            r.reports = reports;
+            r.visitor_passes = numbering.passes;
+            EXPECT_TRUE(leftovers({"out"}).empty());
+            fs::remove(dir_.path() / "out");
+            return r;
+        };
+        const Result passes = sort_once(true, false);
+        const Result merged = sort_once(true, true);
+        const Result plain = sort_once(false, false);
+        if (c.one_merge) {
+            EXPECT_GE(passes.visitor_passes, 2);
+        }
+        EXPECT_EQ(merged.visitor_passes, c.one_merge ? 1 : passes.visitor_passes);
+        for (const Result *r : {&merged, &plain}) {
+            EXPECT_EQ(r->answer, passes.answer);
+            EXPECT_EQ(r->reports, passes.reports);
+            ASSERT_EQ(r->samples.size(), passes.samples.size());
+            for (size_t i = 0; i < r->samples.size(); i++) {
+                EXPECT_EQ(r->samples[i].key, passes.samples[i].key) << i;
+                EXPECT_EQ(r->samples[i].ordinal, passes.samples[i].ordinal) << i;
+            }
+        }
+        EXPECT_TRUE(merged.file == passes.file);
+        // Without the visitor's numbers, the plain sort's records are the same.
+        ASSERT_EQ(plain.file.size(), passes.file.size());
+        std::vector<Numbered> a(plain.file.size() / sizeof(Numbered)), b(a.size());
+        memcpy(a.data(), plain.file.data(), plain.file.size());
+        memcpy(b.data(), passes.file.data(), passes.file.size());
+        for (size_t i = 0; i < a.size(); i++) {
+            ASSERT_EQ(a[i].key, b[i].key) << i;
+            ASSERT_EQ(a[i].seq, b[i].seq) << i;
+            ASSERT_EQ(b[i].number, i);
+        }
+        if (!c.one_merge || c.flags) continue;
+        // Ties come out in run order: the in-memory sort of every run, then a
+        // stable merge.
+        std::vector<Numbered> model = v;
+        char scratch[2 * sizeof(Numbered)];
+        for (size_t at = 0; at < model.size(); at += size_t(c.buffer))
+            record_sort(model.data() + at, int64_t(std::min(model.size() - at, size_t(c.buffer))),
+                        sizeof(Numbered), numbered_by_key, nullptr, scratch);
+        std::stable_sort(model.begin(), model.end(),
+                         [](const Numbered &x, const Numbered &y) { return x.key < y.key; });
+        for (size_t i = 0; i < a.size(); i++) ASSERT_EQ(a[i].seq, model[i].seq) << i;
+    }
+}
+
+void abort_on_record(void *, void *record) {
+    if (record) bestatus()->abort_flag = 1;
+}
+
+TEST_F(SortTest, AnAbortDuringOneMergeLeavesTheFilesAsTheyWere) {
+    std::vector<Rec> v = random_records(3000, 0, 9);
+    write_records(dir_.path() / "in", v);
+    const std::string input_bytes = sktest::read_file(dir_.path() / "in");
+    for (Engine e : {kKWay, kTwoWay}) {
+        SCOPED_TRACE(engine_name(e));
+        clear_engine_errors();
+        std::ofstream(dir_.path() / "out") << "previous output";
+        SortSpec s = sort_spec(v.size(), 100);
+        s.visitor = abort_on_record;
+        s.flags = SORT_VISITOR_LAST_PASS;
+        EXPECT_EQ(run(e, &s, "in", "out"), -1);
+        bestatus()->abort_flag = 0;
+        EXPECT_TRUE(sktest::engine_error_recorded(85));
+        EXPECT_EQ(sktest::read_file(dir_.path() / "in"), input_bytes);
+        EXPECT_EQ(sktest::read_file(dir_.path() / "out"), "previous output");
+        EXPECT_TRUE(leftovers({"in", "out"}).empty());
     }
 }
 

@@ -75,6 +75,38 @@ TEST_F(ReaderTest, StreamsEveryByteOnceThenReportsTheEnd) {
     }
 }
 
+// A consumer that finds its next buffer in a fill the thread is stuck in
+// waits for it once, then reads alone for a while: the same bytes, each
+// chunk read once and in order, as without a thread.
+TEST_F(ReaderTest, AConsumerHeldUpByTheThreadReadsAloneForAWhile) {
+    const std::string image = make_image(dir.path(), "held.img", 256 * kBs);  // 32 buffers
+    int64_t unthreaded_reads = -1;
+    for (int32_t threaded : {0, 1}) {
+        SCOPED_TRACE(threaded);
+        FaultFile *ff = faultfile_new("fault:held", image.c_str());
+        ASSERT_NE(ff, nullptr);
+        faultfile_add_delay(ff, 3 * 4096, 3 * 4096 + 1, 300);  // the fourth buffer's fill
+        RdReader *r = open_reader("fault:held", {4096, 4, 1000, 0, 0, threaded, 0});
+        ASSERT_NE(r, nullptr);
+        if (threaded) {
+            ASSERT_TRUE(eventually([&] { return r->filling.load() && r->fill_index == 3; }));
+        }
+        const StreamResult res = stream(r, 1000);
+        EXPECT_EQ(res.first_mismatch, -1);
+        EXPECT_EQ(res.bytes, 256 * kBs);
+        EXPECT_EQ(rd_get_error(r), 0);
+        const int64_t reads = faultfile_counts(ff).reads;
+        if (threaded) {
+            EXPECT_GT(r->fills_left_to_consumer, 0);
+            EXPECT_EQ(reads, unthreaded_reads);
+        } else {
+            unthreaded_reads = reads;
+        }
+        close_reader(&r);
+        faultfile_free(&ff);
+    }
+}
+
 TEST_F(ReaderTest, RequestNearTheRingEndIsContiguousThroughTheOverflowCopy) {
     const std::string image = make_image(dir.path(), "wrap.img", 64 * kBs);
     for (int32_t threaded : {0, 1}) {
