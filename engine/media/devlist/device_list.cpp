@@ -318,7 +318,7 @@ void DeviceList::refresh() {
                 child->set_size(media_get_size(cm));
                 child->set_raw_path(s.node);
                 child->set_block_size(drive->block_size());
-                child->set_from_os(1);
+                child->set_from_os(0);  // cut from the map, not given by the system
                 child->set_determined_fs_type(media_get_packed_fs_type(cm));
                 child->set_media_id(media_get_id(cm));
                 child->set_start(media_get_start(cm));
