@@ -54,3 +54,27 @@ void fmh_reread_prefs() {
 void fmh_agfm_init() {
     if (g_hooks.agfm_init) g_hooks.agfm_init();
 }
+
+void fmh_attach_scan(ScanContext *scan) {
+    if (g_hooks.attach_scan) g_hooks.attach_scan(scan);
+}
+
+void fmh_scan_reset(FileSystem *cbr) {
+    if (cbr && g_hooks.scan_reset) g_hooks.scan_reset(cbr);
+}
+
+void fmh_scan_begin(FileSystem *cbr) {
+    if (cbr && g_hooks.scan_begin) g_hooks.scan_begin(cbr);
+}
+
+void fmh_detect_starts(FileSystem *cbr) {
+    if (cbr && g_hooks.detect_starts) g_hooks.detect_starts(cbr);
+}
+
+void fmh_scan_end(FileSystem *cbr) {
+    if (cbr && g_hooks.scan_end) g_hooks.scan_end(cbr);
+}
+
+void fmh_post_scan_all() {
+    if (g_hooks.post_scan_all) g_hooks.post_scan_all();
+}

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+struct FileSystem;
 struct MemBuf;
+struct ScanContext;
 
 // What an empty slot answers where a status is due.
 constexpr int kFmhNotRegistered = -15;
@@ -21,6 +23,14 @@ struct FmHooks {
     void (*quit)();
     // The reconstructed-files module's part of a settings reread.
     void (*reread_prefs)();
+
+    // The content scan around the engine's block loop, in calling order.
+    void (*attach_scan)(ScanContext *scan);
+    void (*scan_reset)(FileSystem *cbr);
+    void (*scan_begin)(FileSystem *cbr);
+    void (*detect_starts)(FileSystem *cbr);  // once per block
+    void (*scan_end)(FileSystem *cbr);
+    void (*post_scan_all)();
 
     // Definition files ("Generic" types).
     int (*gfm_from_samples)(const char *const *paths, int32_t count);
@@ -64,3 +74,11 @@ int fmh_force_all_types();
 void fmh_quit();
 void fmh_reread_prefs();
 void fmh_agfm_init();
+// The content scan (nothing without the reconstruction module or its file
+// system).
+void fmh_attach_scan(ScanContext *scan);
+void fmh_scan_reset(FileSystem *cbr);
+void fmh_scan_begin(FileSystem *cbr);
+void fmh_detect_starts(FileSystem *cbr);
+void fmh_scan_end(FileSystem *cbr);
+void fmh_post_scan_all();

@@ -1,5 +1,6 @@
 #include "engine/filemodules/registry/fm_modules.h"
 
+#include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/typeindex/fm_type_index.h"
 #include "engine/foundation/fmsrc/fm_src.h"
@@ -179,6 +180,7 @@ void fm_register_all(int phase) {
 void fm_init(int flag) {
     if (flag != 0) return;
     if (FmFolderTree *tree = fm_tree_new()) fm_make_category_folders(tree);
+    cbr_register();
     define_shared_properties();
     notify_observe("PrefsChanged", fm_prefs_changed, nullptr);
 }

@@ -8,6 +8,8 @@
 #include "engine/control/scan/scan_context.h"
 #include "engine/control/scanarch/scan_archive.h"
 #include "engine/control/suspend/suspend.h"
+#include "engine/filemodules/builtin/image_module.h"
+#include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
 #include "engine/filesystems/fat/fat_fs.h"
@@ -25,10 +27,6 @@
 
 namespace {
 
-void quit_saves_settings() {
-    prefs_save();
-}
-
 void install_fm_hooks() {
     static FmHooks hooks;
     hooks = FmHooks{};
@@ -40,7 +38,14 @@ void install_fm_hooks() {
     hooks.force_all_types = fm_force_all_types;
     // The reconstructed-files module's quit writes the settings file; the
     // definition files and learned types add their slots here.
-    hooks.quit = quit_saves_settings;
+    hooks.quit = cbr_quit;
+    hooks.reread_prefs = cbr_reread_prefs;
+    hooks.attach_scan = fm_attach_scan;
+    hooks.scan_reset = cbr_scan_reset;
+    hooks.scan_begin = cbr_scan_begin;
+    hooks.detect_starts = cbr_detect_starts;
+    hooks.scan_end = cbr_scan_end;
+    hooks.post_scan_all = fm_post_scan_all;
     engine_set_fm_hooks(&hooks);
     fm_set_reread_prefs_hook(fm_reread_prefs_all_modules);
 }
@@ -79,6 +84,12 @@ void install_module_registrations() {
     fm_set_register_fn(fm_code("fat "), fat_register);
     fm_set_register_fn(fm_code("ntfs"), ntfs_register);
     fm_set_register_fn(fm_code("hfs "), hfs_register);
+    fm_set_register_fn(fm_code("jpeg"), jpeg_register);
+    fm_set_register_fn(fm_code("png "), png_register);
+    fm_set_register_fn(fm_code("gif "), gif_register);
+    fm_set_register_fn(fm_code("ico "), ico_register);
+    fm_set_register_fn(fm_code("psd "), psd_register);
+    fm_set_register_fn(fm_code("pict"), pict_register);
 }
 
 void install_scan_hooks() {

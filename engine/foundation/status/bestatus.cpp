@@ -260,12 +260,14 @@ BESTATUS_PRINTF_FORM(bestatus_printf_summary_fmt, 3)
 #undef BESTATUS_PRINTF_FORM
 
 void bestatus_bump_update_cnt() {
-    // Under the writers' lock: a bump in the middle of a text copy would make
-    // the counter even while the text is torn.
-    std::lock_guard<std::mutex> lock(g_text_mutex);
+    // Called per scanned block, so without the writers' lock: only an even
+    // counter advances. An odd one belongs to a text writer mid-copy, which
+    // makes it even itself; bumping it would let readers take a torn text.
     int32_t *cnt = &g_block->update_cnt;
-    int32_t v = __atomic_load_n(cnt, __ATOMIC_RELAXED);
-    __atomic_store_n(cnt, (v + 3) & ~1, __ATOMIC_RELEASE);
+    int32_t v = __atomic_load_n(cnt, __ATOMIC_ACQUIRE);
+    if (v & 1) return;
+    __atomic_compare_exchange_n(cnt, &v, (v + 3) & ~1, false, __ATOMIC_RELEASE,
+                                __ATOMIC_RELAXED);
 }
 
 void bestatus_set_abort_flag() { __atomic_store_n(&g_block->abort_flag, 1, __ATOMIC_RELAXED); }

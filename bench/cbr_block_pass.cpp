@@ -1,0 +1,191 @@
+// The Deep Scan's content pass over a cached image: the block pass with
+// every module (and, with --module CODE, one at a time), then span parsing,
+// beside `cat` of the same image in the same run (warm cache). Prints MB/s,
+// the pass's share of cat's rate, and each module's share of the pass's
+// extra time over a pass that asks no module.
+//   bench_cbr_block_pass [--image PATH] [--gib N] [--module CODE] [--passes N]
+// The image (made when missing, by the recovery-test medium builder: random
+// data plus samples of every module built so far) is kept for later runs.
+#include "bench/bench_clock.h"
+#include "tests/fuzz/cbr_driver.h"
+#include "tests/support/run_program.h"
+#include "tests/support/toy_modules.h"
+
+#include "engine/foundation/misc/fourcc.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::string image = "/tmp/skarvel-bench/cbr_block_pass.img";
+    int64_t gib = 2;
+    std::string module;
+    int passes = 3;
+};
+
+// Stand-ins for the content modules not built yet; the real ones register
+// through fm_register_all and are measured the same way.
+void register_modules() {
+    fm_register_all(0);
+    sktest::toy_register({.code = "toya", .magic = "TOYA"});
+    sktest::toy_register({.code = "toyn", .magic = "TOYN", .parse = sktest::TOY_NEXT});
+}
+
+std::string base64(const std::string &in) {
+    static const char *t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+        uint32_t v = uint32_t(uint8_t(in[i])) << 16;
+        if (i + 1 < in.size()) v |= uint32_t(uint8_t(in[i + 1])) << 8;
+        if (i + 2 < in.size()) v |= uint8_t(in[i + 2]);
+        out += t[(v >> 18) & 63];
+        out += t[(v >> 12) & 63];
+        out += i + 1 < in.size() ? t[(v >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? t[v & 63] : '=';
+    }
+    return out;
+}
+
+bool make_image(const Options &o) {
+    const std::string dir = o.image.substr(0, o.image.rfind('/'));
+    mkdir(dir.c_str(), 0700);
+    const std::string desc = o.image + ".json";
+    std::ofstream d(desc);
+    d << "{\"image\": {\"size\": " << o.gib * (int64_t(1) << 30) << ", \"fill\": \"random\", \"seed\": 3},\n"
+      << " \"samples\": [";
+    // One sample of each toy every 4 MiB.
+    const int64_t step = 4 << 20;
+    int n = 0;
+    for (int64_t at = 1 << 20; at + step <= o.gib * (int64_t(1) << 30); at += step, ++n) {
+        const bool a = n % 2 == 0;
+        const std::string bytes = sktest::toy_file(a ? "TOYA" : "TOYN", 64 * 1024, "s" + std::to_string(n));
+        d << (n ? ",\n  " : "\n  ") << "{\"name\": \"s" << n << ".toy\", \"data\": {\"base64\": \""
+          << base64(bytes) << "\"}, \"offset\": " << at << "}";
+    }
+    d << "]}\n";
+    d.close();
+    std::printf("making %s (%lld GiB) ...\n", o.image.c_str(), (long long)o.gib);
+    return sktest::run({"python3", SKARVEL_SOURCE_DIR "/tests/fixtures/medium/build_medium.py", desc,
+                        o.image}) == 0;
+}
+
+double cat_rate(const std::string &image, int64_t bytes) {
+    const auto t = Clock::now();
+    if (sktest::run({"sh", "-c", "exec cat \"$0\" > /dev/null", image}) != 0) return 0;
+    return double(bytes) / skbench::seconds_since(t) / 1e6;
+}
+
+// Only the modules in keep answer start tests during this pass.
+struct Pass {
+    double scan_mbs = 0;
+    double parse_s = 0;
+    int64_t spans = 0;
+};
+
+Pass run_pass(TempFiles *ws, const std::string &image, int64_t bytes, const std::vector<uint32_t> &keep,
+              bool parse) {
+    std::map<FilModule *, fm_start_test_fn> saved;
+    for (FilModule *m = fm_list_head(); m; m = m->next) {
+        saved[m] = m->start_test;
+        if (std::find(keep.begin(), keep.end(), m->fm_id) == keep.end()) m->start_test = nullptr;
+    }
+    Pass p;
+    {
+        sktest::CbrPass pass(ws, image);
+        pass.delete_on_exit();
+        pass.use_reader_thread();
+        const auto t = Clock::now();
+        const int rc = pass.scan_blocks();
+        p.scan_mbs = rc == 0 ? double(bytes) / skbench::seconds_since(t) / 1e6 : 0;
+        p.spans = pass.cbr() ? pass.cbr()->n_spans : 0;
+        for (auto &[m, fn] : saved) m->start_test = fn;
+        if (parse && rc == 0) {
+            const auto t2 = Clock::now();
+            pass.post();
+            p.parse_s = skbench::seconds_since(t2);
+        }
+    }
+    for (auto &[m, fn] : saved) m->start_test = fn;
+    return p;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string k = argv[i];
+        if (k == "--image") o.image = argv[i + 1];
+        else if (k == "--gib") o.gib = std::max<int64_t>(1, atoll(argv[i + 1]));
+        else if (k == "--module") o.module = argv[i + 1];
+        else if (k == "--passes") o.passes = std::max(1, atoi(argv[i + 1]));
+    }
+    struct stat st;
+    if (stat(o.image.c_str(), &st) != 0 && !make_image(o)) {
+        std::fprintf(stderr, "cannot make %s\n", o.image.c_str());
+        return 1;
+    }
+    if (stat(o.image.c_str(), &st) != 0) return 1;
+    const int64_t bytes = st.st_size;
+    skfuzz::CbrDriver driver(register_modules);
+    TempFiles *ws = tf_workspace();
+    std::vector<uint32_t> all, tested;
+    for (FilModule *m = fm_list_head(); m; m = m->next)
+        if (m->start_test) all.push_back(m->fm_id);
+    if (!o.module.empty()) {
+        char code[5] = {' ', ' ', ' ', ' ', 0};
+        std::memcpy(code, o.module.data(), std::min<size_t>(4, o.module.size()));
+        tested.push_back(fm_code(code));
+    } else {
+        tested = all;
+    }
+    cat_rate(o.image, bytes);  // warms the cache
+    std::vector<double> cat, every, none;
+    Pass last;
+    for (int i = 0; i < o.passes; ++i) {
+        cat.push_back(cat_rate(o.image, bytes));
+        const Pass p = run_pass(ws, o.image, bytes, o.module.empty() ? all : tested, i == 0);
+        if (i == 0) last = p;
+        every.push_back(p.scan_mbs);
+        none.push_back(run_pass(ws, o.image, bytes, {}, false).scan_mbs);
+    }
+    if (every.empty() || cat.empty()) return 1;
+    std::printf("image %s: %.0f MiB\n", o.image.c_str(), double(bytes) / (1 << 20));
+    std::printf("cat                 %8.0f MB/s\n", median(cat));
+    std::printf("block pass, %s %8.0f MB/s  (%.2f of cat), %lld starts\n",
+                o.module.empty() ? "all    " : o.module.c_str(), median(every), median(every) / median(cat),
+                (long long)last.spans);
+    std::printf("block pass, none    %8.0f MB/s\n", median(none));
+    if (last.parse_s > 0)
+        std::printf("span parsing        %8.2f s for %lld starts\n", last.parse_s, (long long)last.spans);
+    // Each module's share of the time the modules add to a bare pass.
+    const double base_s = double(bytes) / 1e6 / median(none);
+    std::vector<std::pair<double, uint32_t>> shares;
+    double total = 0;
+    for (uint32_t id : tested) {
+        const double mbs = run_pass(ws, o.image, bytes, {id}, false).scan_mbs;
+        const double extra = mbs > 0 ? std::max(0.0, double(bytes) / 1e6 / mbs - base_s) : 0;
+        shares.push_back({extra, id});
+        total += extra;
+    }
+    for (const auto &[extra, id] : shares)
+        std::printf("  %s %5.1f%%\n", fourcc_text(id), total > 0 ? 100.0 * extra / total : 0.0);
+    return 0;
+}

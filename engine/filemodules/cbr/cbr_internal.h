@@ -1,0 +1,26 @@
+// Shared by the files of the reconstruction; not for modules.
+#pragma once
+
+#include "engine/filemodules/cbr/cbr.h"
+
+#include <cstdint>
+
+struct CatExtra;
+
+// The trace location of the settings (0: none).
+int64_t cbr_trace_media_loc();
+// The single extent of a rebuilt file's extra record (start sector and
+// sector count): false when it has none or more than one.
+bool cbr_extra_extent(const CatExtra *extra, int64_t *start, int64_t *count);
+// Replaces a span's code and subtype by the translation of a loaded scan.
+void cbr_translate(const FileSystemCbr *c, SpanRecord *span);
+// The file write that failed during span parsing: remembered for the end.
+void cbr_note_write_failure(FileSystemCbr *c);
+
+struct File;
+// Whole transfers: true when every byte moved.
+bool cbr_put(File *f, const void *data, int32_t length);
+bool cbr_get(File *f, void *buf, int32_t length);
+bool cbr_get_at(File *f, void *buf, int32_t length, int64_t offset);
+// As cbr_get_at, and the File's position stays where it was.
+bool cbr_peek_at(File *f, void *buf, int32_t length, int64_t offset);
