@@ -1,11 +1,15 @@
 // The device list, media parameters and mounting as the application uses
 // them over the link, on real loop devices where root allows.
 #include "engine/control/engine/scan_engine.h"
+#include "engine/control/scan/scan_context.h"
 #include "engine/control/scancontrol/dev_records.h"
 #include "engine/foundation/misc/force_crash.h"
+#include "engine/include/be_status.h"
 #include "engine/media/devlist/device.h"
+#include "engine/media/devlist/device_list.h"
 #include "engine/media/media/media.h"
 #include "tests/engine/control/scancontrol/scan_control_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/run_program.h"
@@ -520,6 +524,68 @@ TEST_F(DeviceServices, MountUnmountAndEjectALoopDevice) {
         },
         60s);
     if (mounted(loop.path())) sktest::run_quiet("umount " + loop.path());
+}
+
+// A Deep Scan reading a loop device when its removal arrives: the scan is
+// asked to suspend, the medium stays attached, the scan ends suspended.
+class RecordingControl : public ScanControl {
+  public:
+    void scan_complete(int32_t status, int64_t) override {
+        last_status = status;
+        completions++;
+    }
+    int32_t last_status = 0;
+    int completions = 0;
+};
+
+class RemovalUnderScan : public ScanControlTest {
+  protected:
+    std::unique_ptr<ScanControl> make_control() override {
+        return std::make_unique<RecordingControl>();
+    }
+    RecordingControl &recorder() { return static_cast<RecordingControl &>(*control_); }
+};
+
+TEST_F(RemovalUnderScan, DeviceRemovedWhileADeepScanReadsItSuspendsTheScan) {
+    if (!sktest::have_root()) GTEST_SKIP() << "needs root for loop devices";
+    sktest::LogCapture log;
+    const std::string image = (dir_.path() / "scan.img").string();
+    ASSERT_TRUE(sktest::write_whole_file(image, sktest::pattern_bytes(16 << 20)));
+    sktest::LoopDevice loop(image);
+    if (!loop.ok()) GTEST_SKIP() << "no free loop device";
+    ASSERT_EQ(control_->refresh_device_list(0), 0);
+    int32_t id = 0;
+    for (const auto &d : control_->device_list()->array())
+        if (d->raw_path() == loop.path()) id = d->media_id();
+    ASSERT_GT(id, 0);
+    // Slowed, so that the removal meets the scan in its block loop.
+    FmPropertyValue slow;
+    slow.kind = FmPropertyValue::INTEGER;
+    slow.integer = 20000;
+    ASSERT_EQ(control_->engine().call(
+                  [&](ScanEngine &e) { return e.set_fm_property("Scanning/scan_loop_usleep", slow, 0); }),
+              0);
+    BeStatus *st = bestatus();
+    st->can_suspend = 0;
+    control_->set_busy(1);  // as the scan command marks it
+    control_->engine().post([id](ScanEngine &e) { e.start_scan_type(SCAN_DEEP, id); });
+    for (int i = 0; i < 1000 && !(st->can_suspend && st->block > 2); i++)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(st->can_suspend) << "the scan did not reach its block loop";
+
+    control_->device_removed({loop.path()});
+    EXPECT_TRUE(log.has("Device " + loop.path() + " removed while state = 1."));
+    EXPECT_NE(media_find_by_id(id, MEDIA_WHICH_ATTACHED), nullptr) << "not detached";
+
+    control_->engine().call([](ScanEngine &) {});  // after the scan's completion
+    control_->set_busy(0);
+    EXPECT_EQ(recorder().completions, 1);
+    EXPECT_EQ(recorder().last_status, -31);
+    ASSERT_NE(scx_get_slot(1), nullptr);
+    EXPECT_EQ(scx_get_slot(1)->state, SCX_SUSPENDED);
+    slow.integer = 0;
+    control_->engine().call(
+        [&](ScanEngine &e) { return e.set_fm_property("Scanning/scan_loop_usleep", slow, 0); });
 }
 
 }  // namespace

@@ -41,9 +41,10 @@ class ScanControlTest : public ::testing::Test {
         clear_engine_errors();
         clear_backend_errors();
         engine_install_hooks(ui_report_text);
-        control_ = std::make_unique<ScanControl>();
+        control_ = make_control();
         ASSERT_TRUE(control_->init_engine());
     }
+    virtual std::unique_ptr<ScanControl> make_control() { return std::make_unique<ScanControl>(); }
     void TearDown() override {
         if (control_) control_->engine().quit();
         control_.reset();
