@@ -7,6 +7,7 @@
 #include "engine/include/node_info.h"
 #include "tests/support/recording_control.h"
 
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <string>
@@ -40,16 +41,20 @@ class HeadlessControl : public RecordingControl {
         membuf_free(infos);
     }
     void node_select_complete(int32_t st) override { add("node_select_complete:", {}, st); }
-    void search_complete(int32_t st, int64_t, int32_t) override {
-        add("search_complete:count:set:", {}, st);
+    // texts: the count and the set.
+    void search_complete(int32_t st, int64_t count, int32_t set) override {
+        add("search_complete:count:set:",
+            {std::to_string(count).c_str(), std::to_string(set).c_str()}, st);
     }
     void save_scan_file_complete(int32_t st) override { add("save_scan_file_complete:", {}, st); }
     void load_scans_from_file_complete(int32_t st) override {
         add("load_scans_from_file_complete:", {}, st);
     }
     void clone_complete(int32_t st) override { add("clone_complete:", {}, st); }
-    void scan_op_complete0(int32_t st, int32_t, MemBuf *msg) override {
-        add("scan_op_complete0:set:msg:", {}, st);
+    // texts: the set and the report.
+    void scan_op_complete0(int32_t st, int32_t set, MemBuf *msg) override {
+        const std::string text = msg && msg->data ? std::string(msg->data, strnlen(msg->data, size_t(msg->count))) : "";
+        add("scan_op_complete0:set:msg:", {std::to_string(set).c_str(), text.c_str()}, st);
         membuf_free(msg);
     }
     void tree_info_complete2(const TreeInfo *info, int32_t st) override {
@@ -57,7 +62,12 @@ class HeadlessControl : public RecordingControl {
         if (info) last_tree_info = *info;
     }
     void format_complete(MemBuf *msg) override {
-        add("format_complete:", {}, msg ? msg->error : 0);
+        // The answer's text (what the erase printed, or why it failed).
+        const std::string text =
+            msg && msg->data && msg->count > 0
+                ? std::string(msg->data, strnlen(msg->data, size_t(msg->count)))
+                : std::string();
+        add("format_complete:", {text.c_str()}, msg ? msg->error : 0);
         membuf_free(msg);
     }
     void preview_recover_complete(MemBuf *r) override {

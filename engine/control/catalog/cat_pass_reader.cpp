@@ -57,6 +57,6 @@ bool CatPassReader::extra(const CatKey *key, CatExtra *out) {
     if (!extra_ || !key || key->extra_index < 0 || key->extra_index > INT64_MAX / size)
         return false;
     const int64_t pos = key->extra_index * size;
-    if (pos + size > extra_size_) return false;
+    if (extra_size_ < size || pos > extra_size_ - size) return false;
     return file_read_full_at(extra_, out, int32_t(size), pos) == 0;
 }

@@ -137,7 +137,7 @@ int cat_read_extra_into(FileSystem *fs, const CatKey *key, CatExtra *out) {
     if (key->extra_index < 0 || key->extra_index > INT64_MAX / kExtraSize) return -1;
     const int64_t pos = key->extra_index * kExtraSize;
     const int64_t size = file_size(fs->extra_file);
-    if (size < 0 || pos + kExtraSize > size) return -1;
+    if (size < kExtraSize || pos > size - kExtraSize) return -1;
     if (file_seek(fs->extra_file, pos, 1) != 0) return -1;
     return file_read_full(fs->extra_file, out, kExtraSize) == 0 ? 0 : -1;
 }
@@ -487,7 +487,7 @@ CatExtra *cat_get_extra(FileSystem *fs, const CatKey *key, int slot) {
         return nullptr;
     }
     const int64_t size = file_size(fs->extra_file);
-    if (size < 0 || key->extra_index * kExtraSize + kExtraSize > size ||
+    if (size < kExtraSize || key->extra_index * kExtraSize > size - kExtraSize ||
         file_read_full(fs->extra_file, out, kExtraSize) != 0) {
         memset(out, 0, sizeof *out);
         add_error(157);

@@ -5,6 +5,7 @@
 #include "engine/control/bridge/fe_report.h"
 #include "engine/control/bridge/sc_protocol.h"
 #include "engine/control/engine/cmd_frame.h"
+#include "engine/control/engine/cmd_media.h"
 #include "engine/control/engine/scan_engine.h"
 #include "engine/foundation/devices/dev_names.h"
 #include "engine/foundation/devices/mounts.h"
@@ -115,8 +116,8 @@ std::string folder_of(const char *path) {
 
 int ScanEngine::start_clone_to_media(int32_t source_id, int32_t target_id) {
     CmdFrame frame("-[ScanEngine start_clone_from:to_media:]");
-    Media *src = media_find_attached(source_id);
-    Media *dst = media_find_attached(target_id);
+    Media *src = cmd_find_present(source_id);
+    Media *dst = cmd_find_present(target_id);
     if (!src) log_printf("Clone to media, no src media id=%d\n", source_id);
     if (!dst) log_printf("Clone to media, no dst media id=%d\n", target_id);
     int st = 0;
@@ -139,7 +140,7 @@ int ScanEngine::start_clone_to_media(int32_t source_id, int32_t target_id) {
 
 int ScanEngine::start_clone_to_file(int32_t source_id, const std::string &path) {
     CmdFrame frame("-[ScanEngine start_clone_from:to_file:]");
-    Media *src = media_find_attached(source_id);
+    Media *src = cmd_find_present(source_id);
     int st = 0;
     if (!src) {
         log_printf("Clone to %s, no media id=%d\n", path.c_str(), source_id);
@@ -245,7 +246,7 @@ MemBuf *ScanEngine::clone_target_list_for_source(int32_t source_id, int32_t flag
     CmdFrame frame("-[ScanEngine clone_target_list_for_source:flags:]");
     MemBuf *out = membuf_new();
     out->element_size = sizeof(CloneTargetInfo);
-    Media *src = media_find_attached(source_id);
+    Media *src = cmd_find_present(source_id);
     if (!src) {
         frame.exit(kStNoMedium);
         return out;
@@ -256,7 +257,7 @@ MemBuf *ScanEngine::clone_target_list_for_source(int32_t source_id, int32_t flag
     const int32_t n = all ? all->count : 0;
     for (int32_t i = 0; i < n; ++i) {
         Media *m = reinterpret_cast<Media **>(all->data)[i];
-        if (!m || !media_is_attached(m)) continue;
+        if (!m || !cmd_medium_present(m)) continue;
         CloneTargetInfo rec{};
         rec.media_id = media_get_id(m);
         rec.usability = kCloneTargetFine;

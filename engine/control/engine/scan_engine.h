@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,16 @@ struct Media;
 struct MemBuf;
 struct RaidSetInfo;
 struct TempFiles;
+
+struct NodeInfo;
+struct SearchInfo;
+
+// One extended attribute of a node, as extended_attributes_for_keyref:
+// answers it.
+struct XattrValue {
+    std::string name;
+    std::string data;
+};
 
 // A value for set_fm_property:to_value:test:.
 struct FmPropertyValue {
@@ -125,6 +136,48 @@ class ScanEngine {
     // Both free the MemBufs they are given and answer the status sent.
     int start_format(int32_t media_id, MemBuf *name);
     int start_format_with_path(MemBuf *path, MemBuf *name, int whole);
+
+    // ---- Node queries (keyref lists are MemBufs of int64 the command frees) ----
+    int node_info(NodeInfo *out, int64_t keyref);
+    void node_info_async(int64_t keyref);
+    MemBuf *node_info_list(MemBuf *keyrefs);
+    void node_info_list_async(MemBuf *keyrefs);
+    MemBuf *node_children_info(int64_t keyref);
+    void node_children_info_async(int64_t keyref);
+    int node_parent(int64_t keyref, int64_t *parent);
+    int64_t fork_start(int64_t keyref, int32_t fork);
+    // At most kMaxDataAnswer bytes; null for offset < 0 or length < 1.
+    MemBuf *file_data(int64_t keyref, int64_t offset, int64_t length, int32_t fork);
+    MemBuf *file_extents(int64_t keyref, int32_t fork);
+    MemBuf *media_data(int32_t media_id, int64_t start, int64_t length);
+    void get_root_keyrefs(MemBuf *out);
+    std::optional<std::vector<XattrValue>> extended_attributes_for_keyref(int64_t keyref);
+    // The 16 bytes of {compressed size, uncompressed size}, or none.
+    std::optional<std::string> compressed_info_for_keyref(int64_t keyref);
+    int make_file_listing(int64_t unused, int32_t options);
+    static constexpr int64_t kMaxDataAnswer = 16 << 20;
+
+    // ---- Selection (each sends node_select_complete: and answers its status) ----
+    int node_select(MemBuf *keyrefs, int32_t value);
+    int node_select_list(MemBuf *keyrefs, int32_t value);
+    int node_select_all(int32_t value);
+
+    // ---- Tree totals (each sends tree_info_complete2:status: and answers the status) ----
+    int tree_info(int64_t keyref, int32_t flags);
+    int tree_info_selected_async();
+    std::string tree_info_selected();  // one TreeInfo, or empty on failure
+    int tree_info_list(const std::string &keyrefs);
+
+    // ---- Searches, combination and comparison (each sends its completion
+    // and answers the status sent) ----
+    int search_list_by_name(MemBuf *keyrefs, const std::string &name, uint32_t criteria, int32_t set);
+    int search_list_by_size(MemBuf *keyrefs, int64_t low, int64_t high, uint32_t criteria,
+                            int32_t set);
+    int search_list_by_date(MemBuf *keyrefs, int64_t low, int64_t high, uint32_t criteria,
+                            int32_t set);
+    int search_run(SearchInfo *info);
+    int comb_search(MemBuf *sets, int32_t operation, int32_t result, int32_t options);
+    int scan_op(MemBuf *keyrefs, int32_t operation, int32_t result, int32_t options);
 
     // Fields other commands use.
     ScProtocolForEngine *control() const { return control_; }

@@ -215,19 +215,25 @@ void ScanControl::early_end() {
     bestatus()->early_end_flag = 1;
 }
 
-int32_t ScanControl::node_select_all(int32_t) {
+int32_t ScanControl::node_select_all(int32_t value) {
     if (busy()) {
         add_backend_error(644);
         return -6;
     }
-    // The selection itself belongs to the node commands, not built yet.
-    return 0;
+    // Without an engine there is nothing to select.
+    if (!link_.running()) return 0;
+    return link_.call([value](ScanEngine &e) { return e.node_select_all(value); });
 }
 
 void ScanControl::quit(int32_t deselect) {
     if (!quitting_) {
         quitting_ = true;
-        if (deselect) node_select_all(0);
+        // Queued ahead of the quit, never waited for: a stuck engine must
+        // not hold the quit past its time-out.
+        if (deselect && busy())
+            add_backend_error(644);
+        else if (deselect && link_.running())
+            link_.post([](ScanEngine &e) { e.node_select_all(0); });
         bool ended = link_.quit(std::chrono::seconds(5));
         if (!ended) log_printf("Engine thread did not end within 5 seconds");
         // The engine may have saved the settings already; saving again after a

@@ -82,12 +82,17 @@ File *open_target(const char *path) {
     return f;
 }
 
-// 1 when both Files are the same regular file or the same device.
-bool same_storage(File *a, File *b) {
+// 1 when the two ranges of the opened Files are bytes of the same regular
+// file or device: the opened pair is checked again, in case a path changed
+// since the check. Disjoint ranges of one disk (two partitions a kernel made
+// no nodes for) share nothing.
+bool same_storage(File *a, int64_t a_start, File *b, int64_t b_start, int64_t length) {
     struct stat sa, sb;
     if (fstat(file_fileno(a), &sa) != 0 || fstat(file_fileno(b), &sb) != 0) return false;
-    if (S_ISBLK(sa.st_mode) && S_ISBLK(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const bool same = S_ISBLK(sa.st_mode) && S_ISBLK(sb.st_mode)
+                          ? sa.st_rdev == sb.st_rdev
+                          : sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return same && a_start < b_start + length && b_start < a_start + length;
 }
 
 // A block-device source is read past the system's cache, so that a failing
@@ -338,7 +343,8 @@ int clone_run(Media *media, const char *source, int64_t source_start, int64_t so
             file_free(&c->target_file);
             log_printf("Can't open one of the devices %s or %s", source, target);
             result = add_error_ret(CLONE_ERR_OPEN, kCodeOpen);
-        } else if (same_storage(c->source_file, c->target_file)) {
+        } else if (same_storage(c->source_file, source_start, c->target_file, target_start,
+                                c->length)) {
             log_printf("Clone source %s and target %s are the same", source, target);
             result = add_error_ret(CLONE_ERR_SAME, kCodeSame);
         } else if (!c->buf) {

@@ -336,6 +336,10 @@ TEST_F(CatAnalysis, PassReaderAnswersWhatTheCatalogReaderDoes) {
         char name[16];
         EXPECT_FALSE(reader.extra(&past, &e));
         EXPECT_EQ(reader.name(&past, name, int(sizeof name)), -1);
+        // The largest index whose byte position still fits.
+        past.extra_index = INT64_MAX / int64_t(sizeof(CatExtra));
+        EXPECT_FALSE(reader.extra(&past, &e));
+        EXPECT_EQ(cat_read_extra_into(fs(), &past, &e), -1);
     }
 }
 

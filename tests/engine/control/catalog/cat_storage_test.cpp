@@ -379,7 +379,8 @@ TEST_F(CatStorage, ExtraSlotsHoldTwoRecordsAndReadsPastTheEndFail) {
     EXPECT_EQ(y->file.data_size, 222u);
     EXPECT_EQ(cat_get_extra(fs(), cat_get_key_by_num(fs(), 0, 1), 2), nullptr);
     CatKey probe = *cat_get_key_by_num(fs(), 1, 0);
-    for (int64_t index : {int64_t(2), int64_t(-1), INT64_MAX / 2}) {
+    for (int64_t index : {int64_t(2), int64_t(-1), INT64_MAX / 2,
+                          INT64_MAX / int64_t(sizeof(CatExtra))}) {
         probe.extra_index = index;
         EXPECT_EQ(cat_get_extra(fs(), &probe, 0), nullptr) << index;
     }

@@ -33,6 +33,7 @@ TEST_F(FormatCommands, UnknownMediumAnswersItsText) {
     MemBuf *n = text("Fresh");
     EXPECT_EQ(link_->call([&](ScanEngine &e) { return e.start_format(9999, n); }), -7);
     EXPECT_EQ(last_completion().number, -7);
+    EXPECT_EQ(last_completion().texts.at(0), "Could not find the drive or volume to format");
 }
 
 TEST_F(FormatCommands, PathsThatNameNoDiskAreRefused) {
@@ -52,6 +53,7 @@ TEST_F(FormatCommands, PathsThatNameNoDiskAreRefused) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(with_path(c.path, c.whole), -12);
         EXPECT_EQ(last_completion().number, -12);
+        EXPECT_EQ(last_completion().texts.at(0), "Erase failed with error code -12");
     }
 }
 

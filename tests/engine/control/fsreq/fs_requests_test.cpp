@@ -13,6 +13,7 @@
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/media/media/media.h"
+#include "tests/support/catalog_scan.h"
 #include "tests/support/control_workspace.h"
 #include "tests/support/error_codes.h"
 #include "tests/support/fake_fs_modules.h"
@@ -39,18 +40,6 @@ struct Calls {
     int siblings_count = 0;
 } g_calls;
 
-// The module's extents of a catalog file: its single run in 512-byte blocks.
-MemBuf *run_extents(FileSystem *fs, int64_t keynum, int32_t fork) {
-    const CatKey *k = cat_get_key_by_num(fs, keynum, 0);
-    const CatExtra *e = k ? cat_get_extra(fs, k, 0) : nullptr;
-    if (!e || fork != 0 || !(e->extent_form & CE_EXTENT_RUN)) return nullptr;
-    MemBuf *mb = membuf_new();
-    mb->element_size = 16;
-    const int64_t pair[2] = {e->file.run.start * 512, e->file.run.length * 512};
-    membuf_append(mb, pair, 1);
-    return mb;
-}
-
 int count_recover_scan(FileSystem *, const char *) {
     return ++g_calls.recover, 0;
 }
@@ -64,32 +53,14 @@ int compare_by_keynum(FileSystem *, int64_t a, int64_t b, int32_t) {
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
-// A catalog file-system type: its slots are the catalog's operations.
+// A catalog file-system type whose recovery only counts and whose nodes
+// are ordered by keynum.
 int catalog_init(FilModule *m, FileSystem *fs) {
-    FakeModule *fm = reinterpret_cast<FakeModule *>(m);
-    snprintf(fs->name, sizeof fs->name, "%s", fm->name.c_str());
-    snprintf(fs->long_name, sizeof fs->long_name, "%s", fm->long_name.c_str());
-    fs->id_root = 1;
-    fs->id_catalog = 2;
-    fs->ops.select_node = cat_select_keynum;
-    fs->ops.select_list = cat_select_list;
-    fs->ops.update_root_selection = [](FileSystem *) { return 0; };
-    fs->ops.unselect_all = cat_unselect_all;
-    fs->ops.root_count = [](FileSystem *) { return 1; };
-    fs->ops.node_info = cat_node_info;
-    fs->ops.children_info = cat_node_children_info;
-    fs->ops.tree_info = cat_tree_info;
-    fs->ops.tree_info_selected = cat_tree_info_selected;
-    fs->ops.tree_info_list = cat_tree_info_list;
-    fs->ops.fork_start = cat_fork_start;
-    fs->ops.file_extents = run_extents;
-    fs->ops.root_keyrefs = [](FileSystem *) { return int64_t(kKnCatalog); };
     fs->ops.recover_scan = count_recover_scan;
     fs->ops.recover_list = count_recover_list;
     fs->ops.recover_for_preview = count_recover_preview;
     fs->ops.compare_nodes = compare_by_keynum;
-    fs->ops.node_parent = cat_node_parent;
-    return fs_attach(fs) == 0 ? fs_open_key_cache(fs) : -1;
+    return catalog_module_init(m, fs);
 }
 
 void install_catalog_hooks() {

@@ -492,6 +492,22 @@ TEST_F(CloneTest, FailuresAreReportedAsFailures) {
     EXPECT_EQ(sktest::read_file(image), std::string(source_bytes.begin(), source_bytes.end()));
 }
 
+// Two ranges of one file or disk share storage only where they meet: a
+// later range of the source's own file takes a copy, an overlapping one is
+// refused with nothing written.
+TEST_F(CloneTest, RangesOfOneFileShareOnlyWhereTheyMeet) {
+    make_source(4 * kPiece);
+    EXPECT_EQ(
+        clone_path(image.c_str(), kPiece, 3 * kPiece, image.c_str(), kPiece / 2, 5 * kPiece / 2),
+        CLONE_ERR_SAME);
+    EXPECT_EQ(sktest::read_file(image), std::string(source_bytes.begin(), source_bytes.end()));
+    EXPECT_EQ(clone_path(image.c_str(), 0, kPiece, image.c_str(), 3 * kPiece, 4 * kPiece),
+              CLONE_DONE);
+    std::vector<uint8_t> want = source_bytes;
+    std::copy(want.begin(), want.begin() + kPiece, want.begin() + 3 * kPiece);
+    EXPECT_EQ(sktest::read_file(image), std::string(want.begin(), want.end()));
+}
+
 // The command layer hands the source over as its media record.
 TEST_F(CloneTest, MediaRecordSource) {
     make_source(6 * kPiece);
