@@ -24,6 +24,8 @@ PACKAGES=(
   attr acl e2fsprogs unzip
   # sample images for the image modules' recovery tests
   imagemagick libjpeg-turbo-progs libimage-exiftool-perl icoutils
+  # sample recordings for the audio modules' recovery tests
+  sox ffmpeg vorbis-tools lame id3v2
 )
 # Packages that live in Debian's non-free component.
 NONFREE_PACKAGES=(hfsprogs)
