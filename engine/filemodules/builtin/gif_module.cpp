@@ -30,6 +30,7 @@ const ImgModuleDesc kGif = {
     .name_extension = "gif",
     .name_has_size = 1,
     .with_reset = 1,
+    .with_count = 1,
     .head = gif_head_score,
     .start_bytes = gif_start_bytes,
     .start_test = nullptr,

@@ -36,6 +36,7 @@ const ImgModuleDesc kIco = {
     .name_extension = "ico",
     .name_has_size = 0,
     .with_reset = 0,
+    .with_count = 1,
     .head = ico_head_score,
     .start_bytes = ico_start_bytes,
     .start_test = nullptr,

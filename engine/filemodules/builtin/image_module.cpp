@@ -201,8 +201,8 @@ FilModule *img_register_module(int phase, uint32_t fm_id, const ImgModuleDesc *d
     if (d->with_reset) {
         m->parse_begin = img_zero_starts;
         m->reset = table_reset;
-        m->count = fm_count_starts;
     }
+    if (d->with_count) m->count = fm_count_starts;
     m->start_bytes = d->start_bytes;
     m->name_globs = table_name_globs;
     m->classify_head = table_classify_head;

@@ -89,7 +89,8 @@ struct ImgModuleDesc {
     const char *name_prefix;        // "G"
     const char *name_extension;     // "gif"
     int32_t name_has_size;          // "G300x260-00001.gif" rather than "G00001.gif"
-    int32_t with_reset;             // reset, parse_begin and count slots
+    int32_t with_reset;             // reset and parse_begin slots (the counter counts files)
+    int32_t with_count;             // count slot
     img_head_fn head;               // the start test (unless start_test) and classification
     fm_start_bytes_fn start_bytes;  // NULL: every block is tested
     fm_start_test_fn start_test;    // NULL: the head test on the block

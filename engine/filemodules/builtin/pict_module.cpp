@@ -85,6 +85,7 @@ const ImgModuleDesc kPict = {
     .name_extension = "pct",
     .name_has_size = 0,
     .with_reset = 0,
+    .with_count = 0,
     .head = head_score,
     .start_bytes = nullptr,
     .start_test = start_test,

@@ -30,6 +30,7 @@ const ImgModuleDesc kPng = {
     .name_extension = "png",
     .name_has_size = 1,
     .with_reset = 1,
+    .with_count = 1,
     .head = png_head_score,
     .start_bytes = png_start_bytes,
     .start_test = nullptr,

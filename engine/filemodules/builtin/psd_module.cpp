@@ -49,6 +49,7 @@ const ImgModuleDesc kPsd = {
     .name_extension = "psd",
     .name_has_size = 0,
     .with_reset = 0,
+    .with_count = 0,
     .head = psd_head_score,
     .start_bytes = psd_start_bytes,
     .start_test = nullptr,

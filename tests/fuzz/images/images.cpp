@@ -1,8 +1,9 @@
 // The six image modules (JPEG with its MPF images, GIF, PNG, ICO, PICT, PSD)
 // meet one input. Most inputs go straight to the format walks and head tests,
 // read as a medium of that size, with small limits so the size checks meet
-// the input; those whose last byte has bit 1 set become a medium that runs
-// through every step of a Deep Scan with the six modules registered.
+// the input; those whose size is a multiple of 8 (the slow path) become a
+// medium that runs through every step of a Deep Scan with the six modules
+// registered.
 #include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/builtin/image_parse.h"
 #include "engine/filemodules/builtin/jpeg_parse.h"
@@ -54,7 +55,7 @@ void walks(const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static skfuzz::CbrDriver driver(register_images);
     if (size > (1 << 20)) return 0;
-    if (size && (data[size - 1] & 2))
+    if (size && size % 8 == 0)
         driver.run_medium(data, size, 0);
     else
         walks(data, size);

@@ -328,3 +328,96 @@ TEST_F(ImageModules, FilesAreClassifiedByTheirHeadAndSectors) {
         membuf_free(sectors);
     }
 }
+
+TEST_F(ImageModules, EachModuleHasTheSlotsAndFolderOfItsTable) {
+    struct Case {
+        const char *code;
+        bool reset, count, start_bytes;
+        const char *folder;
+        const char *first_glob;
+    } cases[] = {
+        {"jpeg", true, true, true, "JPEG", "*.jpg"},
+        {"gif ", true, true, true, "GIF", "*.gif"},
+        {"png ", true, true, true, "PNG", "*.png"},
+        {"ico ", false, true, true, "ico", "*.ico"},
+        {"psd ", false, false, true, "PSD", "*.psd"},
+        {"pict", false, false, false, "PICT", "*.pct"},
+    };
+    for (const Case &c : cases) {
+        char code[5];
+        std::memcpy(code, c.code, 5);
+        FilModule *m = fm_find(fm_code(code));
+        ASSERT_NE(m, nullptr) << c.code;
+        EXPECT_EQ(m->reset != nullptr, c.reset) << c.code;
+        EXPECT_EQ(m->parse_begin != nullptr, c.reset) << c.code;
+        EXPECT_EQ(m->count != nullptr, c.count) << c.code;
+        EXPECT_EQ(m->start_bytes != nullptr, c.start_bytes) << c.code;
+        for (auto slot :
+             {(void *)m->make_name, (void *)m->start_test, (void *)m->parse, (void *)m->name_globs,
+              (void *)m->classify_head, (void *)m->classify_sectors, (void *)m->reread_prefs})
+            EXPECT_NE(slot, nullptr) << c.code;
+        EXPECT_EQ(m->parse_end, nullptr);
+        EXPECT_EQ(m->post_scan, nullptr);
+        ASSERT_NE(m->folder, nullptr) << c.code;
+        EXPECT_STREQ(m->folder->name, c.folder);
+        EXPECT_EQ(m->folder->parent, fm_folder_images());
+        EXPECT_NE(m->starts, nullptr) << c.code;
+        MemBuf *patterns = membuf_new();
+        patterns->element_size = 16;
+        FmCountElem elem = {m, 0, 1};
+        m->name_globs(&elem, patterns);
+        ASSERT_GE(patterns->count, 2);
+        EXPECT_STREQ(reinterpret_cast<const char *>(patterns->data), c.first_glob);
+        membuf_free(patterns);
+    }
+}
+
+// The spans the modules leave in "spans", byte for byte.
+TEST_F(ImageModules, ParsedSpansHoldTheModulesFieldsAtTheirOffsets) {
+    ImageSamples &s = ImageSamples::get();
+    const Bytes jpeg = ImageSamples::bytes(s.jpeg_exif_date());
+    const Bytes psd = ImageSamples::bytes(s.psd_rle());
+    ASSERT_FALSE(jpeg.empty());
+    ASSERT_FALSE(psd.empty());
+    Bytes medium(4096, 0);
+    medium.insert(medium.end(), jpeg.begin(), jpeg.end());
+    medium.resize((medium.size() + 4095) / 4096 * 4096 + 4096, 0);
+    const int64_t psd_at = int64_t(medium.size());
+    medium.insert(medium.end(), psd.begin(), psd.end());
+    medium.resize(medium.size() + 8192, 0);
+    CbrPass pass(root_, write("spans.img", medium).string());
+    ASSERT_TRUE(pass.ok());
+    ASSERT_EQ(pass.run(), 0);
+    const auto spans = records<SpanRecord>(pass.fs(), "spans");
+    ASSERT_EQ(spans.size(), 2u);
+    const Bytes golden_jpeg = sktest::cat({sktest::le64(4096),
+                                           sktest::le64(4096 + jpeg.size()),
+                                           sktest::le32(fm_code("jpeg")),
+                                           {0x0B, 0},
+                                           {0, 0},  // keep, end found, recognised
+                                           {0x40, 0},
+                                           {0x40, 0},
+                                           sktest::le32(0),
+                                           sktest::le32(0),
+                                           sktest::le32(0),
+                                           sktest::le32(320),
+                                           sktest::le32(256),
+                                           sktest::le32(1274085000),
+                                           Bytes(12, 0)});
+    const Bytes golden_psd = sktest::cat({sktest::le64(uint64_t(psd_at)),
+                                          sktest::le64(uint64_t(psd_at) + psd.size()),
+                                          sktest::le32(fm_code("psd ")),
+                                          {0x09, 0},
+                                          {0, 0},  // keep, module bit
+                                          {0x2A, 0},
+                                          {0x2A, 0},
+                                          sktest::le32(fm_code("8BPS")),
+                                          sktest::le32(fm_code("8BIM")),
+                                          Bytes(28, 0)});
+    auto bytes_of = [](const SpanRecord &r) {
+        const auto *p = reinterpret_cast<const uint8_t *>(&r);
+        return Bytes(p, p + sizeof r);
+    };
+    EXPECT_EQ(bytes_of(spans[0]), golden_jpeg);
+    EXPECT_EQ(bytes_of(spans[1]), golden_psd);
+}
