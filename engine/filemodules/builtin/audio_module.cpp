@@ -3,6 +3,7 @@
 #include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
+#include "engine/foundation/settings/fm_registry.h"
 
 #include <cstdio>
 
@@ -19,4 +20,9 @@ int audio_add_named_file(FilModule *m, SpanRecord *span, int32_t name_at, int32_
 void audio_store_name(FilModule *m, SpanRecord *span, int32_t name_at, const char *name) {
     const int64_t offset = cbr_name_add(img_fs(m), name);
     if (offset > 0 && offset <= int64_t(UINT32_MAX)) img_put_u32(span, name_at, uint32_t(offset));
+}
+
+void audio_own_max_file_size(FilModule *m, FmInfoNode *node, int64_t dflt) {
+    m->max_file_size =
+        node ? fm_property_define_int(node, fm_desc(FmProp::max_file_size), dflt, 0) : dflt;
 }

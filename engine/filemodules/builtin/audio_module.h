@@ -10,7 +10,12 @@ void ogg_register(int phase, uint32_t fm_id);
 void mp3_register(int phase, uint32_t fm_id);
 
 struct FilModule;
+struct FmInfoNode;
 struct SpanRecord;
+
+// A max_file_size of the module's own node that no group passes on (the WAV
+// and Ogg limits): into m->max_file_size.
+void audio_own_max_file_size(FilModule *m, FmInfoNode *node, int64_t dflt);
 
 // The audio modules' name maker: the name stored in "cbrnames" at the
 // offset in payload field name_at (up to size - 1 bytes), else fallback

@@ -32,7 +32,7 @@ struct OggModule {
 };
 
 void settings(FilModule *m) {
-    img_settings(m, &kSettings);
+    audio_own_max_file_size(m, img_settings(m, &kSettings), kSettings.max_file_size);
 }
 
 int start_test(FilModule *m) {

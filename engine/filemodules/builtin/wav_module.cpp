@@ -34,7 +34,7 @@ struct WavModule {
 };
 
 void settings(FilModule *m) {
-    img_settings(m, &kSettings);
+    audio_own_max_file_size(m, img_settings(m, &kSettings), kSettings.max_file_size);
 }
 
 void reset(FilModule *m) {

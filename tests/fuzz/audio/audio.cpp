@@ -1,8 +1,8 @@
 // The WAV, Ogg and MP3 modules meet one input. Most inputs go straight to
 // the walks and head tests, read as a medium of that size, with small limits
-// so the size checks meet the input; those whose last byte has bit 1 set
-// become a medium that runs through every step of a Deep Scan with the three
-// modules registered.
+// so the size checks meet the input; those whose size is a multiple of 8
+// (the slow path) become a medium that runs through every step of a Deep
+// Scan with the three modules registered.
 #include "engine/filemodules/builtin/audio_module.h"
 #include "engine/filemodules/builtin/audio_parse.h"
 #include "tests/fuzz/cbr_driver.h"
@@ -47,7 +47,7 @@ void walks(const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static skfuzz::CbrDriver driver(register_audio);
     if (size > (1 << 20)) return 0;
-    if (size && (data[size - 1] & 2))
+    if (size && size % 8 == 0)
         driver.run_medium(data, size, 0);
     else
         walks(data, size);

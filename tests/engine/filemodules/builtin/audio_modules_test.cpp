@@ -36,6 +36,32 @@ struct Sample {
     bool end_found = true;  // the end mark of the recovered file
 };
 
+struct CatalogFile {
+    std::string path;
+    int64_t size;
+    uint32_t type_code, creator_code;
+};
+
+// The catalog's files without extracting them.
+std::vector<CatalogFile> catalog_files(FileSystem *f) {
+    std::vector<CatalogFile> out;
+    if (!f || cat_open(f, CAT_READ_CACHED) != 0) return out;
+    const int64_t n = f->key_cache ? f->key_cache->count : 0;
+    for (int64_t kn = 0; kn < n; ++kn) {
+        CatKey *key = cat_get_key_by_num(f, kn, 0);
+        if (!key || (key->flags & CK_FOLDER)) continue;
+        CatKey k = *key;
+        CatExtra *e = cat_get_extra(f, &k, 0);
+        char rel[2048];
+        if (!e || cat_key_path(f, &k, rel, int32_t(sizeof rel)) < 0) continue;
+        std::string p = rel;
+        while (!p.empty() && p[0] == '/') p.erase(0, 1);
+        out.push_back({p, int64_t(e->file.data_size), e->file.type_code, e->file.creator_code});
+    }
+    cat_close(f);
+    return out;
+}
+
 class AudioModules : public sktest::CbrTest {
   protected:
     void SetUp() override {
@@ -85,6 +111,7 @@ class AudioModules : public sktest::CbrTest {
         EXPECT_EQ(pass.run(), 0);
         const std::string out = path(name + ".out");
         const auto files = pass.extract_all(out);
+        last_catalog_ = catalog_files(pass.fs());
         EXPECT_TRUE(CbrPass::write_manifest(files, out + "/recovered.json"));
         std::string expect = "{\"unmatched_max\": 0, \"samples\": {";
         bool first = true;
@@ -106,32 +133,13 @@ class AudioModules : public sktest::CbrTest {
     }
 
     std::string last_table_;
+    std::vector<CatalogFile> last_catalog_;
 };
 
 const CbrRecovered *by_name(const std::vector<CbrRecovered> &files, const std::string &name) {
     for (const CbrRecovered &f : files)
         if (f.path.substr(f.path.rfind('/') + 1) == name) return &f;
     return nullptr;
-}
-
-// The catalog's files (path, size) without extracting them.
-std::vector<std::pair<std::string, int64_t>> catalog_files(FileSystem *f) {
-    std::vector<std::pair<std::string, int64_t>> out;
-    if (!f || cat_open(f, CAT_READ_CACHED) != 0) return out;
-    const int64_t n = f->key_cache ? f->key_cache->count : 0;
-    for (int64_t kn = 0; kn < n; ++kn) {
-        CatKey *key = cat_get_key_by_num(f, kn, 0);
-        if (!key || (key->flags & CK_FOLDER)) continue;
-        CatKey k = *key;
-        CatExtra *e = cat_get_extra(f, &k, 0);
-        char rel[2048];
-        if (!e || cat_key_path(f, &k, rel, int32_t(sizeof rel)) < 0) continue;
-        std::string p = rel;
-        while (!p.empty() && p[0] == '/') p.erase(0, 1);
-        out.emplace_back(p, int64_t(e->file.data_size));
-    }
-    cat_close(f);
-    return out;
 }
 
 struct Layout {
@@ -180,6 +188,18 @@ TEST_P(AudioModulesOnMedia, RecordingsComeBackIntactNamedAndEndMarked) {
     std::map<std::string, int> folders;
     for (const CbrRecovered &r : files) folders[r.path.substr(0, r.path.rfind('/') + 1)] += 1;
     const std::string root = std::string(cbr_get_name()) + "/Audio/";
+    // WAV files carry their type and creator codes.
+    std::map<std::string, uint32_t> creators;
+    for (const CatalogFile &f : last_catalog_) {
+        if (f.path.find("/WAV/") == std::string::npos) continue;
+        EXPECT_EQ(f.type_code, fm_code("WAVE")) << f.path;
+        creators[f.path.substr(f.path.rfind('/') + 1)] = f.creator_code;
+    }
+    const std::map<std::string, uint32_t> want_creators = {{"Wave00001.wav", fm_code("hook")},
+                                                           {"Wave00002.wav", fm_code("hook")},
+                                                           {"ProTools00003.wav", fm_code("PTul")},
+                                                           {"Take:1.wav", fm_code("PTul")}};
+    EXPECT_EQ(creators, want_creators);
     const std::map<std::string, int> want = {
         {root + "WAV/", 4}, {root + "Ogg/", 2}, {root + "MP3/", 6}};
     EXPECT_EQ(folders, want);
@@ -244,7 +264,9 @@ TEST_F(AudioModules, WavSizeLimit) {
     ::close(fd);
     for (int64_t max : {int64_t(-1), int64_t(0)}) {
         if (max == 0) {
-            ASSERT_EQ(fm_property_set_int_by_path("File Modules/Audio/WAV", "max_file_size", 0), 0);
+            ASSERT_EQ(
+                fm_property_set_int_by_path("File Modules/Audio/WAV/File.wav", "max_file_size", 0),
+                0);
             fm_reread_prefs_all_modules();
         }
         CbrPass pass(root_, img);
@@ -257,8 +279,8 @@ TEST_F(AudioModules, WavSizeLimit) {
             continue;
         }
         ASSERT_EQ(files.size(), 1u);
-        EXPECT_EQ(files[0].first, std::string(cbr_get_name()) + "/Audio/WAV/Wave00001.wav");
-        EXPECT_EQ(files[0].second, 44 + data);
+        EXPECT_EQ(files[0].path, std::string(cbr_get_name()) + "/Audio/WAV/Wave00001.wav");
+        EXPECT_EQ(files[0].size, 44 + data);
     }
 }
 
@@ -327,4 +349,38 @@ TEST_F(AudioModules, FilesAreClassifiedByTheirHeadAndSectors) {
         EXPECT_TRUE(found) << file;
         membuf_free(sectors);
     }
+}
+
+TEST_F(AudioModules, EachModuleHasItsSlotsSettingsAndFolder) {
+    struct Case {
+        const char *code;
+        bool reset, count, globs;
+        const char *folder;
+        int64_t max_file_size;
+    } cases[] = {
+        {"wav ", true, true, true, "WAV", 524288000},
+        {"OggS", false, false, false, "Ogg", 104857600},
+        {"mp3 ", true, false, true, "MP3", 104857600},
+    };
+    for (const Case &c : cases) {
+        char code[5];
+        std::memcpy(code, c.code, 5);
+        FilModule *m = fm_find(fm_code(code));
+        ASSERT_NE(m, nullptr) << c.code;
+        EXPECT_EQ(m->reset != nullptr, c.reset) << c.code;
+        EXPECT_EQ(m->parse_begin != nullptr, c.reset) << c.code;
+        EXPECT_EQ(m->count != nullptr, c.count) << c.code;
+        EXPECT_EQ(m->name_globs != nullptr, c.globs) << c.code;
+        for (auto slot :
+             {(void *)m->make_name, (void *)m->start_test, (void *)m->parse, (void *)m->start_bytes,
+              (void *)m->classify_head, (void *)m->classify_sectors, (void *)m->reread_prefs})
+            EXPECT_NE(slot, nullptr) << c.code;
+        EXPECT_EQ(m->max_file_size, c.max_file_size) << c.code;
+        EXPECT_EQ(m->enabled, 1) << c.code;
+        ASSERT_NE(m->folder, nullptr) << c.code;
+        EXPECT_STREQ(m->folder->name, c.folder);
+        EXPECT_EQ(m->folder->parent, fm_folder_audio());
+        EXPECT_NE(m->starts, nullptr) << c.code;
+    }
+    EXPECT_EQ(fm_find(fm_code("mp3 "))->min_duration, 10);
 }
