@@ -71,7 +71,7 @@ bool mp3_frame_valid(const uint8_t *b);
 // b1 and b2 of a header (after 0xFF) pass the version, layer, bitrate and
 // rate checks.
 bool mp3_frame_tail_valid(uint8_t b1, uint8_t b2);
-// The frame of a valid header.
+// The frame of a header; all 0 for an invalid one.
 Mp3Frame mp3_frame(const uint8_t *b);
 // An ID3v2 header in at least 10 bytes.
 bool mp3_id3v2_header(const uint8_t *b, int64_t length);

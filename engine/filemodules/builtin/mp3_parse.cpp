@@ -145,6 +145,7 @@ bool mp3_frame_valid(const uint8_t *b) {
 }
 
 Mp3Frame mp3_frame(const uint8_t *b) {
+    if (!mp3_frame_valid(b)) return Mp3Frame{};
     const int version = (b[1] >> 3) & 3;
     const int layer = 3 - ((b[1] >> 1) & 3);  // 0 = Layer I
     const int padding = (b[2] >> 1) & 1;

@@ -34,7 +34,7 @@ void walks(const uint8_t *data, size_t size) {
     wav_head_score(data, n, small);
     ogg_head_score(data, n);
     mp3_head_score(data, n);
-    if (size >= 4) mp3_frame_valid(data) ? (void)mp3_frame(data) : (void)0;
+    if (size >= 4) mp3_frame(data);
     char title[kAudioNameSize] = {};
     int32_t length = 0;
     ogg_comment_title(data, int32_t(size), title, sizeof title);
