@@ -2,7 +2,7 @@
 // holding recordings made by real encoders: what comes back, whole or in
 // pieces, is checked with the recovery checker, and its names and end marks
 // here.
-#include "tests/engine/filemodules/cbr/cbr_fixture.h"
+#include "tests/engine/filemodules/builtin/module_media_fixture.h"
 
 #include "engine/filemodules/builtin/audio_module.h"
 #include "engine/filemodules/builtin/audio_parse.h"
@@ -25,116 +25,12 @@ using sktest::cat;
 using sktest::CbrPass;
 using sktest::CbrRecovered;
 
-constexpr int64_t kSplitGap = 8192;
+using sktest::catalog_files;
+using sktest::CatalogFile;
+using sktest::kSplitGap;
+using Sample = sktest::MediaSample;
 
-struct Sample {
-    std::string name;
-    std::filesystem::path file;
-    std::string recovered_name = "";  // "" when not checked
-    std::string expect = "";          // "" intact, or a class
-    std::string pieces = "";
-    bool end_found = true;  // the end mark of the recovered file
-};
-
-struct CatalogFile {
-    std::string path;
-    int64_t size;
-    uint32_t type_code, creator_code;
-};
-
-// The catalog's files without extracting them.
-std::vector<CatalogFile> catalog_files(FileSystem *f) {
-    std::vector<CatalogFile> out;
-    if (!f || cat_open(f, CAT_READ_CACHED) != 0) return out;
-    const int64_t n = f->key_cache ? f->key_cache->count : 0;
-    for (int64_t kn = 0; kn < n; ++kn) {
-        CatKey *key = cat_get_key_by_num(f, kn, 0);
-        if (!key || (key->flags & CK_FOLDER)) continue;
-        CatKey k = *key;
-        CatExtra *e = cat_get_extra(f, &k, 0);
-        char rel[2048];
-        if (!e || cat_key_path(f, &k, rel, int32_t(sizeof rel)) < 0) continue;
-        std::string p = rel;
-        while (!p.empty() && p[0] == '/') p.erase(0, 1);
-        out.push_back({p, int64_t(e->file.data_size), e->file.type_code, e->file.creator_code});
-    }
-    cat_close(f);
-    return out;
-}
-
-class AudioModules : public sktest::CbrTest {
-  protected:
-    void SetUp() override {
-        CbrTest::SetUp();
-        fm_register_all(0);
-        fm_register_all(1);
-    }
-
-    // Samples at the given alignment, one block of fill between each (none
-    // with back_to_back); "" on failure.
-    std::string medium(const std::string &name, const std::vector<Sample> &samples,
-                       const std::string &fill, int64_t align, int64_t size,
-                       bool back_to_back = false) {
-        std::string body = "{\"image\": {\"size\": " + std::to_string(size) + ", \"fill\": \"" +
-                           fill + "\", \"seed\": 5},\n \"samples\": [";
-        int64_t at = align;
-        for (size_t i = 0; i < samples.size(); ++i) {
-            const Sample &s = samples[i];
-            body += (i ? ",\n  " : "\n  ") + std::string("{\"name\": \"") + s.name +
-                    "\", \"file\": \"" + s.file.string() +
-                    "\", \"align\": " + std::to_string(align) +
-                    ", \"offset\": " + std::to_string(at);
-            const int64_t extent =
-                int64_t(std::filesystem::file_size(s.file)) + (s.pieces.empty() ? 0 : kSplitGap);
-            at = (at + extent + align - 1) / align * align + (back_to_back ? 0 : align);
-            if (!s.recovered_name.empty())
-                body += ", \"recovered_name\": \"" + s.recovered_name + "\"";
-            if (!s.pieces.empty()) body += ", \"pieces\": " + s.pieces;
-            body += "}";
-        }
-        body += "]}\n";
-        std::ofstream(path(name + ".json")) << body;
-        const std::string img = path(name + ".img");
-        const sktest::ProgramRun r = sktest::run_program(
-            {"python3", SKARVEL_FIXTURES_DIR "/medium/build_medium.py", path(name + ".json"), img,
-             "--manifest", path(name + ".manifest.json")});
-        EXPECT_EQ(r.status, 0) << r.err;
-        return r.status == 0 ? img : "";
-    }
-
-    std::vector<CbrRecovered> recover_and_check(const std::string &name, const std::string &img,
-                                                int32_t block, const std::vector<Sample> &samples) {
-        CbrPass pass(root_, img);
-        EXPECT_TRUE(pass.ok());
-        if (!pass.ok()) return {};
-        pass.media()->io_block_size = block;
-        EXPECT_EQ(pass.run(), 0);
-        const std::string out = path(name + ".out");
-        const auto files = pass.extract_all(out);
-        last_catalog_ = catalog_files(pass.fs());
-        EXPECT_TRUE(CbrPass::write_manifest(files, out + "/recovered.json"));
-        std::string expect = "{\"unmatched_max\": 0, \"samples\": {";
-        bool first = true;
-        for (const Sample &s : samples) {
-            const std::string value = s.expect.empty()     ? "\"intact\""
-                                      : s.expect[0] == '[' ? s.expect
-                                                           : "\"" + s.expect + "\"";
-            expect += (first ? "" : ", ") + std::string("\"") + s.name + "\": " + value;
-            first = false;
-        }
-        expect += "}}\n";
-        std::ofstream(path(name + ".expect.json")) << expect;
-        const sktest::ProgramRun r = sktest::run_program(
-            {"python3", SKARVEL_FIXTURES_DIR "/medium/check_recovery.py",
-             path(name + ".manifest.json"), out + "/recovered.json", path(name + ".expect.json")});
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        last_table_ = r.out;
-        return files;
-    }
-
-    std::string last_table_;
-    std::vector<CatalogFile> last_catalog_;
-};
+class AudioModules : public sktest::ModuleMediaTest {};
 
 const CbrRecovered *by_name(const std::vector<CbrRecovered> &files, const std::string &name) {
     for (const CbrRecovered &f : files)
