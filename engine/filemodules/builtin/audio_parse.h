@@ -97,10 +97,13 @@ struct Mp3Walk {
 // The tag at start and the frame chain, to an ID3v1 tag (0) or to where the
 // chain breaks (kAudioNotFound or a read error, w->end at the end of the
 // last whole frame). No read reaches past start + max_file_size (0 refuses).
-int mp3_walk(const FmReader *r, int64_t start, int64_t max_file_size, Mp3Walk *w);
+// With debug its steps go to the engine log.
+int mp3_walk(const FmReader *r, int64_t start, int64_t max_file_size, Mp3Walk *w, int debug = 0);
 // The ID3v1 check of count bytes beginning with "TAG" (or "TAG+"): 1 with
 // *tag_length and the title ("<title>.mp3", unless title already holds
 // one), else 0.
 int mp3_id3v1(const uint8_t *tag, int64_t count, int32_t *tag_length, char *title, int32_t size);
+// A debug line "MP3: <step> @ <pos in hex>" in the engine log.
+void mp3_debug_line(const char *step, int64_t pos);
 // Whole seconds of the walk's frames.
 int64_t mp3_duration(const Mp3Walk *w);

@@ -10,7 +10,6 @@
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
 #include "engine/filemodules/typeindex/fm_type_index.h"
-#include "engine/foundation/log/log.h"
 #include "engine/foundation/settings/fm_registry.h"
 
 namespace {
@@ -48,7 +47,7 @@ int start_test(FilModule *m) {
 }
 
 void debug_line(const FilModule *m, const char *step, int64_t pos) {
-    if (m->debug) log_printf("MP3: %s @ %llx", step, static_cast<unsigned long long>(pos));
+    if (m->debug) mp3_debug_line(step, pos);
 }
 
 int parse(FilModule *m) {
@@ -57,7 +56,7 @@ int parse(FilModule *m) {
     Mp3Walk &w = reinterpret_cast<Mp3Module *>(m)->walk;
     const FmReader r = img_reader(m);
     debug_line(m, "mp3_start_span", span->start);
-    const int result = mp3_walk(&r, span->start, m->max_file_size, &w);
+    const int result = mp3_walk(&r, span->start, m->max_file_size, &w, m->debug);
     debug_line(m, "mp3_end_span", w.end);
     if (w.fence > m->fence) m->fence = w.fence;
     const int64_t seconds = mp3_duration(&w);

@@ -1,5 +1,6 @@
 #include "engine/filemodules/builtin/audio_parse.h"
 
+#include "engine/foundation/log/log.h"
 #include "engine/foundation/misc/strutil.h"
 #include "engine/foundation/textconv/charset.h"
 #include "engine/foundation/textconv/utf16.h"
@@ -212,13 +213,18 @@ int mp3_id3v1(const uint8_t *tag, int64_t count, int32_t *tag_length, char *titl
     return 1;
 }
 
+void mp3_debug_line(const char *step, int64_t pos) {
+    log_printf("MP3: %s @ %llx", step, static_cast<unsigned long long>(pos));
+}
+
 int64_t mp3_duration(const Mp3Walk *w) {
     if (w->frames <= 0 || w->rate <= 0) return 0;
     return int64_t(w->samples) * w->frames / w->rate;
 }
 
-int mp3_walk(const FmReader *r, int64_t start, int64_t max_file_size, Mp3Walk *w) {
+int mp3_walk(const FmReader *r, int64_t start, int64_t max_file_size, Mp3Walk *w, int debug) {
     *w = Mp3Walk{};
+    if (debug) mp3_debug_line("mp3_parse0", start);
     w->end = w->fence = start;
     if (max_file_size <= 0) return kAudioNotFound;
     const int64_t limit = std::min(r->size, start + max_file_size);
@@ -239,6 +245,7 @@ int mp3_walk(const FmReader *r, int64_t start, int64_t max_file_size, Mp3Walk *w
         if (mp3_frame_valid(p)) {
             frame = pos;
         } else if (std::memcmp(p, "TAG", 3) == 0) {
+            if (debug) mp3_debug_line("end_tag_p", pos);
             if (!end_tag(r, pos, limit, w)) return kAudioNotFound;
             if (w->frames == 0) {
                 w->end = w->fence;

@@ -9,6 +9,7 @@
 #include "engine/foundation/membuf/membuf.h"
 #include "tests/support/audio_samples.h"
 #include "tests/support/bytes.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/program_run.h"
 
 #include <fcntl.h>
@@ -133,14 +134,21 @@ TEST_F(AudioModules, BackToBackRefusedAndShortRecordings) {
     const auto files = recover_and_check("b", img, 512, samples);
     EXPECT_EQ(files.size(), 3u) << last_table_;
 
-    // With min_duration 0 the one-second recording is kept, end-marked.
+    // With min_duration 0 the one-second recording is kept, end-marked; with
+    // debug the parse's steps are logged.
     ASSERT_EQ(fm_property_set_int_by_path("File Modules/Audio/MP3", "min_duration", 0), 0);
+    ASSERT_EQ(fm_property_set_int_by_path("File Modules/Audio/MP3/M.mp3", "debug", 1), 0);
     fm_reread_prefs_all_modules();
+    sktest::LogCapture log;
     const std::vector<Sample> again = {{"forty.mp3", samples[5].file, "Forty"}};
     const std::string img2 = medium("f", again, "random", 512, 1 << 20);
     const auto kept = recover_and_check("f", img2, 512, again);
     ASSERT_EQ(kept.size(), 1u) << last_table_;
     EXPECT_TRUE(kept[0].end_found);
+    // The sample lies at 512; its tag after 40 frames of 417 bytes.
+    for (const char *line : {"MP3: mp3_start_span @ 200", "MP3: mp3_parse0 @ 200",
+                             "MP3: end_tag_p @ 4328", "MP3: mp3_end_span @ 43a8"})
+        EXPECT_TRUE(log.has(line)) << line << "\n" << log.text();
 }
 
 // A WAV over 500 MiB on a sparse medium: refused by default, kept whole with
