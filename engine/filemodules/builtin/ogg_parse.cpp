@@ -92,10 +92,11 @@ int ogg_walk(const FmReader *r, int64_t start, int64_t bound, int64_t limit, Ogg
         pos += kHeader + segments + body;
         if ((kind & kBeginning) && index > 0) break;  // a second logical stream
         if (!(kind & kBeginning) && (kind & kEnd)) {
-            w->fence = pos;
             // An end of stream up to the next recorded start: files stored
-            // back to back are both kept.
+            // back to back are both kept. One past it is refused and the
+            // fence stays short of that start, which keeps its file.
             if (pos > bound || pos > limit) break;
+            w->fence = pos;
             w->end = pos;
             return 0;
         }
@@ -109,5 +110,6 @@ int ogg_walk(const FmReader *r, int64_t start, int64_t bound, int64_t limit, Ogg
     }
     w->title[0] = '\0';
     w->has_title = 0;
+    if (w->fence > bound) w->fence = bound;
     return kAudioNotFound;
 }

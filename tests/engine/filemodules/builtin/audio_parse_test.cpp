@@ -118,6 +118,7 @@ TEST(OggWalk, PagesToTheEndOfStreamWithinTheBound) {
         const FmReader r = fmr_memory(c.medium.data(), c.medium.size(), 512);
         OggWalk w;
         EXPECT_EQ(ogg_walk(&r, 0, c.bound, 1 << 20, &w), c.result) << c.what;
+        EXPECT_LE(w.fence, c.bound) << c.what;
         if (c.result != 0) continue;
         EXPECT_EQ(w.end, c.end) << c.what;
         EXPECT_EQ(w.has_title != 0, c.title != nullptr) << c.what;
