@@ -30,6 +30,8 @@ PACKAGES=(
   ghostscript p7zip-full
   # the other carver the scan harness compares with
   testdisk
+  # sample recordings for the audio modules' recovery tests
+  sox ffmpeg vorbis-tools lame id3v2
 )
 # Packages that live in Debian's non-free component.
 NONFREE_PACKAGES=(hfsprogs)
