@@ -8,6 +8,7 @@
 #include "engine/control/scan/scan_context.h"
 #include "engine/control/scanarch/scan_archive.h"
 #include "engine/control/suspend/suspend.h"
+#include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
@@ -83,6 +84,12 @@ void install_module_registrations() {
     fm_set_register_fn(fm_code("fat "), fat_register);
     fm_set_register_fn(fm_code("ntfs"), ntfs_register);
     fm_set_register_fn(fm_code("hfs "), hfs_register);
+    fm_set_register_fn(fm_code("jpeg"), jpeg_register);
+    fm_set_register_fn(fm_code("png "), png_register);
+    fm_set_register_fn(fm_code("gif "), gif_register);
+    fm_set_register_fn(fm_code("ico "), ico_register);
+    fm_set_register_fn(fm_code("psd "), psd_register);
+    fm_set_register_fn(fm_code("pict"), pict_register);
 }
 
 void install_scan_hooks() {
