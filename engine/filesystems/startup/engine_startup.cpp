@@ -9,6 +9,7 @@
 #include "engine/control/scanarch/scan_archive.h"
 #include "engine/control/suspend/suspend.h"
 #include "engine/filemodules/builtin/image_module.h"
+#include "engine/filemodules/builtin/mail_modules.h"
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
@@ -90,6 +91,10 @@ void install_module_registrations() {
     fm_set_register_fn(fm_code("ico "), ico_register);
     fm_set_register_fn(fm_code("psd "), psd_register);
     fm_set_register_fn(fm_code("pict"), pict_register);
+    fm_set_register_fn(fm_code("endb"), endb_register);
+    fm_set_register_fn(fm_code("emlx"), emlx_register);
+    fm_set_register_fn(fm_code("eml "), eml_register);
+    fm_set_register_fn(fm_code("sqlt"), sqlt_register);
 }
 
 void install_scan_hooks() {
