@@ -95,6 +95,11 @@ void install_module_registrations() {
     fm_set_register_fn(fm_code("emlx"), emlx_register);
     fm_set_register_fn(fm_code("eml "), eml_register);
     fm_set_register_fn(fm_code("sqlt"), sqlt_register);
+    fm_set_register_fn(fm_code("indd"), indd_register);
+    fm_set_register_fn(fm_code("acad"), acad_register);
+    fm_set_register_fn(fm_code("pano"), pano_register);
+    fm_set_register_fn(fm_code("qcph"), qcph_register);
+    fm_set_register_fn(fm_code("qbw "), qbw_register);
 }
 
 void install_scan_hooks() {
