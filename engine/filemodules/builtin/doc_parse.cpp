@@ -186,19 +186,20 @@ int acad_names(const FmReader *r, int64_t p, int64_t record_length, int64_t limi
     for (int64_t i = 0; i < n && i < 1024; ++i) {
         if (at + 8 > t) return 2;
         const int64_t o = be32(table + at), len = be32(table + at + 4);
-        if (o > 1024 || len > 256 || at + 8 + len + 4 > t) return 2;
+        if (o > 1024 || len > 256 || at + 8 + len > t) return 2;
         const uint8_t *text = table + at + 8;
         q = q + 4 + o + 2;
+        if (q + 4 > t) return 2;
         static const uint8_t kMark[4] = {0x4D, 0x4D, 0x01, 0x01};
         static const uint8_t kLong[8] = {0x4D, 0x4D, 0x00, 0x00, 0x00, 0x01, 0x4D, 0x4D};
-        const bool four = q + 4 <= t && std::memcmp(table + q, text + len, 4) == 0 &&
+        const bool four = at + 8 + len + 4 <= t && std::memcmp(table + q, text + len, 4) == 0 &&
                           std::memcmp(table + q, kMark, 4) == 0;
         const bool eight = q + 8 <= t && std::memcmp(table + q, kLong, 8) == 0;
         if (!four && !eight) return 2;
         const size_t k = std::min<size_t>(size_t(len), name_size - 1);
         std::memcpy(name, text, k);
         name[k] = 0;
-        at += 8 + len + 4;
+        at = q + 4;
     }
     return 0;
 }

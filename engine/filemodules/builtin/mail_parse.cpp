@@ -144,10 +144,12 @@ int eml_walk(const FmReader *r, int64_t start, int64_t limit, MailWalk *w) {
     clear(w);
     if (limit <= start) return 2;
     const uint8_t *p = nullptr;
-    int32_t n = fmr_get_some(r, start, kSector, &p);
+    int32_t n = fmr_get_some(r, start, int32_t(std::min<int64_t>(kSector, limit - start)), &p);
     if (n < 0) return n;
     if (!(mail_header_score(p, n) & 0xFFFF)) return 2;
-    const int64_t sectors = std::max<int64_t>((limit - start) / kSector, 1);
+    // A last partial sector before the limit is scanned too: its text is the
+    // message's.
+    const int64_t sectors = (limit - start + kSector - 1) / kSector;
     uint8_t head[6 * kSector];
     int64_t kept = 0;
     int64_t text_end = -1;
@@ -168,7 +170,7 @@ int eml_walk(const FmReader *r, int64_t start, int64_t limit, MailWalk *w) {
         pos += n;
         if (text_end >= 0) break;
         if (s + 1 < sectors) {
-            n = fmr_get_some(r, pos, kSector, &p);
+            n = fmr_get_some(r, pos, int32_t(std::min<int64_t>(kSector, limit - pos)), &p);
             if (n < 0) return n;
         }
     }
