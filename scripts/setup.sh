@@ -24,6 +24,10 @@ PACKAGES=(
   attr acl e2fsprogs unzip
   # sample images for the image modules' recovery tests
   imagemagick libjpeg-turbo-progs libimage-exiftool-perl icoutils
+  # sample files of the definition-file tests (PDF and 7z)
+  ghostscript p7zip-full
+  # the other carver the scan harness compares with
+  testdisk
 )
 # Packages that live in Debian's non-free component.
 NONFREE_PACKAGES=(hfsprogs)

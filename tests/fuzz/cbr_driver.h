@@ -16,6 +16,7 @@
 #include "engine/foundation/settings/prefs.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
 #include "tests/support/cbr_pass.h"
+#include "tests/fuzz/support/scratch_dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,9 +33,7 @@ class CbrDriver {
     // Once per process: a private home and workspace, the engine's hooks,
     // fm_init and the target's modules.
     explicit CbrDriver(void (*register_modules)()) {
-        char tmpl[] = "/tmp/skfuzz-cbr-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        base_ = tmpl;
+        base_ = fuzz_scratch_dir("skfuzz-cbr");
         log_set_path((base_ + "/ScanEngineLog.txt").c_str());
         prefs_set_home(base_.c_str());
         const std::string ws = base_ + "/SkarvelWorkspace";

@@ -5,6 +5,7 @@
 
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/include/node_info.h"
+#include "engine/include/preview_result.h"
 #include "tests/support/recording_control.h"
 
 #include <cstring>
@@ -34,6 +35,9 @@ class HeadlessControl : public RecordingControl {
     }
     void recover_complete(int32_t st, MemBuf *info) override {
         add("recover_complete:inf:", {}, st);
+        last_recovered = TreeInfo{};
+        if (info && info->count == 1 && info->element_size == int32_t(sizeof(TreeInfo)))
+            memcpy(&last_recovered, info->data, sizeof last_recovered);
         membuf_free(info);
     }
     void node_info_complete1(MemBuf *infos, int32_t st) override {
@@ -72,6 +76,9 @@ class HeadlessControl : public RecordingControl {
     }
     void preview_recover_complete(MemBuf *r) override {
         add("preview_recover_complete:", {});
+        last_preview = PreviewResult{};
+        if (r && r->count == 1 && r->element_size == int32_t(sizeof(PreviewResult)))
+            memcpy(&last_preview, r->data, sizeof last_preview);
         membuf_free(r);
     }
     void set_scans_readiness(MemBuf *r) override {
@@ -95,6 +102,8 @@ class HeadlessControl : public RecordingControl {
     std::function<void()> on_alert;
     int64_t n_keys = 0;
     TreeInfo last_tree_info{};
+    PreviewResult last_preview{};
+    TreeInfo last_recovered{};
 };
 
 }  // namespace sktest

@@ -32,7 +32,12 @@ int CmdFrame::exit(int status, int line) {
     return status;
 }
 
-void CmdFrame::close(int status, int line) {
+int CmdFrame::exit_failed(int status, int line) {
+    close(status, line, true);
+    return status;
+}
+
+void CmdFrame::close(int status, int line, bool failed) {
     if (!open_) return;
     open_ = false;
     if (--g_depth == 0) {
@@ -42,7 +47,7 @@ void CmdFrame::close(int status, int line) {
         st->abort_flag = 0;
         st->hideTimeRemaining = 0;
     }
-    if (status < 0)
+    if (status < 0 || failed)
         log_printf("FE CMD Exit FAILED (%d) line %d", status, line);
     else
         log_printf("FE CMD Exit");

@@ -24,6 +24,9 @@ class CmdFrame {
     // Closes with a status (negative logs the failure and the line); answers
     // the status so that `return frame.exit(st);` reads naturally.
     int exit(int status, int line = __builtin_LINE());
+    // Closes logging a failure whatever the sign of the status (a failure
+    // that answers a positive code).
+    int exit_failed(int status, int line = __builtin_LINE());
     // Closes for a command that answers a pointer: null is a failure (-1).
     template <class T>
     T *exit_ptr(T *value, int line = __builtin_LINE()) {
@@ -36,7 +39,7 @@ class CmdFrame {
     bool open() const { return open_; }
 
   private:
-    void close(int status, int line);
+    void close(int status, int line, bool failed = false);
     const char *tag_;
     bool open_ = true;
 };

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+class CmdFrame;
 class ScProtocolForEngine;
 struct FileSystem;
 struct MediaInfo;
 struct Media;
 struct MemBuf;
 struct RaidSetInfo;
+struct ScanContext;
 struct TempFiles;
 
 struct NodeInfo;
@@ -74,6 +76,21 @@ class ScanEngine {
     int find_devices() { return 0; }
     void devices_removed();
     void load_existing_scans();
+
+    // ---- Scans: each sends exactly one scan_complete:n_keys: ----
+    // type 1 Quick Scan, 2 Deleted Files Scan, anything else the Deep Scan.
+    void start_scan_type(int32_t type, int32_t media_id);
+    void resume_scan(int64_t keyref);
+    // The outcome of a scan body as the completion's status; reports the
+    // sentence and sets the summary line.
+    int post_scan_status(int result, ScanContext *c);
+
+    // ---- Recovery ----
+    void set_recovery_dir(const std::string &text);
+    void recover_scan(int64_t keyref);
+    void recover_list(MemBuf *keyrefs);  // int64 keyrefs; frees the MemBuf
+    void recover_file_for_preview_async(int64_t keyref);
+    void done_with_preview_file(int64_t keyref);
 
     // ---- Settings ----
     void reread_prefs();
@@ -191,6 +208,10 @@ class ScanEngine {
 
   private:
     ScanEngine() = default;
+    void start_scan(ScanContext *c, CmdFrame &frame, bool resumed);
+    // Recovery destination checked as the real user; 0 or -15.
+    int recovery_dest_ok() const;
+    void finish_recovery(CmdFrame &frame, int result, MemBuf *totals);
     int make_workspace();
     int write_scan_file(const std::string &path, MemBuf *keyrefs);
 

@@ -277,7 +277,11 @@ int fs_recover_list(FileSystem *fs, const int64_t *keynums, int32_t count, const
 int fs_recover_for_preview(FileSystem *fs, int64_t keynum, const char *dest) {
     if (!recoverable(fs) || !fs->ops.recover_for_preview) return -1;
     log_recovering(fs);
-    return fs->ops.recover_for_preview(fs, keynum, dest);
+    // As for the other recoveries: the copy reads through the medium's handle.
+    const bool held = fs->media && media_retain_fp(fs->media);
+    const int r = fs->ops.recover_for_preview(fs, keynum, dest);
+    if (held) media_release_fp(fs->media);
+    return r;
 }
 
 int scx_recover(ScanContext *c, const char *dest, TreeInfo *info) {

@@ -816,11 +816,15 @@ int cat_recover_list(FileSystem *fs, const int64_t *keynums, int32_t count, cons
 int cat_recover_for_preview(FileSystem *fs, int64_t keynum, const char *target) {
     if (!fs || !target) return -1;
     const int32_t mode = fs->walk_mode;
+    const uint32_t flags = fs->cat_flags;
     fs->walk_mode = 0;
     fs->cat_flags &= ~uint32_t(CAT_FLAG_CLEAR_SELECTION);
+    // The copy is named as the previewer looks for it (fs_preview_path).
+    fs->cat_flags |= CAT_FLAG_PREVIEW_NAMES;
     int r = prepare(fs, &keynum, 1, target);
     if (r == 0) r = copy_pass(fs, &keynum, 1, target);
     fs->walk_mode = mode;
+    fs->cat_flags = (fs->cat_flags & ~uint32_t(CAT_FLAG_PREVIEW_NAMES)) | (flags & CAT_FLAG_PREVIEW_NAMES);
     if (aborted()) {
         clear_abort();
         log_printf("User abort");

@@ -83,13 +83,13 @@ int cbr_root_count(FileSystem *fs) {
     if (!fs->scan || (fs->scan->scan_type != SCAN_DELETED && fs->scan->scan_type != SCAN_DEEP))
         return 0;
     int64_t *list = nullptr;
-    const int n = cat_get_children_keynums(fs, kKnFsRoot, &list, CAT_CHILDREN_VISIBLE);
+    const int n = cat_get_children_keynums(fs, fs->id_root, &list, CAT_CHILDREN_VISIBLE);
     std::free(list);
     return n < 0 ? 0 : n;
 }
 
 int cbr_root_children(FileSystem *fs, int64_t, int64_t **out) {
-    const int n = cat_get_children_keynums(fs, kKnFsRoot, out, CAT_CHILDREN_VISIBLE);
+    const int n = cat_get_children_keynums(fs, fs->id_root, out, CAT_CHILDREN_VISIBLE);
     return n < 0 ? 0 : n;
 }
 
@@ -109,7 +109,7 @@ int cbr_node_info(FileSystem *fs, int64_t keynum, NodeInfo *out) {
 
 int cbr_update_root_selection(FileSystem *fs) {
     int64_t *list = nullptr;
-    const int n = cat_get_children_keynums(fs, kKnFsRoot, &list, CAT_CHILDREN_VISIBLE);
+    const int n = cat_get_children_keynums(fs, fs->id_root, &list, CAT_CHILDREN_VISIBLE);
     uint32_t state = 0;
     for (int i = 0; i < n; ++i) {
         const CatKey *k = cat_get_key_by_num(fs, list[i], 0);

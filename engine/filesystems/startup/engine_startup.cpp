@@ -12,6 +12,7 @@
 #include "engine/filemodules/builtin/mail_modules.h"
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
+#include "engine/filemodules/gfm/gfm_module.h"
 #include "engine/filemodules/registry/fm_modules.h"
 #include "engine/filesystems/fat/fat_fs.h"
 #include "engine/filesystems/hfs/hfs_fs.h"
@@ -27,6 +28,10 @@
 #include "engine/media/report/media_report.h"
 
 namespace {
+
+void gfm_enable_fm_hook(const char *fm_path, int enable, int test) {
+    gfm_enable_fm(fm_path, enable, test);
+}
 
 void install_fm_hooks() {
     static FmHooks hooks;
@@ -47,6 +52,12 @@ void install_fm_hooks() {
     hooks.detect_starts = cbr_detect_starts;
     hooks.scan_end = cbr_scan_end;
     hooks.post_scan_all = fm_post_scan_all;
+    hooks.gfm_load_file = gfm_load_file;
+    hooks.gfm_delete_sources = gfm_delete_sources;
+    hooks.gfm_get_fm_conflicts = gfm_get_fm_conflicts;
+    hooks.gfm_enable_fm = gfm_enable_fm_hook;
+    hooks.gfm_fms_auto_disabled = gfm_fms_auto_disabled;
+    hooks.gfm_get_info_by_fmpath = gfm_get_info_by_fmpath;
     engine_set_fm_hooks(&hooks);
     fm_set_reread_prefs_hook(fm_reread_prefs_all_modules);
 }
@@ -82,6 +93,7 @@ void install_fs_module_hooks() {
 void install_module_registrations() {
     // The file-system modules ("fat ", "ntfs", "hfs ") and the content
     // modules set their entries here as they are built.
+    fm_set_register_fn(kGfmFmId, gfm_register);
     fm_set_register_fn(fm_code("fat "), fat_register);
     fm_set_register_fn(fm_code("ntfs"), ntfs_register);
     fm_set_register_fn(fm_code("hfs "), hfs_register);

@@ -200,6 +200,8 @@ const FmPropertyDesc fm_property_descs[kFmPropertyDescCount] = {
      "Number put in the names of rebuilt files.", "Sequential serial:Hex start:Decimal start"},
     {"hfss_encoding", I, 7, 1, 0, 0, "HFS Standard Encoding", "Text encoding of HFS names.",
      "System Default:MacRoman:MacJapanese"},
+    {"gfm_cipher_key", S, 0, 1, 0, 28, "Definition file key",
+     "Key of the enciphered definition files, 28 hexadecimal digits.", nullptr},
 };
 
 const FmPropertyDesc *fm_desc(FmProp which) {
@@ -217,4 +219,8 @@ const FmPropertyDesc *fm_property_desc_find(const char *name) {
 int32_t fm_property_desc_index(const FmPropertyDesc *desc) {
     if (desc < fm_property_descs || desc >= fm_property_descs + kFmPropertyDescCount) return -1;
     return int32_t(desc - fm_property_descs);
+}
+
+int fm_property_desc_is_secret(const FmPropertyDesc *desc) {
+    return desc == fm_desc(FmProp::gfm_cipher_key) ? 1 : 0;
 }

@@ -100,7 +100,10 @@ void fm_info_dump_node(const FmInfoNode *node) {
                            (unsigned long long)p->value.i64);
                 break;
             case FM_TYPE_STRING:
-                log_printf("%s: %s", name, p->value.s ? p->value.s : "");
+                if (fm_property_desc_is_secret(p->definition))
+                    log_printf("%s: (not shown)", name);
+                else
+                    log_printf("%s: %s", name, p->value.s ? p->value.s : "");
                 break;
             case FM_TYPE_FLOAT:
                 log_printf("%s: %f", name, double(p->value.f));

@@ -142,6 +142,8 @@ void report_entry(const FmInfoNode *node, const FmProperty *e) {
     const uint8_t type = e->definition->type;
     if (is_int_type(type))
         log_printf("%s of %s = %lld", name, path.text, (long long)get_int(e->value, type));
+    else if (type == FM_TYPE_STRING && fm_property_desc_is_secret(e->definition))
+        log_printf("%s of %s = (not shown)", name, path.text);
     else if (type == FM_TYPE_STRING)
         log_printf("%s of %s = %s", name, path.text, e->value.s ? e->value.s : "");
     else if (type == FM_TYPE_FLOAT)

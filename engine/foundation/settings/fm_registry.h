@@ -57,7 +57,7 @@ struct FmPropertyDesc {
     X(max_journal_size) X(scan_journal) X(slow_detection_enabled) X(slow_duration_ms)             \
     X(slow_read_suppress_count) X(ebare_max_size) X(enable_hfsp_attrs) X(date_time_in_name)       \
     X(perm_promote) X(chown) X(bad_color) X(trc_op) X(clone_strategy) X(synth_name_number)         \
-    X(hfss_encoding)
+    X(hfss_encoding) X(gfm_cipher_key)
 
 enum class FmProp : int32_t {
 #define FM_PROP_ENUM(n) n,
@@ -67,7 +67,7 @@ enum class FmProp : int32_t {
 };
 // clang-format on
 
-constexpr int32_t kFmPropertyDescCount = 97;
+constexpr int32_t kFmPropertyDescCount = 98;
 static_assert(int32_t(FmProp::count) == kFmPropertyDescCount);
 
 extern const FmPropertyDesc fm_property_descs[kFmPropertyDescCount];
@@ -77,6 +77,9 @@ const FmPropertyDesc *fm_desc(FmProp which);
 const FmPropertyDesc *fm_property_desc_find(const char *name);
 // The definition's table index, or -1.
 int32_t fm_property_desc_index(const FmPropertyDesc *desc);
+// A value never written to the log (debug listings and non-default reports
+// name the setting only).
+int fm_property_desc_is_secret(const FmPropertyDesc *desc);
 
 // ---- Nodes ----
 

@@ -212,7 +212,8 @@ int media_reopen_fp(Media *m, const char *mode, uint32_t type) {
     m->io_mode = int32_t(type);
     const int r = file_reopen(m->fp, m->mode, type);
     if (r == 0) media_probe(m, 0);
-    m->fp_retain_count = 1;
+    // A handle that did not open is held by no one.
+    m->fp_retain_count = r == 0 ? 1 : 0;
     return r;
 }
 

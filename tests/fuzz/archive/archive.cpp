@@ -4,6 +4,7 @@
 
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/membuf/membuf.h"
+#include "tests/fuzz/support/scratch_dir.h"
 
 #include <dirent.h>
 #include <sys/mman.h>
@@ -35,10 +36,7 @@ Input &input() {
         i.fd = memfd_create("fuzz_archive", 0);
         if (i.fd < 0) abort();
         snprintf(i.path, sizeof i.path, "/proc/self/fd/%d", i.fd);
-        const char *tmp = getenv("TMPDIR");
-        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_archive.XXXXXX";
-        if (!mkdtemp(t.data())) abort();
-        i.base = t;
+        i.base = fuzz_scratch_dir("fuzz_archive");
         return i;
     }();
     return in;

@@ -4,6 +4,7 @@
 
 #include "engine/foundation/fsutil/dirs.h"
 #include "engine/foundation/membuf/membuf.h"
+#include "tests/fuzz/support/scratch_dir.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -26,10 +27,7 @@ Place &place() {
         q.fd = memfd_create("fuzz_filearch", 0);
         if (q.fd < 0) abort();
         snprintf(q.path, sizeof q.path, "/proc/self/fd/%d", q.fd);
-        const char *tmp = getenv("TMPDIR");
-        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_filearch.XXXXXX";
-        if (!mkdtemp(t.data())) abort();
-        q.dest = t;
+        q.dest = fuzz_scratch_dir("fuzz_filearch");
         return q;
     }();
     return p;

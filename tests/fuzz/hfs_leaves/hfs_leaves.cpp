@@ -5,6 +5,7 @@
 
 #include "engine/control/catalog/catalog.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
+#include "tests/fuzz/support/scratch_dir.h"
 
 #include <unistd.h>
 #include <cstdlib>
@@ -15,9 +16,7 @@
 namespace {
 
 FileSystemHfs *make_fs() {
-    static char root[] = "/tmp/hfs_leaves_fuzz.XXXXXX";
-    if (!mkdtemp(root)) abort();
-    TempFiles *parent = tf_new(nullptr, root);
+    TempFiles *parent = tf_new(nullptr, fuzz_scratch_dir("hfs_leaves_fuzz").c_str());
     FileSystemHfs *fs = hfs_of(hfs_create_fs(nullptr, nullptr, 0));
     fs->fs.folder = tf_new(parent, "HFS.1");
     if (hfs_cat_mode(fs, 1) != 0) abort();

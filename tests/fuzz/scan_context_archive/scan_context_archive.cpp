@@ -7,6 +7,7 @@
 #include "engine/control/scanlist/scan_list.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
 #include "tests/support/fake_fs_modules.h"
+#include "tests/fuzz/support/scratch_dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,9 +34,7 @@ void put(const std::string &path, const void *data, size_t size) {
 
 // A workspace with the key files a loaded scan of two file systems reads.
 void set_up() {
-    char tmpl[] = "/tmp/skfuzz-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    std::string ws = std::string(tmpl) + "/SkarvelWorkspace";
+    std::string ws = fuzz_scratch_dir("skfuzz") + "/SkarvelWorkspace";
     g_scan = ws + "/Scan.01";
     mkdir(ws.c_str(), 0700);
     mkdir(g_scan.c_str(), 0700);

@@ -11,6 +11,7 @@
 #include "engine/control/search/search.h"
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
+#include "tests/fuzz/support/scratch_dir.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +26,7 @@ namespace {
 
 TempFiles *root() {
     static TempFiles *node = [] {
-        char tmpl[] = "/tmp/fuzz-search-XXXXXX";
-        if (!mkdtemp(tmpl)) abort();
-        return tf_new(nullptr, tmpl);
+        return tf_new(nullptr, fuzz_scratch_dir("fuzz-search").c_str());
     }();
     return node;
 }

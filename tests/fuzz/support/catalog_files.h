@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/foundation/tempfiles/tempfiles.h"
+#include "tests/fuzz/support/scratch_dir.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +17,7 @@ namespace {
 
 TempFiles *folder() {
     static TempFiles *node = [] {
-        char tmpl[] = "/tmp/fuzz-catalog-XXXXXX";
-        if (!mkdtemp(tmpl)) abort();
-        TempFiles *root = tf_new(nullptr, tmpl);
+        TempFiles *root = tf_new(nullptr, fuzz_scratch_dir("fuzz-catalog").c_str());
         return tf_new(root, "HFS.1");
     }();
     return node;

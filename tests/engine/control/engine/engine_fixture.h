@@ -58,6 +58,7 @@ class EngineTest : public ::testing::Test {
         // The fake module stands in for the real file-system modules.
         fm_set_register_fn(fm_code("fat "), nullptr);
         fm_set_register_fn(fm_code("ntfs"), nullptr);
+        fm_set_register_fn(fm_code("hfs "), nullptr);
         install_fake_module_hooks();
         fat_.archive_items = true;
         image_ = (base_.path() / "a.img").string();
@@ -96,6 +97,20 @@ class EngineTest : public ::testing::Test {
         link_.reset();
     }
 
+    // A medium over a device node (a loop device).
+    Media *device_medium(const std::string &path, const char *name) {
+        Media *m = media_new(path.c_str(), name, 0, 0);
+        EXPECT_NE(m, nullptr);
+        if (m) media_.push_back(m);
+        return m;
+    }
+    // The engine's anomalous-condition list as text ("" when empty).
+    std::string error_list() {
+        return link_->call([](ScanEngine &e) {
+            const char *s = e.error_list_str();
+            return std::string(s ? s : "");
+        });
+    }
     Media *medium(const char *name) {
         Media *m = media_new(image_.c_str(), name, MEDIA_ATTACH_FILE, 0);
         EXPECT_NE(m, nullptr);

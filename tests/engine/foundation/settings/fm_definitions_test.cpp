@@ -115,6 +115,7 @@ const Row kRows[] = {
     {"clone_strategy", FM_TYPE_INT32, 7, 1, 0, 0},
     {"synth_name_number", FM_TYPE_INT32, 7, 5, 0, 0},
     {"hfss_encoding", FM_TYPE_INT32, 7, 1, 0, 0},
+    {"gfm_cipher_key", FM_TYPE_STRING, 0, 1, 0, 28},
 };
 
 struct Menu {

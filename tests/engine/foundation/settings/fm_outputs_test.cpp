@@ -160,7 +160,7 @@ TEST_F(OutputsTest, InfoReplyDecodesToTheDefinitionsAndTheTree) {
     membuf_free(mb);
     ASSERT_EQ(info.error, nullptr) << info.error;
 
-    ASSERT_EQ(info.descs.size(), 97u);
+    ASSERT_EQ(info.descs.size(), 98u);
     for (size_t i = 0; i < info.descs.size(); ++i) {
         const FmPropertyDesc &want = fm_property_descs[i];
         const DecodedDesc &got = info.descs[i];
@@ -216,7 +216,7 @@ TEST_F(OutputsTest, KindFilterSendsOnlyMatchingNodes) {
         DecodedInfo info = decode_info(mb);
         membuf_free(mb);
         ASSERT_EQ(info.error, nullptr);
-        EXPECT_EQ(info.descs.size(), 97u);
+        EXPECT_EQ(info.descs.size(), 98u);
         EXPECT_EQ(paths_of(info), c.paths);
     }
 }
@@ -227,7 +227,7 @@ TEST_F(OutputsTest, EmptyTreeStillSendsEveryDefinition) {
     DecodedInfo info = decode_info(mb);
     membuf_free(mb);
     ASSERT_EQ(info.error, nullptr);
-    EXPECT_EQ(info.descs.size(), 97u);
+    EXPECT_EQ(info.descs.size(), 98u);
     EXPECT_EQ(paths_of(info), (std::vector<std::string>{""}));
 }
 
@@ -257,7 +257,7 @@ TEST_F(OutputsTest, StringsOutputMatchesTheGoldenFile) {
         ++lines;
     }
     EXPECT_FALSE(std::getline(got, g));
-    EXPECT_GT(lines, 97u * 2);
+    EXPECT_GT(lines, 98u * 2);
 
     EXPECT_EQ(fm_write_strings((home.path() / "missing/x.strings").c_str()), -1);
 }

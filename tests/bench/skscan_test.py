@@ -1,0 +1,111 @@
+"""skscan end to end: KT media with JPEGs made by cjpeg among zeros and
+random bytes, a Deep Scan through the engine, the recovery manifest checked by
+the recovery checker; settings reaching the engine and refused ones."""
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MEDIUM = os.path.join(HERE, "..", "fixtures", "medium")
+SKSCAN = os.environ.get("SKSCAN", "")
+
+
+def make_jpeg(path, w, h, seed):
+    rnd = random.Random(seed)
+    data = bytearray()
+    for y in range(h):
+        for x in range(w):
+            v = rnd.randrange(256) if (x // 24 + y // 24) % 3 == 0 else (x * 3 + y * 5) & 255
+            data += bytes((v, (v * 5) & 255, 255 - v))
+    ppm = path + ".ppm"
+    with open(ppm, "wb") as f:
+        f.write(b"P6 %d %d 255\n" % (w, h) + bytes(data))
+    subprocess.run(["cjpeg", "-quality", "90", "-outfile", path, ppm], check=True)
+    os.remove(ppm)
+
+
+def build(tmp, desc):
+    with open(os.path.join(tmp, "desc.json"), "w") as f:
+        json.dump(desc, f)
+    image = os.path.join(tmp, "medium.img")
+    built = os.path.join(tmp, "built.json")
+    subprocess.run([sys.executable, os.path.join(MEDIUM, "build_medium.py"),
+                    os.path.join(tmp, "desc.json"), image, "--manifest", built, "--base", tmp],
+                   check=True)
+    return image, built
+
+
+def skscan(*args):
+    return subprocess.run([SKSCAN, *args], capture_output=True, text=True, timeout=240)
+
+
+@unittest.skipUnless(SKSCAN, "SKSCAN names the harness")
+class DeepScan(unittest.TestCase):
+    def test_three_jpegs_come_back_intact(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for i, (w, h) in enumerate([(640, 480), (800, 600), (320, 240)]):
+                make_jpeg(os.path.join(tmp, "s%d.jpg" % i), w, h, i)
+            image, built = build(tmp, {
+                "image": {"size": "64M", "fill": "random", "seed": 5},
+                "samples": [
+                    {"name": "zeros.bin", "data": {"zeros": 4 << 20}, "offset": 8 << 20},
+                    {"name": "one.jpg", "file": "s0.jpg", "offset": 1 << 20},
+                    {"name": "two.jpg", "file": "s1.jpg", "offset": (13 << 20) + 4096},
+                    {"name": "three.jpg", "file": "s2.jpg", "offset": 40 << 20}]})
+            out = os.path.join(tmp, "out")
+            r = skscan("--deep", "--out", out, "--manifest", built, image)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertRegex(r.stdout, r"scan status 0, [1-9][0-9]* keys")
+            self.assertIn("MB/s", r.stdout)
+            expect = os.path.join(tmp, "expect.json")
+            with open(expect, "w") as f:
+                json.dump({"samples": {"zeros.bin": "missing", "one.jpg": "intact",
+                                       "two.jpg": "intact", "three.jpg": "intact"},
+                           "unmatched_max": 0}, f)
+            c = subprocess.run([sys.executable, os.path.join(MEDIUM, "check_recovery.py"), built,
+                                os.path.join(out, "recovered.json"), expect, "--image", image],
+                               capture_output=True, text=True)
+            self.assertEqual(c.returncode, 0, c.stdout + c.stderr)
+            with open(os.path.join(out, "recovered.json")) as f:
+                files = json.load(f)["files"]
+            self.assertEqual(sorted(x["start"] for x in files), [1 << 20, (13 << 20) + 4096, 40 << 20])
+            self.assertTrue(all(x["name_source"] == "content" and x["end_found"] and not x["bad"]
+                                for x in files))
+
+
+@unittest.skipUnless(SKSCAN, "SKSCAN names the harness")
+class Settings(unittest.TestCase):
+    def test_a_setting_reaches_the_engine_before_the_scan(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            image, _ = build(tmp, {"image": {"size": "1M", "fill": "random", "seed": 1}, "samples": []})
+            start = time.monotonic()
+            r = skscan("--deep", "--out", os.path.join(tmp, "a"), image)
+            quick = time.monotonic() - start
+            self.assertEqual(r.returncode, 0, r.stderr)
+            # 2048 blocks, each after a sleep of 500 microseconds.
+            start = time.monotonic()
+            r = skscan("--deep", "--set", "Scanning/scan_loop_usleep=500", "--out",
+                       os.path.join(tmp, "b"), image)
+            slow = time.monotonic() - start
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertGreater(slow, quick + 0.9)
+
+    def test_unknown_or_refused_settings_stop_it_by_name(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            image, _ = build(tmp, {"image": {"size": "1M"}, "samples": []})
+            for setting in ["Scanning/no_such_key=1", "No Such Group/keep_bad_files=1",
+                            "Scanning/scan_loop_usleep=abc"]:
+                with self.subTest(setting=setting):
+                    r = skscan("--deep", "--set", setting, "--out", os.path.join(tmp, "o"), image)
+                    self.assertEqual(r.returncode, 2)
+                    self.assertIn(setting, r.stderr)
+                    self.assertNotIn("scan status", r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
