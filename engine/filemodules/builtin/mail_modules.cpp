@@ -9,6 +9,7 @@
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
 #include "engine/filemodules/typeindex/fm_type_index.h"
+#include "engine/foundation/loc/loc.h"
 #include "engine/foundation/settings/fm_registry.h"
 
 #include <cstdio>
@@ -29,12 +30,17 @@ const FmModuleSettings kEndbSettings = {
 };
 const char *const kEndbGlobs[] = {"Signatures", "Rules", "Database", nullptr};
 
+// The size limit's default counts as the node's own: declared so before the
+// common settings first read it.
+void endb_declare_size() {
+    if (FmInfoNode *own = fm_module_node(loc_str(kEndbSettings.type_path)))
+        fm_property_define_int(own, fm_desc(FmProp::max_file_size), kEndbSettings.max_file_size,
+                               FM_DEF_INHERIT | FM_DEF_OWN_DEFAULT);
+}
+
 void endb_settings(FilModule *m) {
+    endb_declare_size();
     FmInfoNode *node = img_settings(m, &kEndbSettings);
-    // The size limit's default counts as the node's own.
-    if (node)
-        m->max_file_size = fm_property_define_int(node, fm_desc(FmProp::max_file_size),
-                                                  6442450944, FM_DEF_INHERIT | FM_DEF_OWN_DEFAULT);
     m->creator_code = doc_code_setting(node, "creator_code", fm_code("OPIM"), 0);
     m->type_code = doc_code_setting(node, "type_code", fm_code("OEDB"), 0);
 }
@@ -250,6 +256,7 @@ void doc_classify(FilModule *m, uint32_t score, MemBuf *list, const char *path) 
 }
 
 void endb_register(int phase, uint32_t fm_id) {
+    if (phase == 0) endb_declare_size();
     FilModule *m = img_register_module(phase, fm_id, &kEndb);
     if (!m) return;
     fm_module_type_path(m, "Mail/Entourage/E.eml", kEndbMessage);

@@ -6,6 +6,8 @@
 
 #include "engine/filemodules/builtin/mail_parse.h"
 #include "engine/filemodules/builtin/sqlt_parse.h"
+#include "engine/filemodules/typeindex/fm_type_index.h"
+#include "engine/foundation/membuf/membuf.h"
 #include "tests/support/mail_doc_samples.h"
 #include "tests/support/program_run.h"
 
@@ -239,6 +241,126 @@ TEST_F(MailDocModules, FragmentedSamplesAreDroppedDamagedOrCut) {
     ASSERT_FALSE(img.empty());
     recover_and_check("frag", img, 512, list);
     std::cout << last_table_;
+}
+
+}  // namespace
+
+namespace {
+
+class MailDocSlots : public sktest::CbrTest {
+  protected:
+    void SetUp() override {
+        CbrTest::SetUp();
+        fm_register_all(0);
+        fm_register_all(1);
+    }
+};
+
+bool has_key(const char *path, const char *code, uint16_t subtype) {
+    const FmTypeEntry *e = fm_type_entry_find(path);
+    return e && fm_type_entry_has_key(e, fm_type_key(fm_code(*reinterpret_cast<const char(*)[5]>(code)), subtype));
+}
+
+TEST_F(MailDocSlots, RegistrationTypeKeysAndDefaults) {
+    const struct {
+        const char *path;
+        const char *code;
+        uint16_t subtype;
+    } keys[] = {
+        {"Mail/Entourage/Database", "endb", 0},        {"Mail/Entourage/Signatures", "endb", 3},
+        {"Mail/Entourage/Rules", "endb", 4},           {"Mail/Entourage/E.eml", "endb", 16},
+        {"Mail/AppleMail/Mail.emlx", "emlx", 0},       {"Documents/SQLite/SQLite.db", "sqlt", 0},
+        {"Documents/QuickBooks/QB.qb2006", "sqlt", 1}, {"Documents/QuickBooks/QB.qb2011", "sqlt", 5},
+        {"Documents/AddressBook/AB.abcddb", "sqlt", 6}, {"Documents/InDesign/InDesign.indd", "indd", 1},
+        {"Documents/ArchiCAD/A.pln", "acad", 0},       {"Documents/ArchiCAD/A.lbk", "acad", 1},
+        {"Documents/QuickCeph/QCPRO", "qcph", 0},      {"Documents/QuickCeph/QC2000", "qcph", 1},
+        {"Documents/QuickCeph/M.qc", "qcph", 2},       {"Documents/QuickBooks/Q.qc", "qbw ", 0},
+    };
+    for (const auto &k : keys) EXPECT_TRUE(has_key(k.path, k.code, k.subtype)) << k.path;
+    for (const char *code : {"endb", "emlx", "eml ", "sqlt", "indd", "acad", "pano"}) {
+        const FilModule *m = fm_find(fm_code(*reinterpret_cast<const char(*)[5]>(code)));
+        ASSERT_NE(m, nullptr) << code;
+        EXPECT_EQ(m->enabled, 1) << code;
+    }
+    // Switched off: QuickCeph until a row is enabled, QuickBooks "MAUI" always.
+    EXPECT_EQ(fm_find(fm_code("qcph"))->enabled, 0);
+    FilModule *qbw = fm_find(fm_code("qbw "));
+    qbw->reread_prefs(qbw);
+    EXPECT_EQ(qbw->enabled, 0);
+    fm_set_force_all_types(1);
+    FilModule *qcph = fm_find(fm_code("qcph"));
+    qcph->reread_prefs(qcph);
+    EXPECT_EQ(qcph->enabled, 0);  // force-all-types does not reach it
+    fm_set_force_all_types(0);
+    EXPECT_EQ(fm_find(fm_code("endb"))->max_file_size, 6442450944);
+    EXPECT_EQ(fm_find(fm_code("endb"))->creator_code, fm_code("OPIM"));
+    EXPECT_EQ(fm_find(fm_code("pano"))->type_code, fm_code("ZEPD"));
+}
+
+TEST_F(MailDocSlots, ClassificationOfSingleFiles) {
+    sktest::MailDocSamples tools(path(""));
+    const Bytes db = tools.sqlite("c.db", "CREATE TABLE t(a);");
+    const Bytes emlx = tools.emlx(sktest::mail_message("Hi", "x\n"));
+    ASSERT_FALSE(db.empty() || emlx.empty());
+    const struct {
+        const char *name;
+        Bytes bytes;
+        const char *category;
+        uint32_t flags;
+    } cases[] = {
+        {"c.db", db, "Documents/SQLite", 0},
+        {"m.emlx", emlx, "Mail/AppleMail", 0},
+        {"e.eml", sktest::text_bytes(sktest::mail_message("Hi", "x\n"), false), "Mail/EML", 0},
+        {"rules", sktest::entourage_db(4, 8192, {"Head"}), "Mail/Entourage", 0},
+        {"q.qbw", sktest::qbw_file(), "Documents/QuickBooks", FM_CAT_MODULE_DISABLED},
+        {"p", sktest::pano("Clients", 3000), "Documents/PanoramaDB", 0},
+        {"h.pln", sktest::acad_header("House.pln", 4096, 64), "Documents/ArchiCAD", 0},
+        {"k.indd", sktest::indd_kind1(1, 100), "Documents/InDesign", 0},
+    };
+    for (const auto &c : cases) {
+        Bytes b = c.bytes;
+        b.resize(std::max<size_t>(b.size(), 2048), 0);
+        sktest::write_bytes(path(c.name), b);
+        MemBuf *list = fm_classify_head(path(c.name).c_str());
+        ASSERT_NE(list, nullptr);
+        bool found = false;
+        const auto *records = reinterpret_cast<const FmCatRecord *>(list->data);
+        for (int32_t i = 0; i < list->count; ++i) {
+            const FmCatRecord *r = records + i;
+            if (std::string(r->path) == c.category) {
+                found = true;
+                EXPECT_EQ(r->flags, c.flags) << c.name;
+            }
+        }
+        EXPECT_TRUE(found) << c.name;
+        membuf_free(list);
+    }
+}
+
+TEST_F(MailDocSlots, DisabledAddressBookKindIsRefusedWhileGenericIsKept) {
+    ASSERT_EQ(fm_property_set_int_by_path("File Modules/Documents/AddressBook/AB.abcddb", "enabled", 0), 0);
+    FilModule *m = fm_find(fm_code("sqlt"));
+    m->reset(m);
+    std::filesystem::create_directories(path("s"));
+    sktest::MailDocSamples tools(path("s"));
+    const Bytes ab = tools.sqlite("a.db", "PRAGMA page_size=4096; CREATE TABLE ZABCDRECORD(a); CREATE "
+                                          "TABLE ZABCDCONTACTINDEX(b);");
+    const Bytes g = tools.sqlite("g.db", "PRAGMA page_size=4096; CREATE TABLE t(a);");
+    ASSERT_FALSE(ab.empty() || g.empty());
+    Bytes img(1 << 20, 0);
+    std::memcpy(img.data() + 65536, ab.data(), ab.size());
+    std::memcpy(img.data() + 262144, g.data(), g.size());
+    sktest::write_bytes(path("ab.img"), img);
+    CbrPass pass(root_, path("ab.img"));
+    ASSERT_TRUE(pass.ok());
+    pass.media()->io_block_size = 4096;
+    ASSERT_EQ(pass.run(), 0);
+    const auto files = pass.extract_all(path("ab.out"));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].start, 262144);
+    EXPECT_NE(files[0].path.find("/SQLite/SQL"), std::string::npos) << files[0].path;
+    // No later start: the file runs to the end of the scanned range.
+    EXPECT_EQ(files[0].size, (1 << 20) - 262144);
 }
 
 }  // namespace
