@@ -164,8 +164,13 @@ int pano_start_test(FilModule *m) {
     if (!m->enabled) return 0;
     int32_t length = 0;
     const uint8_t *block = cbr_block_view(img_fs(m), &length);
-    if (!block || !cbr_accept_start(m, pano_head_score(block, length))) return 0;
-    return 1;
+    const uint32_t score = block ? pano_head_score(block, length) : 0;
+    if (!score) return 0;
+    if (SpanRecord *span = cbr_current_span(img_fs(m))) {
+        span->type_code = fm_code("ZEPD");
+        span->creator_code = fm_code("KASX");
+    }
+    return cbr_accept_start(m, score);
 }
 
 int pano_parse(FilModule *m) {
@@ -330,9 +335,8 @@ int qcph_parse(FilModule *m) {
     if (rc != 0) return rc;
     span->creator_code = q->creator[k];
     span->type_code = q->type[k];
+    // The row's counter counts the file (the module has no m->starts).
     write_span(m, span, w);
-    // img_write_span counted m->starts; the row's counter is the one.
-    if (m->starts) *m->starts -= 1;
     if (uint32_t *c = q->counter[k]) *c += 1;
     return 0;
 }

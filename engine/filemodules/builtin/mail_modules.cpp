@@ -58,12 +58,11 @@ int endb_start_test(FilModule *m) {
     const uint32_t score = endb_head_score(block, length, &subtype);
     if (!(score & 0xFFFF)) return 0;
     m->subtype = subtype;
-    if (!cbr_accept_start(m, score)) return 0;
     if (SpanRecord *span = cbr_current_span(img_fs(m))) {
         span->creator_code = fm_code("OPIM");
         span->type_code = fm_code("OEDB");
     }
-    return 1;
+    return cbr_accept_start(m, score);
 }
 
 int endb_parse(FilModule *m) {
