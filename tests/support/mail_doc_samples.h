@@ -44,7 +44,8 @@ class MailDocSamples {
     // "ok" when the sqlite3 command opens the file and its integrity check
     // passes, else what it said.
     static std::string integrity(const std::filesystem::path &p) {
-        const ProgramRun r = run_program({"sqlite3", "-readonly", p.string(), "PRAGMA integrity_check;"});
+        const ProgramRun r =
+            run_program({"sqlite3", "-readonly", p.string(), "PRAGMA integrity_check;"});
         std::string out = r.out;
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         return r.status == 0 ? out : "status " + std::to_string(r.status) + ": " + r.err;
@@ -53,13 +54,13 @@ class MailDocSamples {
     // list written by plistlib; empty on failure.
     Bytes emlx(const std::string &message, const std::string &length_line = "") {
         const std::filesystem::path p = dir_ / "plist.xml";
-        const ProgramRun r = run_program(
-            {"python3", "-c",
-             "import plistlib,sys\n"
-             "d={'date-received':1262304000,'flags':8590195713,'subject':'Hello',"
-             "'remote-id':'12','sender':'a@example.org'}\n"
-             "open(sys.argv[1],'wb').write(plistlib.dumps(d, fmt=plistlib.FMT_XML))\n",
-             p.string()});
+        const ProgramRun r =
+            run_program({"python3", "-c",
+                         "import plistlib,sys\n"
+                         "d={'date-received':1262304000,'flags':8590195713,'subject':'Hello',"
+                         "'remote-id':'12','sender':'a@example.org'}\n"
+                         "open(sys.argv[1],'wb').write(plistlib.dumps(d, fmt=plistlib.FMT_XML))\n",
+                         p.string()});
         if (r.status != 0) return {};
         const Bytes plist = read_bytes(p);
         const std::string line =
@@ -75,8 +76,8 @@ class MailDocSamples {
 inline std::string mail_message(const std::string &subject, const std::string &body,
                                 const std::string &eol = "\n") {
     std::string m = "Received: from mx.example.org by mail.example.org" + eol +
-                    "Date: Mon, 4 Jan 2010 10:00:00 +0000" + eol +
-                    "From: Ann <ann@example.org>" + eol + "To: bob@example.org" + eol;
+                    "Date: Mon, 4 Jan 2010 10:00:00 +0000" + eol + "From: Ann <ann@example.org>" +
+                    eol + "To: bob@example.org" + eol;
     if (!subject.empty()) m += "Subject: " + subject + eol;
     m += "Message-Id: <1@example.org>" + eol + eol;
     for (size_t i = 0; i < body.size(); ++i) {
@@ -147,7 +148,8 @@ inline Bytes indd_kind1(uint32_t pages, uint32_t meta, bool trailer = true) {
     b[24] = 1;
     put_le(b, 280, pages, 4);
     put_le(b, size_t(pages) * 4096 + 32, meta, 4);
-    put_text(b, size_t(pages) * 4096 + meta, trailer ? "<?xpacket end=\"w\"?>" : "<?xpacket begin?>....");
+    put_text(b, size_t(pages) * 4096 + meta,
+             trailer ? "<?xpacket end=\"w\"?>" : "<?xpacket begin?>....");
     b.resize((b.size() + 4095) / 4096 * 4096, 0);
     return b;
 }

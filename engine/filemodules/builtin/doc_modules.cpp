@@ -35,10 +35,14 @@ void write_span(FilModule *m, SpanRecord *span, const DocWalk &w) {
 // ---- indd ----
 
 const FmModuleSettings kInddSettings = {
-    "Documents/InDesign/InDesign.indd", "Built-in InDesign module",
-    "INDD starts",                      "%lu",
-    10737418240,                        0,
-    FM_CAT_DOCUMENTS,                   "INDD",
+    "Documents/InDesign/InDesign.indd",
+    "Built-in InDesign module",
+    "INDD starts",
+    "%lu",
+    10737418240,
+    0,
+    FM_CAT_DOCUMENTS,
+    "INDD",
 };
 const char *const kInddGlobs[] = {"*.indd", "*.INDD", nullptr};
 
@@ -90,10 +94,14 @@ const ImgModuleDesc kIndd = {
 // ---- acad ----
 
 const FmModuleSettings kAcadSettings = {
-    "Documents/ArchiCAD", "Built-in ArchiCAD module",
-    "ACAD starts",        "%lu",
-    52428800,             0,
-    FM_CAT_DOCUMENTS,     "ArchiCAD",
+    "Documents/ArchiCAD",
+    "Built-in ArchiCAD module",
+    "ACAD starts",
+    "%lu",
+    52428800,
+    0,
+    FM_CAT_DOCUMENTS,
+    "ArchiCAD",
 };
 const char *const kAcadGlobs[] = {"*.pln", "*.PLN", "*.lbk", "*.LBK", nullptr};
 
@@ -148,10 +156,14 @@ const ImgModuleDesc kAcad = {
 // ---- pano ----
 
 const FmModuleSettings kPanoSettings = {
-    "Documents/PanoramaDB/P", "Built-in PanoramaDB module",
-    "panorama_starts",        "%lu",
-    52428800,                 0,
-    FM_CAT_DOCUMENTS,         "PanoramaDB",
+    "Documents/PanoramaDB/P",
+    "Built-in PanoramaDB module",
+    "panorama_starts",
+    "%lu",
+    52428800,
+    0,
+    FM_CAT_DOCUMENTS,
+    "PanoramaDB",
 };
 
 void pano_settings(FilModule *m) {
@@ -327,8 +339,8 @@ int qcph_parse(FilModule *m) {
     int64_t end = max != 0 && max < r.size - span->start ? span->start + max : r.size;
     int64_t last = -1;
     // JPEG starts inside the file do not end it.
-    const SpanRecord *next = cbr_next_span(img_fs(m), m->type_paths, span->start, end,
-                                           kNextStartScore, &last, 0);
+    const SpanRecord *next =
+        cbr_next_span(img_fs(m), m->type_paths, span->start, end, kNextStartScore, &last, 0);
     if (next && next->start > span->start && next->start < end) end = next->start;
     DocWalk w;
     const int rc = qcph_walk(&r, span->start, k, end, &w);

@@ -43,8 +43,8 @@ void copy_text(char *out, size_t out_size, const uint8_t *text, size_t max) {
     out[n] = 0;
 }
 
-const uint8_t kInddPrefix[12] = {0x06, 0x06, 0xED, 0xF5, 0xD8, 0x1D, 0x46,
-                                 0xE5, 0xBD, 0x31, 0xEF, 0xE7};
+const uint8_t kInddPrefix[12] = {0x06, 0x06, 0xED, 0xF5, 0xD8, 0x1D,
+                                 0x46, 0xE5, 0xBD, 0x31, 0xEF, 0xE7};
 
 }  // namespace
 
@@ -67,11 +67,18 @@ uint32_t indd_head_score(const uint8_t *h, int64_t length, int32_t *kind) {
 void indd_start_bytes(int position, uint8_t *flags) {
     uint8_t a, b;
     switch (position) {
-    case 0:
-    case 1: a = 0x00, b = 0x06; break;
-    case 4: a = 0x00, b = 0xD8; break;
-    case 5: a = 0x00, b = 0x1D; break;
-    default: return;
+        case 0:
+        case 1:
+            a = 0x00, b = 0x06;
+            break;
+        case 4:
+            a = 0x00, b = 0xD8;
+            break;
+        case 5:
+            a = 0x00, b = 0x1D;
+            break;
+        default:
+            return;
     }
     for (int v = 0; v < 256; ++v)
         if (v != a && v != b) flags[v] = 0;
@@ -136,8 +143,8 @@ int indd_walk(const FmReader *r, int64_t start, int32_t kind, int64_t max_file_s
 uint32_t acad_head_score(const uint8_t *h, int64_t length, int32_t *form) {
     constexpr uint32_t kRefused = 0x380000;
     if (!h || length < 352) return kRefused;
-    if (h[0] == 0x4D && h[1] == 0x4D && h[2] == 0 && (h[3] == 0x56 || h[3] == 0x60 || h[3] == 0x80) &&
-        h[4] == 0 && h[5] == 0) {
+    if (h[0] == 0x4D && h[1] == 0x4D && h[2] == 0 &&
+        (h[3] == 0x56 || h[3] == 0x60 || h[3] == 0x80) && h[4] == 0 && h[5] == 0) {
         char text[256];
         copy_text(text, sizeof text, h + 16, 255);
         if (form) *form = kAcadHeaderForm;

@@ -12,8 +12,8 @@
 
 // What a document walk measured.
 struct DocWalk {
-    int64_t end;    // just past the file
-    int64_t fence;  // where the reconstruction fence goes
+    int64_t end;     // just past the file
+    int64_t fence;   // where the reconstruction fence goes
     uint32_t flags;  // SPAN_END_FOUND, SPAN_DAMAGED
     int32_t subtype;
     char name[256];  // the stored name, "" when none

@@ -23,10 +23,14 @@ constexpr int64_t kEmlxClassifyMax = 52428800;
 // ---- endb ----
 
 const FmModuleSettings kEndbSettings = {
-    "Mail/Entourage/Database", "Built-in Entourage module",
-    "ENDB starts",             "%lu",
-    6442450944,                0,
-    FM_CAT_MAIL,               "Entourage",
+    "Mail/Entourage/Database",
+    "Built-in Entourage module",
+    "ENDB starts",
+    "%lu",
+    6442450944,
+    0,
+    FM_CAT_MAIL,
+    "Entourage",
 };
 const char *const kEndbGlobs[] = {"Signatures", "Rules", "Database", nullptr};
 
@@ -88,12 +92,19 @@ int endb_make_name(FilModule *m, SpanRecord *span) {
     char name[300];
     const char *number = fm_file_number(m->folder, span);
     switch (span->subtype) {
-    case kEndbSignatures: std::snprintf(name, sizeof name, "Signatures-%s", number); break;
-    case kEndbRules: std::snprintf(name, sizeof name, "Rules-%s", number); break;
-    case kEndbMessage:
-        if (!doc_stored_name(m, span, name, 256)) std::snprintf(name, sizeof name, "E%s.eml", number);
-        break;
-    default: std::snprintf(name, sizeof name, "Database-%s", number); break;
+        case kEndbSignatures:
+            std::snprintf(name, sizeof name, "Signatures-%s", number);
+            break;
+        case kEndbRules:
+            std::snprintf(name, sizeof name, "Rules-%s", number);
+            break;
+        case kEndbMessage:
+            if (!doc_stored_name(m, span, name, 256))
+                std::snprintf(name, sizeof name, "E%s.eml", number);
+            break;
+        default:
+            std::snprintf(name, sizeof name, "Database-%s", number);
+            break;
     }
     return img_add_file(m, span, name, 0);
 }
@@ -118,10 +129,14 @@ const ImgModuleDesc kEndb = {
 // ---- emlx ----
 
 const FmModuleSettings kEmlxSettings = {
-    "Mail/AppleMail/Mail.emlx", "Built-in AppleMail EMLX",
-    "EMLX starts",              "%lu",
-    52428800,                   0,
-    FM_CAT_MAIL,                "AppleMail",
+    "Mail/AppleMail/Mail.emlx",
+    "Built-in AppleMail EMLX",
+    "EMLX starts",
+    "%lu",
+    52428800,
+    0,
+    FM_CAT_MAIL,
+    "AppleMail",
 };
 const char *const kEmlxGlobs[] = {"*.emlx", "*.EMLX", nullptr};
 
@@ -171,10 +186,7 @@ const ImgModuleDesc kEmlx = {
 // ---- eml ----
 
 const FmModuleSettings kEmlSettings = {
-    "Mail/EML/EML.EML", "Built-in EML module",
-    "eml_starts",       "%u",
-    10485760,           0,
-    FM_CAT_MAIL,        "EML",
+    "Mail/EML/EML.EML", "Built-in EML module", "eml_starts", "%u", 10485760, 0, FM_CAT_MAIL, "EML",
 };
 const char *const kEmlGlobs[] = {"*.eml", "*.EML", nullptr};
 

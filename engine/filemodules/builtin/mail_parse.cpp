@@ -38,10 +38,18 @@ void clear(MailWalk *w) {
 
 uint32_t mail_header_score(const uint8_t *text, int64_t length) {
     static const char *const kNames[] = {
-        "return-path: ",    "received: ",          "user-agent: ",
-        "date: ",           "to: ",                "subject: ",
-        "message-id: ",     "envelope-to: ",       "in-reply-to: ",
-        "mime-version: ",   "x-mozilla-status: ",  "x-nav-timeoutprotection: ",
+        "return-path: ",
+        "received: ",
+        "user-agent: ",
+        "date: ",
+        "to: ",
+        "subject: ",
+        "message-id: ",
+        "envelope-to: ",
+        "in-reply-to: ",
+        "mime-version: ",
+        "x-mozilla-status: ",
+        "x-nav-timeoutprotection: ",
         "x-uniform-type-identifier: ",
     };
     if (!text) return kMailHeaderRefused;
@@ -55,10 +63,17 @@ uint32_t mail_header_score(const uint8_t *text, int64_t length) {
 uint32_t emlx_head_score(const uint8_t *head, int64_t length, int64_t max_file_size,
                          int32_t *message_length, int32_t *header_offset) {
     static const char *const kFirst[] = {
-        "Message-Id:",  "Envelope-to:",      "In-Reply-To:",
-        "Return-Path:", "Return-path:",      "Mime-Version:",
-        "Received:",    "X-Mozilla-Status:", "X-NAV-TimeoutProtection",
-        "X-Uniform-Type-Identifier:", "Date:",
+        "Message-Id:",
+        "Envelope-to:",
+        "In-Reply-To:",
+        "Return-Path:",
+        "Return-path:",
+        "Mime-Version:",
+        "Received:",
+        "X-Mozilla-Status:",
+        "X-NAV-TimeoutProtection",
+        "X-Uniform-Type-Identifier:",
+        "Date:",
     };
     if (!head) return kEmlxRefused;
     int64_t value = 0;

@@ -20,8 +20,8 @@ uint32_t mail_header_score(const uint8_t *text, int64_t length);
 
 // What a mail walk measured.
 struct MailWalk {
-    int64_t end;    // just past the file
-    int64_t fence;  // where the reconstruction fence goes
+    int64_t end;     // just past the file
+    int64_t fence;   // where the reconstruction fence goes
     uint32_t flags;  // SPAN_END_FOUND
     int32_t subtype;
     char name[256];  // "" when the file keeps none

@@ -79,8 +79,8 @@ void read_prefs(FilModule *m) {
             std::snprintf(text, sizeof text, loc_str_format("Built-in %s"), d.display);
             fm_node_set_display_name(node, text);
         }
-        s->enabled[k] = uint8_t(define(node, FmProp::enabled, 1, FM_DEF_INHERIT) != 0 ||
-                                fm_force_all_types());
+        s->enabled[k] =
+            uint8_t(define(node, FmProp::enabled, 1, FM_DEF_INHERIT) != 0 || fm_force_all_types());
         if (s->enabled[k]) m->enabled = 1;
         s->debug[k] = int32_t(define(node, FmProp::debug, 0, FM_DEF_INHERIT));
         s->max_file_size[k] = define(node, FmProp::max_file_size, kMaxFileSize, FM_DEF_INHERIT);
@@ -174,9 +174,8 @@ int make_name(FilModule *m, SpanRecord *span) {
     char name[300];
     if (!doc_stored_name(m, span, name, 256)) {
         const SqltKindDesc &d = kKinds[kind];
-        std::snprintf(name, sizeof name, "%s%s%s.%s", d.prefix,
-                      kind == kSqltAddressBook ? "-" : "", fm_file_number(folder, span),
-                      d.extension);
+        std::snprintf(name, sizeof name, "%s%s%s.%s", d.prefix, kind == kSqltAddressBook ? "-" : "",
+                      fm_file_number(folder, span), d.extension);
     }
     const FmEntryAttrs attrs = {0100644, 0, 0};
     return fm_folder_add_entry_at(folder, name, span, &attrs);

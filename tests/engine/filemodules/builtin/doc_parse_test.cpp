@@ -41,29 +41,25 @@ TEST(InDesign, BothLayoutsEndWhereTheirStructuresSay) {
     EXPECT_EQ(a.rc, 0);
     EXPECT_EQ(a.w.end, int64_t(k1.size()));
     // No XMP trailer in the 32 bytes read.
-    a = walk(padded(sktest::indd_kind1(3, 700, false)), [](const FmReader *r, DocWalk *w) {
-        return indd_walk(r, 0, 1, 10737418240, w);
-    });
+    a = walk(padded(sktest::indd_kind1(3, 700, false)),
+             [](const FmReader *r, DocWalk *w) { return indd_walk(r, 0, 1, 10737418240, w); });
     EXPECT_EQ(a.rc, 2);
 
     const Bytes k0 = sktest::indd_kind0(6, 3);
     EXPECT_EQ(indd_head_score(k0.data(), int64_t(k0.size()), &kind), 0x700070u);
     EXPECT_EQ(kind, 0);
-    a = walk(padded(k0), [](const FmReader *r, DocWalk *w) {
-        return indd_walk(r, 0, 0, 10737418240, w);
-    });
+    a = walk(padded(k0),
+             [](const FmReader *r, DocWalk *w) { return indd_walk(r, 0, 0, 10737418240, w); });
     EXPECT_EQ(a.rc, 0);
     EXPECT_EQ(a.w.end, 1024 + 6 * 4096);
     // A used page that begins with 16 zero bytes; a non-zero unused page.
-    a = walk(padded(sktest::indd_kind0(6, 3, true)), [](const FmReader *r, DocWalk *w) {
-        return indd_walk(r, 0, 0, 10737418240, w);
-    });
+    a = walk(padded(sktest::indd_kind0(6, 3, true)),
+             [](const FmReader *r, DocWalk *w) { return indd_walk(r, 0, 0, 10737418240, w); });
     EXPECT_EQ(a.rc, 2);
     Bytes dirty = sktest::indd_kind0(6, 3);
     dirty[1024 + 5 * 4096 + 100] = 1;
-    a = walk(padded(dirty), [](const FmReader *r, DocWalk *w) {
-        return indd_walk(r, 0, 0, 10737418240, w);
-    });
+    a = walk(padded(dirty),
+             [](const FmReader *r, DocWalk *w) { return indd_walk(r, 0, 0, 10737418240, w); });
     EXPECT_EQ(a.rc, 2);
     // Cut before the end: refused, nothing read past the medium.
     Bytes cut(k0.begin(), k0.begin() + 3 * 4096);
@@ -76,7 +72,8 @@ TEST(ArchiCad, TwoFormsNamesAndEnds) {
     int32_t form = -1;
     EXPECT_EQ(acad_head_score(pln.data(), int64_t(pln.size()), &form), 0x300030u);
     EXPECT_EQ(form, kAcadHeaderForm);
-    Walked a = walk(padded(pln), [](const FmReader *r, DocWalk *w) { return acad_walk(r, 0, 52428800, w); });
+    Walked a = walk(padded(pln),
+                    [](const FmReader *r, DocWalk *w) { return acad_walk(r, 0, 52428800, w); });
     EXPECT_EQ(a.rc, 0);
     EXPECT_EQ(a.w.end, 4096 + 64);
     EXPECT_STREQ(a.w.name, "House.pln");
@@ -84,7 +81,8 @@ TEST(ArchiCad, TwoFormsNamesAndEnds) {
     // A name without ".pln" scores 0x18 and is still accepted.
     const Bytes plain = sktest::acad_header("House", 4096, 64);
     EXPECT_EQ(acad_head_score(plain.data(), int64_t(plain.size()), &form), 0x300018u);
-    a = walk(padded(plain), [](const FmReader *r, DocWalk *w) { return acad_walk(r, 0, 52428800, w); });
+    a = walk(padded(plain),
+             [](const FmReader *r, DocWalk *w) { return acad_walk(r, 0, 52428800, w); });
     EXPECT_EQ(a.rc, 0);
     // Without the end block, or larger than the size limit: nothing kept.
     a = walk(padded(sktest::acad_header("House.pln", 4096, 64, false)),
@@ -96,7 +94,8 @@ TEST(ArchiCad, TwoFormsNamesAndEnds) {
     const Bytes lbk = sktest::acad_stream("Office.lbk");
     EXPECT_EQ(acad_head_score(lbk.data(), int64_t(lbk.size()), &form), 0x380038u);
     EXPECT_EQ(form, kAcadStreamForm);
-    a = walk(padded(lbk), [](const FmReader *r, DocWalk *w) { return acad_walk(r, 0, 52428800, w); });
+    a = walk(padded(lbk),
+             [](const FmReader *r, DocWalk *w) { return acad_walk(r, 0, 52428800, w); });
     EXPECT_EQ(a.rc, 0);
     EXPECT_EQ(a.w.end, int64_t(lbk.size()));
     EXPECT_STREQ(a.w.name, "Office.lbk");
@@ -110,7 +109,8 @@ TEST(ArchiCad, TwoFormsNamesAndEnds) {
     const auto at = std::search(broken.begin() + 400, broken.end(), mark.begin(), mark.end());
     ASSERT_NE(at, broken.end());
     at[2] = 9;
-    a = walk(padded(broken), [](const FmReader *r, DocWalk *w) { return acad_walk(r, 0, 52428800, w); });
+    a = walk(padded(broken),
+             [](const FmReader *r, DocWalk *w) { return acad_walk(r, 0, 52428800, w); });
     EXPECT_EQ(a.rc, 2);
     // Cut before the FFFE mark.
     Bytes cut(lbk.begin(), lbk.end() - 8);
@@ -131,7 +131,8 @@ TEST(PanoramaDb, LengthFieldAndTrailer) {
     };
     for (const auto &c : cases) {
         EXPECT_EQ(pano_head_score(c.file.data(), int64_t(c.file.size())), kPanoScore) << c.what;
-        const Walked a = walk(padded(c.file), [](const FmReader *r, DocWalk *w) { return pano_walk(r, 0, w); });
+        const Walked a =
+            walk(padded(c.file), [](const FmReader *r, DocWalk *w) { return pano_walk(r, 0, w); });
         EXPECT_EQ(a.rc, c.rc) << c.what;
         EXPECT_EQ(a.w.end, 5004) << c.what;
         EXPECT_EQ(a.w.flags, c.flags) << c.what;
@@ -158,7 +159,8 @@ TEST(QuickCeph, HeaderNamesAndKindOneEnd) {
     const Bytes k1 = sktest::qcph(1, sktest::qcph_fields("Doe", "qc2", "Jane"));
     EXPECT_EQ(qcph_head_score(k1.data(), int64_t(k1.size()), &kind), kQcphScore);
     EXPECT_EQ(kind, 1);
-    a = walk(padded(k1), [](const FmReader *r, DocWalk *w) { return qcph_walk(r, 0, 1, 1 << 20, w); });
+    a = walk(padded(k1),
+             [](const FmReader *r, DocWalk *w) { return qcph_walk(r, 0, 1, 1 << 20, w); });
     EXPECT_EQ(a.rc, 0);
     EXPECT_STREQ(a.w.name, "Doe, Jane.qc2");
     EXPECT_EQ(a.w.end, int64_t(k1.size()));
@@ -169,7 +171,8 @@ TEST(QuickCeph, HeaderNamesAndKindOneEnd) {
     EXPECT_EQ(qcph_head_score(short1.data(), int64_t(short1.size()), &kind), 0u);
     Bytes nul = k0;
     nul[0] = 0;
-    EXPECT_EQ(walk(nul, [](const FmReader *r, DocWalk *w) { return qcph_walk(r, 0, 0, 5000, w); }).rc, 2);
+    EXPECT_EQ(
+        walk(nul, [](const FmReader *r, DocWalk *w) { return qcph_walk(r, 0, 0, 5000, w); }).rc, 2);
     // The 125 sizes add up in 64 bits: a huge sum lies past the end and the
     // file ends at its limit.
     Bytes huge = k1;

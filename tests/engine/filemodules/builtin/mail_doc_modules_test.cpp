@@ -41,9 +41,10 @@ class MailDocModules : public sktest::CbrTest {
         fm_register_all(1);
         // QuickCeph is off unless its rows are switched on.
         for (const char *row : {"QC2000.qc", "QCPro.qc"})
-            EXPECT_EQ(fm_property_set_int_by_path(
-                          (std::string("File Modules/Documents/QuickCeph/") + row).c_str(), "enabled", 1),
-                      0);
+            EXPECT_EQ(
+                fm_property_set_int_by_path(
+                    (std::string("File Modules/Documents/QuickCeph/") + row).c_str(), "enabled", 1),
+                0);
         FilModule *qcph = fm_find(fm_code("qcph"));
         ASSERT_NE(qcph, nullptr);
         qcph->reread_prefs(qcph);
@@ -65,7 +66,8 @@ class MailDocModules : public sktest::CbrTest {
             const std::string ext = dot == std::string::npos ? "" : s.name.substr(dot + 1);
             body += (i ? ",\n  " : "\n  ") + std::string("{\"name\": \"") + s.name +
                     "\", \"extension\": \"" + ext + "\", \"file\": \"" + file.string() +
-                    "\", \"align\": " + std::to_string(align) + ", \"offset\": " + std::to_string(at);
+                    "\", \"align\": " + std::to_string(align) +
+                    ", \"offset\": " + std::to_string(at);
             const int64_t extent = int64_t(s.bytes.size()) + (s.pieces.empty() ? 0 : kSplitGap);
             at = (at + extent + align - 1) / align * align + align;
             if (!s.recovered_name.empty())
@@ -97,10 +99,9 @@ class MailDocModules : public sktest::CbrTest {
         bool first = true;
         for (size_t i = 0; i < samples.size(); ++i) {
             const Sample &s = samples[i];
-            std::string value = s.expect.empty() ? "\"intact\""
-                                : s.expect[0] == '{' || s.expect[0] == '['
-                                    ? s.expect
-                                    : "\"" + s.expect + "\"";
+            std::string value = s.expect.empty()                           ? "\"intact\""
+                                : s.expect[0] == '{' || s.expect[0] == '[' ? s.expect
+                                                                           : "\"" + s.expect + "\"";
             if (s.expect == "next" && i + 1 < offsets_.size())
                 value = "{\"class\": \"complete\", \"length\": " +
                         std::to_string(offsets_[i + 1] - offsets_[i]) + "}";
@@ -128,8 +129,8 @@ class MailDocModules : public sktest::CbrTest {
 std::string sql_db(int n) {
     std::string s = "PRAGMA page_size=4096; CREATE TABLE notes(id INTEGER PRIMARY KEY, body);";
     for (int i = 0; i < n; ++i)
-        s += "INSERT INTO notes(body) VALUES ('" + std::string(size_t(200 + i % 50), char('a' + i % 26)) +
-             "');";
+        s += "INSERT INTO notes(body) VALUES ('" +
+             std::string(size_t(200 + i % 50), char('a' + i % 26)) + "');";
     return s;
 }
 
@@ -140,18 +141,22 @@ TEST_F(MailDocModules, WholeSamplesComeBackIntactNamedAndFiled) {
     const Bytes emlx = tools.emlx(sktest::mail_message("Report", "See attached.\n"));
     ASSERT_FALSE(emlx.empty());
     const std::string no_subject = "Date: Mon, 4 Jan 2010 10:00:00 +0000\nSubject: \n\nbody\n";
-    const std::string hostile = "Date: Mon, 4 Jan 2010 10:00:00 +0000\nSubject: ../../etc/x\n\nbody\n";
+    const std::string hostile =
+        "Date: Mon, 4 Jan 2010 10:00:00 +0000\nSubject: ../../etc/x\n\nbody\n";
     const Bytes generic = tools.sqlite("g.db", sql_db(60));
     const Bytes qb = tools.sqlite(
-        "q.db", "PRAGMA page_size=4096; CREATE TABLE z_primarykey(z_name); INSERT INTO z_primarykey "
-                "VALUES ('QBCCInfo'), ('vehicles'), ('accounts');");
+        "q.db",
+        "PRAGMA page_size=4096; CREATE TABLE z_primarykey(z_name); INSERT INTO z_primarykey "
+        "VALUES ('QBCCInfo'), ('vehicles'), ('accounts');");
     const Bytes ab = tools.sqlite(
-        "a.db", "PRAGMA page_size=4096; CREATE TABLE ZABCDRECORD(Z_PK INTEGER PRIMARY KEY, "
-                "ZFIRSTNAME); CREATE TABLE ZABCDCONTACTINDEX(Z_PK INTEGER PRIMARY KEY); INSERT INTO "
-                "ZABCDRECORD VALUES (1, 'Ann');");
-    const Bytes qb06 = tools.sqlite(
-        "h.db", "PRAGMA page_size=4096; CREATE TABLE schemaHistory(version); INSERT INTO "
-                "schemaHistory VALUES (61), (64);");
+        "a.db",
+        "PRAGMA page_size=4096; CREATE TABLE ZABCDRECORD(Z_PK INTEGER PRIMARY KEY, "
+        "ZFIRSTNAME); CREATE TABLE ZABCDCONTACTINDEX(Z_PK INTEGER PRIMARY KEY); INSERT INTO "
+        "ZABCDRECORD VALUES (1, 'Ann');");
+    const Bytes qb06 =
+        tools.sqlite("h.db",
+                     "PRAGMA page_size=4096; CREATE TABLE schemaHistory(version); INSERT INTO "
+                     "schemaHistory VALUES (61), (64);");
     ASSERT_FALSE(generic.empty() || qb.empty() || ab.empty() || qb06.empty());
     const std::vector<Sample> list = {
         {"m.emlx", emlx, "00001"},
@@ -196,7 +201,8 @@ TEST_F(MailDocModules, WholeSamplesComeBackIntactNamedAndFiled) {
     int databases = 0;
     for (const CbrRecovered &r : files) {
         const std::string p = out_ + "/" + r.path;
-        if (r.path.find("/SQLite/") == std::string::npos && r.path.find("/QuickBooks/") == std::string::npos &&
+        if (r.path.find("/SQLite/") == std::string::npos &&
+            r.path.find("/QuickBooks/") == std::string::npos &&
             r.path.find("/AddressBook/") == std::string::npos)
             continue;
         databases += 1;
@@ -211,8 +217,8 @@ TEST_F(MailDocModules, FragmentedSamplesAreDroppedDamagedOrCut) {
     SetUpSamples();
     sktest::MailDocSamples tools = samples();
     auto pieces = [](int64_t first, const char *fill = "image") {
-        return "[{\"length\": " + std::to_string(first) + ", \"gap\": " + std::to_string(kSplitGap) +
-               ", \"gap_fill\": \"" + fill + "\"}, {}]";
+        return "[{\"length\": " + std::to_string(first) +
+               ", \"gap\": " + std::to_string(kSplitGap) + ", \"gap_fill\": \"" + fill + "\"}, {}]";
     };
     std::string long_body;
     for (int i = 0; i < 80; ++i) long_body += "Line " + std::to_string(i) + " of the report.\n";
@@ -258,7 +264,8 @@ class MailDocSlots : public sktest::CbrTest {
 
 bool has_key(const char *path, const char *code, uint16_t subtype) {
     const FmTypeEntry *e = fm_type_entry_find(path);
-    return e && fm_type_entry_has_key(e, fm_type_key(fm_code(*reinterpret_cast<const char(*)[5]>(code)), subtype));
+    return e && fm_type_entry_has_key(
+                    e, fm_type_key(fm_code(*reinterpret_cast<const char(*)[5]>(code)), subtype));
 }
 
 TEST_F(MailDocSlots, RegistrationTypeKeysAndDefaults) {
@@ -267,14 +274,22 @@ TEST_F(MailDocSlots, RegistrationTypeKeysAndDefaults) {
         const char *code;
         uint16_t subtype;
     } keys[] = {
-        {"Mail/Entourage/Database", "endb", 0},        {"Mail/Entourage/Signatures", "endb", 3},
-        {"Mail/Entourage/Rules", "endb", 4},           {"Mail/Entourage/E.eml", "endb", 16},
-        {"Mail/AppleMail/Mail.emlx", "emlx", 0},       {"Documents/SQLite/SQLite.db", "sqlt", 0},
-        {"Documents/QuickBooks/QB.qb2006", "sqlt", 1}, {"Documents/QuickBooks/QB.qb2011", "sqlt", 5},
-        {"Documents/AddressBook/AB.abcddb", "sqlt", 6}, {"Documents/InDesign/InDesign.indd", "indd", 1},
-        {"Documents/ArchiCAD/A.pln", "acad", 0},       {"Documents/ArchiCAD/A.lbk", "acad", 1},
-        {"Documents/QuickCeph/QCPRO", "qcph", 0},      {"Documents/QuickCeph/QC2000", "qcph", 1},
-        {"Documents/QuickCeph/M.qc", "qcph", 2},       {"Documents/QuickBooks/Q.qc", "qbw ", 0},
+        {"Mail/Entourage/Database", "endb", 0},
+        {"Mail/Entourage/Signatures", "endb", 3},
+        {"Mail/Entourage/Rules", "endb", 4},
+        {"Mail/Entourage/E.eml", "endb", 16},
+        {"Mail/AppleMail/Mail.emlx", "emlx", 0},
+        {"Documents/SQLite/SQLite.db", "sqlt", 0},
+        {"Documents/QuickBooks/QB.qb2006", "sqlt", 1},
+        {"Documents/QuickBooks/QB.qb2011", "sqlt", 5},
+        {"Documents/AddressBook/AB.abcddb", "sqlt", 6},
+        {"Documents/InDesign/InDesign.indd", "indd", 1},
+        {"Documents/ArchiCAD/A.pln", "acad", 0},
+        {"Documents/ArchiCAD/A.lbk", "acad", 1},
+        {"Documents/QuickCeph/QCPRO", "qcph", 0},
+        {"Documents/QuickCeph/QC2000", "qcph", 1},
+        {"Documents/QuickCeph/M.qc", "qcph", 2},
+        {"Documents/QuickBooks/Q.qc", "qbw ", 0},
     };
     for (const auto &k : keys) EXPECT_TRUE(has_key(k.path, k.code, k.subtype)) << k.path;
     for (const char *code : {"endb", "emlx", "eml ", "sqlt", "indd", "acad", "pano"}) {
@@ -338,13 +353,16 @@ TEST_F(MailDocSlots, ClassificationOfSingleFiles) {
 }
 
 TEST_F(MailDocSlots, DisabledAddressBookKindIsRefusedWhileGenericIsKept) {
-    ASSERT_EQ(fm_property_set_int_by_path("File Modules/Documents/AddressBook/AB.abcddb", "enabled", 0), 0);
+    ASSERT_EQ(
+        fm_property_set_int_by_path("File Modules/Documents/AddressBook/AB.abcddb", "enabled", 0),
+        0);
     FilModule *m = fm_find(fm_code("sqlt"));
     m->reset(m);
     std::filesystem::create_directories(path("s"));
     sktest::MailDocSamples tools(path("s"));
-    const Bytes ab = tools.sqlite("a.db", "PRAGMA page_size=4096; CREATE TABLE ZABCDRECORD(a); CREATE "
-                                          "TABLE ZABCDCONTACTINDEX(b);");
+    const Bytes ab = tools.sqlite("a.db",
+                                  "PRAGMA page_size=4096; CREATE TABLE ZABCDRECORD(a); CREATE "
+                                  "TABLE ZABCDCONTACTINDEX(b);");
     const Bytes g = tools.sqlite("g.db", "PRAGMA page_size=4096; CREATE TABLE t(a);");
     ASSERT_FALSE(ab.empty() || g.empty());
     Bytes img(1 << 20, 0);

@@ -24,10 +24,17 @@ TEST(MailHeaderScore, NamesWithTheirSpaceInAnyCase) {
         const char *text;
         uint32_t score;
     } cases[] = {
-        {"DATE: Mon", 0x300030},  {"Date:Mon", 0x300000},     {"date: x", 0x300030},
-        {"Subject: Hi", 0x300030}, {"subject:Hi", 0x300000},  {"X-Uniform-Type-Identifier: y", 0x300030},
-        {"To: a", 0x300030},      {"From: a", 0x300000},      {"", 0x300000},
-        {"Rec", 0x300000},        {"MESSAGE-ID: <1>", 0x300030},
+        {"DATE: Mon", 0x300030},
+        {"Date:Mon", 0x300000},
+        {"date: x", 0x300030},
+        {"Subject: Hi", 0x300030},
+        {"subject:Hi", 0x300000},
+        {"X-Uniform-Type-Identifier: y", 0x300030},
+        {"To: a", 0x300030},
+        {"From: a", 0x300000},
+        {"", 0x300000},
+        {"Rec", 0x300000},
+        {"MESSAGE-ID: <1>", 0x300030},
     };
     for (const auto &c : cases) EXPECT_EQ(score_of(c.text), c.score) << c.text;
     EXPECT_EQ(mail_header_score(nullptr, 10), 0x300000u);
@@ -48,11 +55,11 @@ TEST(EmlxHead, LengthLineTable) {
         int32_t length;
     } cases[] = {
         {"  1234\nReceived: x", 0x300030, 1234},
-        {"1234\r\nReceived: x", 0x300000, 0},        // CR is not allowed
+        {"1234\r\nReceived: x", 0x300000, 0},             // CR is not allowed
         {"1234           56\nReceived: x", 0x300000, 0},  // no line feed within 16
-        {"19\nReceived: x", 0x300000, 0},           // shorter than 20
+        {"19\nReceived: x", 0x300000, 0},                 // shorter than 20
         {"20\nReceived: x", 0x300030, 20},
-        {"99\nreceived: x", 0x300000, 0},           // the names' case as written
+        {"99\nreceived: x", 0x300000, 0},  // the names' case as written
         {"99\nX-NAV-TimeoutProtection x", 0x300030, 99},
         {"99\nSubject: x", 0x300000, 0},
         {"999999999999999\nDate: x", 0x300000, 0},  // above the size limit
@@ -168,9 +175,10 @@ TEST(Entourage, DatabaseKindsAndRecordTable) {
         {"Rules", entourage_db(4, 8192, {"Head", "MSrc"}), 0, kEndbRules},
         {"Signatures", entourage_db(3, 8192, {"Head"}), 0, kEndbSignatures},
         {"value 7 is a Database", entourage_db(7, 8192, {"Head"}), 0, kEndbDatabase},
-        {"three unknown then a known tag", entourage_db(7, 8192, {"zzz1", "zzz2", "zzz3", "MSrc"}), 0,
-         kEndbDatabase},
-        {"four unknown tags", entourage_db(7, 8192, {"zzz1", "zzz2", "zzz3", "zzz4", "MSrc"}), -1, 0},
+        {"three unknown then a known tag", entourage_db(7, 8192, {"zzz1", "zzz2", "zzz3", "MSrc"}),
+         0, kEndbDatabase},
+        {"four unknown tags", entourage_db(7, 8192, {"zzz1", "zzz2", "zzz3", "zzz4", "MSrc"}), -1,
+         0},
         {"no offsets", entourage_db(7, 8192, {}), 2, 0},
         {"size below 256", entourage_db(7, 200, {}), 2, 0},
         {"kind 1", sktest::entourage_db1(0x01004000, {"dbHd", "TOC "}), 0, kEndbDatabase},

@@ -46,8 +46,9 @@ TEST_F(Sqlt, VfsRefusesWritersAndAnswersAccessByNameLength) {
     {
         sktest::LogCapture log;
         sqlite3 *h = nullptr;
-        EXPECT_EQ(sqlite3_open_v2(name, &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kSqltVfsName),
-                  SQLITE_CANTOPEN);
+        EXPECT_EQ(
+            sqlite3_open_v2(name, &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kSqltVfsName),
+            SQLITE_CANTOPEN);
         sqlite3_close(h);
         EXPECT_TRUE(log.has(std::string("sqlt_media_xOpen: rejecting file for writing ") + name));
         // A name whose range is not registered.
@@ -58,9 +59,8 @@ TEST_F(Sqlt, VfsRefusesWritersAndAnswersAccessByNameLength) {
         EXPECT_TRUE(log.has(std::string("sqlt_media_xOpen: bad filename ") + other));
     }
     const std::string n50(name);
-    for (const auto &[text, present] :
-         std::vector<std::pair<std::string, int>>{{n50.substr(0, 49), 0}, {n50, 1}, {n50 + "x", 0},
-                                                  {n50 + "-journal", 0}}) {
+    for (const auto &[text, present] : std::vector<std::pair<std::string, int>>{
+             {n50.substr(0, 49), 0}, {n50, 1}, {n50 + "x", 0}, {n50 + "-journal", 0}}) {
         int out = -1;
         EXPECT_EQ(vfs->xAccess(vfs, text.c_str(), SQLITE_ACCESS_EXISTS, &out), SQLITE_OK);
         EXPECT_EQ(out, present) << text.size();
@@ -82,7 +82,8 @@ TEST_F(Sqlt, FileSizeFromTheNameAndReadsPastItAreZeros) {
     std::vector<uint8_t> storage(size_t(vfs->szOsFile) + 16);
     auto *f = reinterpret_cast<sqlite3_file *>(storage.data());
     int flags = 0;
-    ASSERT_EQ(vfs->xOpen(vfs, name, f, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags), SQLITE_OK);
+    ASSERT_EQ(vfs->xOpen(vfs, name, f, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags),
+              SQLITE_OK);
     sqlite3_int64 size = 0;
     EXPECT_EQ(f->pMethods->xFileSize(f, &size), SQLITE_OK);
     EXPECT_EQ(size, 1 << 20);
@@ -100,7 +101,8 @@ TEST_F(Sqlt, FileSizeFromTheNameAndReadsPastItAreZeros) {
     // Past the range's length: zeros and a short read.
     const uint64_t small = sqlt_range_add(&r, 0, 50);
     sqlt_range_name(small, 0, 50, name, sizeof name);
-    ASSERT_EQ(vfs->xOpen(vfs, name, f, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags), SQLITE_OK);
+    ASSERT_EQ(vfs->xOpen(vfs, name, f, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags),
+              SQLITE_OK);
     std::memset(buf, 1, sizeof buf);
     EXPECT_EQ(f->pMethods->xRead(f, buf, 100, 0), SQLITE_IOERR_SHORT_READ);
     EXPECT_EQ(buf[49], 0x77);
@@ -125,7 +127,8 @@ TEST_F(Sqlt, DatabaseEmbeddedInAMediumFileAnswersAQuery) {
     EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), "two");
     sqlite3_finalize(st);
     // Nothing can be written.
-    EXPECT_NE(sqlite3_exec(h, "INSERT INTO t VALUES (3, 'x');", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_NE(sqlite3_exec(h, "INSERT INTO t VALUES (3, 'x');", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     EXPECT_EQ(sqlt_media_close(h), SQLITE_OK);
 }
 
@@ -138,7 +141,7 @@ TEST_F(Sqlt, HeaderTestAndEndInWholePages) {
         int page;
         uint32_t encoding;
         bool ok;
-    } cases[] = {{1024, 1, true}, {1023, 1, false}, {256, 1, false}, {0, 1, false} /* 65536 */,
+    } cases[] = {{1024, 1, true},  {1023, 1, false}, {256, 1, false}, {0, 1, false} /* 65536 */,
                  {32768, 3, true}, {4096, 4, false}, {4096, 0, false}};
     for (const auto &c : cases) {
         Bytes b = h;
@@ -175,13 +178,17 @@ TEST_F(Sqlt, KindsToldBySchema) {
          "CREATE TABLE z_primarykey(z_name); INSERT INTO z_primarykey VALUES ('QBCCInfo'), "
          "('QBCCInfo'), ('vehicles');",
          kSqltGeneric, nullptr},
-        {"version 65", "CREATE TABLE schemaHistory(version); INSERT INTO schemaHistory VALUES (12), (65);",
+        {"version 65",
+         "CREATE TABLE schemaHistory(version); INSERT INTO schemaHistory VALUES (12), (65);",
          kSqltQb2006, nullptr},
-        {"version 75", "CREATE TABLE schemaHistory(version); INSERT INTO schemaHistory VALUES (75);",
-         kSqltQb2007, nullptr},
-        {"version 95", "CREATE TABLE schemaHistory(version); INSERT INTO schemaHistory VALUES (95);",
-         kSqltQb2009, nullptr},
-        {"version 85", "CREATE TABLE schemaHistory(version); INSERT INTO schemaHistory VALUES (85);",
+        {"version 75",
+         "CREATE TABLE schemaHistory(version); INSERT INTO schemaHistory VALUES (75);", kSqltQb2007,
+         nullptr},
+        {"version 95",
+         "CREATE TABLE schemaHistory(version); INSERT INTO schemaHistory VALUES (95);", kSqltQb2009,
+         nullptr},
+        {"version 85",
+         "CREATE TABLE schemaHistory(version); INSERT INTO schemaHistory VALUES (85);",
          kSqltGeneric, "Unknown QuickBooks version 8"},
     };
     for (const auto &c : cases) {
