@@ -382,3 +382,76 @@ TEST_F(MailDocSlots, DisabledAddressBookKindIsRefusedWhileGenericIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// The spans the modules leave in "spans": codes, subtypes, flags, scores and
+// the stored names' offsets at payload 40.
+TEST_F(MailDocSlots, ParsedSpansCarryCodesSubtypesAndNames) {
+    for (const char *row : {"QC2000.qc", "QCPro.qc"})
+        ASSERT_EQ(
+            fm_property_set_int_by_path(
+                (std::string("File Modules/Documents/QuickCeph/") + row).c_str(), "enabled", 1),
+            0);
+    FilModule *qc = fm_find(fm_code("qcph"));
+    qc->reread_prefs(qc);
+    std::filesystem::create_directories(path("s"));
+    sktest::MailDocSamples tools(path("s"));
+    const Bytes db = tools.sqlite("g.db", "PRAGMA page_size=4096; CREATE TABLE t(a);");
+    ASSERT_FALSE(db.empty());
+    const std::vector<Bytes> files = {
+        sktest::entourage_db(4, 8192, {"Head"}),
+        db,
+        sktest::pano("Clients", 3000),
+        sktest::indd_kind1(1, 200),
+        sktest::qcph(1, sktest::qcph_fields("Doe", "qc2", "Jane")),
+        sktest::text_bytes(sktest::mail_message("Hello", "x\n"), false),
+        sktest::acad_stream("Office.lbk"),
+    };
+    Bytes img(65536, 0);
+    std::vector<int64_t> at;
+    for (const Bytes &f : files) {
+        at.push_back(int64_t(img.size()));
+        img.insert(img.end(), f.begin(), f.end());
+        img.resize((img.size() + 4095) / 4096 * 4096 + 65536, 0);
+    }
+    sktest::write_bytes(path("spans.img"), img);
+    CbrPass pass(root_, path("spans.img"));
+    ASSERT_TRUE(pass.ok());
+    pass.media()->io_block_size = 4096;
+    ASSERT_EQ(pass.run(), 0);
+    const auto spans = records<SpanRecord>(pass.fs(), "spans");
+    ASSERT_EQ(spans.size(), files.size());
+    const struct {
+        const char *code;
+        uint16_t subtype;
+        uint8_t flags;
+        uint32_t score, type, creator;
+        bool name;
+    } want[] = {
+        {"endb", kEndbRules, 0x0B, 0x400040, fm_code("OEDB"), fm_code("OPIM"), false},
+        {"sqlt", 0, 0x09, 0x400040, fm_code("QBFF"), fm_code("QB40"), false},
+        {"pano", 0, 0x0B, 0x400040, fm_code("ZEPD"), fm_code("KASX"), true},
+        {"indd", 1, 0x0B, 0x600060, fm_code("InDd"), fm_code("InDn"), false},
+        {"qcph", 1, 0x0B, 0x400040, fm_code("QCF2"), fm_code("QCPH"), true},
+        {"eml ", 0, 0x09, 0x300030, 0, 0, true},
+        {"acad", 1, 0x0B, 0x380038, 0, 0, true},
+    };
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const SpanRecord &s = spans[i];
+        const auto &w = want[i];
+        SCOPED_TRACE(w.code);
+        EXPECT_EQ(s.start, at[i]);
+        EXPECT_EQ(s.fm_id, fm_code(*reinterpret_cast<const char(*)[5]>(w.code)));
+        EXPECT_EQ(s.subtype, w.subtype);
+        EXPECT_EQ(s.flags, w.flags);
+        EXPECT_EQ(uint32_t(s.strength) << 16 | s.achieved, w.score);
+        EXPECT_EQ(s.type_code, w.type);
+        EXPECT_EQ(s.creator_code, w.creator);
+        uint32_t name = 0;
+        std::memcpy(&name, s.payload + 4, 4);
+        EXPECT_EQ(name != 0, w.name);
+    }
+}
+
+}  // namespace
