@@ -10,6 +10,7 @@
 #include "engine/control/suspend/suspend.h"
 #include "engine/filemodules/builtin/audio_module.h"
 #include "engine/filemodules/builtin/image_module.h"
+#include "engine/filemodules/builtin/mail_modules.h"
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/gfm/gfm_module.h"
@@ -106,6 +107,15 @@ void install_module_registrations() {
     fm_set_register_fn(fm_code("wav "), wav_register);
     fm_set_register_fn(fm_code("OggS"), ogg_register);
     fm_set_register_fn(fm_code("mp3 "), mp3_register);
+    fm_set_register_fn(fm_code("endb"), endb_register);
+    fm_set_register_fn(fm_code("emlx"), emlx_register);
+    fm_set_register_fn(fm_code("eml "), eml_register);
+    fm_set_register_fn(fm_code("sqlt"), sqlt_register);
+    fm_set_register_fn(fm_code("indd"), indd_register);
+    fm_set_register_fn(fm_code("acad"), acad_register);
+    fm_set_register_fn(fm_code("pano"), pano_register);
+    fm_set_register_fn(fm_code("qcph"), qcph_register);
+    fm_set_register_fn(fm_code("qbw "), qbw_register);
 }
 
 void install_scan_hooks() {
