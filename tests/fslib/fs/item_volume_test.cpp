@@ -132,7 +132,10 @@ TEST_F(VolumeTest, ReadsMatchStatOnExt4AndTmpfs) {
   makeSamples(vol_.tmpfs());
   checkSamples(vol_.tmpfs(), vol_.tmpfs());
 
-  // Volume sizes as statvfs counts them (f_blocks x f_frsize).
+  // Volume sizes as statvfs counts them (f_blocks x f_frsize). The samples'
+  // delayed allocation is flushed first, or writeback under load moves the
+  // free count between the two reads.
+  ASSERT_EQ(sktest::run_quiet("sync -f '" + vol_.root() + "'"), 0);
   auto f = fields(sktest::run_output("stat -f -c '%S|%b|%a' '" + vol_.root() + "'"));
   ASSERT_EQ(f.size(), 3u);
   const size_info total = readValue<volume_size>(itemAt(vol_.root() + "/file"));
