@@ -4,6 +4,7 @@
 // a real user.
 #include "tests/engine/filemodules/agfm/agfm_fixture.h"
 
+#include "engine/control/fmhooks/fm_hooks.h"
 #include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/gfm/gfm_cipher.h"
 #include "engine/filemodules/gfm/gfm_user_files.h"
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -149,6 +151,9 @@ TEST_F(AgfmSave, ThreeFlacFilesLearnedSavedAndUsedByTheDeepScan) {
     membuf_free(in);
     membuf_free(body);
     EXPECT_NE(text.find("StartPattern: " + pattern + "\n"), std::string::npos) << text;
+    // The definition-file fuzz target's seeds are bodies written here.
+    if (const char *seeds = std::getenv("SKARVEL_AGFM_SEEDS"))
+        write_text(std::string(seeds) + "/agfm_flac", text);
     EXPECT_NE(text.find("SampleFile: \"" + path("s1.flac") + "\"\n"), std::string::npos);
     EXPECT_EQ(stored.find("StartPattern"), std::string::npos) << "not stored in the clear";
 
@@ -226,6 +231,41 @@ TEST_F(AgfmSave, QuotedTextsCannotAddLines) {
     // Four common bytes: levels 0 and 1 take three, level 2 all four.
     EXPECT_EQ(d->n_start, 3);
     EXPECT_TRUE(fs::exists(user / "Fold\"er.agfm"));
+}
+
+TEST_F(AgfmSave, TheStartUpFunctionFillsTheSlots) {
+    const FmHooks *h = engine_fm_hooks();
+    EXPECT_EQ(h->agfm_init, &agfm_init);
+    EXPECT_EQ(h->agfm_new, &agfm_new);
+    EXPECT_EQ(h->agfm_set_info, &agfm_set_info_by_id);
+    EXPECT_EQ(h->agfm_get_info, &agfm_get_info_by_id);
+    EXPECT_EQ(h->agfm_get_edit, &agfm_get_edit);
+    EXPECT_EQ(h->agfm_delete, &agfm_delete_by_id);
+    EXPECT_EQ(h->agfm_save, &agfm_save_by_id);
+    EXPECT_EQ(h->agfm_add_files, &agfm_add_files_by_id);
+    EXPECT_EQ(h->agfm_remove_files, &agfm_remove_files_by_id);
+    EXPECT_EQ(h->agfm_last_error, &agfm_last_error_by_id);
+    EXPECT_EQ(h->agfm_set_matching, &agfm_set_matching_by_id);
+    EXPECT_EQ(h->agfm_enable_fms, &agfm_enable_fms_by_id);
+    EXPECT_EQ(h->gfm_from_samples, &gfm_sample_common_bytes);
+    // Serials grow from one call to the next; a deleted one is gone.
+    const int32_t a = h->agfm_new(), b = h->agfm_new();
+    EXPECT_EQ(b, a + 1);
+    EXPECT_EQ(h->agfm_delete(a), 0);
+    EXPECT_EQ(agfm_find(a), nullptr);
+    EXPECT_NE(agfm_find(b), nullptr);
+    h->agfm_init();
+    h->agfm_init();
+}
+
+TEST_F(AgfmSave, CommonBytesOfSampleFiles) {
+    const std::string a = sample("a.bin", "QRST", 100, 0), b = sample("b.bin", "QRST", 100, 1);
+    const std::string c = sample("c.bin", "XYZW", 100, 2), tiny = sample("t.bin", "QR", 10, 0);
+    const std::vector<const char *> two = {a.c_str(), b.c_str(), tiny.c_str()};
+    EXPECT_EQ(gfm_sample_common_bytes(two.data(), 3), 0);
+    const std::vector<const char *> none = {a.c_str(), b.c_str(), c.c_str()};
+    EXPECT_EQ(gfm_sample_common_bytes(none.data(), 3), -1);
+    EXPECT_EQ(gfm_sample_common_bytes(none.data(), 0), -1);
 }
 
 TEST_F(AgfmSave, SavingRefusesWhatIsNotReady) {
