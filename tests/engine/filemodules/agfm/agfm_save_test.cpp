@@ -122,6 +122,11 @@ class AgfmSave : public sktest::AgfmTest {
 
 TEST_F(AgfmSave, ThreeFlacFilesLearnedSavedAndUsedByTheDeepScan) {
     if (!have_flac_tools()) GTEST_SKIP() << "sox and flac are needed";
+    // The key the settings give, not the one the engine ships with.
+    ASSERT_EQ(
+        fm_property_set_string(fm_node_get(loc_str("File Modules"), FM_KIND_GROUP),
+                               fm_desc(FmProp::gfm_cipher_key), "0f1e2d3c4b5a69788796a5b4c3d2"),
+        0);
     const int32_t id = agfm_new();
     set_info(id, "Learned FLAC", "LearnedFLAC", "Tone", "flac");
     AgfmReply r = add(id, {flac("s1", 1.0, 440), flac("s2", 1.5, 550), flac("s3", 2.25, 660)});
@@ -137,6 +142,8 @@ TEST_F(AgfmSave, ThreeFlacFilesLearnedSavedAndUsedByTheDeepScan) {
     ASSERT_EQ(agfm_save_by_id(id), 0) << last_error(id);
 
     const fs::path file = user / "LearnedFLAC.agfm";
+    EXPECT_EQ(user.string().rfind(home.string() + "/.config/", 0), 0u) << user;
+    EXPECT_EQ(user.filename(), "en.lproj");
     struct stat st {};
     ASSERT_EQ(::lstat(file.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -146,6 +153,9 @@ TEST_F(AgfmSave, ThreeFlacFilesLearnedSavedAndUsedByTheDeepScan) {
     EXPECT_EQ(stored.rfind("gfm file ", 0), 0u);
     MemBuf *in = membuf_alloc(0, 0), *body = membuf_alloc(0, 0);
     membuf_append(in, stored.data(), int32_t(stored.size()));
+    uint8_t shipped[kGfmKeyBytes];
+    gfm_key_from_hex(kGfmDefaultKeyHex, shipped);
+    EXPECT_NE(gfm_decipher_with_key(in, body, shipped), 0);
     ASSERT_EQ(gfm_decipher(in, body), 0);
     const std::string text(body->data, size_t(body->count));
     membuf_free(in);
@@ -182,7 +192,8 @@ TEST_F(AgfmSave, ThreeFlacFilesLearnedSavedAndUsedByTheDeepScan) {
     write_text((bundle / "flac.gfm").string(),
                sktest::encipher_text("Title: \"Bundle FLAC\"\nFolder: \"BFLAC\"\n"
                                      "ParentFolder: \"Audio\"\nNameTemplate: \"Bundle.flac\"\n"
-                                     "StartPattern: \"fLaC\"\n"));
+                                     "StartPattern: \"fLaC\"\n",
+                                     "gfm file test", "0f1e2d3c4b5a69788796a5b4c3d2"));
     ASSERT_NE(registered(), nullptr);
     ASSERT_NE(installed("Bundle FLAC"), nullptr);
 
