@@ -325,6 +325,37 @@ TEST_F(AgfmSave, PngSamplesAreClassifiedAndTheirModuleEnabled) {
     EXPECT_EQ(r.files[0].serial, 2);
 }
 
+TEST_F(AgfmSave, TypesSeenInsideTheSamplesAreIgnored) {
+    if (sktest::run({"sh", "-c", "command -v convert"}) != 0) GTEST_SKIP() << "imagemagick";
+    png_register(0, fm_code("png "));
+    const std::string png = path("inner.png");
+    ASSERT_EQ(sktest::run({"convert", "-size", "8x8", "xc:green", png}), 0);
+    const std::string inner = sktest::read_file(png);
+    std::vector<std::string> paths;
+    for (int k = 0; k < 3; ++k) {
+        const std::string p =
+            sample("holder" + std::to_string(k), "QRST", size_t(6000 + 1000 * k), k);
+        std::string bytes = sktest::read_file(p);
+        bytes.replace(2048, inner.size(), inner);
+        write_text(p, bytes);
+        paths.push_back(p);
+    }
+    const int32_t id = agfm_new();
+    set_info(id, "Holder", "Holder", "Holder", "hld");
+    AgfmReply r = add(id, paths);
+    ASSERT_EQ(r.tech.acceptable, 1) << r.tech.reason;
+    const Agfm *a = agfm_find(id);
+    ASSERT_EQ(a->sample_types.size(), 1u);
+    EXPECT_STREQ(a->sample_types[0].path, "Images/PNG");
+    EXPECT_NE(agfm_definition_text(a, "now\n").find("Ignore: \"Images/PNG\" \n"),
+              std::string::npos);
+    ASSERT_EQ(agfm_save_by_id(id), 0) << last_error(id);
+    const GfmDefinition *d = installed("Holder");
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->ignore_types, nullptr);
+    EXPECT_EQ(d->ignore_types->count, 1);
+}
+
 // ---- The backend as root for a real user ----
 
 constexpr uid_t kUser = 65534;
