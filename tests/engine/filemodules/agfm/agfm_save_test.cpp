@@ -10,7 +10,7 @@
 #include "engine/filemodules/gfm/gfm_user_files.h"
 #include "engine/foundation/loc/loc.h"
 #include "engine/foundation/settings/fm_registry.h"
-#include "tests/engine/foundation/settings/settings_fixture.h"
+#include "tests/engine/filemodules/gfm/gfm_as_user.h"
 #include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
@@ -358,39 +358,10 @@ TEST_F(AgfmSave, TypesSeenInsideTheSamplesAreIgnored) {
 
 // ---- The backend as root for a real user ----
 
-constexpr uid_t kUser = 65534;
-constexpr gid_t kGroup = 65534;
+constexpr uid_t kUser = sktest::kRealUser;
 
-class AgfmAsUser : public sktest::AgfmTest {
+class AgfmAsUser : public sktest::AsRealUser<sktest::AgfmTest> {
   protected:
-    void SetUp() override {
-        AgfmTest::SetUp();
-        if (geteuid() != 0) GTEST_SKIP() << "needs root";
-        sudo_uid_.emplace("SUDO_UID", "65534");
-        sudo_gid_.emplace("SUDO_GID", "65534");
-        unsetenv("PKEXEC_UID");
-        be_init_real_user();
-        ASSERT_EQ(be_real_uid(), kUser);
-        base_ = dir_.path() / "shared";
-        fs::create_directories(base_);
-        ::chmod(dir_.path().c_str(), 0755);
-        ::chmod(base_.c_str(), 0755);
-        uhome_ = base_ / "home";
-        ufiles_ = base_ / "files";
-        for (const fs::path &p : {uhome_, ufiles_}) {
-            fs::create_directory(p);
-            ASSERT_EQ(::chown(p.c_str(), kUser, kGroup), 0);
-            ::chmod(p.c_str(), 0755);
-        }
-        be_set_user_home(uhome_.c_str());
-        user = gfm_user_dir();
-    }
-    void TearDown() override {
-        sudo_uid_.reset();
-        sudo_gid_.reset();
-        be_init_real_user();
-        AgfmTest::TearDown();
-    }
     std::string user_sample(const std::string &name, size_t size, int k, uid_t owner, mode_t mode) {
         const std::string p = sample(name, "QRST", size, k);
         const std::string q = (ufiles_ / name).string();
@@ -399,8 +370,6 @@ class AgfmAsUser : public sktest::AgfmTest {
         ::chmod(q.c_str(), mode);
         return q;
     }
-    std::optional<sktest::ScopedEnv> sudo_uid_, sudo_gid_;
-    fs::path base_, uhome_, ufiles_;
 };
 
 TEST_F(AgfmAsUser, ARootOnlySampleIsRefused) {
