@@ -5,7 +5,11 @@
 //
 //   skscan [--quick|--deleted|--deep] --out DIR [--workspace W]
 //          [--set Group/key=value]... [--manifest BUILT.json] [--vs-photorec]
-//          IMAGE|DEVICE
+//          [--learn SAMPLE]... IMAGE|DEVICE
+//
+// --learn: before the scan the samples are learned as one type (folder and
+// name "Learned", the first sample's extension, matching level 2) through
+// the engine's learned-type commands and saved to the user folder.
 #include "engine/control/bridge/fe_report.h"
 #include "engine/control/engine/engine_link.h"
 #include "engine/control/engine/scan_engine.h"
@@ -19,6 +23,7 @@
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/settings/prefs.h"
 #include "engine/foundation/status/bestatus.h"
+#include "engine/include/agfm_info.h"
 #include "engine/include/be_status.h"
 #include "engine/include/node_info.h"
 #include "engine/media/media/media.h"
@@ -49,13 +54,15 @@ struct Options {
     std::string out, workspace, manifest, source;
     std::vector<std::pair<std::string, std::string>> sets;
     bool vs_photorec = false;
+    std::vector<std::string> learn;
 };
 
 [[noreturn]] void usage(const char *why) {
     fprintf(stderr, "skscan: %s\n", why);
     fprintf(stderr,
             "usage: skscan [--quick|--deleted|--deep] --out DIR [--workspace W] "
-            "[--set Group/key=value]... [--manifest BUILT.json] [--vs-photorec] IMAGE|DEVICE\n");
+            "[--set Group/key=value]... [--manifest BUILT.json] [--vs-photorec] "
+            "[--learn SAMPLE]... IMAGE|DEVICE\n");
     exit(2);
 }
 
@@ -81,6 +88,8 @@ Options parse(int argc, char **argv) {
             o.manifest = value();
         else if (a == "--vs-photorec")
             o.vs_photorec = true;
+        else if (a == "--learn")
+            o.learn.push_back(stdfs::absolute(value()).lexically_normal().string());
         else if (a == "--set") {
             const std::string s = value();
             const size_t eq = s.find('=');
@@ -289,6 +298,47 @@ std::set<std::string> manifest_hashes(const std::string &path) {
     return out;
 }
 
+// The samples learned and saved as one type: 0, or the failing step's
+// answer (its messages printed).
+int learn(EngineLink &link, const std::vector<std::string> &samples) {
+    const int32_t id = link.call([](ScanEngine &e) { return e.new_agfm(); });
+    if (id < 0) return -1;
+    std::string ext = stdfs::path(samples[0]).extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    MemBuf *info = membuf_alloc(0, 0);
+    AutoGfmInfo i{};
+    snprintf(i.title, sizeof i.title, "Learned");
+    snprintf(i.folder, sizeof i.folder, "Learned");
+    snprintf(i.name_template, sizeof i.name_template, "Learned");
+    snprintf(i.extension, sizeof i.extension, "%s", ext.c_str());
+    membuf_append(info, &i, int32_t(sizeof i));
+    int rc = link.call([id, info](ScanEngine &e) { return e.set_agfm_info(id, info); });
+    MemBuf *list = membuf_alloc(0, 0);
+    for (size_t k = 0; k < samples.size(); ++k) {
+        char entry[1028] = {};
+        snprintf(entry, 1024, "%s", samples[k].c_str());
+        const int32_t serial = int32_t(k + 1);
+        memcpy(entry + 1024, &serial, 4);
+        membuf_append(list, entry, int32_t(sizeof entry));
+    }
+    MemBuf *reply = link.call([id, list](ScanEngine &e) { return e.add_agfm_files(id, list); });
+    membuf_free(list);
+    AutoGfmTechInfo tech{};
+    if (reply && reply->count >= int32_t(sizeof tech)) memcpy(&tech, reply->data, sizeof tech);
+    membuf_free(reply);
+    membuf_free(link.call([id](ScanEngine &e) { return e.set_agfm_matching(id, 2); }));
+    if (rc == 0) rc = link.call([id](ScanEngine &e) { return e.save_agfm(id); });
+    MemBuf *err = link.call([id](ScanEngine &e) { return e.last_agfm_error(id); });
+    const std::string messages =
+        err && err->count > 0 ? std::string(err->data, size_t(err->count)) : "";
+    printf("learned: acceptable %d, d %.1f, s %.0f, status %d\n", tech.acceptable,
+           double(tech.d_value), double(tech.s_value), rc);
+    if (rc != 0)
+        fprintf(stderr, "skscan: learning failed (%d): %s %s\n", rc, tech.reason, messages.c_str());
+    link.call([id](ScanEngine &e) { return e.delete_agfm(id); });
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -323,6 +373,11 @@ int main(int argc, char **argv) {
             return 2;
         }
         link.call([](ScanEngine &e) { e.reread_prefs(); });
+    }
+
+    if (!o.learn.empty() && learn(link, o.learn) != 0) {
+        link.quit();
+        return 1;
     }
 
     const std::string source = o.source;

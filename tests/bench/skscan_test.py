@@ -109,3 +109,72 @@ class Settings(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def make_flac(path, seconds, hz):
+    wav = path + ".wav"
+    subprocess.run(["sox", "-q", "-n", "-r", "44100", "-c", "1", "-b", "16", wav,
+                    "synth", str(seconds), "sine", str(hz)], check=True)
+    subprocess.run(["flac", "-s", "-f", "-o", path, wav], check=True)
+    os.remove(wav)
+
+
+def have(*tools):
+    return all(subprocess.run(["sh", "-c", "command -v " + t], capture_output=True).returncode == 0
+               for t in tools)
+
+
+@unittest.skipUnless(SKSCAN and have("sox", "flac"), "SKSCAN, sox and flac")
+class LearnedType(unittest.TestCase):
+    def test_flac_learned_from_three_samples_recovers_two_others(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            learned = []
+            for i, (sec, hz) in enumerate([(1.0, 440), (1.5, 550), (2.25, 660)]):
+                p = os.path.join(tmp, "learn%d.flac" % i)
+                make_flac(p, sec, hz)
+                learned.append(p)
+            make_flac(os.path.join(tmp, "a.flac"), 0.75, 330)
+            make_flac(os.path.join(tmp, "b.flac"), 1.25, 770)
+            make_flac(os.path.join(tmp, "c.flac"), 1.0, 880)
+            at = [1 << 20, 5 << 20, 9 << 20]
+            image, built = build(tmp, {
+                "image": {"size": "16M", "fill": "random", "seed": 7},
+                "samples": [
+                    {"name": "a.flac", "file": "a.flac", "offset": at[0]},
+                    {"name": "b.flac", "file": "b.flac", "offset": at[1]},
+                    # Split after 16 KiB by 64 KiB of random bytes.
+                    {"name": "c.flac", "file": "c.flac", "offset": at[2],
+                     "pieces": [{"length": 16384, "gap": 65536, "gap_fill": "random"}, {}]}]})
+            out = os.path.join(tmp, "out")
+            args = ["--deep", "--out", out]
+            for p in learned:
+                args += ["--learn", p]
+            r = skscan(*args, image)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertIn("learned: acceptable 1", r.stdout)
+            agfm = os.path.join(out, ".skscan", "home", ".config")
+            found = [os.path.join(d, f) for d, _, fs in os.walk(agfm) for f in fs if f.endswith(".agfm")]
+            self.assertEqual([os.path.basename(f) for f in found], ["Learned.agfm"])
+            with open(found[0], "rb") as f:
+                self.assertTrue(f.read().startswith(b"gfm file "))
+            with open(os.path.join(out, "recovered.json")) as f:
+                files = {x["start"]: x for x in json.load(f)["files"]}
+            self.assertEqual(sorted(files), at, files)
+            with open(image, "rb") as f:
+                medium = f.read()
+            ends = at[1:] + [len(medium)]
+            for k, name in enumerate(["a.flac", "b.flac"]):
+                x = files[at[k]]
+                self.assertIn("Learned/Learned-0000%d.flac" % (k + 1), x["path"])
+                self.assertEqual(x["name_source"], "content")
+                self.assertFalse(x["bad"])
+                # Complete to the next start.
+                self.assertEqual(x["size"], ends[k] - at[k])
+                with open(os.path.join(tmp, name), "rb") as g:
+                    sample = g.read()
+                self.assertEqual(medium[at[k]:at[k] + len(sample)], sample)
+            # The split one is not told from a whole one: one extent from its
+            # start, not marked damaged, its gap inside.
+            c = files[at[2]]
+            self.assertFalse(c["bad"])
+            self.assertGreater(c["size"], 16384 + 65536)

@@ -318,6 +318,16 @@ int gfm_user_read_file(const char *path, int64_t max_bytes, MemBuf *out) {
     return read_file(path, max_bytes, out, true);
 }
 
+int gfm_user_open_read(const char *path) {
+    Op op;
+    if (!prepare(op, 0, path)) return -EINVAL;
+    int fd;
+    const int rc = run(op, &fd);
+    if (rc != 0 || fd < 0) return rc < 0 ? rc : -EIO;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 int gfm_own_read_file(const char *path, int64_t max_bytes, MemBuf *out) {
     return read_file(path, max_bytes, out, false);
 }

@@ -17,6 +17,9 @@ enum : int64_t { kGfmMaxFileBytes = 16 << 20 };
 // Reads a regular file of at most max_bytes into out (element size 1): 0,
 // or -4 (missing, a link on the way, not regular, too large, not readable).
 int gfm_user_read_file(const char *path, int64_t max_bytes, MemBuf *out);
+// Opens path for reading as the user, no link followed (a folder opens
+// too; check what it is with fstat): a descriptor to close, or -errno.
+int gfm_user_open_read(const char *path);
 // The same with the backend's own rights (the installed resources).
 int gfm_own_read_file(const char *path, int64_t max_bytes, MemBuf *out);
 // 1 when something (a link included) exists at path for the user, else 0.

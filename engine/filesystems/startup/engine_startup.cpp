@@ -8,6 +8,7 @@
 #include "engine/control/scan/scan_context.h"
 #include "engine/control/scanarch/scan_archive.h"
 #include "engine/control/suspend/suspend.h"
+#include "engine/filemodules/agfm/agfm.h"
 #include "engine/filemodules/builtin/audio_module.h"
 #include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/builtin/mail_modules.h"
@@ -59,6 +60,19 @@ void install_fm_hooks() {
     hooks.gfm_enable_fm = gfm_enable_fm_hook;
     hooks.gfm_fms_auto_disabled = gfm_fms_auto_disabled;
     hooks.gfm_get_info_by_fmpath = gfm_get_info_by_fmpath;
+    hooks.gfm_from_samples = gfm_sample_common_bytes;
+    hooks.agfm_init = agfm_init;
+    hooks.agfm_new = agfm_new;
+    hooks.agfm_set_info = agfm_set_info_by_id;
+    hooks.agfm_get_info = agfm_get_info_by_id;
+    hooks.agfm_get_edit = agfm_get_edit;
+    hooks.agfm_delete = agfm_delete_by_id;
+    hooks.agfm_save = agfm_save_by_id;
+    hooks.agfm_add_files = agfm_add_files_by_id;
+    hooks.agfm_remove_files = agfm_remove_files_by_id;
+    hooks.agfm_last_error = agfm_last_error_by_id;
+    hooks.agfm_set_matching = agfm_set_matching_by_id;
+    hooks.agfm_enable_fms = agfm_enable_fms_by_id;
     engine_set_fm_hooks(&hooks);
     fm_set_reread_prefs_hook(fm_reread_prefs_all_modules);
 }

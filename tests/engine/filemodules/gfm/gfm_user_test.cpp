@@ -3,6 +3,8 @@
 // no link is followed on the way.
 #include "tests/engine/filemodules/gfm/gfm_module_fixture.h"
 
+#include "tests/engine/filemodules/gfm/gfm_as_user.h"
+
 #include "engine/filemodules/gfm/gfm_user_files.h"
 #include "tests/engine/foundation/settings/settings_fixture.h"
 
@@ -22,40 +24,15 @@ namespace {
 namespace fs = std::filesystem;
 using sktest::def_text;
 
-constexpr uid_t kUser = 65534;
-constexpr gid_t kGroup = 65534;
+constexpr uid_t kUser = sktest::kRealUser;
+constexpr gid_t kGroup = sktest::kRealGroup;
 
-class GfmAsUser : public sktest::GfmModuleTest {
+class GfmAsUser : public sktest::AsRealUser<sktest::GfmModuleTest> {
   protected:
     void SetUp() override {
-        GfmModuleTest::SetUp();
-        if (geteuid() != 0) GTEST_SKIP() << "needs root";
-        sudo_uid_.emplace("SUDO_UID", "65534");
-        sudo_gid_.emplace("SUDO_GID", "65534");
-        unsetenv("PKEXEC_UID");
-        be_init_real_user();
-        ASSERT_EQ(be_real_uid(), kUser);
-        // A root folder anyone may enter, holding the user's home and files.
-        base_ = dir_.path() / "shared";
-        fs::create_directories(base_);
-        ::chmod(dir_.path().c_str(), 0755);
-        ::chmod(base_.c_str(), 0755);
-        uhome_ = base_ / "home";
-        ufiles_ = base_ / "files";
-        for (const fs::path &p : {uhome_, ufiles_}) {
-            fs::create_directory(p);
-            ASSERT_EQ(::chown(p.c_str(), kUser, kGroup), 0);
-            ::chmod(p.c_str(), 0700);
-        }
-        be_set_user_home(uhome_.c_str());
-        user = gfm_user_dir();
+        AsRealUser::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_NE(gfm_module_or_register(), nullptr);
-    }
-    void TearDown() override {
-        sudo_uid_.reset();
-        sudo_gid_.reset();
-        be_init_real_user();
-        GfmModuleTest::TearDown();
     }
     GfmModule *gfm_module_or_register() { return registered(); }
     // A file of the user's (owned by them, mode 0600).
@@ -66,9 +43,6 @@ class GfmAsUser : public sktest::GfmModuleTest {
         ::chmod(p.c_str(), 0600);
         return p;
     }
-
-    std::optional<sktest::ScopedEnv> sudo_uid_, sudo_gid_;
-    fs::path base_, uhome_, ufiles_;
 };
 
 TEST_F(GfmAsUser, TheUsersFileIsCopiedAsTheUser) {
