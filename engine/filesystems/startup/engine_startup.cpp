@@ -8,6 +8,7 @@
 #include "engine/control/scan/scan_context.h"
 #include "engine/control/scanarch/scan_archive.h"
 #include "engine/control/suspend/suspend.h"
+#include "engine/filemodules/archives/archive_module.h"
 #include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
@@ -102,6 +103,9 @@ void install_module_registrations() {
     fm_set_register_fn(fm_code("ico "), ico_register);
     fm_set_register_fn(fm_code("psd "), psd_register);
     fm_set_register_fn(fm_code("pict"), pict_register);
+    fm_set_register_fn(fm_code("zip "), zip_register);
+    fm_set_register_fn(fm_code("sit "), sit_register);
+    fm_set_register_fn(fm_code("pkzp"), pkzp_register);
 }
 
 void install_scan_hooks() {
