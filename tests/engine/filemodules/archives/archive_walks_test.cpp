@@ -12,6 +12,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -49,7 +50,7 @@ class ArchiveWalks : public ::testing::Test {
         };
         sh("zip -q deflate.zip plain.txt noise.bin && zip -q -0 stored.zip plain.txt noise.bin");
         sh("zip -q -fz zip64.zip plain.txt noise.bin");
-        sh("cat noise.bin | zip -q - - > stream.zip");
+        sh("cat noise.bin | zip -q - - | cat > stream.zip");
         sh("7z a -tzip -bd seven.zip plain.txt noise.bin > /dev/null");
         sh("zip -q -z comment.zip plain.txt < plain.txt");
     }
@@ -109,10 +110,16 @@ TEST_F(ArchiveWalks, BrokenRecordsAreRefused) {
     EXPECT_EQ(walk(cut, &out), kArcRefused);
     // A data descriptor with no record after it.
     Bytes stream = sample("stream.zip");
-    const size_t local = stream.size();
-    Bytes lone(stream.begin(), stream.begin() + 200);
-    lone.resize(5000, 0);
-    EXPECT_EQ(walk(lone, &out), kArcRefused) << local;
+    ASSERT_EQ(stream[6] & 8, 8);  // written to a pipe: sizes in a descriptor
+    const uint8_t dd[4] = {0x50, 0x4B, 0x07, 0x08};
+    const auto at = std::search(stream.begin(), stream.end(), dd, dd + 4);
+    ASSERT_NE(at, stream.end());
+    Bytes lone(stream.begin(), at + 24);
+    lone.resize(lone.size() + 5000, 0);
+    EXPECT_EQ(walk(lone, &out), kArcRefused);
+    Bytes none(stream.begin(), at);
+    none.resize(none.size() + 5000, 0);
+    EXPECT_EQ(walk(none, &out), kArcRefused);
     // A central header that points back at itself cannot loop.
     Bytes loop(64, 0);
     const uint8_t central[4] = {0x50, 0x4B, 0x06, 0x06};
