@@ -80,7 +80,8 @@ int bzip2_end(const FmReader *r, Bmatch64 *s, int64_t start, int64_t limit, int6
     bmatch64_reset(s);
     // From just past "BZh" and the level: a file shorter than the first
     // 512 bytes has its end-of-stream marker there.
-    int64_t pos = start + 4;
+    const int64_t first = start + 4;
+    int64_t pos = first;
     limit = std::min(limit, r->size);
     int indices[64];
     int64_t offsets[64];
@@ -90,15 +91,15 @@ int bzip2_end(const FmReader *r, Bmatch64 *s, int64_t start, int64_t limit, int6
         const int32_t got = fmr_get_some(r, pos, want, &b);
         if (got < 0) return got;
         if (got == 0) break;
-        int32_t from = 0;
-        while (from < got) {
-            const int32_t at = bmatch64_search(s, b + from, got - from);
+        // The matcher resumes inside the same piece until it answers 0.
+        for (;;) {
+            const int32_t at = bmatch64_search(s, b, got);
             if (at < 0) return kArcRefused;
             if (at == 0) break;
             const int n = bmatch64_get_matches(s, indices, offsets);
-            // The match ends just before index at of this piece.
-            const int64_t x = pos + from + at - 4;
             for (int i = 0; i < n; ++i) {
+                // Stream offsets count from the search's first byte.
+                const int64_t x = first + offsets[i];
                 if (indices[i] >= 8) {
                     *end = x + 10;
                     if (*end > r->size) return kArcRefused;
@@ -107,7 +108,6 @@ int bzip2_end(const FmReader *r, Bmatch64 *s, int64_t start, int64_t limit, int6
                 }
                 *fence = std::max(*fence, x + 6);
             }
-            from += at;
         }
         pos += got;
     }

@@ -74,8 +74,13 @@ TEST_F(ArchiveStreams, SignaturesOfTheStreamKinds) {
 TEST_F(ArchiveStreams, Bzip2EndsAfterItsEndOfStreamMarker) {
     Bmatch64 *m = bzip2_matcher();
     ASSERT_NE(m, nullptr);
-    for (size_t n : {size_t(100), size_t(5000), size_t(1200000)}) {
-        Bytes b = tool("bzip2 -c in > out", noise(n, uint32_t(n)));
+    // bzip2 -1 writes a block every 100 kB: the end is found past many block
+    // headers, in the same pieces.
+    const std::pair<const char *, size_t> cases[] = {
+        {"bzip2 -c in > out", 100}, {"bzip2 -c in > out", 5000},
+        {"bzip2 -c in > out", 1200000}, {"bzip2 -1 -c in > out", 1200000}};
+    for (const auto &[cmd, n] : cases) {
+        Bytes b = tool(cmd, noise(n, uint32_t(n)));
         ASSERT_GT(b.size(), 10u);
         const size_t size = b.size();
         b.resize(size + 70000, 0);
