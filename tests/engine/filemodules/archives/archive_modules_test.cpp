@@ -187,6 +187,7 @@ TEST_F(ArchiveModules, WholeSamplesComeBackIntactNamedAndFiled) {
         {"named.gz", "named.gz", "noise.bin", "complete"},
         {"anon.gz", "anon.gz", "Z-00009", "complete"},
         {"numbers.gz", "numbers.gz", "index.xml", "complete"},
+        {"climb.gz", "climb.gz", "", "complete"},
         {"r.rar", "r.rar", "notes.txt"},
         {"s.sit", "s.sit", "S-00001"},
     };
@@ -208,6 +209,16 @@ TEST_F(ArchiveModules, WholeSamplesComeBackIntactNamedAndFiled) {
     EXPECT_EQ(folder_of["notes.txt.rar"], "Archives/RAR");
     EXPECT_EQ(folder_of["S-00001.sit"], "Archives/SIT");
     EXPECT_EQ(folder_of["index.xml.gz"], "Documents/iWork/Numbers/Untitled-00001.numbers");
+    // A stored name that climbs is filed inside the ZIP folder.
+    int climbing = 0;
+    for (const CbrRecovered &r : files) {
+        for (const auto &part : fs::path(r.path)) EXPECT_NE(part, "..") << r.path;
+        if (r.path.find("climb") != std::string::npos) {
+            ++climbing;
+            EXPECT_EQ(r.path.rfind(std::string(cbr_get_name()) + "/Archives/ZIP/", 0), 0u) << r.path;
+        }
+    }
+    EXPECT_EQ(climbing, 1);
 }
 
 // Fragmented: a ZIP split before its end record is dropped; one whose

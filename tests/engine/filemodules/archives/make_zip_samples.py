@@ -3,7 +3,9 @@
 where no Debian tool writes the kind alone. Usage: make_zip_samples.py DIR"""
 import os
 import sys
+import struct
 import zipfile
+import zlib
 
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
@@ -65,3 +67,11 @@ with zipfile.ZipFile(os.path.join(out, "png.zip"), "w", zipfile.ZIP_STORED) as z
 # A deflate bomb as the content types: 64 MiB in about 64 KiB.
 with zipfile.ZipFile(os.path.join(out, "bomb.zip"), "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("[Content_Types].xml", b"<" * (64 << 20))
+
+# A gzip member whose stored name climbs out of its folder.
+raw = zlib.compressobj(6, zlib.DEFLATED, -15)
+body = os.urandom(30000)
+packed = raw.compress(body) + raw.flush()
+with open(os.path.join(out, "climb.gz"), "wb") as f:
+    f.write(bytes([0x1F, 0x8B, 8, 8, 0, 0, 0, 0, 0, 3]) + b"../../climb\0" + packed +
+            struct.pack("<II", zlib.crc32(body), len(body)))
