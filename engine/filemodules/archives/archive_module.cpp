@@ -82,6 +82,15 @@ void arc_set_span_name(SpanRecord *span, int64_t offset) {
     std::memcpy(span->payload, &offset, sizeof offset);
 }
 
+void arc_count_kinds(FilModule *m, const ArcKind *kinds, int32_t n, MemBuf *list) {
+    uint32_t sum = 0;
+    for (int32_t k = 0; k < n; ++k)
+        if (kinds[k].starts) sum += *kinds[k].starts;
+    if (sum == 0 || !list) return;
+    const FmCountElem e = {m, 0, sum};
+    membuf_append(list, &e, 1);
+}
+
 void arc_count(uint32_t *counter) {
     if (!counter) return;
     *counter += 1;

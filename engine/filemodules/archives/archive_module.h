@@ -43,6 +43,9 @@ SpanRecord *arc_parse_span(FilModule *m);
 // The span's name offset in "cbrnames" (payload bytes 0-7), -1 when none.
 int64_t arc_span_name(const SpanRecord *span);
 void arc_set_span_name(SpanRecord *span, int64_t offset);
+// The count slot of a module with per-kind counters: one element with
+// their sum when it is not zero.
+void arc_count_kinds(FilModule *m, const ArcKind *kinds, int32_t n, MemBuf *list);
 // Counts one file in counter and makes it the status's file type.
 void arc_count(uint32_t *counter);
 // The next found start after pos, not beyond limit (0: none), with at least

@@ -190,12 +190,7 @@ int make_name(FilModule *m, SpanRecord *span) {
 }
 
 void count(FilModule *m, MemBuf *list, void *) {
-    uint32_t sum = 0;
-    for (const ArcKind &k : self(m)->kinds)
-        if (k.starts) sum += *k.starts;
-    if (sum == 0 || !list) return;
-    const FmCountElem e = {m, 0, sum};
-    membuf_append(list, &e, 1);
+    arc_count_kinds(m, self(m)->kinds, kZipKinds, list);
 }
 
 void name_globs(const FmCountElem *, MemBuf *patterns) {
