@@ -51,6 +51,28 @@ struct ZipModule {
     MemBuf *gzip_skip;
 };
 
+// The matcher and the GZIP skip list live as long as the process: module
+// records are freed without a destructor of their own.
+Bmatch64 *shared_matcher() {
+    static Bmatch64 *matcher = bzip2_matcher();
+    return matcher;
+}
+
+MemBuf *gzip_skip_list() {
+    static MemBuf *list = [] {
+        MemBuf *b = membuf_new();
+        if (b) b->element_size = sizeof(FmTypeEntry *);
+        return b;
+    }();
+    // The type index may have been rebuilt since: the entry is looked up again.
+    if (list) {
+        list->count = 0;
+        FmTypeEntry *e = fm_add_type_path("Archives/ZIP/A.gz", fm_type_key(kFmId, 0), 0);
+        if (e) membuf_append(list, &e, 1);
+    }
+    return list;
+}
+
 ZipModule *self(FilModule *m) {
     return reinterpret_cast<ZipModule *>(m);
 }
@@ -71,14 +93,7 @@ void settings(FilModule *m) {
         z->folders[k] = k == kZipRar ? arc_folder(fm_folder_archives(), "RAR") : zip;
     }
     for (int k = 3; k <= 5; ++k) z->folders[k] = zip;
-    if (!z->gzip_skip) {
-        z->gzip_skip = membuf_new();
-        if (z->gzip_skip) {
-            z->gzip_skip->element_size = sizeof(FmTypeEntry *);
-            FmTypeEntry *e = fm_add_type_path("Archives/ZIP/A.gz", fm_type_key(kFmId, 0), 0);
-            if (e) membuf_append(z->gzip_skip, &e, 1);
-        }
-    }
+    z->gzip_skip = gzip_skip_list();
     m->enabled = z->any_enabled;
     m->starts = z->kinds[0].starts;
     m->folder = zip;
@@ -229,7 +244,7 @@ void zip_register(int phase, uint32_t fm_id) {
     m->reread_prefs = settings;
     m->enabled = 0;
     ZipModule *z = self(m);
-    if (!z->matcher) z->matcher = bzip2_matcher();
+    z->matcher = shared_matcher();
     for (int k = 0; k < kZipKinds; ++k) fm_module_type_path(m, "Archives/ZIP", uint16_t(k));
     settings(m);
 }
