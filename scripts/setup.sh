@@ -24,6 +24,8 @@ PACKAGES=(
   libplist-utils util-linux fdisk gdisk parted dosfstools mtools exfatprogs ntfs-3g
   hfsutils sleuthkit libfshfs-utils gddrescue python3 sqlite3 file xxd qemu-utils dmg2img
   attr acl e2fsprogs unzip
+  # samples of the archive modules' tests
+  zip bzip2 gzip
   # sample images for the image modules' recovery tests
   imagemagick libjpeg-turbo-progs libimage-exiftool-perl icoutils
   # sample files of the definition-file tests (PDF and 7z)

@@ -9,6 +9,7 @@
 #include "engine/control/scanarch/scan_archive.h"
 #include "engine/control/suspend/suspend.h"
 #include "engine/filemodules/agfm/agfm.h"
+#include "engine/filemodules/archives/archive_module.h"
 #include "engine/filemodules/builtin/audio_module.h"
 #include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/builtin/mail_modules.h"
@@ -130,6 +131,9 @@ void install_module_registrations() {
     fm_set_register_fn(fm_code("pano"), pano_register);
     fm_set_register_fn(fm_code("qcph"), qcph_register);
     fm_set_register_fn(fm_code("qbw "), qbw_register);
+    fm_set_register_fn(fm_code("zip "), zip_register);
+    fm_set_register_fn(fm_code("sit "), sit_register);
+    fm_set_register_fn(fm_code("pkzp"), pkzp_register);
 }
 
 void install_scan_hooks() {
