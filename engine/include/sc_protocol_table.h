@@ -20,6 +20,19 @@ inline constexpr ScMethod kScProtocolForUi[] = {
     {"error_list", "", false}, {"set_ui_proxy:", "o", false},    {"set_ui_pid:", "i", false},
     {"abort_scan", "", true},  {"abort_erase", "", true},        {"abort_clone", "", true},
     {"early_end", "", true},   {"node_select_all:", "i", false}, {"quit:", "i", true},
+    // Device list and media parameters.
+    {"refresh_device_list_async:", "o", true},
+    {"fetch_devices:", "o", true},
+    {"n_devs", "", false},
+    {"device:dev:", "i*", false},
+    {"add_file_scan_target:", "s", false},
+    {"remove_file_scan_target:", "s", false},
+    {"set_fs_type:for_media:", "ii", false},
+    {"get_media_params:", "i", false},
+    {"set_media_params:", "y", false},
+    {"mount:", "s", false},
+    {"unmount:", "s", false},
+    {"eject:", "s", false},
 };
 
 // Served by the backend to the previewer (joined with the table above).
@@ -39,4 +52,7 @@ inline constexpr ScMethod kUiProtocol[] = {
     {"slow_media_read_detected:offset:duration:", "sqI", true},
     {"set_scans_readiness:", "y", true},
     {"test_function:", "i", true},
+    // Completions of the device-list commands.
+    {"add_device:", "y", true},
+    {"refresh_device_list_complete:", "i", true},
 };

@@ -148,6 +148,8 @@ class BackendClient {
         return conn_->run_until(done, within);
     }
     sklink::Connection &connection() { return *conn_; }
+    // The report receiver as a completion target argument.
+    sklink::Value receiver() const { return sklink::Value(receiver_); }
     void drop() {
         backend_.reset();
         if (conn_) conn_->close();

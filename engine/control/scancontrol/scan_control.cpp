@@ -12,6 +12,7 @@
 #include "engine/foundation/settings/prefs.h"
 #include "engine/foundation/status/bestatus.h"
 #include "engine/include/sc_protocol_table.h"
+#include "engine/media/devlist/device_list.h"
 #include "platform/link/connection.h"
 
 #include <fcntl.h>
@@ -94,12 +95,13 @@ void ui_report(int32_t level, const char *fmt, ...) {
     ui_report_text(level, buffer);
 }
 
-ScanControl::ScanControl() : link_(this) {
+ScanControl::ScanControl() : link_(this), main_thread_(pthread_self()) {
     exit_process = [](int status) { exit(status); };
     exit_stuck = [](int status) { _exit(status); };
 }
 
 ScanControl::~ScanControl() {
+    stop_device_notifications();
     std::lock_guard<std::mutex> lock(g_ui_mutex);
     if (g_ui_proxy == ui_proxy_) g_ui_proxy.reset();
 }
@@ -228,6 +230,7 @@ int32_t ScanControl::node_select_all(int32_t value) {
 void ScanControl::quit(int32_t deselect) {
     if (!quitting_) {
         quitting_ = true;
+        stop_device_notifications();
         // Queued ahead of the quit, never waited for: a stuck engine must
         // not hold the quit past its time-out.
         if (deselect && busy())
@@ -358,5 +361,42 @@ std::shared_ptr<sklink::Servant> ScanControl::make_servant() {
     s->on("node_select_all:",
           [this](Invocation &c) { return Value(node_select_all(c.arg(0).as_i32())); });
     s->on("quit:", [this](Invocation &c) -> Value { quit(c.arg(0).as_i32()); });
+
+    auto text_or_null = [](Invocation &c, size_t i) {
+        return c.arg(i).is_nil() ? nullptr : c.arg(i).as_string().c_str();
+    };
+    s->on("refresh_device_list_async:", [this](Invocation &c) {
+        refresh_device_list_async(c.arg(0).as_proxy());
+        return Value();
+    });
+    s->on("fetch_devices:", [this](Invocation &c) {
+        fetch_devices(c.arg(0).as_proxy());
+        return Value();
+    });
+    s->on("n_devs", [this](Invocation &) { return Value(n_devs()); });
+    s->on("device:dev:", [this](Invocation &c) {
+        return Value(device_dev(c.arg(0).as_i32(), nullptr));
+    });
+    s->on("add_file_scan_target:", [this, text_or_null](Invocation &c) {
+        return Value(add_file_scan_target(text_or_null(c, 0)));
+    });
+    s->on("remove_file_scan_target:", [this, text_or_null](Invocation &c) {
+        return Value(remove_file_scan_target(text_or_null(c, 0)));
+    });
+    s->on("set_fs_type:for_media:", [this](Invocation &c) {
+        return Value(set_fs_type_for_media(c.arg(0).as_i32(), c.arg(1).as_i32()));
+    });
+    s->on("get_media_params:", [this](Invocation &c) {
+        std::vector<uint8_t> rec = get_media_params(c.arg(0).as_i32());
+        return Value(sklink::bytes_from(rec.data(), rec.size()));
+    });
+    s->on("set_media_params:", [this](Invocation &c) {
+        const sklink::Bytes &b = c.arg(0).as_bytes();
+        return Value(set_media_params(b.data(), b.size()));
+    });
+    s->on("mount:", [this, text_or_null](Invocation &c) { return Value(mount(text_or_null(c, 0))); });
+    s->on("unmount:",
+          [this, text_or_null](Invocation &c) { return Value(unmount(text_or_null(c, 0))); });
+    s->on("eject:", [this, text_or_null](Invocation &c) { return Value(eject(text_or_null(c, 0))); });
     return s;
 }

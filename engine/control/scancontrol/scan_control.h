@@ -8,6 +8,7 @@
 #include "engine/control/engine/engine_link.h"
 #include "platform/link/protocol.h"
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -15,6 +16,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+class DeviceList;
+struct DevInfo;
+struct DevWatch;
+struct MediaParamsInfo;
 
 namespace sklink {
 class Connection;
@@ -58,6 +65,39 @@ class ScanControl : public ScProtocolForEngine {
     // Busy state: the code of the running command (0 idle).
     void set_busy(int32_t code);
 
+    // ---- Device list and media parameters (main thread) ----
+    // Rebuilds the list with the files and RAID sets added; -6 while busy.
+    int32_t refresh_device_list(int32_t notify);
+    // Answer refresh_device_list_complete: to the target.
+    void refresh_device_list_async(std::shared_ptr<sklink::Proxy> target);
+    // One add_device: per device to the target, then an all-zero record.
+    void fetch_devices(std::shared_ptr<sklink::Proxy> target);
+    int32_t n_devs();
+    // No record can be filled across the link: always false.
+    bool device_dev(int32_t index, DevInfo *out);
+    int32_t add_file_scan_target(const char *path);
+    int32_t remove_file_scan_target(const char *path);
+    int32_t set_fs_type_for_media(int32_t type, int32_t media_id);
+    // 2,096 bytes, or none for an unknown id.
+    std::vector<uint8_t> get_media_params(int32_t media_id);
+    int32_t set_media_params(const uint8_t *data, size_t size);
+    // From the medium with that id, attached or not; -7 when none.
+    int32_t get_media_params_with_id(MediaParamsInfo *out, int32_t media_id);
+    int32_t mount(const char *raw_path);
+    int32_t unmount(const char *raw_path);
+    int32_t eject(const char *raw_path);
+    DeviceList *device_list() const { return device_list_.get(); }
+
+    // ---- Hot-plug ----
+    // Starts the disk watcher; the disks present now are logged as added
+    // without a notification. poll_ms 0: the watcher's default.
+    void register_for_device_notifications(int32_t poll_ms = 0);
+    void stop_device_notifications();
+    // The watcher's arrivals and removals ("/dev/<name>"), on the main thread.
+    void device_added(const std::vector<std::string> &raw_paths, bool startup = false);
+    void device_removed(const std::vector<std::string> &raw_paths);
+    void disk_status_changed(const char *text);
+
     // ---- Shutdown ----
     // Ends the process (status 0); never returns.
     [[noreturn]] void quit(int32_t deselect);
@@ -91,8 +131,20 @@ class ScanControl : public ScProtocolForEngine {
     std::shared_ptr<sklink::Proxy> ui();
     void send_ui(const char *selector, sklink::Args args);
 
+    static void on_device_event(int added, const char *raw_path, void *self);
+    void device_event(bool added, const std::string &raw_path, bool startup);
+    std::shared_ptr<sklink::Proxy> take_async_proxy(std::shared_ptr<sklink::Proxy> target);
+
     EngineLink link_;
     std::shared_ptr<sklink::Proxy> ui_proxy_;
+    // The target of the running device-list command; weak: a target that
+    // died gets nothing.
+    std::weak_ptr<sklink::Proxy> async_proxy_;
+    std::unique_ptr<DeviceList> device_list_;
+    std::vector<std::string> file_list_;
+    DevWatch *watch_ = nullptr;
+    std::atomic<bool> startup_{true};
+    pthread_t main_thread_;
     int32_t ui_pid_ = 0;
     std::atomic<bool> monitor_started_{false};
     bool quitting_ = false;

@@ -166,6 +166,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     log_pop_prefix();
+    control.register_for_device_notifications();
 
     // The engine's reports and completions reach the main thread here.
     QSocketNotifier inbox(control.engine().inbox_fd(), QSocketNotifier::Read);

@@ -2,17 +2,20 @@
 
 #include "engine/foundation/loc/loc.h"
 #include "engine/foundation/log/log.h"
+#include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/settings/fm_registry.h"
 #include "engine/foundation/status/bestatus.h"
 #include "engine/media/devlist/media_registry.h"
 #include "engine/media/diskutil/hdiutil.h"
 #include "engine/media/media/media.h"
 #include "engine/media/media/media_hooks.h"
+#include "engine/media/media/media_internal.h"
 #include "engine/media/raid/raid_set.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -92,6 +95,34 @@ bool read_bool(FmInfoNode *group, FmProp which) {
 
 const char *nonempty(const std::string &s) {
     return s.empty() ? nullptr : s.c_str();
+}
+
+// The slice record of the drive for one partition of its map: the record
+// made earlier for the same range (by the engine's own table or an earlier
+// refresh), else a new one under a number no other slice of the drive has.
+Media *map_slice(Media *drive, int index, const RegMapEntry &e) {
+    const char *path = media_get_path(drive);
+    if (!path) return nullptr;
+    const int64_t start = int64_t(e.start), stop = int64_t(e.start + e.size);
+    std::vector<int32_t> used;
+    Media *found = nullptr;
+    MemBuf *all = media_get_all();
+    const auto *records = reinterpret_cast<Media *const *>(all->data);
+    for (int32_t i = 0; i < all->count && !found; i++) {
+        Media *m = records[i];
+        const char *p = media_get_path(m);
+        if (m->type != MEDIA_TYPE_SLICE || !p || strcmp(p, path) != 0) continue;
+        if (m->orig_start_pos == start && m->orig_stop_pos == stop)
+            found = m;
+        else
+            used.push_back(m->slice);
+    }
+    membuf_free(all);
+    if (found) return found;
+    int32_t number = index + 1;
+    while (std::find(used.begin(), used.end(), number) != used.end()) number++;
+    const Part part{PART_KIND_OTHER, number, start, int64_t(e.size)};
+    return media_find_or_add_volume(drive, &part);
 }
 
 }  // namespace
@@ -249,6 +280,53 @@ void DeviceList::refresh() {
                 }
                 if (cm->type != MEDIA_TYPE_DRIVE) drive->add_child(child);
                 media_close_fp(cm);
+            }
+        }
+
+        // A disk whose partitions have no device node of their own (a loop
+        // device here) shows its map's partitions as slices of the drive.
+        if (!use_part_table_ && s.leaf && m && drive->children().empty()) {
+            media_add_volumes(m);  // the engine's own table first: its numbers stay
+            const std::vector<RegMapEntry> map =
+                media_registry_read_map(s.node, uint32_t(drive->block_size()));
+            int index = 0;
+            for (const RegMapEntry &e : map) {
+                if (drive->children().size() >= size_t(kMediaMaxChildren)) break;
+                const int at = index++;
+                if (e.size == 0 || !is_listed_content(e.content.c_str())) continue;
+                Media *cm = map_slice(m, at, e);
+                if (!cm) continue;
+                if (media_reopen_fp(cm, "r", kFileTypeBlock) != 0) {
+                    log_printf("Can't open %s", media_get_path(cm));
+                    continue;
+                }
+                media_set_determined_fs_type(cm, 0);
+                probe_fs(cm);
+                media_close_fp(cm);
+                media_add_child(m, cm);
+                {
+                    // Present with its drive, as a partition device would be.
+                    std::lock_guard<std::mutex> hold(media_lock());
+                    if (m->attached && !cm->attached) {
+                        cm->attach |= MEDIA_ATTACH_PRESENT;
+                        media_set_attached_and_post(cm);
+                    }
+                }
+                auto child = std::make_shared<Device>();
+                child->set_bus(bus);
+                child->set_location(location);
+                child->set_size(media_get_size(cm));
+                child->set_raw_path(s.node);
+                child->set_block_size(drive->block_size());
+                child->set_from_os(0);  // cut from the map, not given by the system
+                child->set_determined_fs_type(media_get_packed_fs_type(cm));
+                child->set_media_id(media_get_id(cm));
+                child->set_start(media_get_start(cm));
+                child->set_stop(media_get_stop(cm));
+                const char *vol = cm->name && cm->name[0] ? cm->name : e.name.c_str();
+                child->set_device_name("%s", vol);
+                child->set_hfs_name(vol);
+                drive->add_child(child);
             }
         }
 

@@ -9,8 +9,7 @@
 #include "engine/foundation/settings/prefs.h"
 #include "engine/foundation/status/bestatus.h"
 #include "platform/link/server.h"
-#include "tests/support/backend_process.h"
-#include "tests/support/temp_files.h"
+#include "tests/engine/control/scancontrol/scan_control_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,8 @@
 #include <thread>
 
 namespace {
+
+using sktest::ScanControlTest;
 
 using namespace std::chrono_literals;
 
@@ -46,64 +47,6 @@ TEST(ProcessMonitor, LogsOnTheFirstPassAndOnChangesOverTheLimits) {
     EXPECT_NE(monitor_line(last).find(" BE="), std::string::npos);
     EXPECT_NE(monitor_line(last).find(" Workspace free="), std::string::npos);
 }
-
-class ScanControlTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.ok());
-        std::string home = (dir_.path() / "home").string(), loc = (dir_.path() / "loc").string();
-        std::filesystem::create_directories(home);
-        std::filesystem::create_directories(loc);
-        be_set_user_home(home.c_str());
-        prefs_set_home(home.c_str());
-        be_set_workspace_location(loc.c_str());
-        be_set_workspace_name("SkarvelWorkspace");
-        bestatus()->state = 0;
-        bestatus()->abort_flag = 0;
-        clear_engine_errors();
-        clear_backend_errors();
-        engine_install_hooks(ui_report_text);
-        control_ = std::make_unique<ScanControl>();
-        ASSERT_TRUE(control_->init_engine());
-    }
-    void TearDown() override {
-        if (control_) control_->engine().quit();
-        control_.reset();
-        fm_tree_free(fm_current_tree());  // the next start makes its own
-        clear_engine_errors();
-        clear_backend_errors();
-        bestatus()->abort_flag = 0;
-    }
-    // Serves control_ on a link; the client runs `client` on its own thread
-    // and the main thread serves until it is done.
-    void with_client(const std::function<void(sktest::BackendClient &)> &client) {
-        std::string name = "sktest-sc-" + std::to_string(getpid());
-        sklink::Options o;
-        o.token = "abcdef0123";
-        o.authenticator = std::make_shared<Authenticator>();
-        std::string why;
-        auto server = sklink::Server::register_name(name, control_->make_servant(), o, &why);
-        ASSERT_TRUE(server) << why;
-        std::atomic<bool> done{false};
-        std::thread t([&] {
-            sktest::BackendClient app;
-            std::string w;
-            if (app.connect(name, o.token, &w))
-                client(app);
-            else
-                ADD_FAILURE() << w;
-            app.drop();
-            done = true;
-        });
-        server->run_until([&] { return done.load(); }, 30s);
-        t.join();
-        EXPECT_TRUE(done);
-        server->close();
-    }
-
-    sktest::TempDir dir_;
-    std::unique_ptr<ScanControl> control_;
-};
 
 TEST_F(ScanControlTest, ErrorListInItsFourCases) {
     EXPECT_EQ(control_->error_list(), "");

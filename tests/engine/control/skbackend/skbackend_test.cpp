@@ -1,5 +1,8 @@
 // The real SKBackend program, driven over the link by a test client.
+#include "engine/include/dev_info.h"
+#include "engine/include/media_info.h"
 #include "tests/support/backend_process.h"
+#include "tests/support/loop_device.h"
 #include "tests/support/temp_files.h"
 
 #include "engine/foundation/globals/be_globals.h"
@@ -249,6 +252,77 @@ TEST_F(SkBackend, CommandLineFaultsEndWithStatusOne) {
         BackendProcess be(c.args, c.token);
         EXPECT_EQ(be.wait_exit(10s), 1) << c.what;
     }
+}
+
+// Hot-plug: a loop device attached while the backend runs is announced;
+// detached while idle, its media records are detached and the scans'
+// readiness is sent again.
+TEST_F(SkBackend, LoopDeviceArrivingAndLeavingIsAnnounced) {
+    if (!sktest::have_root()) GTEST_SKIP() << "needs root for loop devices";
+    const std::string image = (dir_.path() / "plug.img").string();
+    ASSERT_TRUE(sktest::write_whole_file(image, sktest::pattern_bytes(8 << 20)));
+    BackendProcess be(args(), kToken);
+    BackendClient app;
+    std::string why;
+    ASSERT_TRUE(app.connect(name_, kToken, &why)) << why;
+    ASSERT_TRUE(app.attach());
+    auto count = [&](const std::string &selector, const std::string &text, size_t from) {
+        size_t n = 0;
+        for (size_t i = from; i < app.reports.size(); i++)
+            if (app.reports[i].selector == selector &&
+                (text.empty() || app.reports[i].args[0].as_string() == text))
+                n++;
+        return n;
+    };
+    auto wait_for = [&](const std::string &selector, const std::string &text, size_t from) {
+        return app.serve_until([&] { return count(selector, text, from) > 0; }, 20s);
+    };
+    // The disks present at start are logged only.
+    ASSERT_TRUE(log_has("Device added: /dev/"));
+
+    std::string loop = sktest::run_output("losetup -f --show '" + image + "'");
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    if (loop.rfind("/dev/loop", 0) != 0) GTEST_SKIP() << "no free loop device";
+    size_t mark = app.reports.size();
+    EXPECT_TRUE(wait_for("notify:", "device_added", mark));
+    EXPECT_TRUE(log_has("Device added: " + loop));
+
+    // The application asks for the list: the new disk is in it.
+    mark = app.reports.size();
+    ASSERT_TRUE(app.call("refresh_device_list_async:", {app.receiver()}).ok());
+    ASSERT_TRUE(wait_for("refresh_device_list_complete:", "", mark));
+    mark = app.reports.size();
+    ASSERT_TRUE(app.call("fetch_devices:", {app.receiver()}).ok());
+    int32_t id = 0;
+    bool end = app.serve_until(
+        [&] {
+            for (size_t i = mark; i < app.reports.size(); i++) {
+                if (app.reports[i].selector != "add_device:") continue;
+                const sklink::Bytes &b = app.reports[i].args[0].as_bytes();
+                if (b.size() != sizeof(DevInfo)) continue;
+                auto *d = reinterpret_cast<const DevInfo *>(b.data());
+                if (loop == d->dev) id = d->media_id;
+                if (d->name[0] == 0 && d->media_id == 0) return true;
+            }
+            return false;
+        },
+        60s);
+    EXPECT_TRUE(end);
+    ASSERT_GT(id, 0) << loop;
+    sklink::Bytes params = app.call("get_media_params:", {sklink::Value(id)}).value.as_bytes();
+    ASSERT_EQ(params.size(), sizeof(MediaParamsInfo));
+    EXPECT_EQ(app.call("set_media_params:", {sklink::Value(params)}).value.as_i32(99), 0);
+
+    mark = app.reports.size();
+    EXPECT_EQ(sktest::run_quiet("losetup -d " + loop), 0);
+    EXPECT_TRUE(wait_for("notify:", "device_removed", mark));
+    EXPECT_TRUE(wait_for("set_scans_readiness:", "", mark));
+    EXPECT_TRUE(log_has("Device removed: " + loop));
+    EXPECT_EQ(app.call("set_media_params:", {sklink::Value(params)}).value.as_i32(99), -7)
+        << "its medium is detached";
+
+    ASSERT_TRUE(app.call("quit:", {sklink::Value(int32_t(0))}).ok());
+    EXPECT_EQ(be.wait_exit(10s), 0);
 }
 
 }  // namespace
