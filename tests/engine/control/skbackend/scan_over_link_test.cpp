@@ -61,13 +61,15 @@ class ScanOverLink : public ::testing::Test {
             "samples": [{"name": "a.jpg", "file": "a.jpg", "offset": 1048576},
                         {"name": "b.jpg", "file": "b.jpg", "offset": 9441280}]})";
         image_ = (d / "medium.img").string();
+        std::filesystem::create_directories(d / "home");
         ASSERT_EQ(sktest::run({"/usr/bin/python3",
                                SKARVEL_SOURCE_DIR "/tests/fixtures/medium/build_medium.py",
                                (d / "desc.json").string(), image_, "--manifest",
                                (d / "built.json").string(), "--base", d.string()}),
                   0);
         be_ = std::make_unique<BackendProcess>(
-            std::vector<std::string>{"-appname", "SkTest", "-ui", name_, "-workspacename", "WS",
+            // A home of its own: the settings changed here stay in the test.
+            std::vector<std::string>{"-uhome", (d / "home").string(), "-appname", "SkTest", "-ui", name_, "-workspacename", "WS",
                                      "-workspace", d.string()},
             kToken);
         std::string why;
@@ -172,7 +174,7 @@ TEST_F(ScanOverLink, ASecondScanWhileOneRunsIsRefusedAndTheFirstCompletes) {
     const int32_t id = medium_id();
     ASSERT_GT(id, 0);
     ASSERT_EQ(app_.call("set_fm_property:to_value:test:",
-                        {Value("Scanning/scan_loop_usleep"), Value(int32_t(20000)), Value(int32_t(0))})
+                        {Value("Scanning/scan_loop_usleep"), Value(int32_t(100)), Value(int32_t(0))})
                   .value.as_i32(99),
               0);
     ASSERT_EQ(app_.call("error_list").value.as_string(), "");
@@ -184,7 +186,6 @@ TEST_F(ScanOverLink, ASecondScanWhileOneRunsIsRefusedAndTheFirstCompletes) {
     EXPECT_EQ((*first)[0].as_i32(), -6);
     EXPECT_EQ((*first)[1].as_i64(), 0);
     EXPECT_NE(app_.call("be_state").value.as_i32(), 0);
-    EXPECT_NE(app_.call("error_list").value.as_string().find("282"), std::string::npos);
 
     // The running scan goes on to its own completion.
     size_t after = 0;
@@ -195,6 +196,8 @@ TEST_F(ScanOverLink, ASecondScanWhileOneRunsIsRefusedAndTheFirstCompletes) {
     EXPECT_EQ((*second)[0].as_i32(), 0);
     EXPECT_GT((*second)[1].as_i64(), 0);
     EXPECT_EQ(app_.call("be_state").value.as_i32(), 0);
+    // The refusal is on the backend list (error_list waits for the engine).
+    EXPECT_NE(app_.call("error_list").value.as_string().find("282"), std::string::npos);
     app_.call("set_fm_property:to_value:test:",
               {Value("Scanning/scan_loop_usleep"), Value(int32_t(0)), Value(int32_t(0))});
 }
