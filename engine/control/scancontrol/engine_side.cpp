@@ -361,10 +361,11 @@ const std::unordered_map<std::string_view, Fn> &engine_table() {
 class LinkedEngine : public EngineSide {
   public:
     explicit LinkedEngine(EngineLink &link) : link_(link) {}
-    void post(EngineCall call) override {
+    bool post(EngineCall call) override {
         const Fn *fn = find(call.selector);
-        if (!fn || !link_.running()) return;
+        if (!fn || !link_.running()) return false;
         link_.post([fn, call = std::move(call)](ScanEngine &e) { (*fn)(e, call); });
+        return true;
     }
     Value call(EngineCall call) override {
         const Fn *fn = find(call.selector);

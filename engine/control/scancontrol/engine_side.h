@@ -48,8 +48,8 @@ class EngineSide {
   public:
     virtual ~EngineSide() = default;
     // Oneway: the engine answers through the completions of
-    // ScProtocolForEngine.
-    virtual void post(EngineCall call) = 0;
+    // ScProtocolForEngine. False when no engine can take it.
+    virtual bool post(EngineCall call) = 0;
     // Two-way: waits for the engine's answer, already in the form the
     // application receives (nil when the engine has ended).
     virtual sklink::Value call(EngineCall call) = 0;

@@ -328,10 +328,17 @@ void ScanControl::async_command(Invocation &c) {
     target_ = std::move(target);
     pending_ = row->completion;
     set_busy(row->code);
+    bool sent = true;
     if (row->two_way)
         engine_side().call({row->engine, std::move(args)});
     else
-        engine_side().post({row->engine, std::move(args)});
+        sent = engine_side().post({row->engine, std::move(args)});
+    // No engine took it, or it answered without its completion: the
+    // command fails rather than holding the busy code for good.
+    if (!sent || (row->two_way && pending_ == row->completion)) {
+        log_printf("%s: the engine did not run it", self);
+        complete(row->completion, async_answer(self, -1, c.args()), false);
+    }
 }
 
 void ScanControl::complete(const char *selector, sklink::Args args, bool report) {

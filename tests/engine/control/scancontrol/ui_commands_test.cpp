@@ -64,11 +64,13 @@ MemBuf *membuf_with(size_t n, int32_t es, uint8_t fill) {
 class FakeEngine : public EngineSide {
   public:
     explicit FakeEngine(ScanControl *c) : control(c) {}
-    void post(EngineCall c) override {
+    bool post(EngineCall c) override {
         std::lock_guard<std::mutex> lock(mutex);
         seen.push_back(describe(c));
+        if (refuse) return false;
         if (finish)
             control->engine().inbox().post([f = finish, ctl = control] { f(*ctl); });
+        return true;
     }
     Value call(EngineCall c) override {
         std::function<Value(ScanControl &)> a;
@@ -94,6 +96,7 @@ class FakeEngine : public EngineSide {
     std::vector<std::string> seen;
     std::function<void(ScanControl &)> finish;
     std::function<Value(ScanControl &)> answer;
+    std::atomic<bool> refuse{false};
 };
 
 class UiCommandsTest : public ::testing::Test {
@@ -467,6 +470,26 @@ TEST_F(UiCommandsTest, AsynchronousSpecialCases) {
         EXPECT_EQ((*got)[0].as_i32(), -1);
         EXPECT_TRUE((*got)[1].is_nil());
         EXPECT_EQ(bestatus()->state, 0);
+
+        // No engine to take it, or a two-way command answered without its
+        // completion: the command fails and the busy code is cleared.
+        fake_->refuse = true;
+        from = app.reports.size();
+        ASSERT_TRUE(app.call("start_clone:destination:proxy:",
+                             {Value(int32_t(1)), Value(int32_t(2)), target}).ok());
+        got = wait_for(app, "clone_complete:", from);
+        ASSERT_TRUE(got);
+        EXPECT_EQ((*got)[0].as_i32(), -1);
+        EXPECT_EQ(bestatus()->state, 0);
+        fake_->refuse = false;
+        fake_->set(nullptr, [](ScanControl &) { return Value(int32_t(0)); });
+        from = app.reports.size();
+        ASSERT_TRUE(app.call("tree_info:flags:proxy:", {Value(int64_t(1)), Value(int32_t(0)), target}).ok());
+        got = wait_for(app, "tree_info_complete:status:", from);
+        ASSERT_TRUE(got);
+        EXPECT_EQ((*got)[1].as_i32(), -1);
+        EXPECT_EQ(bestatus()->state, 0);
+        fake_->take();
 
         // A completion with no command waiting is dropped.
         from = app.reports.size();
