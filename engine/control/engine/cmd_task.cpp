@@ -6,11 +6,11 @@
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/media/partmap/recovery_layout.h"
 
+#include <sys/stat.h>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <sys/stat.h>
 
 namespace {
 

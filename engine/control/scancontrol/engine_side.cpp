@@ -42,7 +42,8 @@ sklink::Bytes bytes_of_membuf(MemBuf *mb) {
     sklink::Bytes out;
     if (mb && mb->data && mb->count > 0) {
         size_t es = mb->element_size > 0 ? size_t(mb->element_size) : 1;
-        out = sklink::bytes_from(reinterpret_cast<const uint8_t *>(mb->data), size_t(mb->count) * es);
+        out =
+            sklink::bytes_from(reinterpret_cast<const uint8_t *>(mb->data), size_t(mb->count) * es);
     }
     if (mb) membuf_free(mb);
     return out;
@@ -98,7 +99,9 @@ Value empty_data() {
 FmPropertyValue property_of(const Value &v) {
     FmPropertyValue p;
     switch (v.type()) {
-        case Value::Type::nil: p.kind = FmPropertyValue::NIL; break;
+        case Value::Type::nil:
+            p.kind = FmPropertyValue::NIL;
+            break;
         case Value::Type::string:
             p.kind = FmPropertyValue::STRING;
             p.text = v.as_string();
@@ -123,7 +126,9 @@ FmPropertyValue property_of(const Value &v) {
             p.kind = FmPropertyValue::INTEGER;
             p.integer = v.as_i64();
             break;
-        default: p.kind = FmPropertyValue::OTHER; break;
+        default:
+            p.kind = FmPropertyValue::OTHER;
+            break;
     }
     return p;
 }

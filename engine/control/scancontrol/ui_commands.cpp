@@ -54,8 +54,8 @@ enum class Answer : uint8_t {
 struct AsyncRow {
     const char *selector;
     const char *engine;
-    int32_t code;        // busy code while it runs
-    int32_t record;      // anomalous-condition code when refused busy; 0 none
+    int32_t code;          // busy code while it runs
+    int32_t record;        // anomalous-condition code when refused busy; 0 none
     int32_t element_size;  // of its byte-list argument
     const char *completion;
     Answer answer;
@@ -180,11 +180,16 @@ constexpr SyncRow kSync[] = {
 
 Value failure_of(const SyncRow &r, int32_t status) {
     switch (r.answer) {
-        case 'i': return Value(status);
-        case 'y': return empty_data();
-        case 's': return Value(std::string());
-        case 'b': return Value(false);
-        default: return Value();
+        case 'i':
+            return Value(status);
+        case 'y':
+            return empty_data();
+        case 's':
+            return Value(std::string());
+        case 'b':
+            return Value(false);
+        default:
+            return Value();
     }
 }
 
@@ -200,18 +205,27 @@ std::optional<EngineArg> records_from_link(const sklink::Value &v, int32_t eleme
 }
 
 bool engine_args_from_link(const char *codes, const sklink::Args &args, size_t n,
-                           int32_t element_size, std::vector<EngineArg> *out,
-                           std::string *why) {
+                           int32_t element_size, std::vector<EngineArg> *out, std::string *why) {
     out->clear();
     for (size_t i = 0; i < n && codes[i]; i++) {
         const Value nil;
         const Value &a = i < args.size() ? args[i] : nil;
         switch (codes[i]) {
-            case 'i': out->push_back(EngineArg::i32(a.as_i32())); break;
-            case 'I': out->push_back(EngineArg::u32(a.as_u32())); break;
-            case 'q': out->push_back(EngineArg::i64(a.as_i64())); break;
-            case 'b': out->push_back(EngineArg::i32(a.as_bool() ? 1 : 0)); break;
-            case 's': out->push_back(EngineArg::text(a.as_string())); break;
+            case 'i':
+                out->push_back(EngineArg::i32(a.as_i32()));
+                break;
+            case 'I':
+                out->push_back(EngineArg::u32(a.as_u32()));
+                break;
+            case 'q':
+                out->push_back(EngineArg::i64(a.as_i64()));
+                break;
+            case 'b':
+                out->push_back(EngineArg::i32(a.as_bool() ? 1 : 0));
+                break;
+            case 's':
+                out->push_back(EngineArg::text(a.as_string()));
+                break;
             case 'y': {
                 auto r = records_from_link(a, element_size > 0 ? element_size : 1);
                 if (!r) {
@@ -224,7 +238,9 @@ bool engine_args_from_link(const char *codes, const sklink::Args &args, size_t n
                 out->push_back(std::move(*r));
                 break;
             }
-            default: out->push_back(EngineArg::pass(a)); break;
+            default:
+                out->push_back(EngineArg::pass(a));
+                break;
         }
     }
     return true;
@@ -249,8 +265,10 @@ sklink::Args ScanControl::async_answer(const char *selector, int32_t status,
     if (!row) return {};
     auto set = [&] { return row->set_arg >= 0 ? args.at(size_t(row->set_arg)).as_i32() : 0; };
     switch (row->answer) {
-        case Answer::scan: return {Value(status), Value(int64_t(0))};
-        case Answer::recover: return {Value(status), empty_data()};
+        case Answer::scan:
+            return {Value(status), Value(int64_t(0))};
+        case Answer::recover:
+            return {Value(status), empty_data()};
         case Answer::preview: {
             PreviewResult r;
             memset(&r, 0, sizeof r);
@@ -258,13 +276,20 @@ sklink::Args ScanControl::async_answer(const char *selector, int32_t status,
             return {Value(sklink::bytes_from(reinterpret_cast<const uint8_t *>(&r), sizeof r))};
         }
         case Answer::node_info:
-        case Answer::tree: return {empty_data(), Value(status)};
-        case Answer::status: return {Value(status)};
-        case Answer::search: return {Value(status), Value(int32_t(0)), Value(set())};
-        case Answer::scan_op: return {Value(status), Value(set()), Value(std::string())};
-        case Answer::format: return {Value(status), Value(std::string())};
-        case Answer::agfm: return {empty_data()};
-        case Answer::wayfold: return {Value(status), Value()};
+        case Answer::tree:
+            return {empty_data(), Value(status)};
+        case Answer::status:
+            return {Value(status)};
+        case Answer::search:
+            return {Value(status), Value(int32_t(0)), Value(set())};
+        case Answer::scan_op:
+            return {Value(status), Value(set()), Value(std::string())};
+        case Answer::format:
+            return {Value(status), Value(std::string())};
+        case Answer::agfm:
+            return {empty_data()};
+        case Answer::wayfold:
+            return {Value(status), Value()};
     }
     return {};
 }
@@ -370,7 +395,8 @@ void ScanControl::node_select_complete(int32_t status) {
     complete("node_select_complete:", {Value(status)}, true);
 }
 void ScanControl::search_complete(int32_t status, int64_t count, int32_t set) {
-    complete("search_complete:count:set:", {Value(status), Value(int32_t(count)), Value(set)}, true);
+    complete("search_complete:count:set:", {Value(status), Value(int32_t(count)), Value(set)},
+             true);
 }
 void ScanControl::save_scan_file_complete(int32_t status) {
     complete("save_scan_file_complete:", {Value(status)}, true);
@@ -386,9 +412,9 @@ void ScanControl::scan_op_complete0(int32_t status, int32_t set, MemBuf *msg) {
              true);
 }
 void ScanControl::tree_info_complete2(const TreeInfo *info, int32_t status) {
-    Value data = info ? Value(sklink::bytes_from(reinterpret_cast<const uint8_t *>(info),
-                                                 sizeof *info))
-                      : empty_data();
+    Value data =
+        info ? Value(sklink::bytes_from(reinterpret_cast<const uint8_t *>(info), sizeof *info))
+             : empty_data();
     complete("tree_info_complete:status:", {std::move(data), Value(status)}, true);
 }
 void ScanControl::format_complete(MemBuf *msg) {
@@ -437,7 +463,8 @@ void ScanControl::add_ui_commands(sklink::Servant &s) {
             async_command(c);
             return Value();
         });
-    for (const SyncRow &r : kSync) s.on(r.selector, [this](Invocation &c) { return sync_command(c); });
+    for (const SyncRow &r : kSync)
+        s.on(r.selector, [this](Invocation &c) { return sync_command(c); });
     s.on("file_data:offset:length:fork:", [this](Invocation &c) { return file_bytes_command(c); });
     s.on("media_data:start:length:", [this](Invocation &c) { return file_bytes_command(c); });
 
@@ -449,7 +476,8 @@ void ScanControl::add_ui_commands(sklink::Servant &s) {
         return sync_command(c);
     });
     s.on("get_current_abl:", [this](Invocation &c) {
-        Value v = engine_side().call({"get_current_abl:keyref:", {EngineArg::i64(c.arg(0).as_i64())}});
+        Value v =
+            engine_side().call({"get_current_abl:keyref:", {EngineArg::i64(c.arg(0).as_i64())}});
         if (v.as_bytes().size() != 16) return Value(sklink::Bytes(16, 0));
         return v;
     });
@@ -459,9 +487,10 @@ void ScanControl::add_ui_commands(sklink::Servant &s) {
             return Value(kBusy);
         }
         const std::string key = c.arg(0).as_string() + "/enabled";
-        Value v = engine_side().call({"set_fm_property:to_value:test:",
-                                      {EngineArg::text(key), EngineArg::pass(Value(c.arg(1).as_bool())),
-                                       EngineArg::i32(0)}});
+        Value v =
+            engine_side().call({"set_fm_property:to_value:test:",
+                                {EngineArg::text(key), EngineArg::pass(Value(c.arg(1).as_bool())),
+                                 EngineArg::i32(0)}});
         return v.is_nil() ? Value(int32_t(-1)) : v;
     });
     s.on("set_recovery_dir:", [this](Invocation &c) {
@@ -470,8 +499,9 @@ void ScanControl::add_ui_commands(sklink::Servant &s) {
         return Value(int32_t(0));
     });
     s.on("runTaskAtPath:withArguments:", [this](Invocation &c) {
-        Value v = engine_side().call({"runTaskAtPath:withArguments:",
-                                      {EngineArg::text(c.arg(0).as_string()), EngineArg::pass(c.arg(1))}});
+        Value v = engine_side().call(
+            {"runTaskAtPath:withArguments:",
+             {EngineArg::text(c.arg(0).as_string()), EngineArg::pass(c.arg(1))}});
         if (v.is_nil()) return Value(sklink::Dict{{"status", Value(int32_t(-1))}});
         return v;
     });

@@ -43,18 +43,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sklink::Args args;
     for (const char *c = m.args; *c; c++) {
         switch (*c) {
-            case 'i': args.push_back(sklink::Value(int32_t(r.u32()))); break;
-            case 'I': args.push_back(sklink::Value(r.u32())); break;
-            case 'q': args.push_back(sklink::Value(int64_t(r.u32()) << 20)); break;
-            case 'b': args.push_back(sklink::Value((r.u32() & 1) != 0)); break;
-            case 's': args.push_back(sklink::Value(r.bytes())); break;
+            case 'i':
+                args.push_back(sklink::Value(int32_t(r.u32())));
+                break;
+            case 'I':
+                args.push_back(sklink::Value(r.u32()));
+                break;
+            case 'q':
+                args.push_back(sklink::Value(int64_t(r.u32()) << 20));
+                break;
+            case 'b':
+                args.push_back(sklink::Value((r.u32() & 1) != 0));
+                break;
+            case 's':
+                args.push_back(sklink::Value(r.bytes()));
+                break;
             case 'y': {
                 std::string b = r.bytes();
                 args.push_back(sklink::Value(
                     sklink::bytes_from(reinterpret_cast<const uint8_t *>(b.data()), b.size())));
                 break;
             }
-            default: args.push_back(sklink::Value()); break;
+            default:
+                args.push_back(sklink::Value());
+                break;
         }
     }
     std::vector<EngineArg> out;
@@ -67,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!mb) continue;
         if (mb->count != a.count() || mb->element_size != a.element_size) abort();
         sklink::Bytes back = bytes_of_membuf(mb);
-        if (back.size() != a.bytes.size() || (!back.empty() && memcmp(back.data(), a.bytes.data(), back.size()) != 0))
+        if (back.size() != a.bytes.size() ||
+            (!back.empty() && memcmp(back.data(), a.bytes.data(), back.size()) != 0))
             abort();
     }
     return 0;

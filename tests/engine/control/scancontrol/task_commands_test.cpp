@@ -41,8 +41,8 @@ TEST_F(TaskCommandsTest, RunsOnlyAllowedProgramsAndAnswersStatusAndOutput) {
     std::filesystem::create_symlink(other, dir / "alias");
     with_client([&](sktest::BackendClient &app) {
         auto run = [&](const std::string &path, sklink::Array args) {
-            sklink::Result r = app.call("runTaskAtPath:withArguments:",
-                                        {Value(path), Value(std::move(args))});
+            sklink::Result r =
+                app.call("runTaskAtPath:withArguments:", {Value(path), Value(std::move(args))});
             EXPECT_TRUE(r.ok()) << r.message;
             return r.value.as_dict();
         };
@@ -73,8 +73,8 @@ TEST_F(TaskCommandsTest, IsRecoveryDiskOnlyForTheRecoveryLayout) {
     const std::string file = (dir / "plain.img").string();
     ASSERT_TRUE(sktest::make_sparse_image(file, 1 << 20));
     std::filesystem::create_symlink(file, dir / "link");
-    std::vector<std::string> no = {file, (dir / "link").string(), "no-such-disk", "/dev/null",
-                                   "/dev/../dev/null", ""};
+    std::vector<std::string> no = {file,        (dir / "link").string(), "no-such-disk",
+                                   "/dev/null", "/dev/../dev/null",      ""};
     std::string yes, plain;
     std::unique_ptr<sktest::LoopDevice> loop_yes, loop_no;
     if (sktest::have_root() && sktest::have_tool(sktest::kSgdisk)) {

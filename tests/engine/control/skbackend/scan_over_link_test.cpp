@@ -69,8 +69,8 @@ class ScanOverLink : public ::testing::Test {
                   0);
         be_ = std::make_unique<BackendProcess>(
             // A home of its own: the settings changed here stay in the test.
-            std::vector<std::string>{"-uhome", (d / "home").string(), "-appname", "SkTest", "-ui", name_, "-workspacename", "WS",
-                                     "-workspace", d.string()},
+            std::vector<std::string>{"-uhome", (d / "home").string(), "-appname", "SkTest", "-ui",
+                                     name_, "-workspacename", "WS", "-workspace", d.string()},
             kToken);
         std::string why;
         ASSERT_TRUE(app_.connect(name_, kToken, &why)) << why;
@@ -90,7 +90,8 @@ class ScanOverLink : public ::testing::Test {
         app_.serve_until(
             [&] {
                 for (size_t i = from; i < app_.reports.size(); i++)
-                    if (app_.reports[i].selector == selector) return got = app_.reports[i].args, true;
+                    if (app_.reports[i].selector == selector)
+                        return got = app_.reports[i].args, true;
                 return false;
             },
             within);
@@ -140,7 +141,8 @@ TEST_F(ScanOverLink, DeepScanOfAnImageFoundAndBrowsed) {
     const int32_t id = medium_id();
     ASSERT_GT(id, 0);
     size_t mark = app_.reports.size();
-    ASSERT_TRUE(app_.call("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), app_.receiver()}).ok());
+    ASSERT_TRUE(
+        app_.call("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), app_.receiver()}).ok());
     auto done = wait_for("scan_complete:n_keys:", mark, 180s);
     ASSERT_TRUE(done);
     EXPECT_EQ((*done)[0].as_i32(), 0);
@@ -167,20 +169,23 @@ TEST_F(ScanOverLink, DeepScanOfAnImageFoundAndBrowsed) {
             todo.push_back(n.keyref);
         }
     }
-    for (int64_t s : jpeg_sizes_) EXPECT_TRUE(found_sizes.count(s)) << "a JPEG of " << s << " bytes";
+    for (int64_t s : jpeg_sizes_)
+        EXPECT_TRUE(found_sizes.count(s)) << "a JPEG of " << s << " bytes";
 }
 
 TEST_F(ScanOverLink, ASecondScanWhileOneRunsIsRefusedAndTheFirstCompletes) {
     const int32_t id = medium_id();
     ASSERT_GT(id, 0);
-    ASSERT_EQ(app_.call("set_fm_property:to_value:test:",
-                        {Value("Scanning/scan_loop_usleep"), Value(int32_t(100)), Value(int32_t(0))})
+    ASSERT_EQ(app_.call("set_fm_property:to_value:test:", {Value("Scanning/scan_loop_usleep"),
+                                                           Value(int32_t(100)), Value(int32_t(0))})
                   .value.as_i32(99),
               0);
     ASSERT_EQ(app_.call("error_list").value.as_string(), "");
     size_t mark = app_.reports.size();
-    ASSERT_TRUE(app_.call("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), app_.receiver()}).ok());
-    ASSERT_TRUE(app_.call("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), app_.receiver()}).ok());
+    ASSERT_TRUE(
+        app_.call("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), app_.receiver()}).ok());
+    ASSERT_TRUE(
+        app_.call("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), app_.receiver()}).ok());
     auto first = wait_for("scan_complete:n_keys:", mark, 5s);
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)[0].as_i32(), -6);
