@@ -24,6 +24,20 @@ struct TempFiles;
 struct NodeInfo;
 struct SearchInfo;
 
+// What runTaskAtPath:withArguments: answers: the start or exit status and,
+// once the program ran, the bytes it printed.
+struct TaskResult {
+    int32_t status = -1;
+    bool has_output = false;
+    std::string output;
+};
+
+// The programs runTaskAtPath:withArguments: may start, by absolute path
+// (resolved here; false for a relative path or no regular file). The
+// backend's own start-up fills it; the peer can only name an entry.
+bool task_allow_program(const char *path);
+void task_clear_programs();
+
 // One extended attribute of a node, as extended_attributes_for_keyref:
 // answers it.
 struct XattrValue {
@@ -172,6 +186,12 @@ class ScanEngine {
     // The 16 bytes of {compressed size, uncompressed size}, or none.
     std::optional<std::string> compressed_info_for_keyref(int64_t keyref);
     int make_file_listing(int64_t unused, int32_t options);
+    // Runs a program of the allow-list with args as its argv; -1 and
+    // nothing run for any other path.
+    TaskResult run_task_at_path(const std::string &path, const std::vector<std::string> &args);
+    // A block device under /dev (or its bare name) carrying the recovery
+    // drive's layout.
+    bool is_recovery_disk(const std::string &name);
     static constexpr int64_t kMaxDataAnswer = 16 << 20;
 
     // ---- Selection (each sends node_select_complete: and answers its status) ----

@@ -2,6 +2,7 @@
 
 #include "engine/control/bridge/fe_report.h"
 #include "engine/control/engine/scan_engine.h"
+#include "engine/control/scancontrol/engine_side.h"
 #include "engine/foundation/devices/mounts.h"
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/globals/be_globals.h"
@@ -361,6 +362,7 @@ std::shared_ptr<sklink::Servant> ScanControl::make_servant() {
     s->on("node_select_all:",
           [this](Invocation &c) { return Value(node_select_all(c.arg(0).as_i32())); });
     s->on("quit:", [this](Invocation &c) -> Value { quit(c.arg(0).as_i32()); });
+    add_ui_commands(*s);
 
     auto text_or_null = [](Invocation &c, size_t i) {
         return c.arg(i).is_nil() ? nullptr : c.arg(i).as_string().c_str();

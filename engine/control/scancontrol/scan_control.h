@@ -19,6 +19,7 @@
 #include <vector>
 
 class DeviceList;
+class EngineSide;
 struct DevInfo;
 struct DevWatch;
 struct MediaParamsInfo;
@@ -64,6 +65,29 @@ class ScanControl : public ScProtocolForEngine {
 
     // Busy state: the code of the running command (0 idle).
     void set_busy(int32_t code);
+
+    // ---- The application's commands (ui_commands.cpp) ----
+    // What the commands reach; the ScanEngine behind link_ unless replaced.
+    void set_engine_side(std::unique_ptr<EngineSide> side);
+    EngineSide &engine_side();
+    // The completion of an asynchronous command built from a status (busy,
+    // refused), from the command's arguments.
+    static sklink::Args async_answer(const char *selector, int32_t status,
+                                     const sklink::Args &args);
+
+    // ---- Completions from the engine: to the command's target ----
+    void scan_complete(int32_t status, int64_t n_keys) override;
+    void recover_complete(int32_t status, MemBuf *info) override;
+    void node_info_complete1(MemBuf *infos, int32_t status) override;
+    void node_select_complete(int32_t status) override;
+    void search_complete(int32_t status, int64_t count, int32_t set) override;
+    void save_scan_file_complete(int32_t status) override;
+    void load_scans_from_file_complete(int32_t status) override;
+    void clone_complete(int32_t status) override;
+    void scan_op_complete0(int32_t status, int32_t set, MemBuf *msg) override;
+    void tree_info_complete2(const TreeInfo *info, int32_t status) override;
+    void format_complete(MemBuf *msg) override;
+    void preview_recover_complete(MemBuf *result) override;
 
     // ---- Device list and media parameters (main thread) ----
     // Rebuilds the list with the files and RAID sets added; -6 while busy.
@@ -131,6 +155,14 @@ class ScanControl : public ScProtocolForEngine {
     std::shared_ptr<sklink::Proxy> ui();
     void send_ui(const char *selector, sklink::Args args);
 
+    void add_ui_commands(sklink::Servant &s);
+    void async_command(sklink::Invocation &c);
+    sklink::Value sync_command(sklink::Invocation &c);
+    sklink::Value file_bytes_command(sklink::Invocation &c);
+    void complete(const char *selector, sklink::Args args, bool report);
+    void send_to(const std::shared_ptr<sklink::Proxy> &target, const char *selector,
+                 sklink::Args args);
+
     static void on_device_event(int added, const char *raw_path, void *self);
     void device_event(bool added, const std::string &raw_path, bool startup);
     std::shared_ptr<sklink::Proxy> take_async_proxy(std::shared_ptr<sklink::Proxy> target);
@@ -141,6 +173,14 @@ class ScanControl : public ScProtocolForEngine {
     // died gets nothing.
     std::weak_ptr<sklink::Proxy> async_proxy_;
     std::unique_ptr<DeviceList> device_list_;
+    std::unique_ptr<EngineSide> engine_side_;
+    // The running asynchronous command's target and the completion it
+    // waits for (empty: none). The peer owns the object; held here so that
+    // the proxy lasts until the completion, which fails (logged, dropped)
+    // once the peer let it go or left.
+    std::shared_ptr<sklink::Proxy> target_;
+    std::string pending_;
+    std::string recovery_dir_;
     std::vector<std::string> file_list_;
     DevWatch *watch_ = nullptr;
     std::atomic<bool> startup_{true};

@@ -1,0 +1,114 @@
+// runTaskAtPath:withArguments: and isRecoveryDisk: through the link to the
+// real engine.
+#include "engine/control/engine/scan_engine.h"
+#include "tests/engine/control/scancontrol/scan_control_fixture.h"
+#include "tests/support/loop_device.h"
+#include "tests/support/partition_tools.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace {
+
+using sklink::Value;
+
+std::string write_script(const std::filesystem::path &dir, const char *name, const char *body) {
+    std::string path = (dir / name).string();
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+class TaskCommandsTest : public sktest::ScanControlTest {
+  protected:
+    void TearDown() override {
+        task_clear_programs();
+        ScanControlTest::TearDown();
+    }
+};
+
+TEST_F(TaskCommandsTest, RunsOnlyAllowedProgramsAndAnswersStatusAndOutput) {
+    const auto dir = std::filesystem::canonical(dir_.path());
+    const std::string talk = write_script(dir, "talk", "echo \"got $1 $2\"\nexit 3\n");
+    const std::string quiet = write_script(dir, "quiet", "exit 0\n");
+    const std::string marker = (dir / "ran").string();
+    const std::string other =
+        write_script(dir, "other", ("touch " + marker + "\necho no\n").c_str());
+    ASSERT_TRUE(task_allow_program(talk.c_str()));
+    ASSERT_TRUE(task_allow_program(quiet.c_str()));
+    EXPECT_FALSE(task_allow_program("relative/prog"));
+    std::filesystem::create_symlink(other, dir / "alias");
+    with_client([&](sktest::BackendClient &app) {
+        auto run = [&](const std::string &path, sklink::Array args) {
+            sklink::Result r =
+                app.call("runTaskAtPath:withArguments:", {Value(path), Value(std::move(args))});
+            EXPECT_TRUE(r.ok()) << r.message;
+            return r.value.as_dict();
+        };
+        sklink::Dict d = run(talk, {Value("one"), Value("two")});
+        EXPECT_EQ(d["status"].as_i32(), 3);
+        const sklink::Bytes &out = d["output"].as_bytes();
+        EXPECT_NE(std::string(out.begin(), out.end()).find("got one two"), std::string::npos);
+
+        d = run(quiet, {});
+        EXPECT_EQ(d["status"].as_i32(), 0);
+        ASSERT_EQ(d.count("output"), 1u);
+        EXPECT_TRUE(d["output"].is(Value::Type::bytes));
+        EXPECT_TRUE(d["output"].as_bytes().empty());
+
+        // Not in the table, or named through a link: -1, nothing run.
+        for (const std::string &p : {other, (dir / "alias").string(), std::string("/bin/sh")}) {
+            SCOPED_TRACE(p);
+            d = run(p, {Value("-c"), Value("touch " + marker)});
+            EXPECT_EQ(d.size(), 1u);
+            EXPECT_EQ(d["status"].as_i32(), -1);
+        }
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    });
+}
+
+TEST_F(TaskCommandsTest, IsRecoveryDiskOnlyForTheRecoveryLayout) {
+    const auto dir = std::filesystem::canonical(dir_.path());
+    const std::string file = (dir / "plain.img").string();
+    ASSERT_TRUE(sktest::make_sparse_image(file, 1 << 20));
+    std::filesystem::create_symlink(file, dir / "link");
+    std::vector<std::string> no = {file,        (dir / "link").string(), "no-such-disk",
+                                   "/dev/null", "/dev/../dev/null",      ""};
+    std::string yes, plain;
+    std::unique_ptr<sktest::LoopDevice> loop_yes, loop_no;
+    if (sktest::have_root() && sktest::have_tool(sktest::kSgdisk)) {
+        const std::string a = (dir / "rec.img").string(), b = (dir / "other.img").string();
+        ASSERT_TRUE(sktest::make_sparse_image(a, 32 << 20));
+        ASSERT_TRUE(sktest::make_sparse_image(b, 32 << 20));
+        auto layout = [](const char *third) {
+            return std::vector<std::string>{
+                "-n", "1:0:+4M", "-t", "1:EF00", "-c", "1:EFI",
+                "-n", "2:0:+8M", "-t", "2:AF00", "-c", "2:com.quorbitlabs.recoveryboot",
+                "-n", "3:0:+8M", "-t", "3:AF00", "-c", std::string("3:") + third};
+        };
+        ASSERT_EQ(sktest::sgdisk(layout("com.quorbitlabs.recoverydest"), a), 0);
+        ASSERT_EQ(sktest::sgdisk(layout("Data"), b), 0);
+        loop_yes = std::make_unique<sktest::LoopDevice>(a);
+        loop_no = std::make_unique<sktest::LoopDevice>(b);
+        ASSERT_TRUE(loop_yes->ok() && loop_no->ok());
+        yes = loop_yes->path();
+        no.push_back(loop_no->path());
+    }
+    with_client([&](sktest::BackendClient &app) {
+        for (const std::string &p : no) {
+            SCOPED_TRACE(p);
+            sklink::Result r = app.call("isRecoveryDisk:", {Value(p)});
+            ASSERT_TRUE(r.ok());
+            EXPECT_FALSE(r.value.as_bool());
+        }
+        if (!yes.empty()) {
+            EXPECT_TRUE(app.call("isRecoveryDisk:", {Value(yes)}).value.as_bool());
+            // A bare device name stands for the device.
+            EXPECT_TRUE(app.call("isRecoveryDisk:", {Value(yes.substr(5))}).value.as_bool());
+        }
+    });
+    if (yes.empty()) GTEST_SKIP() << "the recovery layout needs root, loop devices and sgdisk";
+}
+
+}  // namespace
