@@ -1,0 +1,264 @@
+// A Quick Scan of builder volumes end to end: the finished tree as the
+// browser walks it and every file recovered byte for byte, against the
+// builder's manifest; fork extraction failures on damaged images.
+#include "tests/engine/filesystems/hfs/hfs_scan_fixture.h"
+
+#include "engine/control/catalog/cat_tree.h"
+#include "engine/control/recover/cat_recover.h"
+#include "engine/filesystems/hfs/hfs_ops.h"
+#include "engine/foundation/file/file.h"
+#include "engine/foundation/membuf/membuf.h"
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+using namespace sktest;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// path -> sha256 of what a reader gets, for the live files and hard links
+// the user made; dirlink and symlink paths with their type.
+constexpr const char *kContent = R"(
+import json, sys
+m = json.load(open(sys.argv[1]))
+for e in m["entries"]:
+    if e.get("deleted") or e.get("role") not in ("user", "link", "dirlink", "symlink", "system"):
+        continue
+    if "HFS+ Private" in e["path"]:
+        continue
+    c = (e.get("content") or {}).get("sha256", "-")
+    if e.get("compression"):
+        c = "compressed"
+    r = (e.get("rsrc") or {}).get("logical_size", 0)
+    print(e["type"], c, r, e["path"], sep="\t")
+)";
+
+std::string sha256_of(const std::string &p) {
+    const std::string cmd = "sha256sum '" + p + "' 2>/dev/null";
+    FILE *f = popen(cmd.c_str(), "r");
+    if (!f) return "";
+    char buf[128] = "";
+    const bool got = fgets(buf, sizeof buf, f) != nullptr;
+    pclose(f);
+    return got ? std::string(buf).substr(0, 64) : "";
+}
+
+struct Want {
+    std::string type, sha;
+    int64_t rsrc = 0;
+};
+
+class HfsRecoverTest : public HfsScanTest {
+  protected:
+    std::map<std::string, Want> content(const std::string &manifest) {
+        const std::string py = path("content.py"), out = path("content.txt");
+        std::ofstream(py) << kContent;
+        std::map<std::string, Want> m;
+        if (system(("python3 '" + py + "' '" + manifest + "' > '" + out + "'").c_str()) != 0)
+            return m;
+        std::ifstream in(out);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::vector<std::string> f;
+            std::string cell;
+            std::istringstream cs(line);
+            while (std::getline(cs, cell, '\t')) f.push_back(cell);
+            if (f.size() == 4) m[to_nfc(f[3])] = {f[0], f[1], std::stoll(f[2])};
+        }
+        return m;
+    }
+
+    // Every node below the catalog root by path, as the browser lists them.
+    void walk(int64_t keynum, const std::string &prefix, std::map<std::string, NodeInfo> *out,
+              int depth = 0) {
+        if (depth > 16) return;
+        MemBuf *mb = membuf_new();
+        ASSERT_EQ(fs_children_info(fs_, keynum, mb), 0);
+        std::vector<NodeInfo> kids(size_t(mb->count));
+        if (mb->count) memcpy(kids.data(), mb->data, kids.size() * sizeof(NodeInfo));
+        membuf_free(mb);
+        for (const NodeInfo &n : kids) {
+            const std::string p = prefix.empty() ? n.name : prefix + "/" + n.name;
+            (*out)[to_nfc(p)] = n;
+            if (n.flags & NI_FOLDER) walk(n.keyref, p, out, depth + 1);
+        }
+    }
+};
+
+TEST_F(HfsRecoverTest, QuickScanTreeAndRecoveryEqualTheManifest) {
+    struct Case {
+        const char *what, *volume, *partition;
+    } cases[] = {
+        {"4096", "", ""},
+        {"512", R"(, "block_size": 512)", ""},
+        {"2048", R"(, "block_size": 2048)", ""},
+        {"hfsx", R"(, "case_sensitive": true)", ""},
+        {"wrapper", R"(, "wrapper": true)", ""},
+        {"gpt", "", R"(, "partition": {"scheme": "gpt"})"},
+        {"apple map", "", R"(, "partition": {"scheme": "apm"})"},
+    };
+    const std::string full = hfs_repo_root() + "/tests/fixtures/hfsplus/examples/full.json";
+    std::ifstream fin(full);
+    const std::string base((std::istreambuf_iterator<char>(fin)), std::istreambuf_iterator<char>());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string desc = base;
+        // The example's volume object, with the case's keys added.
+        const size_t at = desc.find("\"journal\"");
+        ASSERT_NE(at, std::string::npos);
+        desc.insert(desc.find('}', desc.find("\"dates\"")) + 1, c.volume);
+        if (*c.partition) desc.insert(desc.rfind('}'), c.partition);
+        const std::string img = std::string("r-") + c.what;
+        Manifest man;
+        ASSERT_TRUE(build(img, desc, &man));
+        const auto want = content(path(img + ".json"));
+        ASSERT_FALSE(want.empty());
+        ASSERT_NE(open(path(img)), nullptr);
+        fs_->scan->scan_type = 1;
+        ASSERT_EQ(hfs_quick_scan(fs_), 0);
+        EXPECT_EQ(fs_root_count(fs_), fs_->n_orphans > 0 ? 2 : 1);
+
+        std::map<std::string, NodeInfo> tree;
+        walk(kCatKnCatalog, "", &tree);
+        for (const auto &[p, w] : want) {
+            SCOPED_TRACE(p);
+            ASSERT_TRUE(tree.count(p));
+            if (w.type == "folder") {
+                EXPECT_TRUE(tree[p].flags & NI_FOLDER);
+            }
+        }
+        // Live names only: nothing the user made is missing, nothing is
+        // added outside the private folders and the linked folder.
+        for (const auto &[p, n] : tree) {
+            if (p.rfind("Backups/Latest/", 0) == 0 || p.rfind("Backups/2024-01/", 0) == 0) continue;
+            if (p.find("HFS+ Private") != std::string::npos) continue;
+            if (n.flags & NI_FROM_JOURNAL) continue;
+            EXPECT_TRUE(want.count(p)) << "extra node " << p;
+        }
+        // The directory link shows its folder's children.
+        EXPECT_TRUE(tree.count("Backups/Latest/notes.txt"));
+
+        // Everything recovered.
+        ASSERT_EQ(fs_select_node(fs_, kCatKnFsRoot, 1), 0);
+        fs_update_root_selection(fs_);
+        const std::string dest = path(std::string("out-") + c.what);
+        ASSERT_EQ(cat_recover_selected(fs_, dest.c_str()), 0);
+        const std::string top = dest + "/" + man.name;
+        ASSERT_TRUE(stdfs::is_directory(top)) << top;
+        // What landed, by the names' composed form.
+        std::map<std::string, stdfs::path> landed;
+        for (const auto &f : stdfs::recursive_directory_iterator(top))
+            landed[to_nfc(stdfs::relative(f.path(), top).string())] = f.path();
+        for (const auto &[p, w] : want) {
+            if ((w.type != "file" && w.type != "hardlink") || w.sha == "-") continue;
+            SCOPED_TRACE(p);
+            ASSERT_TRUE(landed.count(p));
+            // A compressed file comes back with its data fork as stored: empty.
+            EXPECT_EQ(sha256_of(landed[p].string()),
+                      w.sha == "compressed"
+                          ? "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
+                          : w.sha);
+            if (w.rsrc > 0) {
+                const stdfs::path f(p);
+                const std::string dot = (f.parent_path() / ("._" + f.filename().string())).string();
+                EXPECT_TRUE(landed.count(dot)) << dot;
+            }
+        }
+    }
+}
+
+TEST_F(HfsRecoverTest, ForkExtractionFailures) {
+    const std::string desc = R"({"volume": {"name": "F", "size": "8M"}, "entries": [
+        {"path": "big.bin", "data": {"pattern": "big", "size": 200000}, "fragments": 12},
+        {"path": "tail.bin", "data": {"pattern": "tail", "size": 40000}}]})";
+    Manifest man;
+    ASSERT_TRUE(build("f.img", desc, &man));
+    ASSERT_NE(open(path("f.img")), nullptr);
+    ASSERT_EQ(hfs_quick_scan(fs_), 0);
+    ASSERT_EQ(cat_open(fs_, CAT_READ_CACHED), 0);
+    auto find = [&](const char *name) -> CatKey * {
+        for (int64_t i = 0; i < cat_key_count(fs_); ++i) {
+            CatKey *k = cat_get_key_by_num(fs_, i, 0);
+            char n[256];
+            if (k && cat_get_name(fs_, k, n, sizeof n) >= 0 && strcmp(n, name) == 0) return k;
+        }
+        return nullptr;
+    };
+    CatKey *k = find("big.bin");
+    ASSERT_NE(k, nullptr);
+    CatKey key = *k;
+    CatExtra extra = *cat_get_extra(fs_, &key, 0);
+    ASSERT_EQ(extra.file.data_extents, 8);
+    const std::string out_path = path("big.out");
+    auto extract = [&](CatExtra e, int64_t *written) {
+        File *out = file_open(out_path.c_str(), "w", FILE_TYPE_STDIO);
+        int32_t damaged = 0;
+        const int r = hfs_extract_fork(fs_, out, &key, &e, 0, "big.bin", &damaged);
+        file_free(&out);
+        *written = int64_t(stdfs::file_size(out_path));
+        return std::make_pair(r, damaged);
+    };
+    int64_t written = 0;
+    auto [ok, ok_damaged] = extract(extra, &written);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(ok_damaged, 0);
+    EXPECT_EQ(written, 200000);
+
+    // No overflow record: what the eight extents hold, then -35.
+    int32_t bs = 0;
+    int64_t off = 0;
+    ASSERT_EQ(cat_get_current_abl(fs_, &bs, &off), 0);
+    int64_t in_record = 0;
+    for (int i = 0; i < 8; ++i) in_record += int64_t(extra.file.desc[i].block_count) * bs;
+    const uint32_t id = uint32_t(key.id);
+    key.id = 0x7FFFFF;  // no record is filed under this id
+    auto [missing, missing_damaged] = extract(extra, &written);
+    EXPECT_EQ(missing, -35);
+    EXPECT_EQ(missing_damaged, 1);
+    EXPECT_EQ(written, in_record);
+    key.id = id;
+
+    // An extent that starts past the medium's end.
+    CatExtra past = extra;
+    past.file.data_extents = 1;
+    past.file.desc[0] = {man.total_blocks + 10, 2};
+    auto [beyond, beyond_damaged] = extract(past, &written);
+    EXPECT_EQ(beyond, -18);
+    EXPECT_EQ(beyond_damaged, 1);
+
+    // A last extent cut by the medium's end: written up to the end.
+    CatExtra cut = extra;
+    cut.file.data_extents = 1;
+    cut.file.data_size = 8 * uint64_t(bs);
+    cut.file.desc[0] = {man.total_blocks - 2, 8};
+    auto [tail, tail_damaged] = extract(cut, &written);
+    EXPECT_EQ(tail, 0);
+    EXPECT_EQ(written, 2 * int64_t(bs));
+    (void)tail_damaged;
+    cat_close(fs_);
+}
+
+TEST_F(HfsRecoverTest, ProbingNamesHfsVolumes) {
+    Manifest man;
+    ASSERT_TRUE(
+        build("p.img", R"({"volume": {"name": "Probe Me", "size": "8M"}, "entries": []})", &man));
+    ASSERT_TRUE(build(
+        "w.img", R"({"volume": {"name": "Wrapped", "size": "8M", "wrapper": true}, "entries": []})",
+        &man));
+    const Probe plus = probe(path("p.img"));
+    EXPECT_EQ(plus.kind, kHfsFsType);
+    EXPECT_EQ(plus.name, "Probe Me");
+    const Probe wrapped = probe(path("w.img"));
+    EXPECT_EQ(wrapped.kind, kHfsFsType);
+    EXPECT_EQ(wrapped.name, "Wrapped");
+    const std::string std_img = hformat("h.img", 2048, "Classic");
+    if (!std_img.empty()) {
+        const Probe classic = probe(std_img);
+        EXPECT_EQ(classic.kind, kHfsFsType);
+        EXPECT_EQ(classic.name, "Classic");
+    }
+}
+
+}  // namespace
