@@ -9,8 +9,8 @@
 #include "engine/foundation/membuf/membuf.h"
 
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 using namespace sktest;

@@ -5,10 +5,14 @@
 
 #include "engine/control/catalog/cat_tree.h"
 #include "engine/control/recover/cat_recover.h"
+#include "engine/filesystems/hfs/hfs_attrs.h"
 #include "engine/filesystems/hfs/hfs_ops.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/membuf/membuf.h"
 
+#include <sys/xattr.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -259,6 +263,65 @@ TEST_F(HfsRecoverTest, ProbingNamesHfsVolumes) {
         EXPECT_EQ(classic.kind, kHfsFsType);
         EXPECT_EQ(classic.name, "Classic");
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HfsRecoverTest, AttributesAndCompressionInfo) {
+    setting("enable_hfsp_attrs", 1);
+    const std::string desc = R"({"volume": {"name": "Attrs", "size": "8M"}, "entries": [
+        {"path": "tagged.txt", "data": "tagged\n",
+         "xattrs": {"com.apple.TextEncoding": "utf-8;134217984", "org.skarvel.tag": {"hex": "00ff10"}}},
+        {"path": "inline.txt", "data": {"repeat": "compressible line\n", "size": 20000},
+         "compression": "zlib"},
+        {"path": "forked.txt", "data": {"repeat": "another compressible line\n", "size": 90000},
+         "compression": "zlib_rsrc"}]})";
+    Manifest man;
+    ASSERT_TRUE(build("x.img", desc, &man));
+    ASSERT_NE(open(path("x.img")), nullptr);
+    fs_->scan->scan_type = 1;
+    ASSERT_EQ(hfs_quick_scan(fs_), 0);
+    std::map<std::string, NodeInfo> tree;
+    walk(kCatKnCatalog, "", &tree);
+    ASSERT_TRUE(tree.count("tagged.txt") && tree.count("inline.txt") && tree.count("forked.txt"));
+
+    MemBuf *list = fs_xattr_list(fs_, tree["tagged.txt"].keyref);
+    ASSERT_NE(list, nullptr);
+    std::set<std::string> names;
+    for (int i = 0; i < list->count; ++i)
+        names.insert(reinterpret_cast<XattrEntry *>(list->data)[i].name);
+    hfs_attrs_list_free(&list);
+    EXPECT_EQ(names, (std::set<std::string>{"com.apple.TextEncoding", "org.skarvel.tag"}));
+
+    int64_t sizes[2] = {0, 0};
+    ASSERT_EQ(fs_compressed_info(fs_, tree["inline.txt"].keyref, sizes, 0), 0);
+    EXPECT_EQ(sizes[1], 20000);
+    EXPECT_GT(sizes[0], 0);
+    EXPECT_LT(sizes[0], 20000);
+    ASSERT_EQ(fs_compressed_info(fs_, tree["forked.txt"].keyref, sizes, 0), 0);
+    EXPECT_EQ(sizes[1], 90000);
+    EXPECT_GT(sizes[0], 0);
+    EXPECT_LT(sizes[0], 90000);
+    EXPECT_EQ(fs_compressed_info(fs_, tree["tagged.txt"].keyref, sizes, 0), -1);
+
+    // Recovered, the attributes come back as user. attributes where the
+    // folder's file system keeps them.
+    ASSERT_EQ(fs_select_node(fs_, kCatKnFsRoot, 1), 0);
+    const std::string dest = path("xout");
+    ASSERT_EQ(cat_recover_selected(fs_, dest.c_str()), 0);
+    const std::string f = dest + "/Attrs/tagged.txt";
+    ASSERT_TRUE(stdfs::exists(f));
+    char buf[64];
+    const ssize_t n = getxattr(f.c_str(), "user.org.skarvel.tag", buf, sizeof buf);
+    if (n < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) {
+        setting("enable_hfsp_attrs", 0);
+        GTEST_SKIP() << "no user attributes on this file system";
+    }
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(memcmp(buf, "\x00\xff\x10", 3), 0);
+    setting("enable_hfsp_attrs", 0);
 }
 
 }  // namespace
