@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct Archive;
+struct TempFiles;
 struct FileArchWriter;
 
 void hfs_fill_ops(FileSystemOps *ops);
@@ -43,3 +44,6 @@ int hfs_compressed_info(FileSystem *fs, int64_t keynum, int64_t *out, int64_t wo
 // block that is missing, damaged or of another item list.
 int hfs_archive_save(FileSystem *fs, Archive *a);
 int hfs_archive_load(FileSystem *fs, Archive *a);
+// The files of each scan with no equivalent in the other, written to out.
+int hfs_compare_equiv(FileSystem *fs, FileSystem *other, int32_t mode, TempFiles *ws,
+                      int32_t index, MemBuf *report, File *out);

@@ -6,6 +6,7 @@
 #include "engine/control/scanarch/scan_archive.h"
 #include "engine/filesystems/hfs/hfs_ops.h"
 #include "engine/foundation/archive/archive.h"
+#include "engine/foundation/file/file.h"
 #include "engine/foundation/membuf/membuf.h"
 
 #include <cstdlib>
@@ -144,6 +145,36 @@ TEST_F(HfsArchiveTest, BlocksOfAnotherItemListOrOutOfBoundsAreRefused) {
         fs->ncc_n_volumes = 0;
         ++i;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HfsArchiveTest, EquivalentComparisonOfTwoScansOfOneImage) {
+    Manifest man;
+    ASSERT_TRUE(build("c.img",
+                      R"({"volume": {"name": "Cmp", "size": "8M"},
+                          "entries": [{"path": "Docs/a.txt", "data": "alpha\n"},
+                                      {"path": "b.bin", "data": {"pattern": "b", "size": 9000}}]})",
+                      &man));
+    ASSERT_NE(open(path("c.img")), nullptr);
+    ASSERT_EQ(hfs_quick_scan(fs_), 0);
+    FileSystem *second = fs_create_by_type(scan_, kHfsFsType);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(hfs_quick_scan(second), 0);
+    const std::string report = path("cmp.txt");
+    File *out = file_open(report.c_str(), "w", FILE_TYPE_STDIO);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(fs_compare_equiv(fs_, second, 0, nullptr, 0, nullptr, out), 0);
+    file_free(&out);
+    std::ifstream in(report);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string a = fs_full_name(fs_), b = fs_full_name(second);
+    EXPECT_EQ(text, "\n\n\t\tEquivalent comparison of " + a + " vs " + b + "\n" +
+                        "\nFiles in " + a + " with no equivalent in " + b + ":\n\n\n" +
+                        "\nFiles in " + b + " with no equivalent in " + a + ":\n\n\n\n\n");
+    fs_destroy(&second);
 }
 
 }  // namespace
