@@ -171,9 +171,9 @@ TEST_F(HfsArchiveTest, EquivalentComparisonOfTwoScansOfOneImage) {
     std::ifstream in(report);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string a = fs_full_name(fs_), b = fs_full_name(second);
-    EXPECT_EQ(text, "\n\n\t\tEquivalent comparison of " + a + " vs " + b + "\n" +
-                        "\nFiles in " + a + " with no equivalent in " + b + ":\n\n\n" +
-                        "\nFiles in " + b + " with no equivalent in " + a + ":\n\n\n\n\n");
+    EXPECT_EQ(text, "\n\n\t\tEquivalent comparison of " + a + " vs " + b + "\n" + "\nFiles in " +
+                        a + " with no equivalent in " + b + ":\n\n\n" + "\nFiles in " + b +
+                        " with no equivalent in " + a + ":\n\n\n\n\n");
     fs_destroy(&second);
 }
 

@@ -49,6 +49,31 @@ std::string sha256_of(const std::string &p) {
     return got ? std::string(buf).substr(0, 64) : "";
 }
 
+// The live tree as fls lists it at the volume's offset: names in NFC, the
+// metadata files dropped, the private folders under the scanner's names.
+std::set<std::string> fls_tree(const std::string &image, int64_t offset) {
+    const std::string cmd = "fls -r -p -o " + std::to_string(offset / 512) + " '" + image + "'";
+    std::set<std::string> out;
+    FILE *f = popen(cmd.c_str(), "r");
+    if (!f) return out;
+    char line[4096];
+    while (fgets(line, sizeof line, f)) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        const size_t tab = l.find('\t'), sp = l.find(' ');
+        if (tab == std::string::npos || sp == std::string::npos) continue;
+        if (l.find('*') < tab) continue;  // deleted
+        if (std::stoll(l.substr(sp + 1)) < 16) continue;
+        std::string p = l.substr(tab + 1);
+        const std::string priv = "^^^^HFS+ Private Data", dirs = ".HFS+ Private Directory Data^";
+        if (p.rfind(priv, 0) == 0) p = "@@@@HFS+ Private Data" + p.substr(priv.size());
+        if (p.rfind(dirs, 0) == 0) p = ".HFS+ Private Directory Data\r" + p.substr(dirs.size());
+        out.insert(to_nfc(p));
+    }
+    pclose(f);
+    return out;
+}
+
 struct Want {
     std::string type, sha;
     int64_t rsrc = 0;
@@ -141,6 +166,20 @@ TEST_F(HfsRecoverTest, QuickScanTreeAndRecoveryEqualTheManifest) {
             if (n.flags & NI_FROM_JOURNAL) continue;
             EXPECT_TRUE(want.count(p)) << "extra node " << p;
         }
+        // The live tree equals the other reader's.
+        std::set<std::string> live;
+        for (const auto &[p, n] : tree)
+            if (!(n.flags & NI_FROM_JOURNAL)) live.insert(p);
+        EXPECT_EQ(live, fls_tree(path(img), man.hfsplus_offset));
+        // The deleted entries the journal still holds come on top.
+        std::set<std::string> replayed;
+        for (const auto &[p, n] : tree)
+            if (n.flags & NI_FROM_JOURNAL) replayed.insert(n.name);
+        for (const auto &e : man.entries) {
+            if (e.deleted && e.in_journal) {
+                EXPECT_TRUE(replayed.count(to_nfc(e.name))) << e.name;
+            }
+        }
         // The directory link shows its folder's children.
         EXPECT_TRUE(tree.count("Backups/Latest/notes.txt"));
 
@@ -171,6 +210,51 @@ TEST_F(HfsRecoverTest, QuickScanTreeAndRecoveryEqualTheManifest) {
             }
         }
     }
+}
+
+TEST_F(HfsRecoverTest, FormattedVolumesEqualTheOtherReaders) {
+    // An empty formatted HFS+ volume: the tree is what fls lists.
+    const std::string plus = mkfs_hfsplus("m.img", 8 << 20, "Formatted", {"-J"});
+    ASSERT_FALSE(plus.empty());
+    ASSERT_NE(open(plus), nullptr);
+    fs_->scan->scan_type = 1;
+    ASSERT_EQ(hfs_quick_scan(fs_), 0);
+    std::map<std::string, NodeInfo> tree;
+    walk(kCatKnCatalog, "", &tree);
+    std::set<std::string> live;
+    for (const auto &[p, n] : tree)
+        if (!(n.flags & NI_FROM_JOURNAL)) live.insert(p);
+    EXPECT_EQ(live, fls_tree(plus, 0));
+    EXPECT_EQ(fs_root_count(fs_), 1);
+
+    // An HFS volume made by hformat and filled by hcopy, against hls -R.
+    const std::string std_img = hformat("h.img", 4096, "Classic", {":Folder", ":Folder:Inner"},
+                                        {":Folder:one.txt", ":Folder:Inner:two.txt", ":top.txt"});
+    ASSERT_FALSE(std_img.empty());
+    ASSERT_NE(open(std_img), nullptr);
+    fs_->scan->scan_type = 1;
+    ASSERT_EQ(hfs_quick_scan(fs_), 0);
+    tree.clear();
+    walk(kCatKnCatalog, "", &tree);
+    std::set<std::string> got;
+    for (const auto &[p, n] : tree) got.insert(p);
+    EXPECT_EQ(got, (std::set<std::string>{"Folder", "Folder/Inner", "Folder/Inner/two.txt",
+                                          "Folder/one.txt", "top.txt"}));
+    // hls agrees on the top level.
+    const std::string home = path("home-h.img");
+    const std::string cmd = "HOME='" + home + "' sh -c \"hmount '" + std_img +
+                            "' >/dev/null && hls -1 && humount >/dev/null\"";
+    FILE *f = popen(cmd.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::set<std::string> top;
+    char line[512];
+    while (fgets(line, sizeof line, f)) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        if (!l.empty()) top.insert(l);
+    }
+    pclose(f);
+    EXPECT_EQ(top, (std::set<std::string>{"Folder", "top.txt"}));
 }
 
 TEST_F(HfsRecoverTest, ForkExtractionFailures) {
