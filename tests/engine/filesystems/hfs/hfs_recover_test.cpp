@@ -409,3 +409,34 @@ TEST_F(HfsRecoverTest, AttributesAndCompressionInfo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HfsRecoverTest, RecoverScanKeepsSavedNamesToOneComponent) {
+    Manifest man;
+    ASSERT_TRUE(build("n.img",
+                      R"({"volume": {"name": "Named", "size": "8M"},
+                          "entries": [{"path": "a.txt", "data": "alpha\n"}]})",
+                      &man));
+    ASSERT_NE(open(path("n.img")), nullptr);
+    fs_->scan->scan_type = 1;
+    ASSERT_EQ(hfs_quick_scan(fs_), 0);
+    // Nothing selected: nothing to do.
+    const std::string dest = path("scan-out");
+    EXPECT_EQ(hfs_recover_scan(fs_, dest.c_str()), 0);
+    EXPECT_FALSE(stdfs::exists(dest));
+    ASSERT_EQ(fs_select_node(fs_, kCatKnFsRoot, 1), 0);
+    fs_update_root_selection(fs_);
+    // A scan name from a saved file that would climb out of the folder.
+    char *saved = fs_->scan->name;
+    char evil[] = "../../escaped";
+    fs_->scan->name = evil;
+    snprintf(fs_->display_name, sizeof fs_->display_name, "%s", "..");
+    const int r = hfs_recover_scan(fs_, dest.c_str());
+    fs_->scan->name = saved;
+    ASSERT_EQ(r, 0);
+    EXPECT_FALSE(stdfs::exists(path("escaped")));
+    EXPECT_TRUE(stdfs::exists(dest + "/.._.._escaped/_/Named/a.txt"));
+}
+
+}  // namespace
