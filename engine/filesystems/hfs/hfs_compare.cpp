@@ -120,3 +120,29 @@ int hfs_compare_equiv(FileSystem *fs, FileSystem *other, int32_t, TempFiles *, i
     fe_status_text("");
     return 0;
 }
+
+int hfs_compare_exact(FileSystem *fs, FileSystem *other, int32_t, TempFiles *, int32_t, MemBuf *,
+                      File *) {
+    if (!fs || !other) return -1;
+    if (fs->module != other->module) return -15;
+    const std::string a_name = fs_full_name(fs), b_name = fs_full_name(other);
+    log_printf("Comparing %s with %s", a_name.c_str(), b_name.c_str());
+    fe_status(0, loc_str_format("Comparing %s with %s"), a_name.c_str(), b_name.c_str());
+    BeStatus *st = bestatus();
+    st->max_progress = fs->n_keys_total + other->n_keys_total;
+    st->progress = 0;
+    bestatus_set_progress_fmt(loc_str("Processed %p of %P keys"));
+    for (FileSystem *f : {fs, other}) {
+        hfs_cat_mode(hfs_of(f), 0);
+        if (const int r = cat_open(f, CAT_READ_CACHED); r != 0) return r;
+        f->mode = 3;
+    }
+    const int64_t n = cat_key_count(fs);
+    for (int64_t i = 0; i < n; ++i) {
+        if (!cat_get_key_by_num(fs, i, 0)) break;
+        if ((i & 0xFFF) == 0) st->progress = i;
+    }
+    st->progress = 0;
+    fe_status_text("");
+    return 0;
+}

@@ -592,6 +592,7 @@ void hfs_fill_ops(FileSystemOps *ops) {
     ops->archive_load = hfs_archive_load;
     ops->get_children_keynums = hfs_get_children_keynums;
     ops->compare_nodes = hfs_compare_nodes;
+    ops->compare_exact = hfs_compare_exact;
     ops->compare_equiv = hfs_compare_equiv;
     ops->check_catalog = hfs_check_catalog;
     ops->xattr_list = hfs_xattr_list;

@@ -45,5 +45,9 @@ int hfs_compressed_info(FileSystem *fs, int64_t keynum, int64_t *out, int64_t wo
 int hfs_archive_save(FileSystem *fs, Archive *a);
 int hfs_archive_load(FileSystem *fs, Archive *a);
 // The files of each scan with no equivalent in the other, written to out.
-int hfs_compare_equiv(FileSystem *fs, FileSystem *other, int32_t mode, TempFiles *ws,
-                      int32_t index, MemBuf *report, File *out);
+int hfs_compare_equiv(FileSystem *fs, FileSystem *other, int32_t mode, TempFiles *ws, int32_t index,
+                      MemBuf *report, File *out);
+// Both catalogs opened for reading and the first one walked: 0, -15 for
+// file systems of different modules.
+int hfs_compare_exact(FileSystem *fs, FileSystem *other, int32_t mode, TempFiles *ws, int32_t index,
+                      MemBuf *report, File *out);

@@ -174,6 +174,7 @@ TEST_F(HfsArchiveTest, EquivalentComparisonOfTwoScansOfOneImage) {
     EXPECT_EQ(text, "\n\n\t\tEquivalent comparison of " + a + " vs " + b + "\n" + "\nFiles in " +
                         a + " with no equivalent in " + b + ":\n\n\n" + "\nFiles in " + b +
                         " with no equivalent in " + a + ":\n\n\n\n\n");
+    EXPECT_EQ(fs_compare_exact(fs_, second, 0, nullptr, 0, nullptr, nullptr), 0);
     fs_destroy(&second);
 }
 
