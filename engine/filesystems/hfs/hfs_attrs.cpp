@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -207,14 +208,26 @@ int hfs_attrs_restore(HfsAttrStore *s, uint32_t file_id, const char *path) {
     if (!s || s->store_mode != HFS_ATTRS_READ || !path ||
         hfs_attrs_retrieve_prepare(s, file_id) != 0)
         return -1;
+    int fd = -1;
+    constexpr char kFdPrefix[] = "/proc/self/fd/";
+    if (strncmp(path, kFdPrefix, sizeof kFdPrefix - 1) == 0) {
+        char *end = nullptr;
+        const long v = strtol(path + sizeof kFdPrefix - 1, &end, 10);
+        if (end && !*end && v >= 0 && v < INT32_MAX) fd = int(v);
+    }
     while (sqlite3_step(s->list_stmt) == SQLITE_ROW) {
         const unsigned char *name = sqlite3_column_text(s->list_stmt, 0);
         const void *blob = sqlite3_column_blob(s->list_stmt, 1);
         const int n = sqlite3_column_bytes(s->list_stmt, 1);
         if (!name || (n > 0 && !blob)) continue;
         const std::string key = std::string("user.") + reinterpret_cast<const char *>(name);
-        // A link planted at the path must not redirect the write.
-        if (lsetxattr(path, key.c_str(), n > 0 ? blob : "", size_t(n > 0 ? n : 0), 0) != 0) {
+        // A link planted at the path must not redirect the write; the
+        // recovery names its open file as /proc/self/fd/N, which is written
+        // through the descriptor itself.
+        const void *value = n > 0 ? blob : "";
+        const int r = fd >= 0 ? fsetxattr(fd, key.c_str(), value, size_t(n > 0 ? n : 0), 0)
+                              : lsetxattr(path, key.c_str(), value, size_t(n > 0 ? n : 0), 0);
+        if (r != 0) {
             const int err = errno;
             if (strcmp(reinterpret_cast<const char *>(name), "com.apple.system.Security") != 0)
                 log_printf("setxattr failed name=%s path=%s errno=%d(%s)\n", key.c_str(), path, err,

@@ -2,6 +2,7 @@
 // FileSystemHfs.
 #include "engine/filesystems/hfs/hfs_attrs.h"
 #include "engine/filesystems/hfs/hfs_fs.h"
+#include "engine/filesystems/hfs/hfs_ops.h"
 #include "engine/filesystems/hfs/hfs_scan.h"
 
 #include "engine/control/catalog/catalog.h"
@@ -173,6 +174,7 @@ void hfs_destroy(FileSystem *base) {
 }
 
 int hfs_init_fs(FileSystem *fs) {
+    hfs_fill_ops(&fs->ops);
     fs->ops.destroy = hfs_destroy;
     fs->ops.quick_scan = hfs_quick_scan;
     fs->ops.volume_name = hfs_name_from_volume;

@@ -181,6 +181,8 @@ TEST_F(HfsScanTest, QuickScanBoundsWhatAHeaderClaims) {
     ASSERT_GT(first, 0u);
     patch_bytes(path("loop.img"), xt + int64_t(first) * ns, be32v(first));
     open(path("loop.img"));
+    // The walk's own output, before the finishing pass drops repeated records.
+    fs_->ops.post_process = nullptr;
     ASSERT_EQ(hfs_quick_scan(fs_), 0);
     const std::string ext = ws_file("extents");
     EXPECT_EQ(ext.size() % (kHfsLoopLimit * sizeof(CatExtentRec)), 0u);

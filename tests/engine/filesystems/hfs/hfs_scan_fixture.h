@@ -100,6 +100,8 @@ class HfsScanTest : public ProbeTest {
         if (fs_) drop(&fs_);
         bestatus()->abort_flag = 0;
         bestatus()->early_end_flag = 0;
+        // The registry is cleared next, and the module's record with it.
+        hfs_forget_module();
         ProbeTest::TearDown();
     }
 
