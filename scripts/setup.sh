@@ -26,6 +26,7 @@ PACKAGES=(
   attr acl e2fsprogs unzip
   # sample images for the image modules' recovery tests
   imagemagick libjpeg-turbo-progs libimage-exiftool-perl icoutils
+  libtiff-tools python3-tifffile
   # sample files of the definition-file tests (PDF and 7z)
   ghostscript p7zip-full
   # the other carver the scan harness compares with

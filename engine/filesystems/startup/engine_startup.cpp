@@ -10,6 +10,7 @@
 #include "engine/control/suspend/suspend.h"
 #include "engine/filemodules/builtin/audio_module.h"
 #include "engine/filemodules/builtin/image_module.h"
+#include "engine/filemodules/builtin/raw_module.h"
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/gfm/gfm_module.h"
@@ -106,6 +107,10 @@ void install_module_registrations() {
     fm_set_register_fn(fm_code("wav "), wav_register);
     fm_set_register_fn(fm_code("OggS"), ogg_register);
     fm_set_register_fn(fm_code("mp3 "), mp3_register);
+    fm_set_register_fn(fm_code("tiff"), tiff_register);
+    fm_set_register_fn(fm_code("x3f "), x3f_register);
+    fm_set_register_fn(fm_code("mrw "), mrw_register);
+    fm_set_register_fn(fm_code("crw "), crw_register);
 }
 
 void install_scan_hooks() {
