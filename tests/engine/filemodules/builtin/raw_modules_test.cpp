@@ -4,6 +4,7 @@
 // end of its own), named after their size and format.
 #include "tests/engine/filemodules/builtin/module_media_fixture.h"
 
+#include "engine/filemodules/builtin/exif_date.h"
 #include "engine/filemodules/builtin/raw_module.h"
 #include "engine/filemodules/builtin/tiff_parse.h"
 #include "engine/filemodules/registry/fm_modules.h"
@@ -18,6 +19,7 @@
 namespace {
 
 using sktest::Bytes;
+using sktest::CbrPass;
 using sktest::CbrRecovered;
 using sktest::kSplitGap;
 using sktest::make_tiff;
@@ -219,4 +221,53 @@ TEST_F(RawModules, SlotsNamesAndClassification) {
         EXPECT_TRUE(found) << type;
         membuf_free(head);
     }
+}
+
+// The name carries the largest image's size and the format's extension.
+TEST_F(RawModules, LargeNefIsNamedAfterItsSize) {
+    TiffSpec nef;
+    nef.width = 4000, nef.height = 3000, nef.rows = 600;
+    nef.tags = {tag_short(false, 259, 34713)};
+    const std::vector<Sample> samples = {{"big.nef", laid_out("big.nef", nef, 60)}};
+    const std::string img = medium("big", samples, "zeros", 4096, 16 << 20);
+    ASSERT_FALSE(img.empty());
+    const auto files = recover_and_check("big", img, 4096, samples);
+    ASSERT_EQ(files.size(), 1u) << last_table_;
+    EXPECT_TRUE(std::regex_match(base(files[0]), std::regex("T4000x3000-[0-9]+\\.nef")))
+        << files[0].path;
+}
+
+// The span the TIFF module leaves in "spans", byte for byte.
+TEST_F(RawModules, ParsedTiffSpanHoldsItsFieldsAtTheirOffsets) {
+    const Bytes date = sktest::text_bytes("2010:05:17 08:30:00", true);
+    TiffSpec nef;
+    nef.tags = {tag_short(false, 259, 34713), tag_raw(306, 2, 20, date)};
+    const Bytes file = make_tiff(nef);
+    Bytes medium(4096, 0);
+    medium.insert(medium.end(), file.begin(), file.end());
+    medium.resize(medium.size() + 8192, 0);
+    const std::string img = path("spans.img");
+    sktest::write_bytes(img, medium);
+    CbrPass pass(root_, img);
+    ASSERT_TRUE(pass.ok());
+    ASSERT_EQ(pass.run(), 0);
+    const auto spans = records<SpanRecord>(pass.fs(), "spans");
+    ASSERT_EQ(spans.size(), 1u);
+    const uint32_t when = uint32_t(tiff_exif_date(reinterpret_cast<const char *>(date.data())));
+    const Bytes golden = sktest::cat({sktest::le64(4096),
+                                      sktest::le64(4096 + file.size()),
+                                      sktest::le32(fm_code("tiff")),
+                                      {0x0B, 0},  // keep, end found, module bit
+                                      {TIFF_NEF, 0},
+                                      {0x37, 0},
+                                      {0x37, 0},
+                                      sktest::le32(0),
+                                      sktest::le32(0),
+                                      sktest::le32(0),
+                                      sktest::le32(320),
+                                      sktest::le32(256),
+                                      sktest::le32(when),
+                                      Bytes(12, 0)});
+    const auto *p = reinterpret_cast<const uint8_t *>(&spans[0]);
+    EXPECT_EQ(Bytes(p, p + sizeof spans[0]), golden);
 }
