@@ -247,6 +247,20 @@ class RawSamples {
                     {"exiftool", "-q", "-Make=Skarvel", "-Model=Test",
                      "-IFD0:ModifyDate=2010:05:17 08:30:00", "-o", "@OUT", tiff().string()});
     }
+    // python3-tifffile writes a TIFF carrying the raw tag: "dng" (DNGVersion,
+    // little-endian, 32-row strips) or "mos" (tag 34310, big-endian).
+    std::filesystem::path tifffile(const std::string &kind) {
+        const std::string tag = kind == "dng" ? "(50706, 'B', 4, b'\\x01\\x04\\x00\\x00', True)"
+                                              : "(34310, 'B', 8, b'Leafdata', True)";
+        const std::string order = kind == "dng" ? "'<'" : "'>'";
+        const std::string script =
+            "import sys, tifffile, numpy as np\n"
+            "img = (np.arange(256 * 320 * 3) % 251).astype('uint8').reshape(256, 320, 3)\n"
+            "tifffile.imwrite(sys.argv[1], img, photometric='rgb', rowsperstrip=32, byteorder=" +
+            order + ", extratags=[" + tag + "])\n";
+        // The Debian interpreter: the package's module is installed for it.
+        return make("tifffile." + kind, {"/usr/bin/python3", "-c", script, "@OUT"});
+    }
     std::filesystem::path write(const std::string &name, const Bytes &b) {
         const std::filesystem::path p = dir() / name;
         write_bytes(p, b);

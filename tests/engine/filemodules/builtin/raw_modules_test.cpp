@@ -78,6 +78,8 @@ TEST_P(RawModulesOnMedia, TiffAndRawFilesComeBackIntactAndNamed) {
         {"tilesbe.tif", s.tiffcp("tilesbe.tif", {"-t", "-w", "32", "-l", "48", "-c", "lzw", "-B"})},
         {"exif.tif", s.tiff_exif()},
         {"appended.tif", s.write("appended.tif", sktest::cat({tif, jpeg}))},
+        {"tf.dng", s.tifffile("dng")},
+        {"tf.mos", s.tifffile("mos")},
         {"a.nef", laid_out("a.nef", with({tag_short(false, 259, 34713)}), 21)},
         {"a.dng", laid_out("a.dng", with({tag_raw(50706, 1, 4, {1, 4, 0, 0})}), 22)},
         {"a.dcr", laid_out("a.dcr", with({tag_short(false, 259, 65000)}), 23)},
@@ -118,9 +120,9 @@ TEST_P(RawModulesOnMedia, TiffAndRawFilesComeBackIntactAndNamed) {
         else
             ADD_FAILURE() << "unexpected name " << f.path;
     }
-    const std::multiset<std::string> want = {"tif", "tif", "tif", "tif", "tif", "tif", "tif", "tif",
-                                             "nef", "dng", "dcr", "mos", "orf", "fff", "rw2", "cr2",
-                                             "srf", "arw", "orf", "mrw", "x3f", "crw"};
+    const std::multiset<std::string> want = {
+        "dng", "mos", "tif", "tif", "tif", "tif", "tif", "tif", "tif", "tif", "nef", "dng",
+        "dcr", "mos", "orf", "fff", "rw2", "cr2", "srf", "arw", "orf", "mrw", "x3f", "crw"};
     EXPECT_EQ(names, want) << last_table_;
 }
 

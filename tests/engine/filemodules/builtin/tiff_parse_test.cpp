@@ -345,6 +345,16 @@ TEST(TiffWalk, ToolSamplesMeasuredToTheirSize) {
         EXPECT_EQ(r.w->max_width, 320u) << what;
         EXPECT_EQ(r.w->max_length, 256u) << what;
     }
+    for (const auto &[kind, subtype] :
+         {std::pair<std::string, uint16_t>{"dng", TIFF_DNG}, {"mos", TIFF_MOS}}) {
+        const std::filesystem::path path = s.tifffile(kind);
+        ASSERT_FALSE(path.empty()) << kind;
+        const Bytes b = sktest::read_bytes(path);
+        const Walked r = walk(sktest::cat({b, Bytes(4096, 0)}));
+        EXPECT_EQ(r.result, 0) << kind;
+        EXPECT_EQ(r.w->extent, int64_t(b.size())) << kind;
+        EXPECT_EQ(r.w->subtype, subtype) << kind;
+    }
     const Walked dated = walk(sktest::read_bytes(s.tiff_exif()));
     EXPECT_NE(dated.w->date, 0u);
     // An appended JPEG extends the file.
