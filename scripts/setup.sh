@@ -28,6 +28,7 @@ PACKAGES=(
   zip bzip2 gzip
   # sample images for the image modules' recovery tests
   imagemagick libjpeg-turbo-progs libimage-exiftool-perl icoutils
+  libtiff-tools python3-tifffile
   # sample files of the definition-file tests (PDF and 7z)
   ghostscript p7zip-full
   # sample files of the learned-types tests (FLAC from sox tones)

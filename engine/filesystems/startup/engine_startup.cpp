@@ -13,6 +13,7 @@
 #include "engine/filemodules/builtin/audio_module.h"
 #include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/builtin/mail_modules.h"
+#include "engine/filemodules/builtin/raw_module.h"
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/gfm/gfm_module.h"
@@ -134,6 +135,10 @@ void install_module_registrations() {
     fm_set_register_fn(fm_code("zip "), zip_register);
     fm_set_register_fn(fm_code("sit "), sit_register);
     fm_set_register_fn(fm_code("pkzp"), pkzp_register);
+    fm_set_register_fn(fm_code("tiff"), tiff_register);
+    fm_set_register_fn(fm_code("x3f "), x3f_register);
+    fm_set_register_fn(fm_code("mrw "), mrw_register);
+    fm_set_register_fn(fm_code("crw "), crw_register);
 }
 
 void install_scan_hooks() {
