@@ -10,6 +10,7 @@
 #include "engine/control/suspend/suspend.h"
 #include "engine/filemodules/builtin/audio_module.h"
 #include "engine/filemodules/builtin/image_module.h"
+#include "engine/filemodules/builtin/video_module.h"
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/gfm/gfm_module.h"
@@ -106,6 +107,11 @@ void install_module_registrations() {
     fm_set_register_fn(fm_code("wav "), wav_register);
     fm_set_register_fn(fm_code("OggS"), ogg_register);
     fm_set_register_fn(fm_code("mp3 "), mp3_register);
+    fm_set_register_fn(fm_code("qtim"), qtim_register);
+    fm_set_register_fn(fm_code("riff"), riff_register);
+    fm_set_register_fn(fm_code("avi "), avi_register);
+    fm_set_register_fn(fm_code("r3d "), r3d_register);
+    fm_set_register_fn(fm_code("mxf "), mxf_register);
 }
 
 void install_scan_hooks() {
