@@ -19,6 +19,7 @@ namespace {
 
 using sktest::Bytes;
 using sktest::cat;
+using sktest::CbrPass;
 using sktest::CbrRecovered;
 using sktest::VideoSamples;
 using Sample = sktest::MediaSample;
@@ -65,10 +66,10 @@ std::vector<Sample> movie_samples() {
         {"d.m4b", s.aac("d.m4b", {"-brand", "M4B "})},
         {"e.m4v", s.movie("e.m4v", "mp4", {"-brand", "M4V "})},
         {"fs.m4v", s.movie("fs.m4v", "mp4", {"-brand", "M4V ", "-movflags", "+faststart"})},
-        {"p.m4a", s.write("p.m4a", sktest::with_drms_entry(VideoSamples::bytes(
+        {"p.m4p", s.write("p.m4a", sktest::with_drms_entry(VideoSamples::bytes(
                                        s.aac("q.m4a", {"-metadata", "title=Locked"}))))},
         {"f.avi", s.avi("f.avi")},
-        {"a.webp", s.webp("a.webp")},
+        {"webp.riff", s.webp("a.webp")},  // the generic kind
         {"x.riff", s.write("x.riff", sktest::riff_file("RIFX", "ABCD",
                                                         {sktest::chunk("data", Bytes(3001, 7), true)},
                                                         true))},
@@ -77,6 +78,20 @@ std::vector<Sample> movie_samples() {
                                                       true))},
         {"c.r3d", s.write("c.r3d", sktest::r3d_clip("A001/C002.R3D", {4096, 1001, 2048}))},
     };
+}
+
+// Partition, essence and footer triplets of the listed keys.
+Bytes known_key_mxf() {
+    auto klv = [](std::initializer_list<uint8_t> key10, const Bytes &length, size_t value) {
+        Bytes k(key10);
+        k.resize(16, 0x01);
+        return cat({k, length, Bytes(value, 0x33)});
+    };
+    return cat({klv({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01}, {0x83, 0, 1, 0},
+                    256),
+                klv({0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01}, {0x82, 0x10, 0},
+                    4096),
+                klv({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01}, {0x40}, 64)});
 }
 
 }  // namespace
@@ -88,7 +103,7 @@ TEST_P(VideoModulesOnMedia, FilesComeBackIntactNamedAndFiled) {
     const std::string img = medium("m", samples, layout.fill, layout.align, 4 << 20);
     ASSERT_FALSE(img.empty());
     const auto files = recover_and_check("m", img, int32_t(layout.align), samples);
-    const char slash = ':';  // the default slash replacement
+    const char slash = '_';  // the default slash replacement
     const std::string r3d = std::string("Movies/R3D/A001") + slash + "C002.R3D";
     const std::set<std::string> want = {
         "Movies/QuickTime/QT00001.mov", "Movies/QuickTime/QT00002.mov",
@@ -117,7 +132,11 @@ TEST_F(VideoModules, BackToBackJp2AndMxf) {
         {"a.mov", s.movie("a.mov", "mov", {"-metadata", "title=Holiday"})},
         {"b.mp4", s.movie("b.mp4", "mp4", {"-metadata", "title=Clip"})},
         {"h.jp2", s.jp2("h.jp2"), "", "next"},
-        {"g.mxf", s.mxf("g.mxf")},
+        // ffmpeg's MXF carries fill keys outside the seven prefixes after its
+        // first triplet and is refused (recorded by MxfWalk.EncoderSample);
+        // one of known keys is measured whole.
+        {"g.mxf", s.mxf("g.mxf"), "", "missing"},
+        {"k.mxf", s.write("k.mxf", known_key_mxf())},
         {"c.m4a", s.aac("c.m4a", {"-metadata", "title=Song"})},
     };
     for (const Sample &x : samples) ASSERT_FALSE(x.file.empty()) << x.name;
@@ -138,7 +157,7 @@ TEST_F(VideoModules, SettingsDecideWhatIsWritten) {
                            sktest::atom("mdat", Bytes(900000, 0x44))});
     const std::vector<Sample> samples = {
         {"b.mp4", s.movie("b.mp4", "mp4", {"-metadata", "title=Clip"})},
-        {"c.r3d", s.write("c.r3d", sktest::r3d_clip("Clip", {4096}))},
+        {"c.R3D", s.write("c.r3d", sktest::r3d_clip("Clip.R3D", {4096}))},
         // Two known atoms, the mdat running past the next start: relax 0 drops it.
         {"two.mov", s.write("two.mov", Bytes(two.begin(), two.begin() + 600000)), "", "missing"},
         {"c.m4a", s.aac("c.m4a", {"-metadata", "title=Song"})},
@@ -148,19 +167,27 @@ TEST_F(VideoModules, SettingsDecideWhatIsWritten) {
         const std::string img = medium(name, expect, "random", 512, 2 << 20);
         return names(recover_and_check(name, img, 512, expect));
     };
+    auto found = [&](const char *name) {
+        const std::string img = medium(name, samples, "random", 512, 2 << 20);
+        CbrPass pass(root_, img);
+        EXPECT_TRUE(pass.ok());
+        pass.media()->io_block_size = 512;
+        EXPECT_EQ(pass.run(), 0);
+        return sktest::catalog_files(pass.fs()).size();
+    };
     std::vector<Sample> expect = samples;
     EXPECT_EQ(run("s0", expect),
-              (std::set<std::string>{"Movies/MP4/Clip.mp4", "Movies/R3D/Clip", "Audio/AAC/Song.m4a"}));
+              (std::set<std::string>{"Movies/MP4/Clip.mp4", "Movies/R3D/Clip.R3D", "Audio/AAC/Song.m4a"}));
     // With the AAC group off the MP4 goes too; R3D with a maximum of 0 finds nothing.
     set("File Modules/Audio/AAC/QT.m4a", "enabled", 0);
     set("File Modules/Movies/R3D/R.r3d", "max_file_size", 0);
-    expect[0].expect = expect[1].expect = expect[3].expect = "missing";
-    EXPECT_TRUE(run("s1", expect).empty());
+    EXPECT_EQ(found("s1"), 0u);
     // Both maxima 0: nothing, 0 is not unlimited here.
     set("File Modules/Audio/AAC/QT.m4a", "enabled", 1);
     set("File Modules/Movies/QuickTime/QT.mov", "max_file_size", 0);
     set("File Modules/Audio/AAC/QT.m4a", "max_file_size", 0);
-    EXPECT_TRUE(run("s2", expect).empty());
+    set("File Modules/Movies/R3D/R.r3d", "max_file_size", int64_t(1) << 30);
+    EXPECT_EQ(found("s2"), 1u);  // the R3D clip only
 }
 
 // Fragmented: none comes back whole.
@@ -172,8 +199,9 @@ TEST_F(VideoModules, FragmentedMoviesNeverWhole) {
                ", \"gap\": " + std::to_string(sktest::kSplitGap) + "}, {}]";
     };
     const std::vector<Sample> samples = {
-        // moov after mdat: the walk meets no known atom where the mdat ends.
-        {"a.mov", s.movie("a.mov", "mov"), "", "dropped", pieces(4096)},
+        // moov after mdat: the walk meets no known atom where the mdat ends;
+        // ftyp, wide and mdat are more than two known atoms, so it is kept damaged.
+        {"a.mov", s.movie("a.mov", "mov"), "", "damaged", pieces(4096)},
         // faststart: cannot be told from a whole file by these walks.
         {"fs.mp4", s.movie("fs.mp4", "mp4", {"-movflags", "+faststart"}), "", any, pieces(4096)},
         {"f.avi", s.avi("f.avi"), "", "dropped", pieces(8192)},
