@@ -11,6 +11,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/video_samples.h"
 
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <set>
@@ -243,4 +244,32 @@ TEST_F(VideoModules, ModulesSlotsAndClassification) {
         EXPECT_TRUE(found) << file;
         membuf_free(head);
     }
+}
+
+// An mdat whose size reaches past the next start of another type, after
+// ftyp, moov and its children: a damaged movie ending at that start; a
+// block of zeros with "moov" at bytes 4-7 starts a span.
+TEST_F(VideoModules, MdatPastTheNextStartIsCutThere) {
+    VideoSamples &s = VideoSamples::get();
+    Bytes fs = VideoSamples::bytes(s.movie("fs.mp4", "mp4", {"-movflags", "+faststart"}));
+    ASSERT_FALSE(fs.empty());
+    const size_t mdat = sktest::find_atom_path(fs, {"mdat"});
+    ASSERT_NE(mdat, SIZE_MAX);
+    sktest::set_be32(fs, mdat, uint32_t(fs.size() - mdat + 100000));
+    const std::vector<Sample> samples = {
+        {"long.mp4", s.write("long.mp4", fs), "", "damaged"},
+        {"f.avi", s.avi("f.avi")},
+    };
+    const std::string img = medium("l", samples, "random", 512, 2 << 20);
+    ASSERT_FALSE(img.empty());
+    const auto files = recover_and_check("l", img, 512, samples);
+    ASSERT_EQ(files.size(), 2u) << last_table_;
+    for (const CbrRecovered &f : files)
+        if (f.path.find("/MP4/") != std::string::npos) {
+            EXPECT_TRUE(f.bad);
+            EXPECT_EQ(f.start + f.size, offsets_[1]);  // the AVI's start
+        }
+    Bytes block(512, 0);
+    std::memcpy(block.data() + 4, "moov", 4);
+    EXPECT_EQ(qtim_head_score(block.data(), 512), kQtimScore);
 }
