@@ -96,27 +96,28 @@ class VideoSamples {
     // with the extra options (-brand, -movflags, -metadata ...).
     std::filesystem::path movie(const std::string &name, const std::string &format,
                                 const std::vector<std::string> &options = {}) {
-        std::vector<std::string> argv = {"ffmpeg", "-loglevel", "error", "-y",
-                                         "-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=5",
-                                         "-f", "lavfi", "-i", "sine=duration=1",
-                                         "-c:v", "mpeg4", "-c:a", "aac"};
+        std::vector<std::string> argv = {
+            "ffmpeg", "-loglevel", "error", "-y",
+            "-f",     "lavfi",     "-i",    "testsrc=duration=1:size=64x48:rate=5",
+            "-f",     "lavfi",     "-i",    "sine=duration=1",
+            "-c:v",   "mpeg4",     "-c:a",  "aac"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {"-f", format, "@OUT"});
         return make(name, argv);
     }
     // AAC audio only, in an iPod MP4 (M4A unless -brand says otherwise).
     std::filesystem::path aac(const std::string &name, const std::vector<std::string> &options) {
-        std::vector<std::string> argv = {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi",
-                                         "-i", "sine=duration=1", "-c:a", "aac"};
+        std::vector<std::string> argv = {"ffmpeg", "-loglevel", "error",           "-y",   "-f",
+                                         "lavfi",  "-i",        "sine=duration=1", "-c:a", "aac"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {"-f", "ipod", "@OUT"});
         return make(name, argv);
     }
     std::filesystem::path avi(const std::string &name) {
-        return make(name, {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                           "testsrc=duration=1:size=64x48:rate=5", "-f", "lavfi", "-i",
-                           "sine=duration=1", "-c:v", "mpeg4", "-c:a", "pcm_s16le", "-f", "avi",
-                           "@OUT"});
+        return make(name,
+                    {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                     "testsrc=duration=1:size=64x48:rate=5", "-f", "lavfi", "-i", "sine=duration=1",
+                     "-c:v", "mpeg4", "-c:a", "pcm_s16le", "-f", "avi", "@OUT"});
     }
     std::filesystem::path mxf(const std::string &name) {
         return make(name, {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -127,8 +128,8 @@ class VideoSamples {
         return make(name, {"convert", "-size", "64x48", "plasma:", "@OUT"});
     }
     std::filesystem::path webp(const std::string &name) {
-        const std::filesystem::path png = make("webp-src.png", {"convert", "-size", "64x48",
-                                                                "gradient:", "@OUT"});
+        const std::filesystem::path png =
+            make("webp-src.png", {"convert", "-size", "64x48", "gradient:", "@OUT"});
         if (png.empty()) return {};
         return make(name, {"cwebp", "-quiet", png.string(), "-o", "@OUT"});
     }

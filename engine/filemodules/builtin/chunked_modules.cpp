@@ -25,12 +25,36 @@ namespace {
 constexpr uint32_t kAviId = fm_code("avi "), kR3dId = fm_code("r3d "), kMxfId = fm_code("mxf ");
 constexpr int32_t kNameAt = 40;
 
-const VidGroupDesc kAviGroup = {"Movies/AVI/M.avi", "Built-in AVI module", 10737418240,
-                                FM_DEF_INHERIT, 1, 1, "AVI starts", nullptr, FM_CAT_MOVIES, "AVI"};
-const VidGroupDesc kR3dGroup = {"Movies/R3D/R.r3d", "Built-in R3D module", 107374182400, 0, 0,
-                                1, "R3D_starts", "CBR", FM_CAT_MOVIES, "R3D"};
-const VidGroupDesc kMxfGroup = {"Movies/MXF/M.mxf", "Built-in MXF module", 107374182400,
-                                FM_DEF_INHERIT, 1, 1, "MXF starts", nullptr, FM_CAT_MOVIES, "MXF"};
+const VidGroupDesc kAviGroup = {"Movies/AVI/M.avi",
+                                "Built-in AVI module",
+                                10737418240,
+                                FM_DEF_INHERIT,
+                                1,
+                                1,
+                                "AVI starts",
+                                nullptr,
+                                FM_CAT_MOVIES,
+                                "AVI"};
+const VidGroupDesc kR3dGroup = {"Movies/R3D/R.r3d",
+                                "Built-in R3D module",
+                                107374182400,
+                                0,
+                                0,
+                                1,
+                                "R3D_starts",
+                                "CBR",
+                                FM_CAT_MOVIES,
+                                "R3D"};
+const VidGroupDesc kMxfGroup = {"Movies/MXF/M.mxf",
+                                "Built-in MXF module",
+                                107374182400,
+                                FM_DEF_INHERIT,
+                                1,
+                                1,
+                                "MXF starts",
+                                nullptr,
+                                FM_CAT_MOVIES,
+                                "MXF"};
 const char *const kAviGlobs[] = {"*.avi", "*.AVI", nullptr};
 const char *const kR3dGlobs[] = {"*.R3D", "*.r3d", nullptr};
 const char *const kMxfGlobs[] = {"*.mxf", "*.MXF", nullptr};
@@ -60,8 +84,8 @@ void settings(FilModule *m) {
     ChunkedModule *c = cm(m);
     FmInfoNode *node = vid_group(&c->group, c->desc->group);
     if (c->desc->fm_id == kMxfId && node)
-        m->min_duration = int32_t(
-            fm_property_define_int(node, fm_desc(FmProp::min_duration), 1, FM_DEF_INHERIT));
+        m->min_duration =
+            int32_t(fm_property_define_int(node, fm_desc(FmProp::min_duration), 1, FM_DEF_INHERIT));
     m->enabled = c->group.enabled;
     m->debug = c->group.debug;
     m->max_file_size = c->group.max_file_size;
@@ -164,12 +188,12 @@ int mxf_parse(FilModule *m) {
     return result;
 }
 
-const ChunkedDesc kAvi = {kAviId,   &kAviGroup, kAviGlobs,       "Movies/AVI", "avi",
-                          avi_head, avi_start_bytes, avi_parse};
-const ChunkedDesc kR3d = {kR3dId,   &kR3dGroup, kR3dGlobs,       "Movies/R3D", "r3d",
-                          r3d_head, r3d_start_bytes, r3d_parse};
-const ChunkedDesc kMxf = {kMxfId,   &kMxfGroup, kMxfGlobs,       "Movies/MXF", "mxf",
-                          mxf_head, mxf_start_bytes, mxf_parse};
+const ChunkedDesc kAvi = {kAviId, &kAviGroup, kAviGlobs,       "Movies/AVI",
+                          "avi",  avi_head,   avi_start_bytes, avi_parse};
+const ChunkedDesc kR3d = {kR3dId, &kR3dGroup, kR3dGlobs,       "Movies/R3D",
+                          "r3d",  r3d_head,   r3d_start_bytes, r3d_parse};
+const ChunkedDesc kMxf = {kMxfId, &kMxfGroup, kMxfGlobs,       "Movies/MXF",
+                          "mxf",  mxf_head,   mxf_start_bytes, mxf_parse};
 
 int make_name(FilModule *m, SpanRecord *span) {
     const ChunkedDesc *d = cm(m)->desc;

@@ -16,10 +16,10 @@
 #include "engine/foundation/settings/fm_registry.h"
 #include "engine/media/media/media.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -27,16 +27,38 @@ constexpr uint32_t kQtimId = fm_code("qtim");
 constexpr int32_t kTitleAt = 40, kDrmAt = 44;
 constexpr uint32_t kNextStartScore = 32;
 
-const VidGroupDesc kQtGroup = {"Movies/QuickTime/QT.mov", "Built-in QuickTime module",
-                               1073741824, FM_DEF_INHERIT, 1, 0, "QT starts", nullptr,
-                               FM_CAT_MOVIES, "QuickTime"};
-const VidGroupDesc kAacGroup = {"Audio/AAC/QT.m4a", "Built-in AAC module", 104857600,
-                                FM_DEF_INHERIT, 0, 0, "AAC starts", nullptr, FM_CAT_AUDIO, "AAC"};
-const VidGroupDesc kJp2Group = {"Images/JPEG 2000/J.jp2", "Built-in JPEG 2000 module", 0,
-                                FM_DEF_INHERIT, 0, 0, "JP2 starts", nullptr, FM_CAT_IMAGES,
+const VidGroupDesc kQtGroup = {"Movies/QuickTime/QT.mov",
+                               "Built-in QuickTime module",
+                               1073741824,
+                               FM_DEF_INHERIT,
+                               1,
+                               0,
+                               "QT starts",
+                               nullptr,
+                               FM_CAT_MOVIES,
+                               "QuickTime"};
+const VidGroupDesc kAacGroup = {"Audio/AAC/QT.m4a",
+                                "Built-in AAC module",
+                                104857600,
+                                FM_DEF_INHERIT,
+                                0,
+                                0,
+                                "AAC starts",
+                                nullptr,
+                                FM_CAT_AUDIO,
+                                "AAC"};
+const VidGroupDesc kJp2Group = {"Images/JPEG 2000/J.jp2",
+                                "Built-in JPEG 2000 module",
+                                0,
+                                FM_DEF_INHERIT,
+                                0,
+                                0,
+                                "JP2 starts",
+                                nullptr,
+                                FM_CAT_IMAGES,
                                 "JPEG 2000"};
-const char *const kEmbedded[] = {"Movies/QuickTime", "Movies/MPEG", "Audio/AAC",
-                                 "Movies/DV", "Documents/Formz v4", "Images/JPEG"};
+const char *const kEmbedded[] = {"Movies/QuickTime", "Movies/MPEG",        "Audio/AAC",
+                                 "Movies/DV",        "Documents/Formz v4", "Images/JPEG"};
 const char *const kGlobs[] = {"*.mov", "*.MOV", nullptr};
 
 struct QtimModule {
@@ -96,10 +118,14 @@ int start_test(FilModule *m) {
 // Whether the groups of the subtype let its files be written.
 bool subtype_enabled(const QtimModule *q, uint16_t subtype) {
     switch (subtype) {
-    case QTIM_MOV: return q->qt.enabled;
-    case QTIM_MP4: return q->qt.enabled && q->aac.enabled;
-    case QTIM_JP2: return q->jp2.enabled && q->aac.enabled;
-    default: return q->aac.enabled;
+        case QTIM_MOV:
+            return q->qt.enabled;
+        case QTIM_MP4:
+            return q->qt.enabled && q->aac.enabled;
+        case QTIM_JP2:
+            return q->jp2.enabled && q->aac.enabled;
+        default:
+            return q->aac.enabled;
     }
 }
 
@@ -157,12 +183,16 @@ int parse(FilModule *m) {
 
 FmFolder *folder_of(QtimModule *q, uint16_t subtype) {
     switch (subtype) {
-    case QTIM_M4A:
-    case QTIM_M4P:
-    case QTIM_M4B: return q->aac.folder;
-    case QTIM_MP4: return q->mp4_folder;
-    case QTIM_JP2: return q->jp2.folder;
-    default: return q->qt.folder;
+        case QTIM_M4A:
+        case QTIM_M4P:
+        case QTIM_M4B:
+            return q->aac.folder;
+        case QTIM_MP4:
+            return q->mp4_folder;
+        case QTIM_JP2:
+            return q->jp2.folder;
+        default:
+            return q->qt.folder;
     }
 }
 

@@ -25,16 +25,15 @@ constexpr int64_t k10GiB = 10737418240;
 const VidGroupDesc kGroups[4] = {
     {"Misc/RIFF/R.riff", "Built-in RIFF module", k10GiB, FM_DEF_INHERIT, 1, 1, "RIFF_starts",
      nullptr, FM_CAT_MISC, "RIFF"},
-    {"Movies/AVI/M.avi", "Built-in AVI module", k10GiB, FM_DEF_INHERIT, 1, 1, "AVI_starts",
-     nullptr, FM_CAT_MOVIES, "AVI"},
+    {"Movies/AVI/M.avi", "Built-in AVI module", k10GiB, FM_DEF_INHERIT, 1, 1, "AVI_starts", nullptr,
+     FM_CAT_MOVIES, "AVI"},
     {"Movies/After Effects/M.aep", "Built-in AEP module", k10GiB, FM_DEF_INHERIT, 1, 1,
      "AEP_starts", nullptr, FM_CAT_MOVIES, "AEP"},
     {"Audio/WAV/File.wav", "Built-in WAV module", k10GiB, FM_DEF_INHERIT, 1, 1, "WAV_starts",
      nullptr, FM_CAT_AUDIO, "WAV"},
 };
 const char *const kExtensions[4] = {"riff", "avi", "aep", "wav"};
-const char *const kClassPaths[4] = {"Misc/RIFF", "Movies/AVI", "Movies/After Effects",
-                                    "Audio/WAV"};
+const char *const kClassPaths[4] = {"Misc/RIFF", "Movies/AVI", "Movies/After Effects", "Audio/WAV"};
 
 struct RiffModule {
     FilModule head;

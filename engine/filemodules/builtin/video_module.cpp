@@ -28,9 +28,9 @@ FmInfoNode *vid_group(VidGroup *g, const VidGroupDesc *d) {
     g->starts = nullptr;
     if (d->counter) {
         void *value = nullptr;
-        if (find_add_display_var(d->counter, kDvU4, d->counter_group ? d->counter_group
-                                                                     : cbr_get_name(),
-                                 "%lu", &value) == 0)
+        if (find_add_display_var(d->counter, kDvU4,
+                                 d->counter_group ? d->counter_group : cbr_get_name(), "%lu",
+                                 &value) == 0)
             g->starts = static_cast<uint32_t *>(value);
     }
     g->folder = vid_folder(d->category, d->folder, g->folder_per_type);

@@ -27,16 +27,16 @@ struct VidGroup {
 };
 
 struct VidGroupDesc {
-    const char *path;          // "Movies/AVI/M.avi", localized component by component
-    const char *text;          // display text of a node that has none
-    int64_t max_file_size;     // default
-    uint32_t max_flags;        // flags of max_file_size
-    int32_t folder_property;   // folder_per_type is declared (else always the sub-folder)
-    int32_t with_debug;        // debug is declared
-    const char *counter;       // display variable (NULL: none)
-    const char *counter_group; // NULL: the reconstruction file system's name
-    int32_t category;          // FmCategory of the output folder
-    const char *folder;        // the type's sub-folder (NULL: none)
+    const char *path;           // "Movies/AVI/M.avi", localized component by component
+    const char *text;           // display text of a node that has none
+    int64_t max_file_size;      // default
+    uint32_t max_flags;         // flags of max_file_size
+    int32_t folder_property;    // folder_per_type is declared (else always the sub-folder)
+    int32_t with_debug;         // debug is declared
+    const char *counter;        // display variable (NULL: none)
+    const char *counter_group;  // NULL: the reconstruction file system's name
+    int32_t category;           // FmCategory of the output folder
+    const char *folder;         // the type's sub-folder (NULL: none)
 };
 
 // Declares the group's properties, its counter and its folder; the node.

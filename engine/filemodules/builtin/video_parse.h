@@ -44,10 +44,10 @@ uint32_t qtim_head_score(const uint8_t *head, int64_t length);
 int qtim_brand_subtype(uint32_t brand);
 
 struct QtimWalk {
-    int64_t end;       // the span's end on success
-    int64_t pos;       // where the walk stopped (the damaged end on failure)
-    int64_t last_atom; // the reconstruction fence
-    uint32_t known;    // known atoms met
+    int64_t end;        // the span's end on success
+    int64_t pos;        // where the walk stopped (the damaged end on failure)
+    int64_t last_atom;  // the reconstruction fence
+    uint32_t known;     // known atoms met
     uint32_t moovs;
     uint32_t last_type;
     uint16_t subtype;

@@ -71,12 +71,12 @@ std::vector<Sample> movie_samples() {
                                        s.aac("q.m4a", {"-metadata", "title=Locked"}))))},
         {"f.avi", s.avi("f.avi")},
         {"webp.riff", s.webp("a.webp")},  // the generic kind
-        {"x.riff", s.write("x.riff", sktest::riff_file("RIFX", "ABCD",
-                                                        {sktest::chunk("data", Bytes(3001, 7), true)},
-                                                        true))},
-        {"p.aep", s.write("p.aep", sktest::riff_file("RIFX", "Egg!",
-                                                      {sktest::chunk("LIST", Bytes(700, 2), true)},
-                                                      true))},
+        {"x.riff",
+         s.write("x.riff", sktest::riff_file("RIFX", "ABCD",
+                                             {sktest::chunk("data", Bytes(3001, 7), true)}, true))},
+        {"p.aep",
+         s.write("p.aep", sktest::riff_file("RIFX", "Egg!",
+                                            {sktest::chunk("LIST", Bytes(700, 2), true)}, true))},
         {"c.r3d", s.write("c.r3d", sktest::r3d_clip("A001/C002.R3D", {4096, 1001, 2048}))},
     };
 }
@@ -88,11 +88,10 @@ Bytes known_key_mxf() {
         k.resize(16, 0x01);
         return cat({k, length, Bytes(value, 0x33)});
     };
-    return cat({klv({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01}, {0x83, 0, 1, 0},
-                    256),
-                klv({0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01}, {0x82, 0x10, 0},
-                    4096),
-                klv({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01}, {0x40}, 64)});
+    return cat(
+        {klv({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01}, {0x83, 0, 1, 0}, 256),
+         klv({0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01}, {0x82, 0x10, 0}, 4096),
+         klv({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01}, {0x40}, 64)});
 }
 
 }  // namespace
@@ -107,13 +106,20 @@ TEST_P(VideoModulesOnMedia, FilesComeBackIntactNamedAndFiled) {
     const char slash = '_';  // the default slash replacement
     const std::string r3d = std::string("Movies/R3D/A001") + slash + "C002.R3D";
     const std::set<std::string> want = {
-        "Movies/QuickTime/QT00001.mov", "Movies/QuickTime/QT00002.mov",
-        "Movies/MP4/Clip.mp4",          "Movies/MP4/QT00002.mp4",
-        "Audio/AAC/Song.m4a",           "Audio/AAC/QT00002.m4a",
-        "Audio/AAC/QT00003.m4b",        "Movies/QuickTime/QT00003.m4v",
-        "Movies/QuickTime/QT00004.m4v", "Audio/AAC/Locked.m4p",
-        "Movies/AVI/M00001.avi",        "Misc/RIFF/M00001.riff",
-        "Misc/RIFF/M00002.riff",        "Movies/AEP/M00001.aep",
+        "Movies/QuickTime/QT00001.mov",
+        "Movies/QuickTime/QT00002.mov",
+        "Movies/MP4/Clip.mp4",
+        "Movies/MP4/QT00002.mp4",
+        "Audio/AAC/Song.m4a",
+        "Audio/AAC/QT00002.m4a",
+        "Audio/AAC/QT00003.m4b",
+        "Movies/QuickTime/QT00003.m4v",
+        "Movies/QuickTime/QT00004.m4v",
+        "Audio/AAC/Locked.m4p",
+        "Movies/AVI/M00001.avi",
+        "Misc/RIFF/M00001.riff",
+        "Misc/RIFF/M00002.riff",
+        "Movies/AEP/M00001.aep",
         r3d,
     };
     EXPECT_EQ(names(files), want) << dump(names(files)) << last_table_;
@@ -178,7 +184,8 @@ TEST_F(VideoModules, SettingsDecideWhatIsWritten) {
     };
     std::vector<Sample> expect = samples;
     EXPECT_EQ(run("s0", expect),
-              (std::set<std::string>{"Movies/MP4/Clip.mp4", "Movies/R3D/Clip.R3D", "Audio/AAC/Song.m4a"}));
+              (std::set<std::string>{"Movies/MP4/Clip.mp4", "Movies/R3D/Clip.R3D",
+                                     "Audio/AAC/Song.m4a"}));
     // With the AAC group off the MP4 goes too; R3D with a maximum of 0 finds nothing.
     set("File Modules/Audio/AAC/QT.m4a", "enabled", 0);
     set("File Modules/Movies/R3D/R.r3d", "max_file_size", 0);

@@ -49,10 +49,10 @@ Walked walk_qt(const Bytes &b, int64_t limit = -1, int64_t qt_max = 1 << 30) {
 
 // A small movie of known atoms: ftyp (brand), moov with children, mdat.
 Bytes toy_movie(const char brand[5] = "qt  ", const Bytes &udta = {}) {
-    const Bytes moov = atom("moov", cat({atom("mvhd", Bytes(100, 0)),
-                                         atom("trak", cat({atom("tkhd", Bytes(84, 0)),
-                                                           atom("mdia", Bytes(16, 0))})),
-                                         udta}));
+    const Bytes moov = atom(
+        "moov",
+        cat({atom("mvhd", Bytes(100, 0)),
+             atom("trak", cat({atom("tkhd", Bytes(84, 0)), atom("mdia", Bytes(16, 0))})), udta}));
     return cat({atom("ftyp", cat({text_bytes(brand), Bytes(4, 0), text_bytes(brand)})),
                 atom("mdat", Bytes(3000, 0x5A)), moov});
 }
@@ -189,8 +189,8 @@ TEST(QtimWalk, EndsLimitsAndRefusals) {
     w = walk_qt(cat({atom("ftyp", Bytes(8, 0)), atom("zzzz", Bytes(8, 0))}));
     EXPECT_EQ(w.result, kVideoRejected);
     EXPECT_EQ(w.w.pos, 16);
-    Bytes large = cat({atom("ftyp", Bytes(8, 0)), u32be(1), text_bytes("mdat"), u32be(1),
-                       u32be(0), Bytes(64, 0)});
+    Bytes large = cat({atom("ftyp", Bytes(8, 0)), u32be(1), text_bytes("mdat"), u32be(1), u32be(0),
+                       Bytes(64, 0)});
     w = walk_qt(large, -1, int64_t(1) << 32);
     EXPECT_EQ(w.result, kVideoRejected);
     // Both maxima 0: the limit is the start, nothing beyond it.
@@ -204,11 +204,10 @@ TEST(QtimWalk, EndsLimitsAndRefusals) {
 TEST(QtimWalk, TitlesOfEveryLength) {
     auto ilst_movie = [](size_t item_size, const Bytes &extra_meta) {
         Bytes text(item_size - 24, 'T');
-        const Bytes nam = cat({u32be(uint32_t(item_size)), text_bytes("\xA9nam"),
-                               u32be(uint32_t(item_size - 8)), text_bytes("data"), u32be(1),
-                               u32be(0), text});
-        const Bytes meta =
-            atom("meta", cat({u32be(0), extra_meta, atom("ilst", nam)}));
+        const Bytes nam =
+            cat({u32be(uint32_t(item_size)), text_bytes("\xA9nam"), u32be(uint32_t(item_size - 8)),
+                 text_bytes("data"), u32be(1), u32be(0), text});
+        const Bytes meta = atom("meta", cat({u32be(0), extra_meta, atom("ilst", nam)}));
         return toy_movie("M4A ", atom("udta", meta));
     };
     // The search stops where twice an item's size would pass the limit.
@@ -262,8 +261,8 @@ TEST(RiffWalk, HeadsAndChains) {
     sktest::set_le32(overshoot, 4, uint32_t(overshoot.size() - 9));  // without the pad byte
     overshoot.pop_back();
     const std::vector<Case> cases = {
-        {"riff", sktest::riff_file("RIFF", "ABCD", {chunk("data", Bytes(7, 1)), list}), 0x400040,
-         0, RIFF_PLAIN},
+        {"riff", sktest::riff_file("RIFF", "ABCD", {chunk("data", Bytes(7, 1)), list}), 0x400040, 0,
+         RIFF_PLAIN},
         {"rifx", sktest::riff_file("RIFX", "ABCD", {chunk("data", Bytes(300, 1), true)}, true),
          0x400040, 0, RIFF_PLAIN},
         {"aep", sktest::riff_file("RIFX", "Egg!", {chunk("LIST", Bytes(40, 2), true)}, true),
@@ -313,8 +312,8 @@ TEST(AviWalk, ChainsExtensionsAndTail) {
     EXPECT_EQ(walk(cat({avi, random_bytes(2048)}), 0, &w), 0);
     EXPECT_EQ(w.end, int64_t(avi.size()));
     // OpenDML: a RIFF AVIX extension after the first RIFF is taken too.
-    const Bytes avix = sktest::riff_file("RIFF", "AVIX", {chunk("LIST", cat({text_bytes("movi"),
-                                                                             chunk("00dc", Bytes(100, 3))}))});
+    const Bytes avix = sktest::riff_file(
+        "RIFF", "AVIX", {chunk("LIST", cat({text_bytes("movi"), chunk("00dc", Bytes(100, 3))}))});
     EXPECT_EQ(walk(cat({avi, avix, Bytes(2048, 0)}), 0, &w), 0);
     EXPECT_EQ(w.end, int64_t(avi.size() + avix.size()));
     // ... but not beyond the maximum.
@@ -327,16 +326,16 @@ TEST(AviWalk, ChainsExtensionsAndTail) {
     EXPECT_EQ(walk(cat({avi, tail, Bytes(1024, 0)}), 0, &w), 0);
     EXPECT_EQ(w.end, int64_t(avi.size() + 204));
     // Without idx1: refused.
-    Bytes no_idx = sktest::riff_file("RIFF", "AVI ", {chunk("LIST", cat({text_bytes("hdrl"),
-                                                                         chunk("avih", Bytes(56, 0))})),
-                                                      chunk("LIST", cat({text_bytes("movi"),
-                                                                         chunk("00dc", Bytes(10, 0))}))});
+    Bytes no_idx =
+        sktest::riff_file("RIFF", "AVI ",
+                          {chunk("LIST", cat({text_bytes("hdrl"), chunk("avih", Bytes(56, 0))})),
+                           chunk("LIST", cat({text_bytes("movi"), chunk("00dc", Bytes(10, 0))}))});
     EXPECT_EQ(walk(cat({no_idx, Bytes(1024, 0)}), 0, &w), kVideoNotFound);
-    const Bytes with_idx = sktest::riff_file(
-        "RIFF", "AVI ",
-        {chunk("LIST", cat({text_bytes("hdrl"), chunk("avih", Bytes(56, 0))})),
-         chunk("LIST", cat({text_bytes("movi"), chunk("00dc", Bytes(10, 0))})),
-         chunk("idx1", Bytes(16, 0))});
+    const Bytes with_idx =
+        sktest::riff_file("RIFF", "AVI ",
+                          {chunk("LIST", cat({text_bytes("hdrl"), chunk("avih", Bytes(56, 0))})),
+                           chunk("LIST", cat({text_bytes("movi"), chunk("00dc", Bytes(10, 0))})),
+                           chunk("idx1", Bytes(16, 0))});
     EXPECT_EQ(walk(cat({with_idx, Bytes(1024, 0)}), 0, &w), 0);
     EXPECT_EQ(w.end, int64_t(with_idx.size()));
 }
@@ -405,8 +404,9 @@ TEST(MxfWalk, TripletsEndsAndLengths) {
         EXPECT_TRUE(w.damaged) << int(l);
         EXPECT_EQ(w.end, int64_t(body.size())) << int(l);
     }
-    Bytes huge = cat({body, klv(kEssence, {0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0}, 16),
-                      Bytes(600, 0)});
+    Bytes huge =
+        cat({body, klv(kEssence, {0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0}, 16),
+             Bytes(600, 0)});
     EXPECT_EQ(mxf(huge, &w), 0);
     EXPECT_TRUE(w.damaged);
     EXPECT_EQ(w.end, int64_t(huge.size()));  // the limit
@@ -422,8 +422,8 @@ TEST(MxfWalk, EncoderSample) {
         if (!mxf_known_key(file.data() + p)) {
             char hex[64];
             std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X %02X%02X%02X%02X %02X%02X @%zu",
-                          file[p], file[p + 1], file[p + 2], file[p + 3], file[p + 4],
-                          file[p + 5], file[p + 6], file[p + 7], file[p + 8], file[p + 9], p);
+                          file[p], file[p + 1], file[p + 2], file[p + 3], file[p + 4], file[p + 5],
+                          file[p + 6], file[p + 7], file[p + 8], file[p + 9], p);
             outside.push_back(hex);
         }
         const uint8_t l = file[p + 16];
