@@ -186,6 +186,10 @@ TEST_F(VideoModules, SettingsDecideWhatIsWritten) {
     EXPECT_EQ(run("s0", expect),
               (std::set<std::string>{"Movies/MP4/Clip.mp4", "Movies/R3D/Clip.R3D",
                                      "Audio/AAC/Song.m4a"}));
+    // relax_rejection 1 keeps the two-atom fragment (damaged).
+    set("File Modules/Movies/QuickTime/QT.mov", "relax_rejection", 1);
+    EXPECT_EQ(found("r1"), 4u);
+    set("File Modules/Movies/QuickTime/QT.mov", "relax_rejection", 0);
     // With the AAC group off the MP4 goes too; R3D with a maximum of 0 finds nothing.
     set("File Modules/Audio/AAC/QT.m4a", "enabled", 0);
     set("File Modules/Movies/R3D/R.r3d", "max_file_size", 0);
