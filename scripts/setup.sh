@@ -37,6 +37,8 @@ PACKAGES=(
   testdisk
   # sample recordings for the audio modules' recovery tests
   sox ffmpeg vorbis-tools lame id3v2
+  # sample movies and RIFF files for the video modules' recovery tests (JP2 through imagemagick)
+  webp
 )
 # Packages that live in Debian's non-free component.
 NONFREE_PACKAGES=(hfsprogs)

@@ -14,6 +14,7 @@
 #include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/builtin/mail_modules.h"
 #include "engine/filemodules/builtin/raw_module.h"
+#include "engine/filemodules/builtin/video_module.h"
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/gfm/gfm_module.h"
@@ -139,6 +140,11 @@ void install_module_registrations() {
     fm_set_register_fn(fm_code("x3f "), x3f_register);
     fm_set_register_fn(fm_code("mrw "), mrw_register);
     fm_set_register_fn(fm_code("crw "), crw_register);
+    fm_set_register_fn(fm_code("qtim"), qtim_register);
+    fm_set_register_fn(fm_code("riff"), riff_register);
+    fm_set_register_fn(fm_code("avi "), avi_register);
+    fm_set_register_fn(fm_code("r3d "), r3d_register);
+    fm_set_register_fn(fm_code("mxf "), mxf_register);
 }
 
 void install_scan_hooks() {
