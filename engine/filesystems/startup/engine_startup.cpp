@@ -9,6 +9,7 @@
 #include "engine/control/scanarch/scan_archive.h"
 #include "engine/control/suspend/suspend.h"
 #include "engine/filemodules/builtin/audio_module.h"
+#include "engine/filemodules/builtin/video_module.h"
 #include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
@@ -106,6 +107,9 @@ void install_module_registrations() {
     fm_set_register_fn(fm_code("wav "), wav_register);
     fm_set_register_fn(fm_code("OggS"), ogg_register);
     fm_set_register_fn(fm_code("mp3 "), mp3_register);
+    fm_set_register_fn(fm_code("mpeg"), mpeg_register);
+    fm_set_register_fn(fm_code("m2ts"), m2ts_register);
+    fm_set_register_fn(fm_code("dv  "), dv_register);
 }
 
 void install_scan_hooks() {

@@ -112,7 +112,8 @@ class ModuleMediaTest : public CbrTest {
         const auto files = pass.extract_all(out);
         last_catalog_ = catalog_files(pass.fs());
         EXPECT_TRUE(CbrPass::write_manifest(files, out + "/recovered.json"));
-        std::string expect = "{\"unmatched_max\": 0, \"samples\": {";
+        std::string expect =
+            "{\"unmatched_max\": " + std::to_string(unmatched_max_) + ", \"samples\": {";
         bool first = true;
         for (size_t i = 0; i < samples.size(); ++i) {
             const MediaSample &s = samples[i];
@@ -135,6 +136,7 @@ class ModuleMediaTest : public CbrTest {
         return files;
     }
 
+    int unmatched_max_ = 0;  // files that start at no sample the checker lets pass
     std::string last_table_;
     std::vector<CatalogFile> last_catalog_;
     std::vector<int64_t> offsets_;
