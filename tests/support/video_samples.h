@@ -92,7 +92,7 @@ class VideoSamples {
     }
 
     std::filesystem::path write(const std::string &name, const Bytes &bytes) {
-        const std::filesystem::path p = dir() / name;
+        const std::filesystem::path p = dir() / (std::to_string(++serial_) + "-" + name);
         write_bytes(p, bytes);
         return p;
     }
@@ -114,18 +114,22 @@ class VideoSamples {
     }
 
     // Runs argv with "@OUT" replaced by the sample's path, once.
+    // The same name with other arguments makes another file.
     std::filesystem::path make(const std::string &name, std::vector<std::string> argv) {
-        const std::filesystem::path out = dir() / name;
-        if (made_.count(name)) return made_[name];
+        std::string key = name;
+        for (const std::string &a : argv) key += "|" + a;
+        if (made_.count(key)) return made_[key];
+        const std::filesystem::path out = dir() / (std::to_string(++serial_) + "-" + name);
         for (std::string &a : argv)
             if (auto at = a.find("@OUT"); at != std::string::npos) a.replace(at, 4, out.string());
         const ProgramRun r = run_program(argv, 300);
         const bool ok = r.status == 0 && std::filesystem::exists(out);
-        return made_[name] = ok ? out : std::filesystem::path();
+        return made_[key] = ok ? out : std::filesystem::path();
     }
 
     TempDir dir_;
     std::map<std::string, std::filesystem::path> made_;
+    int serial_ = 0;
 };
 
 }  // namespace sktest

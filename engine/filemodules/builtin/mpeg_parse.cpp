@@ -208,8 +208,11 @@ uint32_t mpeg_signature(const uint8_t *b, int64_t length, MpegState *s) {
     }
     if (code == kPack) {
         if ((b[4] >> 6) == 1) {
-            static const uint8_t zero_clock[8] = {0, 0, 1, 0xBA, 0x44, 0, 4, 0};
-            if (std::memcmp(b, zero_clock, 8) != 0) return kMpegRefused;
+            // The whole clock reference and its extension must be 0: the
+            // packs of the stream's first third of a second share the top
+            // bits, and each would otherwise cut the stream short.
+            static const uint8_t zero_clock[10] = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1};
+            if (std::memcmp(b, zero_clock, 10) != 0) return kMpegRefused;
             s->subtype = MPEG_PS2;
             return kMpegScore;
         }

@@ -44,13 +44,14 @@ const std::string kAny = "[\"damaged\", \"cut\", \"run-on\", \"dropped\", \"corr
 
 TEST_P(VideoModulesOnMedia, StreamsComeBackIntactAndNamed) {
     VideoSamples &v = VideoSamples::get();
-    const std::vector<Sample> samples = {
+    std::vector<Sample> samples = {
         {"ps1.mpg", v.ps1("ps1.mpg", 2), "M320x240-00001"},
         {"es.mpg", v.es("es.m1v", 2, 720, 480), "M720x480-00002"},
-        // Complete to the next start.
-        {"ps2.mpg", v.ps2("ps2.vob", 3), "M320x240-00003", "next"},
-        {"t188.m2t", v.ts("t188.ts", 6), "M00004"},
-        {"t204.m2t", v.ts("t204.ts", 6, 204), "M00005"},
+        {"t188.m2t", v.ts("t188.ts", 6), "M00003"},
+        {"t204.m2t", v.ts("t204.ts", 6, 204), "M00004"},
+        // Complete to the next start: the transport stream after it is no
+        // cut, the MTS start is. Its name has no picture size.
+        {"ps2.mpg", v.ps2("ps2.vob", 3), "M0x0-00005"},
         {"t208.m2t", v.ts("t208.ts", 6, 208), "M00006"},
         {"m.mts", v.mts("m.mts", 2), "M00001"},
         {"pal.dv", v.dv("pal1.dv", 1, "pal-dv"), "M00001"},
@@ -60,6 +61,8 @@ TEST_P(VideoModulesOnMedia, StreamsComeBackIntactAndNamed) {
     const Layout layout = GetParam();
     const std::string img = medium("m", samples, layout.fill, layout.align, 24 << 20);
     ASSERT_FALSE(img.empty());
+    samples[4].expect = "{\"class\": \"complete\", \"length\": " +
+                        std::to_string(offsets_[6] - offsets_[4]) + "}";
     const auto files = recover_and_check("m", img, int32_t(layout.align), samples);
     EXPECT_EQ(files.size(), samples.size()) << last_table_;
     std::map<std::string, int> folders;
@@ -73,7 +76,7 @@ TEST_P(VideoModulesOnMedia, StreamsComeBackIntactAndNamed) {
         const CbrRecovered *f = by_name(files, x.recovered_name + ext);
         ASSERT_NE(f, nullptr) << x.recovered_name << "\n" << last_table_;
         EXPECT_FALSE(f->bad) << x.name;
-        EXPECT_EQ(f->end_found, ext == ".mpg") << x.name;
+        EXPECT_EQ(f->end_found, ext == ".mpg" || ext == ".m2t") << x.name;  // every MPEG success
     }
 }
 
@@ -163,7 +166,7 @@ TEST_F(VideoModules, FragmentedStreams) {
     // The transport stream's first piece is under min_file_size.
     ASSERT_NE(at(2), nullptr);
     EXPECT_TRUE(at(2)->bad);
-    EXPECT_EQ(at(2)->size, 65536 / 188 * 188);
+    EXPECT_EQ(at(2)->size, (65536 + 187) / 188 * 188);  // the last packet runs into the gap
     // MTS: the first piece and the packets of the gap's first block that
     // still look like packets.
     ASSERT_NE(at(3), nullptr);

@@ -43,8 +43,12 @@ TEST(MpegSignature, TableOfBlocks) {
     const Bytes ts204 = load(v.ts("t204.ts", 1, 204));
     const Bytes ts208 = load(v.ts("t208.ts", 1, 208));
     ASSERT_FALSE(ps1.empty() || ps2.empty() || late.empty() || es.empty() || ts.empty());
-    ASSERT_EQ(Bytes(ps2.begin(), ps2.begin() + 8), (Bytes{0, 0, 1, 0xBA, 0x44, 0, 4, 0}));
-    ASSERT_NE(Bytes(late.begin(), late.begin() + 8), (Bytes{0, 0, 1, 0xBA, 0x44, 0, 4, 0}));
+    const Bytes zero_clock = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1};
+    ASSERT_EQ(Bytes(ps2.begin(), ps2.begin() + 10), zero_clock);
+    ASSERT_NE(Bytes(late.begin(), late.begin() + 10), zero_clock);
+    // The second pack shares the clock's top bits, not the clock.
+    ASSERT_EQ(Bytes(ps2.begin() + 2048, ps2.begin() + 2056), Bytes(zero_clock.begin(), zero_clock.begin() + 8));
+    const Bytes second(ps2.begin() + 2048, ps2.end());
     Bytes text(512, 'a');
     text[0] = 0x47;
     Bytes bad_rate = es;
@@ -65,6 +69,7 @@ TEST(MpegSignature, TableOfBlocks) {
         {"without its system header", &no_system, kMpegRefused, 0, 0},
         {"MPEG-2 clock 0", &ps2, kMpegScore, MPEG_PS2, 0},
         {"MPEG-2 clock not 0", &late, kMpegRefused, 0, 0},
+        {"MPEG-2 second pack", &second, kMpegRefused, 0, 0},
         {"elementary stream", &es, kMpegScore, MPEG_ES, 0},
         {"frame-rate code 0", &bad_rate, kMpegRefused, MPEG_ES, 0},
         {"transport 188", &ts, 0, MPEG_TS, 188},
