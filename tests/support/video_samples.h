@@ -53,9 +53,9 @@ class VideoSamples {
     }
     // MPEG-2 program stream whose first pack's clock reference is 0.
     std::filesystem::path ps2(const std::string &name, double seconds) {
-        return make(name, video(seconds, 320, 240,
-                                {"-c:v", "mpeg2video", "-f", "vob", "-muxdelay", "0", "-preload",
-                                 "0"}));
+        return make(name,
+                    video(seconds, 320, 240,
+                          {"-c:v", "mpeg2video", "-f", "vob", "-muxdelay", "0", "-preload", "0"}));
     }
     // One whose clock starts a second later.
     std::filesystem::path ps2_late(const std::string &name, double seconds) {
@@ -73,8 +73,8 @@ class VideoSamples {
     }
     // Transport stream of 188-byte packets, or padded to 204 / 208.
     std::filesystem::path ts(const std::string &name, double seconds, size_t packet = 188) {
-        const auto raw = make(name + ".188", video(seconds, 320, 240,
-                                                   {"-c:v", "mpeg2video", "-f", "mpegts"}));
+        const auto raw =
+            make(name + ".188", video(seconds, 320, 240, {"-c:v", "mpeg2video", "-f", "mpegts"}));
         if (raw.empty() || packet == 188) return raw;
         return write(name, pad_ts_packets(read_bytes(raw), packet));
     }
@@ -105,9 +105,11 @@ class VideoSamples {
     static std::vector<std::string> video(double seconds, int w, int h,
                                           std::vector<std::string> tail) {
         std::vector<std::string> argv = {
-            "ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-            "testsrc=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=25", "-t",
-            std::to_string(seconds)};
+            "ffmpeg", "-loglevel",
+            "error",  "-y",
+            "-f",     "lavfi",
+            "-i",     "testsrc=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=25",
+            "-t",     std::to_string(seconds)};
         argv.insert(argv.end(), tail.begin(), tail.end());
         argv.push_back("@OUT");
         return argv;

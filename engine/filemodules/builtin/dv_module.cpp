@@ -18,7 +18,9 @@ namespace {
 constexpr uint32_t kDvId = fm_code("dv  ");
 
 const FmModuleSettings kSettings = {
-    "Movies/DV/M.dv", "Built-in DV module", "DV starts", "%lu", 107374182400, 0,
+    "Movies/DV/M.dv", "Built-in DV module",
+    "DV starts",      "%lu",
+    107374182400,     0,
     FM_CAT_MOVIES,    "DV",
 };
 const char *const kGlobs[] = {"*.dv", "*.DV", nullptr};
@@ -50,8 +52,8 @@ int parse(FilModule *m) {
     if (!span) return -1;
     const FmReader r = img_reader(m);
     DvWalk w;
-    const int rc = dv_walk(&r, span->start, fmr_limit(&r, span->start, m->max_file_size),
-                           m->min_duration, &w);
+    const int rc =
+        dv_walk(&r, span->start, fmr_limit(&r, span->start, m->max_file_size), m->min_duration, &w);
     if (rc < 0) return rc;
     if (w.end > m->fence) m->fence = w.end;
     if (rc != 0) return rc;

@@ -19,7 +19,9 @@ namespace {
 constexpr uint32_t kMtsId = fm_code("m2ts");
 
 const FmModuleSettings kSettings = {
-    "Movies/MTS/M.mts", "Built-in MTS module", "m2ts starts", "%u", 68719476736, 0,
+    "Movies/MTS/M.mts", "Built-in MTS module",
+    "m2ts starts",      "%u",
+    68719476736,        0,
     FM_CAT_MOVIES,      "MTS",
 };
 const char *const kGlobs[] = {"*.mts", "*.MTS", "*.m2ts", "*.M2TS", nullptr};

@@ -27,7 +27,9 @@ constexpr uint32_t kCutScore = 24;
 constexpr int64_t kMinFileSize = 131072;
 
 const FmModuleSettings kSettings = {
-    "Movies/MPEG/M.mpg", "Built-in MPEG module", "MPEG starts", "%lu", 1073741824, 256,
+    "Movies/MPEG/M.mpg", "Built-in MPEG module",
+    "MPEG starts",       "%lu",
+    1073741824,          256,
     FM_CAT_MOVIES,       "MPEG",
 };
 const char *const kGlobs[] = {"*.mpg", "*.MPG", nullptr};
@@ -47,8 +49,9 @@ void settings(FilModule *m) {
     FmInfoNode *node = img_settings(m, &kSettings);
     audio_own_max_file_size(m, node, kSettings.max_file_size);
     m->min_file_size =
-        node ? int32_t(fm_property_define_int(node, fm_desc(FmProp::min_file_size), kMinFileSize, 0))
-             : int32_t(kMinFileSize);
+        node
+            ? int32_t(fm_property_define_int(node, fm_desc(FmProp::min_file_size), kMinFileSize, 0))
+            : int32_t(kMinFileSize);
 }
 
 void reset(FilModule *m) {

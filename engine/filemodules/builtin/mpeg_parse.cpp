@@ -12,10 +12,6 @@ constexpr uint32_t kSequence = 0x1B3, kExtension = 0x1B5, kUserData = 0x1B2;
 constexpr uint32_t kGroup = 0x1B8, kPicture = 0x100, kSequenceEnd = 0x1B7;
 constexpr int64_t kPs2Least = 102401;
 
-uint32_t be32(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 // Width, height and frame rate of the sequence header's bytes 4..7; 1 when
 // the frame-rate code is one of 1..8.
 int take_sequence(const uint8_t *p, MpegState *s) {
@@ -36,7 +32,7 @@ bool is_slice(uint32_t code) {
 int read_code(VideoCursor *c, uint32_t *code) {
     const uint8_t *p = nullptr;
     const int rc = vc_get(c, 4, &p);
-    if (rc == 0) *code = be32(p);
+    if (rc == 0) *code = get_u32_be(p);
     return rc;
 }
 
@@ -201,7 +197,7 @@ int mpeg_ts_sync_score(const uint8_t *b, int64_t length, int32_t size) {
 
 uint32_t mpeg_signature(const uint8_t *b, int64_t length, MpegState *s) {
     if (!b || length < 16) return kMpegRefused;
-    const uint32_t code = be32(b);
+    const uint32_t code = get_u32_be(b);
     if (code == kSequence) {
         s->subtype = MPEG_ES;
         return take_sequence(b, s) ? kMpegScore : kMpegRefused;
@@ -216,8 +212,8 @@ uint32_t mpeg_signature(const uint8_t *b, int64_t length, MpegState *s) {
             s->subtype = MPEG_PS2;
             return kMpegScore;
         }
-        if ((b[4] & 0xF1) != 0x21 || !(b[6] & 1) || !(b[8] & 1) || !(b[9] & 0x80) ||
-            !(b[11] & 1) || be32(b + 12) != kSystemHeader)
+        if ((b[4] & 0xF1) != 0x21 || !(b[6] & 1) || !(b[8] & 1) || !(b[9] & 0x80) || !(b[11] & 1) ||
+            get_u32_be(b + 12) != kSystemHeader)
             return kMpegRefused;
         s->subtype = MPEG_PS1;
         return kMpegScore;

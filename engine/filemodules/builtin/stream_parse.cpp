@@ -1,17 +1,14 @@
 // The MTS packet walk and the DV block walk.
 #include "engine/filemodules/builtin/video_cursor.h"
 #include "engine/filemodules/builtin/video_parse.h"
+#include "engine/foundation/misc/byteorder.h"
 
 #include <initializer_list>
 
 namespace {
 
-uint32_t be32(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 bool mts_packet_good(const uint8_t *p) {
-    return (be32(p) & 0x3FFFFFFF) != 0 && p[4] == 0x47;
+    return (get_u32_be(p) & 0x3FFFFFFF) != 0 && p[4] == 0x47;
 }
 
 }  // namespace
@@ -91,18 +88,25 @@ TimeCode time_code(const uint8_t *p) {
 
 bool gate(int type, int number, const uint8_t *p) {
     switch (type) {
-        case kHeader: return number == 0 && p[8] == 0xFF;
-        case kSubcode: return (number == 0 || number == 1) && p[5] == 0xFF;
-        case kVaux: return number <= 2;
-        case kAudio: return number <= 8;
-        case kVideo: return number <= 134;
-        default: return false;
+        case kHeader:
+            return number == 0 && p[8] == 0xFF;
+        case kSubcode:
+            return (number == 0 || number == 1) && p[5] == 0xFF;
+        case kVaux:
+            return number <= 2;
+        case kAudio:
+            return number <= 8;
+        case kVideo:
+            return number <= 134;
+        default:
+            return false;
     }
 }
 
 bool follows(int type, int number, int prev_type, int prev_number) {
     switch (type) {
-        case kHeader: return prev_type == kVideo && prev_number == 134;
+        case kHeader:
+            return prev_type == kVideo && prev_number == 134;
         case kSubcode:
             return number == 0 ? prev_type == kHeader : prev_type == kSubcode && prev_number == 0;
         case kVaux:
@@ -114,7 +118,8 @@ bool follows(int type, int number, int prev_type, int prev_number) {
         case kVideo:
             return number % 15 == 0 ? prev_type == kAudio && prev_number == number / 15
                                     : prev_type == kVideo && prev_number == number - 1;
-        default: return false;
+        default:
+            return false;
     }
 }
 

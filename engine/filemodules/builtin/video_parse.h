@@ -71,8 +71,8 @@ uint32_t mts_signature(const uint8_t *block, int64_t length);
 void mts_start_bytes(int position, uint8_t *flags);
 
 struct MtsWalk {
-    int64_t end;          // the stop position
-    int64_t last_good;    // position of the last good packet
+    int64_t end;        // the stop position
+    int64_t last_good;  // position of the last good packet
     int64_t packets;
 };
 

@@ -61,8 +61,8 @@ TEST_P(VideoModulesOnMedia, StreamsComeBackIntactAndNamed) {
     const Layout layout = GetParam();
     const std::string img = medium("m", samples, layout.fill, layout.align, 24 << 20);
     ASSERT_FALSE(img.empty());
-    samples[4].expect = "{\"class\": \"complete\", \"length\": " +
-                        std::to_string(offsets_[6] - offsets_[4]) + "}";
+    samples[4].expect =
+        "{\"class\": \"complete\", \"length\": " + std::to_string(offsets_[6] - offsets_[4]) + "}";
     const auto files = recover_and_check("m", img, int32_t(layout.align), samples);
     EXPECT_EQ(files.size(), samples.size()) << last_table_;
     std::map<std::string, int> folders;
@@ -99,7 +99,8 @@ TEST_F(VideoModules, EdgesOfTheWalks) {
         {"raw.mpg", v.ps1_raw("raw.mpg", 2), "", "damaged"},
         {"late.mpg", v.ps2_late("late.vob", 2), "", "missing"},
         // 100 KiB of transport stream: below min_file_size, kept damaged.
-        {"small.m2t", v.write("small.ts", Bytes(ts.begin(), ts.begin() + 188 * 544)), "", "damaged"},
+        {"small.m2t", v.write("small.ts", Bytes(ts.begin(), ts.begin() + 188 * 544)), "",
+         "damaged"},
         {"short.mts", v.write("short.mts", Bytes(mts.begin(), mts.begin() + 192 * 99)), "",
          "missing"},
         {"text.bin", v.write("text.bin", cat({Bytes{0x47}, Bytes(4095, 'x')})), "", "missing"},
@@ -176,8 +177,8 @@ TEST_F(VideoModules, FragmentedStreams) {
 }
 
 TEST_F(VideoModules, MpegLogsItsStepsToTheMessageRing) {
-    const std::vector<Sample> samples = {{"es.mpg", VideoSamples::get().es("es.m1v", 2, 720, 480),
-                                          "M720x480-00001"}};
+    const std::vector<Sample> samples = {
+        {"es.mpg", VideoSamples::get().es("es.m1v", 2, 720, 480), "M720x480-00001"}};
     const std::string img = medium("log", samples, "zeros", 512, 1 << 20);
     ASSERT_FALSE(img.empty());
     recover_and_check("log", img, 512, samples);
@@ -187,7 +188,8 @@ TEST_F(VideoModules, MpegLogsItsStepsToTheMessageRing) {
     const std::string ring = testing::internal::GetCapturedStdout();
     char last[64];
     std::snprintf(last, sizeof last, "MPEG: mpeg_end_span @ %llx", (unsigned long long)end);
-    for (const char *line : {"MPEG: mpeg_start_span @ 200", "MPEG: mpeg_parse0 @ 200", (const char *)last})
+    for (const char *line :
+         {"MPEG: mpeg_start_span @ 200", "MPEG: mpeg_parse0 @ 200", (const char *)last})
         EXPECT_NE(ring.find(line), std::string::npos) << line << "\n" << ring;
 }
 
@@ -206,12 +208,13 @@ TEST_F(VideoModules, FilesAreClassifiedByTheirHeadAndSectors) {
             Bytes outer = wrapped ? Bytes(1024, 0x33) : Bytes{};
             outer.insert(outer.end(), inner.begin(), inner.begin() + 65536);
             const auto p = v.write("wrapped.bin", outer);
-            MemBuf *list = wrapped ? fm_classify_sectors(p.c_str(), nullptr)
-                                   : fm_classify_head(p.c_str());
+            MemBuf *list =
+                wrapped ? fm_classify_sectors(p.c_str(), nullptr) : fm_classify_head(p.c_str());
             ASSERT_NE(list, nullptr);
             bool found = false;
             for (int32_t i = 0; i < list->count; ++i)
-                found |= std::string(reinterpret_cast<const FmCatRecord *>(list->data)[i].path) == type;
+                found |=
+                    std::string(reinterpret_cast<const FmCatRecord *>(list->data)[i].path) == type;
             EXPECT_TRUE(found) << file << " wrapped " << wrapped;
             membuf_free(list);
         }
@@ -238,9 +241,9 @@ TEST_F(VideoModules, EachModuleHasItsSlotsSettingsAndFolder) {
         EXPECT_EQ(m->parse_begin != nullptr, c.reset) << c.code;
         EXPECT_EQ(m->count != nullptr, c.count) << c.code;
         EXPECT_EQ(m->start_bytes != nullptr, c.start_bytes) << c.code;
-        for (auto slot : {(void *)m->make_name, (void *)m->start_test, (void *)m->parse,
-                          (void *)m->name_globs, (void *)m->classify_head,
-                          (void *)m->classify_sectors, (void *)m->reread_prefs})
+        for (auto slot :
+             {(void *)m->make_name, (void *)m->start_test, (void *)m->parse, (void *)m->name_globs,
+              (void *)m->classify_head, (void *)m->classify_sectors, (void *)m->reread_prefs})
             EXPECT_NE(slot, nullptr) << c.code;
         EXPECT_EQ(m->max_file_size, c.max_file_size) << c.code;
         ASSERT_NE(m->folder, nullptr) << c.code;

@@ -25,8 +25,8 @@ int walk(const Bytes &b, MpegWalk *w, int64_t min_file_size = 131072, int64_t ne
     MpegState s = {};
     if ((mpeg_signature(b.data(), int64_t(b.size() < 512 ? b.size() : 512), &s) & 0xFFFF) == 0)
         return -100;
-    const int rc = mpeg_walk(&r, 0, int64_t(b.size()), next ? next : int64_t(b.size()),
-                             min_file_size, &s, w);
+    const int rc =
+        mpeg_walk(&r, 0, int64_t(b.size()), next ? next : int64_t(b.size()), min_file_size, &s, w);
     if (out) *out = s;
     return rc;
 }
@@ -47,7 +47,8 @@ TEST(MpegSignature, TableOfBlocks) {
     ASSERT_EQ(Bytes(ps2.begin(), ps2.begin() + 10), zero_clock);
     ASSERT_NE(Bytes(late.begin(), late.begin() + 10), zero_clock);
     // The second pack shares the clock's top bits, not the clock.
-    ASSERT_EQ(Bytes(ps2.begin() + 2048, ps2.begin() + 2056), Bytes(zero_clock.begin(), zero_clock.begin() + 8));
+    ASSERT_EQ(Bytes(ps2.begin() + 2048, ps2.begin() + 2056),
+              Bytes(zero_clock.begin(), zero_clock.begin() + 8));
     const Bytes second(ps2.begin() + 2048, ps2.end());
     Bytes text(512, 'a');
     text[0] = 0x47;
@@ -122,7 +123,8 @@ TEST(MpegSignature, TransportSyncScores) {
         {packets({{1, 1}, {2, 7}, {1, 5}}), 28},  {packets({{2, 1}, {1, 7}, {1, 8}}), 36},
         {packets({{2, 1}, {1, 7}, {1, 9}}), 28},  {packets({{1, 1}, {2, 2}, {3, 3}}), 16},
     };
-    for (const Case &c : cases) EXPECT_EQ(mpeg_ts_sync_score(c.b.data(), 3 * 188 + 4, 188), c.score);
+    for (const Case &c : cases)
+        EXPECT_EQ(mpeg_ts_sync_score(c.b.data(), 3 * 188 + 4, 188), c.score);
     Bytes short_ = cases[0].b;
     EXPECT_EQ(mpeg_ts_sync_score(short_.data(), 2 * 188 + 3, 188), 0);
 }
@@ -151,8 +153,8 @@ TEST(MpegWalk, ProgramAndElementaryStreamsEndWhereTheirCodesSay) {
     const Bytes es_raw = load(v.es_raw("e.m1v.raw", 2, 720, 480));
     EXPECT_EQ(walk(cat({es_raw, zeros}), &w), kVideoNotFound);
     // Cut in two with zeros between: the walk breaks in the gap.
-    const Bytes split = cat({Bytes(ps1.begin(), ps1.begin() + 40000), zeros,
-                             Bytes(ps1.begin() + 40000, ps1.end())});
+    const Bytes split = cat(
+        {Bytes(ps1.begin(), ps1.begin() + 40000), zeros, Bytes(ps1.begin() + 40000, ps1.end())});
     EXPECT_EQ(walk(split, &w), kVideoNotFound);
     EXPECT_LE(w.pos, 40000 + 8192);
     // A stream cut short by the limit (the medium's end here).
@@ -167,8 +169,8 @@ TEST(MpegWalk, ProgramStreamHostileLengths) {
     MpegWalk w;
     // A zero packet length, a system header too short for its markers, a
     // length past the end, a pack whose high nibble is not 2.
-    for (auto [at, value] : {std::pair<size_t, uint8_t>{0x1C, 0}, {0x11, 0x02}, {0x10, 0xFF},
-                             {0x04, 0x41}}) {
+    for (auto [at, value] :
+         {std::pair<size_t, uint8_t>{0x1C, 0}, {0x11, 0x02}, {0x10, 0xFF}, {0x04, 0x41}}) {
         Bytes b = ps1;
         b[at] = value;
         if (at == 0x1C) b[0x1D] = 0;
@@ -299,9 +301,9 @@ TEST(DvWalk, FramesTimeCodesAndDuration) {
     }
     Bytes twice = pal;
     set_frame_tc(twice, 10, 0x20);
-    for (const auto &[what, m, end] :
-         {std::tuple<const char *, const Bytes *, int64_t>{"one jump", &jumped, int64_t(pal.size())},
-          {"two jumps", &twice, 11 * kPalFrame + 80}}) {
+    for (const auto &[what, m, end] : {std::tuple<const char *, const Bytes *, int64_t>{
+                                           "one jump", &jumped, int64_t(pal.size())},
+                                       {"two jumps", &twice, 11 * kPalFrame + 80}}) {
         const FmReader r = fmr_memory(m->data(), m->size(), 512);
         dv_walk(&r, 0, int64_t(m->size()), 0, &w);
         EXPECT_EQ(w.end, end) << what;
