@@ -54,6 +54,20 @@ inline std::vector<CatalogFile> catalog_files(FileSystem *f) {
     return out;
 }
 
+// The recovered file of that name (last path component), or NULL.
+inline const CbrRecovered *recovered_by_name(const std::vector<CbrRecovered> &files,
+                                             const std::string &name) {
+    for (const CbrRecovered &f : files)
+        if (f.path.substr(f.path.rfind('/') + 1) == name) return &f;
+    return nullptr;
+}
+
+// A medium's fill and the samples' alignment (also the scan's block size).
+struct MediaLayout {
+    const char *fill;
+    int64_t align;
+};
+
 class ModuleMediaTest : public CbrTest {
   protected:
     void SetUp() override {
