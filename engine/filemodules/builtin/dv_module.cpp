@@ -1,8 +1,8 @@
 // The DV module ("dv  "): DIF streams followed block by block while the DIF
 // order and the time code hold; kept when they last min_duration.
 #include "engine/filemodules/builtin/image_module.h"
-#include "engine/filemodules/builtin/video_module.h"
-#include "engine/filemodules/builtin/video_parse.h"
+#include "engine/filemodules/builtin/stream_video_module.h"
+#include "engine/filemodules/builtin/stream_video_parse.h"
 
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"

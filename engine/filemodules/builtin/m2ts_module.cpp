@@ -3,8 +3,8 @@
 // packets, or a stream that runs into the limit, are refused.
 #include "engine/filemodules/builtin/audio_module.h"
 #include "engine/filemodules/builtin/image_module.h"
-#include "engine/filemodules/builtin/video_module.h"
-#include "engine/filemodules/builtin/video_parse.h"
+#include "engine/filemodules/builtin/stream_video_module.h"
+#include "engine/filemodules/builtin/stream_video_parse.h"
 
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"

@@ -3,8 +3,8 @@
 // structure breaks. Every reached span is written, whole or damaged.
 #include "engine/filemodules/builtin/audio_module.h"
 #include "engine/filemodules/builtin/image_module.h"
-#include "engine/filemodules/builtin/video_module.h"
-#include "engine/filemodules/builtin/video_parse.h"
+#include "engine/filemodules/builtin/stream_video_module.h"
+#include "engine/filemodules/builtin/stream_video_parse.h"
 
 #include "engine/control/scan/scan_context.h"
 #include "engine/filemodules/cbr/cbr.h"

@@ -1,5 +1,5 @@
-#include "engine/filemodules/builtin/video_cursor.h"
-#include "engine/filemodules/builtin/video_parse.h"
+#include "engine/filemodules/builtin/stream_video_cursor.h"
+#include "engine/filemodules/builtin/stream_video_parse.h"
 #include "engine/foundation/misc/byteorder.h"
 
 #include <cstring>

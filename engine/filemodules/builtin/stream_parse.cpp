@@ -1,6 +1,6 @@
 // The MTS packet walk and the DV block walk.
-#include "engine/filemodules/builtin/video_cursor.h"
-#include "engine/filemodules/builtin/video_parse.h"
+#include "engine/filemodules/builtin/stream_video_cursor.h"
+#include "engine/filemodules/builtin/stream_video_parse.h"
 #include "engine/foundation/misc/byteorder.h"
 
 #include <initializer_list>

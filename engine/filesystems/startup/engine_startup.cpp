@@ -9,7 +9,7 @@
 #include "engine/control/scanarch/scan_archive.h"
 #include "engine/control/suspend/suspend.h"
 #include "engine/filemodules/builtin/audio_module.h"
-#include "engine/filemodules/builtin/video_module.h"
+#include "engine/filemodules/builtin/stream_video_module.h"
 #include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"

@@ -1,8 +1,8 @@
 // The stream video walks on ffmpeg's streams and on the breaks a damaged
 // medium makes of them: signature tests, where each walk ends, and what it
 // refuses.
-#include "engine/filemodules/builtin/video_parse.h"
-#include "tests/support/video_samples.h"
+#include "engine/filemodules/builtin/stream_video_parse.h"
+#include "tests/support/stream_video_samples.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@ namespace {
 
 using sktest::Bytes;
 using sktest::cat;
-using sktest::VideoSamples;
+using sktest::StreamVideoSamples;
 
 Bytes load(const std::filesystem::path &p) {
     EXPECT_FALSE(p.empty());
-    return p.empty() ? Bytes{} : VideoSamples::bytes(p);
+    return p.empty() ? Bytes{} : StreamVideoSamples::bytes(p);
 }
 
 int walk(const Bytes &b, MpegWalk *w, int64_t min_file_size = 131072, int64_t next = 0,
@@ -34,7 +34,7 @@ int walk(const Bytes &b, MpegWalk *w, int64_t min_file_size = 131072, int64_t ne
 }  // namespace
 
 TEST(MpegSignature, TableOfBlocks) {
-    VideoSamples &v = VideoSamples::get();
+    StreamVideoSamples &v = StreamVideoSamples::get();
     const Bytes ps1 = load(v.ps1_raw("p.mpg", 1));
     const Bytes ps2 = load(v.ps2("p2.vob", 1));
     const Bytes late = load(v.ps2_late("late.vob", 1));
@@ -130,7 +130,7 @@ TEST(MpegSignature, TransportSyncScores) {
 }
 
 TEST(MpegWalk, ProgramAndElementaryStreamsEndWhereTheirCodesSay) {
-    VideoSamples &v = VideoSamples::get();
+    StreamVideoSamples &v = StreamVideoSamples::get();
     const Bytes ps1 = load(v.ps1("p.mpg", 2));
     const Bytes es = load(v.es("e.m1v", 2, 720, 480));
     const Bytes zeros(8192, 0);
@@ -163,7 +163,7 @@ TEST(MpegWalk, ProgramAndElementaryStreamsEndWhereTheirCodesSay) {
 }
 
 TEST(MpegWalk, ProgramStreamHostileLengths) {
-    VideoSamples &v = VideoSamples::get();
+    StreamVideoSamples &v = StreamVideoSamples::get();
     const Bytes ps1 = load(v.ps1("p.mpg", 2));
     ASSERT_GT(ps1.size(), 64u);
     MpegWalk w;
@@ -184,7 +184,7 @@ TEST(MpegWalk, ProgramStreamHostileLengths) {
 }
 
 TEST(MpegWalk, TransportStreamsEndAtTheFirstBadPacket) {
-    VideoSamples &v = VideoSamples::get();
+    StreamVideoSamples &v = StreamVideoSamples::get();
     for (const size_t packet : {188, 204, 208}) {
         const Bytes ts = load(v.ts("long.ts" + std::to_string(packet), 6, packet));
         ASSERT_GT(ts.size(), 131072u) << packet;
@@ -208,7 +208,7 @@ TEST(MpegWalk, TransportStreamsEndAtTheFirstBadPacket) {
 }
 
 TEST(MpegWalk, Mpeg2ProgramStreamRunsToTheCut) {
-    const Bytes ps2 = load(VideoSamples::get().ps2("p2long.vob", 4));
+    const Bytes ps2 = load(StreamVideoSamples::get().ps2("p2long.vob", 4));
     ASSERT_GT(ps2.size(), 160000u);
     MpegWalk w;
     EXPECT_EQ(walk(ps2, &w, 0, 150000), 0);
@@ -221,7 +221,7 @@ TEST(MpegWalk, Mpeg2ProgramStreamRunsToTheCut) {
 }
 
 TEST(MtsWalk, PacketsToTheBreakOrTheMediumsEnd) {
-    const Bytes mts = load(VideoSamples::get().mts("m.mts", 2));
+    const Bytes mts = load(StreamVideoSamples::get().mts("m.mts", 2));
     ASSERT_GT(mts.size(), 192u * 200);
     ASSERT_NE(mts[0] | mts[1] | mts[2] | mts[3], 0);  // the first arrival time stamp
     EXPECT_EQ(mts_signature(mts.data(), 584), kMtsScore);
@@ -267,7 +267,7 @@ void set_frame_tc(Bytes &dv, int64_t k, uint8_t frames) {
 }  // namespace
 
 TEST(DvWalk, FramesTimeCodesAndDuration) {
-    VideoSamples &v = VideoSamples::get();
+    StreamVideoSamples &v = StreamVideoSamples::get();
     const Bytes pal = load(v.dv("pal30.dv", 30, "pal-dv"));
     const Bytes ntsc = load(v.dv("ntsc2.dv", 2, "ntsc-dv"));
     ASSERT_EQ(pal.size() % size_t(kPalFrame), 0u);

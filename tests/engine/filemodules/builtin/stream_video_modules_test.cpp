@@ -3,12 +3,12 @@
 // pieces, is checked with the recovery checker, and names and marks here.
 #include "tests/engine/filemodules/builtin/module_media_fixture.h"
 
-#include "engine/filemodules/builtin/video_module.h"
-#include "engine/filemodules/builtin/video_parse.h"
+#include "engine/filemodules/builtin/stream_video_module.h"
+#include "engine/filemodules/builtin/stream_video_parse.h"
 #include "engine/foundation/containers/msgring.h"
 #include "engine/foundation/membuf/membuf.h"
 #include "tests/support/bytes.h"
-#include "tests/support/video_samples.h"
+#include "tests/support/stream_video_samples.h"
 
 #include <iostream>
 #include <map>
@@ -20,22 +20,22 @@ using sktest::Bytes;
 using sktest::cat;
 using sktest::CbrRecovered;
 using sktest::kSplitGap;
-using sktest::VideoSamples;
+using sktest::StreamVideoSamples;
 using Sample = sktest::MediaSample;
 
-class VideoModules : public sktest::ModuleMediaTest {};
+class StreamVideoModules : public sktest::ModuleMediaTest {};
 
 const auto by_name = sktest::recovered_by_name;
 using Layout = sktest::MediaLayout;
 
-class VideoModulesOnMedia : public VideoModules, public ::testing::WithParamInterface<Layout> {};
+class StreamVideoModulesOnMedia : public StreamVideoModules, public ::testing::WithParamInterface<Layout> {};
 
 const std::string kAny = "[\"damaged\", \"cut\", \"run-on\", \"dropped\", \"corrupt\"]";
 
 }  // namespace
 
-TEST_P(VideoModulesOnMedia, StreamsComeBackIntactAndNamed) {
-    VideoSamples &v = VideoSamples::get();
+TEST_P(StreamVideoModulesOnMedia, StreamsComeBackIntactAndNamed) {
+    StreamVideoSamples &v = StreamVideoSamples::get();
     std::vector<Sample> samples = {
         {"ps1.mpg", v.ps1("ps1.mpg", 2), "M320x240-00001"},
         {"es.mpg", v.es("es.m1v", 2, 720, 480), "M720x480-00002"},
@@ -72,7 +72,7 @@ TEST_P(VideoModulesOnMedia, StreamsComeBackIntactAndNamed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FillsAndAlignments, VideoModulesOnMedia,
+INSTANTIATE_TEST_SUITE_P(FillsAndAlignments, StreamVideoModulesOnMedia,
                          ::testing::Values(Layout{"zeros", 512}, Layout{"random", 4096}),
                          [](const ::testing::TestParamInfo<Layout> &i) {
                              return std::string(i.param.fill) + std::to_string(i.param.align);
@@ -80,10 +80,10 @@ INSTANTIATE_TEST_SUITE_P(FillsAndAlignments, VideoModulesOnMedia,
 
 // Streams that end the medium, are too short, lack their end code or start
 // with a clock that is not 0.
-TEST_F(VideoModules, EdgesOfTheWalks) {
-    VideoSamples &v = VideoSamples::get();
-    const Bytes ts = VideoSamples::bytes(v.ts("t188.ts", 6));
-    const Bytes mts = VideoSamples::bytes(v.mts("m.mts", 2));
+TEST_F(StreamVideoModules, EdgesOfTheWalks) {
+    StreamVideoSamples &v = StreamVideoSamples::get();
+    const Bytes ts = StreamVideoSamples::bytes(v.ts("t188.ts", 6));
+    const Bytes mts = StreamVideoSamples::bytes(v.mts("m.mts", 2));
     ASSERT_GT(ts.size(), 188u * 545);
     ASSERT_GT(mts.size(), 192u * 100);
     const std::vector<Sample> samples = {
@@ -123,8 +123,8 @@ TEST_F(VideoModules, EdgesOfTheWalks) {
 }
 
 // Fragmented streams never come back whole.
-TEST_F(VideoModules, FragmentedStreams) {
-    VideoSamples &v = VideoSamples::get();
+TEST_F(StreamVideoModules, FragmentedStreams) {
+    StreamVideoSamples &v = StreamVideoSamples::get();
     auto pieces = [](int first) {
         return "[{\"length\": " + std::to_string(first) +
                ", \"gap\": " + std::to_string(kSplitGap) + "}, {}]";
@@ -168,9 +168,9 @@ TEST_F(VideoModules, FragmentedStreams) {
     EXPECT_EQ(at(4), nullptr);
 }
 
-TEST_F(VideoModules, MpegLogsItsStepsToTheMessageRing) {
+TEST_F(StreamVideoModules, MpegLogsItsStepsToTheMessageRing) {
     const std::vector<Sample> samples = {
-        {"es.mpg", VideoSamples::get().es("es.m1v", 2, 720, 480), "M720x480-00001"}};
+        {"es.mpg", StreamVideoSamples::get().es("es.m1v", 2, 720, 480), "M720x480-00001"}};
     const std::string img = medium("log", samples, "zeros", 512, 1 << 20);
     ASSERT_FALSE(img.empty());
     recover_and_check("log", img, 512, samples);
@@ -185,8 +185,8 @@ TEST_F(VideoModules, MpegLogsItsStepsToTheMessageRing) {
         EXPECT_NE(ring.find(line), std::string::npos) << line << "\n" << ring;
 }
 
-TEST_F(VideoModules, FilesAreClassifiedByTheirHeadAndSectors) {
-    VideoSamples &v = VideoSamples::get();
+TEST_F(StreamVideoModules, FilesAreClassifiedByTheirHeadAndSectors) {
+    StreamVideoSamples &v = StreamVideoSamples::get();
     const std::pair<std::filesystem::path, const char *> cases[] = {
         {v.ps1("ps1.mpg", 2), "Movies/MPEG"},
         {v.ts("t188.ts", 6), "Movies/MPEG"},
@@ -195,7 +195,7 @@ TEST_F(VideoModules, FilesAreClassifiedByTheirHeadAndSectors) {
     };
     for (const auto &[file, type] : cases) {
         ASSERT_FALSE(file.empty()) << type;
-        const Bytes inner = VideoSamples::bytes(file);
+        const Bytes inner = StreamVideoSamples::bytes(file);
         for (const bool wrapped : {false, true}) {
             Bytes outer = wrapped ? Bytes(1024, 0x33) : Bytes{};
             outer.insert(outer.end(), inner.begin(), inner.begin() + 65536);
@@ -213,7 +213,7 @@ TEST_F(VideoModules, FilesAreClassifiedByTheirHeadAndSectors) {
     }
 }
 
-TEST_F(VideoModules, EachModuleHasItsSlotsSettingsAndFolder) {
+TEST_F(StreamVideoModules, EachModuleHasItsSlotsSettingsAndFolder) {
     struct Case {
         const char *code;
         bool reset, count, start_bytes;

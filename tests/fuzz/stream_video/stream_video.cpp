@@ -4,8 +4,8 @@
 // size is a multiple of 8 (the slow path) become a medium that runs through
 // every step of a Deep Scan with the three modules registered.
 #include "engine/control/filmodule/fil_module.h"
-#include "engine/filemodules/builtin/video_module.h"
-#include "engine/filemodules/builtin/video_parse.h"
+#include "engine/filemodules/builtin/stream_video_module.h"
+#include "engine/filemodules/builtin/stream_video_parse.h"
 #include "tests/fuzz/cbr_driver.h"
 
 #include <cstdint>

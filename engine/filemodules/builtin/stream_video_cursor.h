@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/filemodules/builtin/fm_reader.h"
-#include "engine/filemodules/builtin/video_parse.h"
+#include "engine/filemodules/builtin/stream_video_parse.h"
 
 #include <cstdint>
 
