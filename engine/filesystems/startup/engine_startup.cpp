@@ -14,6 +14,7 @@
 #include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/builtin/mail_modules.h"
 #include "engine/filemodules/builtin/raw_module.h"
+#include "engine/filemodules/builtin/stream_video_module.h"
 #include "engine/filemodules/builtin/video_module.h"
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
@@ -145,6 +146,9 @@ void install_module_registrations() {
     fm_set_register_fn(fm_code("avi "), avi_register);
     fm_set_register_fn(fm_code("r3d "), r3d_register);
     fm_set_register_fn(fm_code("mxf "), mxf_register);
+    fm_set_register_fn(fm_code("mpeg"), mpeg_register);
+    fm_set_register_fn(fm_code("m2ts"), m2ts_register);
+    fm_set_register_fn(fm_code("dv  "), dv_register);
 }
 
 void install_scan_hooks() {

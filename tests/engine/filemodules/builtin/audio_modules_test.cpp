@@ -33,16 +33,8 @@ using Sample = sktest::MediaSample;
 
 class AudioModules : public sktest::ModuleMediaTest {};
 
-const CbrRecovered *by_name(const std::vector<CbrRecovered> &files, const std::string &name) {
-    for (const CbrRecovered &f : files)
-        if (f.path.substr(f.path.rfind('/') + 1) == name) return &f;
-    return nullptr;
-}
-
-struct Layout {
-    const char *fill;
-    int64_t align;
-};
+const auto by_name = sktest::recovered_by_name;
+using Layout = sktest::MediaLayout;
 
 class AudioModulesOnMedia : public AudioModules, public ::testing::WithParamInterface<Layout> {};
 

@@ -54,6 +54,20 @@ inline std::vector<CatalogFile> catalog_files(FileSystem *f) {
     return out;
 }
 
+// The recovered file of that name (last path component), or NULL.
+inline const CbrRecovered *recovered_by_name(const std::vector<CbrRecovered> &files,
+                                             const std::string &name) {
+    for (const CbrRecovered &f : files)
+        if (f.path.substr(f.path.rfind('/') + 1) == name) return &f;
+    return nullptr;
+}
+
+// A medium's fill and the samples' alignment (also the scan's block size).
+struct MediaLayout {
+    const char *fill;
+    int64_t align;
+};
+
 class ModuleMediaTest : public CbrTest {
   protected:
     void SetUp() override {
@@ -112,7 +126,8 @@ class ModuleMediaTest : public CbrTest {
         const auto files = pass.extract_all(out);
         last_catalog_ = catalog_files(pass.fs());
         EXPECT_TRUE(CbrPass::write_manifest(files, out + "/recovered.json"));
-        std::string expect = "{\"unmatched_max\": 0, \"samples\": {";
+        std::string expect =
+            "{\"unmatched_max\": " + std::to_string(unmatched_max_) + ", \"samples\": {";
         bool first = true;
         for (size_t i = 0; i < samples.size(); ++i) {
             const MediaSample &s = samples[i];
@@ -135,6 +150,7 @@ class ModuleMediaTest : public CbrTest {
         return files;
     }
 
+    int unmatched_max_ = 0;  // files that start at no sample the checker lets pass
     std::string last_table_;
     std::vector<CatalogFile> last_catalog_;
     std::vector<int64_t> offsets_;
