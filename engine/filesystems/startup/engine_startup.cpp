@@ -9,6 +9,7 @@
 #include "engine/control/scanarch/scan_archive.h"
 #include "engine/control/suspend/suspend.h"
 #include "engine/filemodules/builtin/audio_module.h"
+#include "engine/filemodules/builtin/docfile_modules.h"
 #include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/builtin/mail_modules.h"
 #include "engine/filemodules/cbr/cbr.h"
@@ -116,6 +117,7 @@ void install_module_registrations() {
     fm_set_register_fn(fm_code("pano"), pano_register);
     fm_set_register_fn(fm_code("qcph"), qcph_register);
     fm_set_register_fn(fm_code("qbw "), qbw_register);
+    fm_set_register_fn(fm_code("ole "), ole_register);
 }
 
 void install_scan_hooks() {
