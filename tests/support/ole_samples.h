@@ -74,6 +74,7 @@ inline Bytes ole_file(const OleLayout &l) {
         ole_put32(b, fat + 4 * (1 + d), next);
     }
     const uint32_t first_data = uint32_t(1 + l.dir_sectors);
+    // Binary stream data, so no text start is found inside the file.
     for (uint32_t s = first_data; s < total; ++s)
         ole_put32(b, fat + 4 * s, s + 1 < total ? s + 1 : 0xFFFFFFFE);
     // The directory: the root, then the entries; the rest stays unused.
@@ -83,8 +84,9 @@ inline Bytes ole_file(const OleLayout &l) {
         const uint32_t start = all[i].type == 2 ? first_data : 0xFFFFFFFE;
         ole_entry(b, 2 * ss + i * 128, all[i], start, i == 0 && all.size() > 1 ? 1 : 0xFFFFFFFF);
     }
+    // Binary stream data, so no text start is found inside the file.
     for (uint32_t s = first_data; s < total; ++s)
-        for (size_t i = 0; i < ss; ++i) b[(s + 1) * ss + i] = uint8_t(0x40 + (s + i) % 50);
+        for (size_t i = 0; i < ss; ++i) b[(s + 1) * ss + i] = uint8_t(0x80 + (s + i) % 100);
     return b;
 }
 

@@ -119,7 +119,7 @@ int32_t table_width(const FmReader *r, int64_t at, int64_t limit,
     return 0;
 }
 
-int walk(Cursor &c, const uint8_t *enabled, BplWalk *w) {
+int walk(Cursor &c, const uint8_t *enabled, int32_t ref_size, BplWalk *w) {
     uint8_t head[9];
     if (c.read(head, 9) || std::memcmp(head, "bplist00", 8) != 0) return 2;
     const uint8_t top = head[8];
@@ -134,7 +134,7 @@ int walk(Cursor &c, const uint8_t *enabled, BplWalk *w) {
         if (c.read(refs, 4 * g)) return 2;
         c.pos = at;
     }
-    w->ref_size = guess_ref_size(refs, g);
+    w->ref_size = ref_size ? ref_size : guess_ref_size(refs, g);
     // Back to the byte after the top object's marker: the loop reads its
     // count again.
     c.pos = c.start + 9;
@@ -253,7 +253,21 @@ int bpl_walk(const FmReader *r, int64_t start, int64_t max_size, const uint8_t *
     c->start = c->pos = start;
     c->limit = fmr_limit(r, start, max_size > 0 ? max_size : 0);
     if (max_size <= 0) c->limit = start;
-    const int rc = walk(*c, enabled, w);
-    if (rc != 0) w->end = start;
+    int rc = walk(*c, enabled, 0, w);
+    // The guess misreads small containers whose references are out of
+    // order; the trailer confirms whichever size is right.
+    const int32_t guessed = w->ref_size;
+    for (int32_t size : {1, 2, 4}) {
+        if (rc == 0 || guessed == 0) break;
+        if (size == guessed) continue;
+        *w = BplWalk{};
+        c->pos = start;
+        c->buf_len = 0;
+        rc = walk(*c, enabled, size, w);
+    }
+    if (rc != 0) {
+        *w = BplWalk{};
+        w->end = start;
+    }
     return rc;
 }

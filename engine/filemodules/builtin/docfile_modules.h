@@ -5,3 +5,5 @@
 #include <cstdint>
 
 void ole_register(int phase, uint32_t fm_id);
+void text_register(int phase, uint32_t fm_id);
+void bpl_register(int phase, uint32_t fm_id);

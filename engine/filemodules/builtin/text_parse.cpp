@@ -122,6 +122,7 @@ int text_scan(const FmReader *r, int64_t start, int32_t kind, int64_t limit, int
                          : kind == kTextHtml       ? "</HTML>"
                                                    : nullptr;
     const bool braces = kind == kTextRtf;
+    const bool line_marker = kind == kTextPostScript;
     if (marker) s->flags |= SPAN_DAMAGED;
     if (max_bad_chars < 1) max_bad_chars = 1;
     const int32_t marker_len = marker ? int32_t(std::strlen(marker)) : 0;
@@ -138,6 +139,7 @@ int text_scan(const FmReader *r, int64_t start, int32_t kind, int64_t limit, int
         for (int32_t i = 0; i < got; ++i) {
             const uint8_t ch = p[i];
             const int64_t at = pos + i;
+            const uint8_t before = prev;
             const bool escaped = braces && prev_escapes;
             const bool bad = text_char_class(ch) < 0;
             if (bad && (prev == kEsc || escaped)) {
@@ -164,10 +166,14 @@ int text_scan(const FmReader *r, int64_t start, int32_t kind, int64_t limit, int
                 }
             }
             if (marker) {
-                if (!marker_match(ch, marker[matched]))
-                    matched = marker_match(ch, marker[0]) ? 1 : 0;
-                else
+                // A PostScript file quotes its own end comment in its
+                // procedures: only one that begins a line ends the file.
+                const bool may_begin =
+                    !line_marker || at == start || before == '\n' || before == '\r';
+                if (matched > 0 && marker_match(ch, marker[matched]))
                     ++matched;
+                else
+                    matched = may_begin && marker_match(ch, marker[0]) ? 1 : 0;
                 if (matched == marker_len) {
                     s->flags =
                         (s->flags & ~uint32_t(SPAN_DAMAGED | SPAN_END_FOUND)) | SPAN_END_FOUND;

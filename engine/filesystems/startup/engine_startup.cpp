@@ -118,6 +118,8 @@ void install_module_registrations() {
     fm_set_register_fn(fm_code("qcph"), qcph_register);
     fm_set_register_fn(fm_code("qbw "), qbw_register);
     fm_set_register_fn(fm_code("ole "), ole_register);
+    fm_set_register_fn(fm_code("text"), text_register);
+    fm_set_register_fn(fm_code("bpl "), bpl_register);
 }
 
 void install_scan_hooks() {

@@ -85,6 +85,10 @@ TEST(BplWalk, KindFromTheStringsAndDisabledKindsRefused) {
         off[k] = 0;
         EXPECT_EQ(walk(b, off).rc, 2) << k;
     }
+    const Bytes bm = sktest::plistutil_bytes("{'WebBookmarkType': 'WebBookmarkTypeList', 'c': []}");
+    const Walked a = walk(bm);
+    EXPECT_EQ(a.rc, 0);
+    EXPECT_EQ(a.w.kind, kBplWebBookmarks);
 }
 
 TEST(BplWalk, HandMadeEdgeCases) {

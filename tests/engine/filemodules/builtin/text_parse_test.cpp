@@ -93,7 +93,9 @@ TEST(TextScan, MarkerKindsEndAfterTheirMarkerAndWhitespace) {
         s = scan(text(html), kTextHtml);
         EXPECT_EQ(s.end, int64_t(html.size())) << pad;
     }
-    const std::string ps = "%!PS-Adobe-3.0\n" + lines(10) + "%%EOF\n";
+    // The end comment quoted inside a procedure does not end the file.
+    const std::string ps =
+        "%!PS-Adobe-3.0\n" + lines(10) + "currentfile 1(%%EOF)/SubFileDecode filter\n%%EOF\n";
     EXPECT_EQ(scan(text(ps), kTextPostScript).end, int64_t(ps.size()));
     // Without its marker: ended by the bad run, still damaged.
     const std::string open = "<?xml version=\"1.0\"?>\n<plist>" + lines(10);
