@@ -5,6 +5,7 @@
 #include "tests/engine/filemodules/builtin/module_media_fixture.h"
 
 #include "engine/filemodules/builtin/docfile_modules.h"
+#include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/settings/fm_registry.h"
 #include "tests/support/bytes.h"
 #include "tests/support/ole_samples.h"
@@ -133,11 +134,15 @@ TEST_F(DocfileModules, TextFollowedByXmlIsOneStartAndHtmlExtensionSetting) {
     const std::vector<Sample> samples = {
         {"joined.txt", write("joined.txt", joined)},
         {"page.ht:ml", write("page.htm", "<html>\n" + lines(30) + "</html>\n")},
+        // 512 bytes or fewer leave no span.
+        {"short.xml", write("short.xml", "<?xml version=\"1.0\"?>\n<a>" + lines(10) + "</a>\n"), "",
+         "missing"},
     };
     const std::string img = medium("j", samples, "zeros", 4096, 1 << 20);
     ASSERT_FALSE(img.empty());
     const auto files = recover_and_check("j", img, 4096, samples);
     ASSERT_EQ(files.size(), 2u) << last_table_;
+    ASSERT_LE(lines(10).size() + 30, 512u);
     std::set<std::string> ext;
     for (const CbrRecovered &r : files) ext.insert(r.path.substr(r.path.rfind('.')));
     EXPECT_EQ(ext, (std::set<std::string>{".txt", ".ht:ml"}));
@@ -168,4 +173,44 @@ TEST_F(DocfileModules, FragmentedSamplesAreNeverWhole) {
     const std::string img = medium("f", samples, "random", 512, 4 << 20);
     ASSERT_FALSE(img.empty());
     recover_and_check("f", img, 512, samples);
+}
+
+TEST_F(DocfileModules, RegistrationDefaultsAndClassification) {
+    // Plain text and PostScript were switched on by the fixture; RTF is on
+    // by default and is switched off here.
+    ASSERT_EQ(fm_property_set_int_by_path("File Modules/Text/Rich Text/T.rtf", "enabled", 0), 0);
+    FilModule *text = fm_find(fm_code("text"));
+    text->reread_prefs(text);
+    for (uint32_t code : {fm_code("ole "), fm_code("text"), fm_code("bpl ")}) {
+        FilModule *m = fm_find(code);
+        ASSERT_NE(m, nullptr) << code;
+        EXPECT_EQ(m->enabled, 1) << code;
+    }
+    const struct {
+        const char *name;
+        Bytes bytes;
+        const char *category;
+        uint32_t flags;
+    } cases[] = {
+        {"a.doc", sktest::ole_file({entries("WordDocument"), 2}), "Documents/Office", 0},
+        {"a.bplist", sktest::plistlib_bytes("{'a': 1}"), "Misc/Property Lists", 0},
+        {"a.xml", sktest::text_bytes("<?xml version=\"1.0\"?>\n<a/>\n", false), "Text/XML", 0},
+        {"a.rtf", sktest::text_bytes("{\\rtf1 x}", false), "Text/Rich Text",
+         FM_CAT_MODULE_DISABLED},
+        {"a.txt", sktest::text_bytes(lines(40), false), "Text/TXT", 0},
+    };
+    for (const auto &c : cases) {
+        sktest::write_bytes(path(c.name), c.bytes);
+        MemBuf *list = fm_classify_head(path(c.name).c_str());
+        ASSERT_NE(list, nullptr);
+        bool found = false;
+        const auto *records = reinterpret_cast<const FmCatRecord *>(list->data);
+        for (int32_t i = 0; i < list->count; ++i)
+            if (std::string(records[i].path) == c.category) {
+                found = true;
+                EXPECT_EQ(records[i].flags, c.flags) << c.name;
+            }
+        EXPECT_TRUE(found) << c.name;
+        membuf_free(list);
+    }
 }
