@@ -11,6 +11,7 @@
 #include "engine/filemodules/agfm/agfm.h"
 #include "engine/filemodules/archives/archive_module.h"
 #include "engine/filemodules/builtin/audio_module.h"
+#include "engine/filemodules/builtin/docfile_modules.h"
 #include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/builtin/mail_modules.h"
 #include "engine/filemodules/builtin/raw_module.h"
@@ -149,6 +150,9 @@ void install_module_registrations() {
     fm_set_register_fn(fm_code("mpeg"), mpeg_register);
     fm_set_register_fn(fm_code("m2ts"), m2ts_register);
     fm_set_register_fn(fm_code("dv  "), dv_register);
+    fm_set_register_fn(fm_code("ole "), ole_register);
+    fm_set_register_fn(fm_code("text"), text_register);
+    fm_set_register_fn(fm_code("bpl "), bpl_register);
 }
 
 void install_scan_hooks() {
