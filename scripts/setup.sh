@@ -32,7 +32,7 @@ PACKAGES=(
   # sample files of the definition-file tests (PDF and 7z)
   ghostscript p7zip-full
   # sample files of the learned-types tests (FLAC from sox tones)
-  sox flac
+  flac
   # the other carver the scan harness compares with
   testdisk
   # sample recordings for the audio modules' recovery tests
