@@ -190,6 +190,12 @@ int32_t pkzp_content_types_kind(const uint8_t *text, size_t length, int32_t kind
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     const int e = xmlParseChunk(ctxt, reinterpret_cast<const char *>(text), int(length), 1);
     const bool ok = e == 0 && ctxt->wellFormed;
+    // A document type declaration makes the parser build a document even
+    // without tree callbacks; it is ours to free.
+    if (ctxt->myDoc) {
+        xmlFreeDoc(ctxt->myDoc);
+        ctxt->myDoc = nullptr;
+    }
     xmlFreeParserCtxt(ctxt);
     return ok ? o.kind : 0;
 }
