@@ -56,16 +56,16 @@ void cbr_analyze_start_gaps(FilModule *m) {
     if (size < 8) return;
     MemBuf *buf = fs_new_sort_buffer();
     if (!buf) return;
-    SortSpec spec{};
-    spec.items = buf->data;
-    spec.buffer_records = int32_t(buf->capacity / 8);
-    spec.count = size / 8;
-    spec.record_size = 8;
-    spec.compare = compare_i64;
-    spec.dir = fs->folder;
-    std::snprintf(spec.title, sizeof spec.title, loc_str_format("Sorting %s start gaps"),
+    SortSpec order{};
+    order.items = buf->data;
+    order.buffer_records = int32_t(buf->capacity / 8);
+    order.count = size / 8;
+    order.record_size = 8;
+    order.compare = compare_i64;
+    order.dir = fs->folder;
+    std::snprintf(order.title, sizeof order.title, loc_str_format("Sorting %s start gaps"),
                   fs_display_name(fs));
-    const int64_t sorted = spec.buffer_records >= 4 ? merge_sort_file(&spec, "gaps", "gaps") : -1;
+    const int64_t sorted = order.buffer_records >= 4 ? merge_sort_file(&order, "gaps", "gaps") : -1;
     membuf_free(buf);
     if (sorted < 0) {
         add_error(424);

@@ -11,7 +11,7 @@ out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 
 CT = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
-      '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+      '<Types xmlns="urn:test:content-types">'
       '<Default Extension="xml" ContentType="application/xml"/>'
       '<Override PartName="{part}" ContentType="{type}"/></Types>')
 
