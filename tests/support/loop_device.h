@@ -96,8 +96,11 @@ inline void unmount_dir(const std::string &dir) {
 // A mount of a device on a folder, unmounted when the object goes away.
 class Mount {
 public:
-    Mount(const std::string &device, const std::string &dir) : dir_(dir) {
-        ok_ = run_quiet("mount '" + device + "' '" + dir + "'") == 0;
+    // options: extra mount(8) options, e.g. "ro".
+    Mount(const std::string &device, const std::string &dir, const std::string &options = "")
+        : dir_(dir) {
+        const std::string o = options.empty() ? "" : "-o " + options + " ";
+        ok_ = run_quiet("mount " + o + "'" + device + "' '" + dir + "'") == 0;
     }
     ~Mount() {
         if (ok_) unmount_dir(dir_);

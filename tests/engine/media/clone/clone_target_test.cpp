@@ -145,7 +145,9 @@ TEST_F(CloneTarget, AMountedVolumeInTheRangeIsRefused) {
     if (!sktest::have_tool("/sbin/mkfs.ext2")) GTEST_SKIP() << "needs mkfs.ext2";
     ASSERT_EQ(sktest::run_quiet("mkfs.ext2 -q -F " + part2_->path()), 0);
     sktest::TempDir mnt("mnt");
-    sktest::Mount mount(part2_->path(), mnt.path().string());
+    // Read-only, so the kernel's own superblock writeback cannot change the
+    // bytes this test compares.
+    sktest::Mount mount(part2_->path(), mnt.path().string(), "ro");
     ASSERT_TRUE(mount.ok());
     const uint32_t before = crc_of_range(image_, 16 * kMiB, 8 * kMiB);
     // The mounted partition itself, and the disk range under it.
