@@ -144,7 +144,7 @@ TEST_F(HfsDeepScanTest, JpegStartsCorrelateWithTheCatalog) {
     std::string entries = "[";
     for (int i = 0; i < 24; ++i) {
         const auto jpg = s.convert("c" + std::to_string(i) + ".jpg",
-                                   s.source(64 + 16 * (i % 7), 48 + 24 * (i % 5), i + 1),
+                                   s.source(256 + 16 * (i % 7), 256 + 24 * (i % 5), i + 1),
                                    {"-quality", "90"});
         const std::string bytes = slurp(jpg);
         ASSERT_GT(bytes.size(), 100u);
