@@ -443,11 +443,10 @@ void hfs_analyze_bs_histogram(FilModule *m, int) {
     if (!fs || !m->scan || (m->scan->scan_type != SCAN_QUICK && m->scan->scan_type != SCAN_DEEP))
         return;
     hfs_cat_mode(fs, 0);
-    if (fs->fs.cat_loc_trace) {
+    if (fs->fs.cat_loc_trace)
         ds_delete(&fs->fs.cat_loc_trace);
-    } else if (tf_file_size(fs->fs.folder, "rqs") >= 0) {
+    else
         tf_unlink(fs->fs.folder, "rqs");
-    }
     AblTable *table = fs->fs.abl_table;
     if (!sr_is_resuming()) {
         log_printf("Analyzing HFSP BS histogram");

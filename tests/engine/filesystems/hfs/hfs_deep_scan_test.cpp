@@ -166,3 +166,22 @@ TEST_F(HfsDeepScanTest, JpegStartsCorrelateWithTheCatalog) {
 }
 
 }  // namespace sktest
+
+namespace sktest {
+
+TEST_F(HfsDeepScanTest, MediumWithoutHfsCompletes) {
+    // Random bytes: no volume, whatever blocks happen to score.
+    std::string bytes(4 << 20, '\0');
+    uint32_t x = 12345;
+    for (char &c : bytes) {
+        x = x * 1103515245 + 12345;
+        c = char(x >> 24);
+    }
+    const std::string img = path("random.img");
+    std::ofstream(img, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    CbrPass &p = whole_scan(img);
+    EXPECT_EQ(p.run(), 0);
+    EXPECT_EQ(find(candidates(), "pair"), nullptr);
+}
+
+}  // namespace sktest
