@@ -133,7 +133,7 @@ bool hfs_fill_mdb_record(HfsVhRecord *r, const uint8_t *b, int64_t pos, uint32_t
     const int64_t bs = be32(b + 20), blocks = be16(b + 18), first = int64_t(be16(b + 28)) * 512;
     const int64_t area = bs * blocks;  // both below 2^32 and 2^16
     int64_t embedded;
-    if (pos < 1024 || !mul64(int64_t(be16(b + 126)), bs, &embedded) ||
+    if (!mul64(int64_t(be16(b + 126)), bs, &embedded) ||
         !sum3(pos, first, embedded, &embedded))
         return false;
     int64_t alt, primary, start, start_alt;
