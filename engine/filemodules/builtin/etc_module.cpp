@@ -132,8 +132,9 @@ int make_name(FilModule *m, SpanRecord *span) {
     return mac_add_file(m->folder, span, name);
 }
 
+// arg is the caller's flag, passed as the pointer's value.
 void count(FilModule *m, MemBuf *list, void *arg) {
-    if (arg && *static_cast<const int32_t *>(arg) != 0) return;
+    if (arg != nullptr) return;
     fm_count_starts(m, list, nullptr);
 }
 
