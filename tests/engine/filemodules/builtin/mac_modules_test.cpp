@@ -244,9 +244,10 @@ TEST_F(MacModules, DsStoreSwitchAndHotFileTreesFromTheHfsBlockTest) {
     EXPECT_NE(named(files, "Misc/ETC", ".hotfiles.btree-"), nullptr);
 }
 
-// Split files: an ICNS split inside its elements is dropped; a keychain,
-// BMP or bare volume split anywhere comes back at its full measured size
-// (these formats cannot tell), never intact.
+// Split files: an ICNS split inside its elements is dropped, and so is a
+// bare volume pulled apart by a gap (its alternate header is no longer at
+// its end); a keychain or BMP split anywhere comes back at its full
+// measured size (these formats cannot tell), never intact.
 TEST_F(MacModules, FragmentedSamples) {
     auto pieces = [](int first) {
         return "[{\"length\": " + std::to_string(first) +
@@ -257,14 +258,32 @@ TEST_F(MacModules, FragmentedSamples) {
         {"i.icns", icns("fi.icns", 128), "", "dropped", pieces(2048)},
         {"k.keychain", write("fk.keychain", mac::keychain(20000)), "", any, pieces(8192)},
         {"b.bmp", bmp("fb.bmp", "200x100"), "", any, pieces(16384)},
+        {"v.dmg", hfs_image("fv.dmg", "none", "2M"), "", "dropped", pieces(65536)},
     };
     for (const Sample &s : samples) ASSERT_FALSE(s.file.empty()) << s.name;
-    const std::string img = medium("frag", samples, "random", 512, 4 << 20);
+    const std::string img = medium("frag", samples, "random", 512, 8 << 20);
     ASSERT_FALSE(img.empty());
     unmatched_max_ = 4;
     const auto files = recover_and_check("frag", img, 512, samples);
     std::cout << last_table_;
     EXPECT_EQ(named(files, "Images/ICNS", "Icon-"), nullptr);
+    EXPECT_EQ(named(files, "Archives/DMG", "D-"), nullptr);
+}
+
+// A version-1 encrypted image is found by its trailer and measured back
+// from it: the stored 10,000 rounds to 12,288, plus 1,276 bytes.
+TEST_F(MacModules, EncryptedImageFoundByItsTrailer) {
+    Bytes image = mac::filler(13564, 11);
+    const Bytes trailer = mac::encrypted1_trailer(10000);
+    std::copy(trailer.begin(), trailer.begin() + 252, image.end() - 252);
+    const std::vector<Sample> samples = {{"e.dmg", write("e1.dmg", image)}};
+    const std::string img = medium("enc", samples, "zeros", 512, 1 << 20);
+    ASSERT_FALSE(img.empty());
+    const auto files = recover_and_check("enc", img, 512, samples);
+    std::cout << last_table_;
+    const CbrRecovered *f = named(files, "Archives/DMG", "C-");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->start, offsets_[0]);
 }
 
 TEST_F(MacModules, ClassificationAndSlots) {
