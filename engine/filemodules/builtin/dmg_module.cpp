@@ -150,6 +150,7 @@ int parse(FilModule *m) {
     span->start = w.start;
     span->end = w.end;
     span->subtype = uint16_t(w.subtype);
+    if (w.damaged) span->flags |= SPAN_DAMAGED;
     if (w.fence > m->fence) m->fence = w.fence;
     cbr_write_span(img_fs(m));
     vid_count(m->starts);

@@ -418,9 +418,10 @@ Bmatch8 *dmg_koly_matcher() {
     return m;
 }
 
-int dmg_walk(const FmReader *r, const DmgContext *c, int64_t start, int32_t subtype, int64_t size,
-             DmgWalk *w) {
-    *w = DmgWalk{};
+namespace {
+
+int walk_image(const FmReader *r, const DmgContext *c, int64_t start, int32_t subtype, int64_t size,
+               DmgWalk *w) {
     w->subtype = subtype;
     w->start = start;
     w->fence = start;
@@ -470,4 +471,19 @@ int dmg_walk(const FmReader *r, const DmgContext *c, int64_t start, int32_t subt
     }
     if (subtype == DMG_MAP) map_extent(r, start, limit, w);
     return 0;
+}
+
+}  // namespace
+
+int dmg_walk(const FmReader *r, const DmgContext *c, int64_t start, int32_t subtype, int64_t size,
+             DmgWalk *w) {
+    *w = DmgWalk{};
+    const int result = walk_image(r, c, start, subtype, size, w);
+    // A map's or a sparse image's stated size may pass the medium: kept, cut.
+    const int64_t bound = std::min(c->scan_end, r->size);
+    if (result == 0 && w->end > bound) {
+        w->end = bound;
+        w->damaged = 1;
+    }
+    return result;
 }

@@ -66,6 +66,7 @@ struct DmgWalk {
     int64_t end = 0;
     int64_t fence = 0;
     int32_t volume_block_size = 0;
+    int32_t damaged = 0;  // the image runs past the scanned range: cut there
 };
 
 // Measures the image whose span starts at start (subtype and, for the

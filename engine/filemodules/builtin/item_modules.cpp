@@ -15,6 +15,7 @@
 #include "engine/foundation/settings/fm_registry.h"
 #include "engine/media/media/media.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -170,9 +171,9 @@ int nfs_parse(FilModule *m) {
     int64_t fence = start + 512;
     int64_t last = -1;
     if (w.kind == NFS_VOLUME) {
-        // An HFS volume inside stays visible: the next other start bounds only the fence.
-        const SpanRecord *next =
-            cbr_next_span(img_fs(m), m->type_paths, start, end, 0x200020, &last, 0);
+        // What lies inside (an HFS volume, say) stays visible: the next start
+        // of any kind bounds the fence, never the item.
+        const SpanRecord *next = cbr_next_span(img_fs(m), nullptr, start, end, 0x200020, &last, 0);
         fence = next && next->start < end ? next->start : end;
     } else {
         const SpanRecord *next = cbr_next_span(img_fs(m), nullptr, start, end, 0, &last, 0);
@@ -180,7 +181,11 @@ int nfs_parse(FilModule *m) {
         // Their length is not known: the file is kept, marked damaged.
         span->flags |= SPAN_DAMAGED;
     }
-    accept(m, span, end, fence);
+    if (end > r.size) {
+        end = r.size;
+        span->flags |= SPAN_DAMAGED;
+    }
+    accept(m, span, end, std::min(fence, end));
     return result;
 }
 

@@ -133,6 +133,8 @@ int pef_walk(const FmReader *r, int64_t start, ItemWalk *w) {
         if (pef.lowest_container < headers_end) return stopped;
         if (pef.names && (pef.lowest_name < headers_end || pef.highest_name > pef.lowest_container))
             return stopped;
+        // A container claiming bytes past the medium ends the chain before it.
+        if (pef.highest_end > r->size - cs) return stopped;
         w->fence = std::max(w->fence, cs + headers_end);
         w->end = cs + pef.highest_end;
         w->containers += 1;

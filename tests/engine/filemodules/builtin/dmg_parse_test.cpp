@@ -251,6 +251,13 @@ TEST_F(DiskImages, MapWithoutTrailerEndsAtItsPartitions) {
     ASSERT_EQ(walk(m, start, DMG_MAP, &w), 0);
     EXPECT_EQ(w.end, start + int64_t(100000) * 512);
     EXPECT_EQ(w.fence, start + int64_t(80000) * 512 - 1024);
+    EXPECT_EQ(w.damaged, 0);
+
+    // A descriptor whose size passes the medium: kept to the medium's end, damaged.
+    m.put(start, ddm(200000));
+    ASSERT_EQ(walk(m, start, DMG_MAP, &w), 0);
+    EXPECT_EQ(w.end, m.size);
+    EXPECT_EQ(w.damaged, 1);
 }
 
 TEST_F(DiskImages, BareVolumes) {

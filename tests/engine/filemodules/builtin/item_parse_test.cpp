@@ -74,6 +74,11 @@ TEST(Pef, ContainerChecksAndChains) {
         r = over(b);
         EXPECT_EQ(pef_walk(&r, 0, &w), 2) << c.what;
     }
+    // A section claiming bytes past the medium: not a container.
+    Bytes past = mac::pef_container({{68, 100}});
+    mac::put_be32(past, 40 + 16, 0x7FFFFFFF);
+    r = over(past);
+    EXPECT_EQ(pef_walk(&r, 0, &w), 2);
     Bytes m68k = mac::pef_container({{68, 10}}, "m68k");
     r = over(m68k);
     EXPECT_EQ(pef_walk(&r, 0, &w), 0);
