@@ -10,6 +10,8 @@
 #include "engine/control/catalog/cat_sort.h"
 #include "engine/control/catalog/cat_tree.h"
 #include "engine/control/catalog/catalog.h"
+#include "engine/control/fs/file_system.h"
+#include "engine/foundation/filecache/filecache.h"
 #include "bench/bench_clock.h"
 #include "tests/support/synthetic_catalog.h"
 
@@ -184,6 +186,10 @@ int main(int argc, char **argv) {
             t_unselect = seconds_since(t);
             printf("unselect root: %.3f s (%d): %lld files selected; peak %ld KiB\n", t_unselect,
                    r3, (long long)fs->selected.files, peak_kib());
+            const FileCache *kc = fs->key_cache;
+            if (kc)
+                printf("key cache: %lld accesses, %lld misses, %lld write-backs\n",
+                       (long long)kc->accesses, (long long)kc->misses, (long long)kc->write_backs);
             if (r1 || r2 || r3) rc = 1;
         }
     }
