@@ -167,6 +167,17 @@ int main(int argc, char **argv) {
             fprintf(stderr, "catalog set-up failed\n");
             rc = 1;
         } else {
+            // The key cache's counters over each phase.
+            const FileCache *kc = fs->key_cache;
+            int64_t seen[3] = {kc->accesses, kc->misses, kc->write_backs};
+            auto cache_line = [&]() {
+                printf("  key cache: %lld accesses, %lld misses, %lld write-backs\n",
+                       (long long)(kc->accesses - seen[0]), (long long)(kc->misses - seen[1]),
+                       (long long)(kc->write_backs - seen[2]));
+                seen[0] = kc->accesses;
+                seen[1] = kc->misses;
+                seen[2] = kc->write_backs;
+            };
             TreeInfo ti{};
             t = std::chrono::steady_clock::now();
             const int r1 = cat_tree_info(fs, kCatKnCatalog, &ti, 0);
@@ -175,21 +186,20 @@ int main(int argc, char **argv) {
             printf("tree totals: %.3f s (%d): %lld files, %lld folders, %lld bytes; peak %ld KiB\n",
                    t_totals, r1, (long long)ti.files, (long long)ti.folders, (long long)ti.bytes,
                    peak_kib());
+            cache_line();
             t = std::chrono::steady_clock::now();
             const int r2 = cat_select_keynum(fs, kCatKnCatalog, 1);
             t_select = seconds_since(t);
             printf("select root: %.3f s (%d): %lld files, %lld folders selected; peak %ld KiB\n",
                    t_select, r2, (long long)fs->selected.files, (long long)fs->selected.folders,
                    peak_kib());
+            cache_line();
             t = std::chrono::steady_clock::now();
             const int r3 = cat_select_keynum(fs, kCatKnCatalog, 0);
             t_unselect = seconds_since(t);
             printf("unselect root: %.3f s (%d): %lld files selected; peak %ld KiB\n", t_unselect,
                    r3, (long long)fs->selected.files, peak_kib());
-            const FileCache *kc = fs->key_cache;
-            if (kc)
-                printf("key cache: %lld accesses, %lld misses, %lld write-backs\n",
-                       (long long)kc->accesses, (long long)kc->misses, (long long)kc->write_backs);
+            cache_line();
             if (r1 || r2 || r3) rc = 1;
         }
     }
