@@ -27,6 +27,7 @@ void reset_slots(FileCache *c) {
     for (auto &bucket : c->order)
         for (int w = 0; w < kFcWays; w++) bucket[w] = uint8_t(w);
     for (auto &h : c->hint_block) h = -1;
+    c->mru_block = -1;
 }
 
 // The way of bucket that holds tag, or -1.
@@ -337,9 +338,20 @@ void *fc_get(FileCache *c, int64_t record, int hint, int grow) {
         c->count = record + 1;
     }
     const int64_t block = record >> 5;
+    if (!valid_hint(hint)) hint = 0;
+    if (block == c->mru_block) {
+        // First in its bucket (and pinned for this hint): the general path
+        // below would change nothing but the count.
+        const uint8_t front = c->order[block & 0xFF][0];
+        if (hint == 0 || (c->hint_block[hint] == block && (front & pin_bit(hint)))) {
+            c->accesses++;
+            const int slot = int(block & 0xFF) * kFcWays + (front & kFcWayMask);
+            return slot_data(c, slot) + (record & 31) * c->record_size;
+        }
+    }
+    c->mru_block = -1;
     const int bucket = int(block & 0xFF);
     const uint64_t tag = uint64_t(block >> 8);
-    if (!valid_hint(hint)) hint = 0;
     if (hint) {
         const int64_t prev = c->hint_block[hint];
         if (prev >= 0 && prev != block) clear_pin(c, prev, hint);
@@ -379,9 +391,10 @@ void *fc_get(FileCache *c, int64_t record, int hint, int grow) {
     uint8_t *o = c->order[bucket];
     const int pos = order_position(c, bucket, way);
     uint8_t entry = o[pos];
-    memmove(o + 1, o, size_t(pos));
+    for (int p = pos; p > 0; p--) o[p] = o[p - 1];
     if (hint) entry = uint8_t(entry | pin_bit(hint));
     o[0] = entry;
+    c->mru_block = block;
     const int slot = bucket * kFcWays + way;
     return slot_data(c, slot) + (record & 31) * c->record_size;
 }

@@ -42,6 +42,9 @@ struct FileCache {
     int64_t ahead_bytes;   // bytes the file gave there
     int64_t last_miss;     // block of the last miss, -2 after opening
     int32_t offset_stale;  // the descriptor's offset is not file->position
+    // The block fc_get answered last, first in its bucket's order; -1 when
+    // the order may have changed since.
+    int64_t mru_block;
 };
 
 // Most blocks one read-ahead asks for.

@@ -380,6 +380,7 @@ TEST_F(FileCacheTest, ReadAheadAnswersAsBlockByBlockReads) {
             ASSERT_EQ(caches[0]->count, caches[1]->count) << "op " << n;
         }
         EXPECT_EQ(memcmp(caches[0]->tags, caches[1]->tags, sizeof caches[0]->tags), 0);
+        EXPECT_EQ(memcmp(caches[0]->order, caches[1]->order, sizeof caches[0]->order), 0);
         for (FileCache *&c : caches) fc_free(&c);
         EXPECT_EQ(sktest::read_file(paths[0]), sktest::read_file(paths[1]));
     }
