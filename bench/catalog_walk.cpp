@@ -3,8 +3,9 @@
 // name and linked first. Timed: the root's tree totals, selecting the root,
 // unselecting it; then, in the same run, a plain depth-first walk of the
 // same tree held in memory as vectors of child indices, for the ratios.
-// Peak memory is printed after each phase (the catalog's first, so its
-// figures are its own).
+// Peak memory and the key cache's counters are printed after each phase
+// (the catalog's first, so its figures are its own), and a hash of "keys"
+// after selecting and after unselecting, for comparing two builds.
 //
 //   bench_catalog_walk [nodes] [folder]
 #include "engine/control/catalog/cat_sort.h"
@@ -29,6 +30,7 @@
 namespace {
 
 using skbench::peak_kib;
+using skbench::file_hash;
 using skbench::seconds_since;
 
 // The tree: node 0 is the catalog root; parent[i] < i never holds in
@@ -194,6 +196,11 @@ int main(int argc, char **argv) {
                    t_select, r2, (long long)fs->selected.files, (long long)fs->selected.folders,
                    peak_kib());
             cache_line();
+            // What the selection left in "keys", for comparing two builds
+            // (the unselection then starts from a closed cache).
+            cat_close(fs);
+            printf("keys hash after selecting: %016llx\n",
+                   (unsigned long long)file_hash(folder + "/HFS.1/keys"));
             t = std::chrono::steady_clock::now();
             const int r3 = cat_select_keynum(fs, kCatKnCatalog, 0);
             t_unselect = seconds_since(t);
@@ -201,6 +208,9 @@ int main(int argc, char **argv) {
                    r3, (long long)fs->selected.files, peak_kib());
             cache_line();
             if (r1 || r2 || r3) rc = 1;
+            cat_close(fs);
+            printf("keys hash after unselecting: %016llx\n",
+                   (unsigned long long)file_hash(folder + "/HFS.1/keys"));
         }
     }
     tf_free(&root);
