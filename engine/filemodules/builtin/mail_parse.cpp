@@ -4,6 +4,7 @@
 #include "engine/foundation/misc/strutil.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -11,13 +12,13 @@ namespace {
 
 constexpr int32_t kSector = 512;
 
+// Stops at the first difference: the content pass asks this of every block.
 bool has_prefix(const uint8_t *text, int64_t length, const char *prefix, bool fold) {
-    const size_t n = std::strlen(prefix);
-    if (length < int64_t(n)) return false;
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t a = text[i], b = uint8_t(prefix[i]);
+    for (int64_t i = 0; prefix[i]; ++i) {
+        if (i >= length) return false;
+        uint8_t a = text[i];
         if (fold && a >= 'A' && a <= 'Z') a = uint8_t(a + 32);
-        if (a != b) return false;
+        if (a != uint8_t(prefix[i])) return false;
     }
     return true;
 }
@@ -52,7 +53,17 @@ uint32_t mail_header_score(const uint8_t *text, int64_t length) {
         "x-nav-timeoutprotection: ",
         "x-uniform-type-identifier: ",
     };
+    // The folded first letters of the names: most blocks differ there.
+    static const auto kFirst = [] {
+        std::array<bool, 256> first{};
+        for (const char *name : kNames) {
+            first[uint8_t(name[0])] = true;
+            first[uint8_t(name[0] - 32)] = true;
+        }
+        return first;
+    }();
     if (!text) return kMailHeaderRefused;
+    if (length <= 0 || !kFirst[text[0]]) return kMailHeaderRefused;
     for (const char *name : kNames)
         if (has_prefix(text, length, name, true)) return kMailHeaderScore;
     return kMailHeaderRefused;
