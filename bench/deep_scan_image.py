@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""Deep Scan speed on a 2 GiB image of real samples of every type the
-built-in modules carve, made by the real tools and placed among random bytes
-by the test medium builder: skscan --deep --vs-photorec on it (the other
-carver and dd in the same run). The image is made once and kept.
+"""Deep Scan speed on a 2 GiB image of real samples of the types the built-in
+modules carve that a Debian tool writes (images, audio, movies, archives,
+databases, property lists, mail, text), made by those tools and placed among
+random bytes by the test medium builder: skscan --deep --vs-photorec on it
+(the other carver and dd in the same run). The image is made once and kept.
 
   bench/deep_scan_image.py [--skscan build/release/bench/skscan]
                            [--keep build/release/bench] [--size 2G] [--runs 1]
                            [--compare RECOVERED.json]
 
---compare: the run's recovery manifest must equal that one (a manifest of a
-plain build) byte for byte; a difference fails the run.
+Without --compare the run's recovery manifest is kept as
+deep_bench_recovered.json beside the image (run it so on the plain build);
+--compare FILE: the manifest (every recovered file's path, size, sha256,
+start and flags) must equal that one byte for byte, else the run fails.
 """
 import argparse
 import json
