@@ -22,6 +22,8 @@ constexpr int64_t kPkzpTypesMaxText = 4 << 20;
 
 // 1 when the bytes begin a local file header the start test takes.
 int pkzp_signature(const uint8_t *head, int64_t length);
+// The first bytes pkzp_signature can take, for the block pass's table.
+void pkzp_start_bytes(int position, uint8_t *flags);
 
 // The next found start after pos and not beyond limit that the walk must
 // respect (its skip list applied): its start and its span's end, or 0 when
@@ -71,6 +73,8 @@ constexpr uint32_t kZipRefusedScore = 0x300000;
 // The score of the bytes (at least 10) as a start, with *kind; a score with
 // a zero low half refuses.
 uint32_t zip_signature(const uint8_t *head, int64_t length, int32_t *kind);
+// The first bytes zip_signature can take, for the block pass's table.
+void zip_start_bytes(int position, uint8_t *flags);
 
 struct Bmatch64;
 // The sixteen BZIP2 patterns (block magic, then end-of-stream magic, each

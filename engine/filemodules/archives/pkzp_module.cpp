@@ -189,6 +189,7 @@ void pkzp_register(int phase, uint32_t fm_id) {
     if (!m) return;
     m->make_name = make_name;
     m->start_test = start_test;
+    m->start_bytes = pkzp_start_bytes;
     m->classify_head = classify_head;
     m->classify_sectors = classify_sectors;
     m->reread_prefs = settings;

@@ -133,6 +133,12 @@ int pkzp_signature(const uint8_t *h, int64_t length) {
     return h && length >= 10 && get_u32_le(h) == kLocal && get_u16_le(h + 8) <= 20;
 }
 
+void pkzp_start_bytes(int position, uint8_t *flags) {
+    if (position < 0 || position > 3) return;
+    const uint8_t want = uint8_t(kLocal >> (8 * position));
+    for (int v = 0; v < 256; ++v) flags[v] = v == want;
+}
+
 int pkzp_inflate_raw(const uint8_t *packed, size_t length, size_t max_out, uint8_t **out,
                      size_t *out_length) {
     *out = nullptr;

@@ -236,7 +236,7 @@ void zip_register(int phase, uint32_t fm_id) {
     m->parse = parse;
     m->parse_begin = zero_counters;
     m->reset = reset;
-    m->start_bytes = nullptr;
+    m->start_bytes = zip_start_bytes;
     m->count = count;
     m->name_globs = name_globs;
     m->classify_head = classify_head;

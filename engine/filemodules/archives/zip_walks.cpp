@@ -36,6 +36,15 @@ bool compressed_data(const uint8_t *b) {
 
 }  // namespace
 
+void zip_start_bytes(int position, uint8_t *flags) {
+    // Every byte each signature below has there (bzip2, old gzip, gzip, rar).
+    static const uint8_t kAllowed[3][4] = {
+        {0x42, 0x1F, 0x1F, kRar[0]}, {0x5A, 0x9E, 0x8B, kRar[1]}, {0x68, 0x08, 0x08, kRar[2]}};
+    if (position < 0 || position > 2) return;
+    for (int v = 0; v < 256; ++v) flags[v] = 0;
+    for (const uint8_t b : kAllowed[position]) flags[b] = 1;
+}
+
 uint32_t zip_signature(const uint8_t *h, int64_t length, int32_t *kind) {
     *kind = 0;
     if (!h || length < 10) return kZipRefusedScore;

@@ -229,7 +229,7 @@ const ImgModuleDesc kEml = {
     .with_reset = 0,
     .with_count = 0,
     .head = mail_header_score,
-    .start_bytes = nullptr,
+    .start_bytes = mail_start_bytes,
     .start_test = nullptr,
     .parse = eml_parse,
 };

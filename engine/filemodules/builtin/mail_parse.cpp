@@ -4,6 +4,7 @@
 #include "engine/foundation/misc/strutil.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -11,13 +12,13 @@ namespace {
 
 constexpr int32_t kSector = 512;
 
+// Stops at the first difference: the content pass asks this of every block.
 bool has_prefix(const uint8_t *text, int64_t length, const char *prefix, bool fold) {
-    const size_t n = std::strlen(prefix);
-    if (length < int64_t(n)) return false;
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t a = text[i], b = uint8_t(prefix[i]);
+    for (int64_t i = 0; prefix[i]; ++i) {
+        if (i >= length) return false;
+        uint8_t a = text[i];
         if (fold && a >= 'A' && a <= 'Z') a = uint8_t(a + 32);
-        if (a != b) return false;
+        if (a != uint8_t(prefix[i])) return false;
     }
     return true;
 }
@@ -30,6 +31,33 @@ uint64_t be64(const uint8_t *p) {
     return uint64_t(be32(p)) << 32 | be32(p + 4);
 }
 
+// The header names an EML file may begin with (lower case).
+constexpr const char *kNames[] = {
+    "return-path: ",
+    "received: ",
+    "user-agent: ",
+    "date: ",
+    "to: ",
+    "subject: ",
+    "message-id: ",
+    "envelope-to: ",
+    "in-reply-to: ",
+    "mime-version: ",
+    "x-mozilla-status: ",
+    "x-nav-timeoutprotection: ",
+    "x-uniform-type-identifier: ",
+};
+
+// Their first letters in either case: most blocks differ there.
+constexpr std::array<bool, 256> kFirst = [] {
+    std::array<bool, 256> first{};
+    for (const char *name : kNames) {
+        first[uint8_t(name[0])] = true;
+        first[uint8_t(name[0] - 32)] = true;
+    }
+    return first;
+}();
+
 void clear(MailWalk *w) {
     std::memset(w, 0, sizeof *w);
 }
@@ -37,22 +65,8 @@ void clear(MailWalk *w) {
 }  // namespace
 
 uint32_t mail_header_score(const uint8_t *text, int64_t length) {
-    static const char *const kNames[] = {
-        "return-path: ",
-        "received: ",
-        "user-agent: ",
-        "date: ",
-        "to: ",
-        "subject: ",
-        "message-id: ",
-        "envelope-to: ",
-        "in-reply-to: ",
-        "mime-version: ",
-        "x-mozilla-status: ",
-        "x-nav-timeoutprotection: ",
-        "x-uniform-type-identifier: ",
-    };
     if (!text) return kMailHeaderRefused;
+    if (length <= 0 || !kFirst[text[0]]) return kMailHeaderRefused;
     for (const char *name : kNames)
         if (has_prefix(text, length, name, true)) return kMailHeaderScore;
     return kMailHeaderRefused;
@@ -98,6 +112,11 @@ uint32_t emlx_head_score(const uint8_t *head, int64_t length, int64_t max_file_s
         }
     }
     return kEmlxRefused;
+}
+
+void mail_start_bytes(int position, uint8_t *flags) {
+    if (position != 0) return;
+    for (int b = 0; b < 256; ++b) flags[b] = kFirst[b];
 }
 
 void emlx_start_bytes(int position, uint8_t *flags) {

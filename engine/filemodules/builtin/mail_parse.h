@@ -17,6 +17,8 @@ constexpr uint32_t kMailHeaderRefused = 0x300000;
 // of the header names the mail and text modules know (each with ": "), else
 // 0x300000.
 uint32_t mail_header_score(const uint8_t *text, int64_t length);
+// The first bytes mail_header_score can take, for the block pass's table.
+void mail_start_bytes(int position, uint8_t *flags);
 
 // What a mail walk measured.
 struct MailWalk {

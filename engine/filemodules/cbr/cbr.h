@@ -132,6 +132,7 @@ struct FileSystemCbr {
     int32_t n_mask_modules;    // modules with a mask bit (at most 64)
     uint64_t eligible;         // mask bits start detection may call this scan
     FilModule *mask_modules[kCbrMaxModules];
+    uint64_t unfiltered;       // eligible bits every preselect row holds: asked at every block
 };
 
 // The reconstruction file system behind fs, or NULL when fs is another kind.

@@ -226,6 +226,7 @@ int cbr_archive_read(FileSystem *fs, Archive *a) {
     c->n_spans = x->n_spans;
     c->span = x->span;
     std::memcpy(c->preselect, x->preselect, sizeof c->preselect);
+    c->unfiltered = 0;  // every row is looked up until the next scan begin
     c->_clear = 0;
     c->n_strong_fils = x->n_strong_fils;
     c->fence = x->fence;

@@ -106,6 +106,9 @@ void cbr_scan_begin(FileSystem *fs) {
             }
         }
     }
+    c->unfiltered = c->eligible;
+    for (int p = 0; p < 8; ++p)
+        for (int v = 0; v < 256; ++v) c->unfiltered &= c->preselect[p][v];
     if (sr_is_resuming()) return;
     c->n_spans = 0;
     c->zspan_start = -1;
@@ -144,10 +147,20 @@ void cbr_detect_starts(FileSystem *fs) {
         }
     }
 
+    // Start tests read past the first line of most blocks, and the reader's
+    // thread filled the buffer from another processor's cache: the block
+    // after next is fetched while this one is tested.
+    const int32_t step = media->io_block_size > 0 ? media->io_block_size : 512;
+    if (length >= 3 * step)
+        for (int32_t at = 2 * step; at < 3 * step; at += 64) __builtin_prefetch(data + at);
+
     uint8_t head[8] = {};
     std::memcpy(head, data, length < 8 ? size_t(length) : 8);
-    uint64_t cand = c->eligible;
-    for (int p = 0; p < 8 && cand; ++p) cand &= c->preselect[p][head[p]];
+    // The modules every row lets through need no lookup; the others mostly
+    // drop out at the first byte or two.
+    uint64_t filtered = c->eligible & ~c->unfiltered;
+    for (int p = 0; p < 8 && filtered; ++p) filtered &= c->preselect[p][head[p]];
+    uint64_t cand = (c->eligible & c->unfiltered) | filtered;
     int accepted = 0;
     while (cand) {
         const int j = __builtin_ctzll(cand);

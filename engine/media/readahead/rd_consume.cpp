@@ -10,6 +10,8 @@
 
 namespace {
 
+void forget_held(RdReader *r) { r->held_begin = r->held_end = 0; }
+
 // Waits for buffer index to be filled, or fills it now: without a thread,
 // and with one when it is the next buffer to fill and no fill runs.
 void wait_for_data(RdReader *r, int32_t index) {
@@ -86,6 +88,7 @@ int64_t available(RdReader *r) {
 // The filler starts over at offset: through the thread's handshake, or at
 // once when no thread runs (a thread that ended is started again).
 void restart_at(RdReader *r, uint64_t offset) {
+    forget_held(r);
     const int64_t block = int64_t(offset / uint64_t(r->block_size));
     const int32_t within = int32_t(offset % uint64_t(r->block_size));
     if (!r->threaded) {
@@ -131,6 +134,7 @@ bool holds(const RdBuffer *b, uint64_t offset, int32_t size) {
 
 void rd_release(RdReader *r, int32_t index) {
     RdBuffer *b = &r->buffers[index];
+    if (r->held_begin == index * r->buffer_size) forget_held(r);
     if (r->threaded) {
         std::lock_guard<std::mutex> lock(r->mutex);
         b->full.store(0);
@@ -151,9 +155,20 @@ const uint8_t *rd_get(RdReader *r, int32_t length, int32_t *count) {
     }
     const int32_t size = r->buffer_size;
     const int32_t ring = size * r->buffer_count;
-    const int32_t before = r->consumer_offset / size;
     int32_t offset = r->consumer_offset + r->request_length;
     if (offset >= ring) offset -= ring;
+    // Inside the held buffer (the request may run on into the next one when
+    // that was full too): what the general path below grants.
+    if (offset >= r->held_begin && offset < r->held_begin + size && offset < r->held_end &&
+        length > 0 && length <= r->held_end - offset) {
+        r->request_start = r->request_end;
+        r->consumer_offset = offset;
+        r->request_length = length;
+        r->request_end = r->request_start + uint64_t(length);
+        if (count) *count = length;
+        return r->area_data + offset;
+    }
+    const int32_t before = r->consumer_offset / size;
     r->request_start = r->request_end;
     r->consumer_offset = offset;
     r->request_length = 0;
@@ -181,6 +196,15 @@ int32_t rd_advance(RdReader *r, int32_t n) {
             if (next == 0) make_wrap_copy(r);
         }
         n = int32_t(std::min<int64_t>(n, available(r)));
+        if (!r->restart_requested.load() && c->full.load()) {
+            r->held_begin = cur * size;
+            r->held_end = cur * size + c->length;
+            // The next buffer stays full too until the consumer leaves this
+            // one; past the ring's end the wrap copy is the general path's.
+            const RdBuffer *nb = cur + 1 < r->buffer_count ? &r->buffers[cur + 1] : nullptr;
+            if (c->length == size && nb && nb->full.load() && nb->offset == c->offset + uint64_t(size))
+                r->held_end += nb->length;
+        }
     }
     r->request_length = n;
     r->request_end = r->request_start + uint64_t(n);
@@ -191,6 +215,7 @@ int rd_seek(RdReader *r, int64_t offset) {
     if (!r) return -1;
     if (offset < 0 || offset > r->end_block * r->block_size) return -1;
     const uint64_t target = uint64_t(offset);
+    forget_held(r);
     r->request_start = r->request_end = target;
     r->request_length = 0;
     const int32_t size = r->buffer_size;

@@ -100,6 +100,12 @@ struct RdReader {
     uint64_t direct_position;  // relative byte position of the direct handle
     int32_t consumer_offset;   // byte offset of the current request in the ring
     int32_t request_length;
+    // Ring offsets of the data of the buffer the consumer stands in, and of
+    // the next one, once seen full (they stay so until the consumer moves
+    // on): requests from inside the first need no look at the shared state.
+    // Empty when begin == end.
+    int32_t held_begin;
+    int32_t held_end;
     RdBuffer *buffers;
     uint8_t *overflow;
     uint8_t wrap;              // overflow holds a copy of the start of buffer 0

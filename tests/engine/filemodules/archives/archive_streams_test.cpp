@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -265,3 +266,59 @@ TEST_F(ArchiveStreams, StuffItHeaders) {
 }
 
 }  // namespace
+
+// The block pass asks a module only when every one of the first eight bytes
+// is in its table: a head a table refuses must be one the start test refuses.
+// Heads: each accepted head with one of its first eight bytes set to every
+// value, and noise.
+TEST(ArchiveStartBytes, TablesRefuseOnlyWhatTheSignaturesRefuse) {
+    struct Kind {
+        const char *name;
+        void (*start_bytes)(int, uint8_t *);
+        bool (*takes)(const Bytes &);
+        std::vector<Bytes> accepted;
+    };
+    auto zip_takes = [](const Bytes &h) {
+        int32_t kind = 0;
+        return (zip_signature(h.data(), int64_t(h.size()), &kind) & 0xFFFF) != 0;
+    };
+    auto pkzp_takes = [](const Bytes &h) { return pkzp_signature(h.data(), int64_t(h.size())) != 0; };
+    const Kind kinds[] = {
+        {"zip",
+         zip_start_bytes,
+         zip_takes,
+         {{'B', 'Z', 'h', '9', 0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 0, 0},
+          {0x1F, 0x9E, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+          {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 2, 3, 0, 0},
+          {'R', 'a', 'r', '!', 0x1A, 0x07, 0, 0, 0, 0, 0, 0}}},
+        {"pkzp", pkzp_start_bytes, pkzp_takes, {{'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0, 0, 0}}},
+    };
+    for (const Kind &k : kinds) {
+        uint8_t table[8][256];
+        for (int p = 0; p < 8; ++p) {
+            std::memset(table[p], 1, 256);
+            k.start_bytes(p, table[p]);
+        }
+        auto admitted = [&](const Bytes &h) {
+            for (int p = 0; p < 8; ++p)
+                if (!table[p][h[size_t(p)]]) return false;
+            return true;
+        };
+        std::vector<Bytes> heads;
+        for (const Bytes &a : k.accepted) {
+            EXPECT_TRUE(k.takes(a)) << k.name;
+            for (int p = 0; p < 8; ++p)
+                for (int v = 0; v < 256; ++v) {
+                    Bytes h = a;
+                    h[size_t(p)] = uint8_t(v);
+                    heads.push_back(h);
+                }
+        }
+        for (uint32_t seed = 1; seed <= 4096; ++seed) heads.push_back(noise(12, seed));
+        for (const Bytes &h : heads) {
+            if (k.takes(h)) {
+                EXPECT_TRUE(admitted(h)) << k.name;
+            }
+        }
+    }
+}

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -239,3 +240,34 @@ TEST(Entourage, MessageRecords) {
 }
 
 }  // namespace
+
+// The block pass asks the EML module only when the first byte is in its
+// table: every head the header test takes must be admitted. Heads: header
+// lines in both cases with their first byte set to every value.
+TEST(MailHeaderScore, StartBytesAdmitEveryHeadTheTestTakes) {
+    uint8_t table[8][256];
+    for (int p = 0; p < 8; ++p) {
+        std::memset(table[p], 1, 256);
+        mail_start_bytes(p, table[p]);
+    }
+    const char *const lines[] = {"Return-Path: <a@b>", "Received: from x", "User-Agent: y",
+                                 "Date: Mon", "To: a", "Subject: Hi", "Message-ID: <1>",
+                                 "Envelope-to: a", "In-Reply-To: <2>", "MIME-Version: 1.0",
+                                 "X-Mozilla-Status: 0001", "X-NAV-TimeoutProtection: z",
+                                 "X-Uniform-Type-Identifier: y"};
+    int taken = 0;
+    for (const char *line : lines)
+        for (const bool upper : {false, true}) {
+            std::string s = line;
+            for (char &ch : s)
+                if (upper && ch >= 'a' && ch <= 'z') ch = char(ch - 32);
+            for (int v = 0; v < 256; ++v) {
+                s[0] = char(v);
+                if (!(score_of(s) & 0xFFFF)) continue;
+                ++taken;
+                for (int p = 0; p < 8; ++p)
+                    EXPECT_TRUE(table[p][uint8_t(s[size_t(p)])]) << s << " at " << p;
+            }
+        }
+    EXPECT_EQ(taken, 13 * 2 * 2);  // each line with its first letter in either case
+}

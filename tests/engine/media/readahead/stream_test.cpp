@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace sktest {
 namespace {
 
@@ -71,6 +73,39 @@ TEST_F(ReaderTest, StreamsEveryByteOnceThenReportsTheEnd) {
         EXPECT_NE(rd_get(r, c.request, &got), nullptr);
         EXPECT_EQ(got, 0);
         EXPECT_EQ(rd_get_error(r), 0);
+        close_reader(&r);
+    }
+}
+
+// The scan's pattern: the largest view at every block, then the request cut
+// to the block. Views inside buffers already seen full skip the shared
+// state; every view must still hold the medium's bytes at its position, run
+// into the next buffer where that one is full, and shorten only at the end.
+TEST_F(ReaderTest, LargestViewPerBlockHoldsTheMediumsBytes) {
+    const int64_t bytes = 50 * kBs + 300;
+    const std::string image = make_image(dir.path(), "views.img", bytes);
+    for (int32_t threaded : {0, 1}) {
+        SCOPED_TRACE(threaded);
+        RdReader *r = open_reader(image, {4096, 3, 3000, 0, 0, threaded, 0});
+        ASSERT_NE(r, nullptr);
+        int64_t pos = 0, views = 0;
+        for (;;) {
+            int32_t got = 0;
+            const uint8_t *p = rd_get(r, 3000, &got);
+            ASSERT_NE(p, nullptr);
+            if (got <= 0) break;
+            EXPECT_EQ(got, int32_t(std::min<int64_t>(3000, bytes - pos))) << "at " << pos;
+            EXPECT_EQ(pattern_mismatch(p, uint64_t(pos), got), -1) << "at " << pos;
+            EXPECT_EQ(rd_advance(r, kBs), std::min(kBs, got));
+            pos += std::min(kBs, got);
+            ++views;
+            // Now and then a seek back inside the current buffer.
+            if (views % 7 == 0 && pos % 4096 >= 1024) {
+                pos -= 1000;
+                ASSERT_EQ(rd_seek(r, pos), 0);
+            }
+        }
+        EXPECT_EQ(pos, bytes);
         close_reader(&r);
     }
 }
