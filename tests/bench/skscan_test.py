@@ -83,18 +83,17 @@ class Settings(unittest.TestCase):
     def test_a_setting_reaches_the_engine_before_the_scan(self):
         with tempfile.TemporaryDirectory() as tmp:
             image, _ = build(tmp, {"image": {"size": "4M", "fill": "random", "seed": 1}, "samples": []})
-            start = time.monotonic()
             r = skscan("--deep", "--out", os.path.join(tmp, "a"), image)
-            quick = time.monotonic() - start
             self.assertEqual(r.returncode, 0, r.stderr)
-            # 8192 blocks, each after a sleep of 500 microseconds: 4 s more,
-            # far above what a loaded machine adds to either run.
+            # 8192 blocks, each after a sleep of at least 500 microseconds:
+            # never under 4 s, however loaded the machine. (Comparing with the
+            # run without the setting failed when load slowed that one.)
             start = time.monotonic()
             r = skscan("--deep", "--set", "Scanning/scan_loop_usleep=500", "--out",
                        os.path.join(tmp, "b"), image)
             slow = time.monotonic() - start
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertGreater(slow, quick + 2.5)
+            self.assertGreaterEqual(slow, 8192 * 500e-6)
 
     def test_unknown_or_refused_settings_stop_it_by_name(self):
         with tempfile.TemporaryDirectory() as tmp:
