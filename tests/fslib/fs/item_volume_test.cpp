@@ -135,11 +135,20 @@ TEST_F(VolumeTest, ReadsMatchStatOnExt4AndTmpfs) {
   // Volume sizes as statvfs counts them (f_blocks x f_frsize). The samples'
   // delayed allocation is flushed first, or writeback under load moves the
   // free count between the two reads.
+  // The journal and lazy initialisation can still move the free count, so
+  // the two reads are repeated until they were taken between the same
+  // changes; a wrong count never matches.
   ASSERT_EQ(sktest::run_quiet("sync -f '" + vol_.root() + "'"), 0);
-  auto f = fields(sktest::run_output("stat -f -c '%S|%b|%a' '" + vol_.root() + "'"));
-  ASSERT_EQ(f.size(), 3u);
-  const size_info total = readValue<volume_size>(itemAt(vol_.root() + "/file"));
-  const size_info avail = readValue<volume_size_free>(itemAt(vol_.root() + "/file"));
+  std::vector<std::string> f;
+  size_info total{}, avail{};
+  for (int attempt = 0; attempt < 20; attempt++) {
+    f = fields(sktest::run_output("stat -f -c '%S|%b|%a' '" + vol_.root() + "'"));
+    ASSERT_EQ(f.size(), 3u);
+    total = readValue<volume_size>(itemAt(vol_.root() + "/file"));
+    avail = readValue<volume_size_free>(itemAt(vol_.root() + "/file"));
+    if (std::to_string(avail.blocks) == f[2]) break;
+    usleep(100000);
+  }
   EXPECT_EQ(std::to_string(total.blockSize), f[0]);
   EXPECT_EQ(std::to_string(total.blocks), f[1]);
   EXPECT_EQ(total.size, total.blocks * total.blockSize);
