@@ -148,7 +148,7 @@ int hfs_archive_save(FileSystem *base, Archive *a) {
             rc = archive_bytes(a, it.name, p + it.offset, it.size);
         }
     }
-    File *files[4] = {fs->fp_hdr_node, fs->fp_hfsp_hdr, fs->fp_hfs_hdr, nullptr};
+    File *files[4] = {fs->fp_hdr_node, fs->fp_hfsp_hdr, fs->fp_hfs_hdr, fs->bfc.alloc};
     for (File *f : files) rc = first(rc, archive_file_state_in_dir(a, "fp", f, base->folder));
     rc = first(rc, archive_end_block(a, "hfs"));
     return rc;
@@ -208,6 +208,9 @@ int hfs_archive_load(FileSystem *base, Archive *a) {
                it.kind == L   ? 4
                : it.kind == Q ? 8
                               : size_t(it.size));
+    // The cursor's bytes held a handle of the process that saved them; the
+    // scan reopens "alloc" by name.
+    fs->bfc.alloc = nullptr;
     File **slots[3] = {&fs->fp_hdr_node, &fs->fp_hfsp_hdr, &fs->fp_hfs_hdr};
     for (int i = 0; i < 3; ++i) {
         file_free(slots[i]);
