@@ -1,6 +1,7 @@
 // The "hfs " module record, its settings and counters, and the life of a
 // FileSystemHfs.
 #include "engine/filesystems/hfs/hfs_attrs.h"
+#include "engine/filesystems/hfs/hfs_deep.h"
 #include "engine/filesystems/hfs/hfs_fs.h"
 #include "engine/filesystems/hfs/hfs_ops.h"
 #include "engine/filesystems/hfs/hfs_scan.h"
@@ -124,6 +125,7 @@ void hfs_register(int phase, uint32_t) {
     fm->make_name = nullptr;
     fm->count = hfs_count_starts;
     fm->reread_prefs = hfs_reread_settings;
+    hfs_deep_fill_slots(fm);
     fs_register_type(fm, kHfsFsType);
     const int64_t now = g_clock ? g_clock() : now_sec();
     m->date_now = unix_to_hfs_local_time(now);
