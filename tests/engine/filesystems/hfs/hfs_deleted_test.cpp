@@ -200,6 +200,17 @@ class HfsDeletedScan : public EngineTest {
         return v;
     }
 
+    void set_int(const std::string &key, int64_t value) {
+        FmPropertyValue v;
+        v.kind = FmPropertyValue::INTEGER;
+        v.integer = value;
+        ASSERT_GE(link_->call([&](ScanEngine &e) {
+            const int r = e.set_fm_property(key, v, 0);
+            e.reread_prefs();
+            return r;
+        }),
+                  0);
+    }
     int complete(std::function<void(ScanEngine &)> cmd) {
         control_.clear();
         link_->post(std::move(cmd));
@@ -320,18 +331,21 @@ TEST_F(HfsDeletedScan, ResumedScansFindWhatAnUninterruptedOneFinds) {
     struct Case {
         const char *what, *volume;
         bool in_parsing;
+        bool catalog_items;  // the HFS block test finds the leaves in free blocks
     };
     const std::string extra =
         R"([{"path": "Documents/toy.bin", "deleted": true, "data": {"base64": ")" +
         toy_base64() + R"("}}])";
     const Case cases[] = {
-        {"walk, journaled", "{}", false},
-        {"walk, no journal", R"({"journal": false, "stale_nodes": "free_space"})", false},
-        {"parsing, journaled", "{}", true},
+        {"walk, journaled", "{}", false, false},
+        {"walk, no journal, leaves in free blocks",
+         R"({"journal": false, "stale_nodes": "free_space"})", false, true},
+        {"parsing, journaled", "{}", true, false},
     };
     start();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        set_int("Scanning/deleted_cat_items", c.catalog_items ? 1 : 0);
         const Volume v = build("vol", c.volume, extra);
         Media *m = device_medium(v.image, "Vol");
         g_visited.clear();
@@ -339,6 +353,7 @@ TEST_F(HfsDeletedScan, ResumedScansFindWhatAnUninterruptedOneFinds) {
         const std::vector<int64_t> whole_walk = g_visited;
         const std::vector<Node> whole = tree();
         ASSERT_TRUE(has_suffix(whole, "/kept toy.toy")) << "the toy file is found";
+        if (c.catalog_items) EXPECT_TRUE(has_suffix(whole, "/Trash/thrown away.txt"));
         drop_scan();
 
         g_visited.clear();
