@@ -133,6 +133,10 @@ int hfs_archive_save(FileSystem *base, Archive *a) {
     FileSystemHfs *fs = hfs_of(base);
     fs->_hfs_archive_end = kHfsTail;
     const uint8_t *p = reinterpret_cast<const uint8_t *>(fs);
+    // The cursor is saved without its handle: no address of this process
+    // goes into the user's workspace.
+    File *const alloc = fs->bfc.alloc;
+    fs->bfc.alloc = nullptr;
     int rc = archive_start_block(a, "hfs", 1);
     for (const Item &it : kItems) {
         if (rc != 0) break;
@@ -148,6 +152,7 @@ int hfs_archive_save(FileSystem *base, Archive *a) {
             rc = archive_bytes(a, it.name, p + it.offset, it.size);
         }
     }
+    fs->bfc.alloc = alloc;
     File *files[4] = {fs->fp_hdr_node, fs->fp_hfsp_hdr, fs->fp_hfs_hdr, fs->bfc.alloc};
     for (File *f : files) rc = first(rc, archive_file_state_in_dir(a, "fp", f, base->folder));
     rc = first(rc, archive_end_block(a, "hfs"));

@@ -374,22 +374,37 @@ TEST_F(HfsDeletedScan, ResumedScansFindWhatAnUninterruptedOneFinds) {
     }
 }
 
-TEST_F(HfsDeletedScan, ACursorOutsideItsBitmapIsNotResumed) {
+TEST_F(HfsDeletedScan, ASavedCursorThatDoesNotFitItsBitmapIsNotResumed) {
+    // What a damaged saved scan could hold.
+    struct Case {
+        const char *what;
+        void (*spoil)(FileSystemHfs *fs);
+    };
+    const Case cases[] = {
+        {"sector beyond the volume", [](FileSystemHfs *fs) { fs->bfc.sector = int64_t(1) << 40; }},
+        {"another block size", [](FileSystemHfs *fs) { fs->bfc.block_size /= 2; }},
+        {"bitmap position off by one", [](FileSystemHfs *fs) { fs->bfc.file_pos += 1; }},
+        {"volume end past the medium", [](FileSystemHfs *fs) { fs->bfc.end_sector <<= 8; }},
+        {"next block outside the range", [](FileSystemHfs *fs) { fs->bn = fs->stop_block + 1; }},
+    };
     start();
     const Volume v = build("vol", R"({"journal": false})");
     Media *m = device_medium(v.image, "Vol");
-    g_suspend_at = 10;
-    ASSERT_EQ(scan(m), -21);
-    g_suspend_at = -1;
-    // Its cursor beyond the volume's end, as a damaged saved scan could hold.
-    link_->call([](ScanEngine &) {
-        FileSystem *fs = scx_find_fs(scx_get_slot(1), kHfsFsType);
-        hfs_of(fs)->bfc.sector = int64_t(1) << 40;
-        scx_end_scan(scx_get_slot(1), -21);
-    });
-    const size_t seen = g_visited.size();
-    EXPECT_EQ(resume(), -1);
-    EXPECT_EQ(g_visited.size(), seen);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_visited.clear();
+        g_suspend_at = 10;
+        ASSERT_EQ(scan(m), -21);
+        g_suspend_at = -1;
+        link_->call([&c](ScanEngine &) {
+            c.spoil(hfs_of(scx_find_fs(scx_get_slot(1), kHfsFsType)));
+            scx_end_scan(scx_get_slot(1), -21);
+        });
+        EXPECT_EQ(resume(), -1);
+        EXPECT_EQ(g_visited.size(), 10u);
+        // The failed scan is not kept.
+        EXPECT_EQ(link_->call([](ScanEngine &) { return scx_slots_in_use(); }), 0);
+    }
 }
 
 TEST_F(HfsDeletedScan, A4096ByteSectorDeviceGivesWhatTheImageGives) {
