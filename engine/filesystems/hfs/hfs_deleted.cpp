@@ -23,6 +23,7 @@
 #include "engine/media/readahead/readahead.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -76,16 +77,16 @@ bool cursor_sound(FileSystemHfs *fs, int64_t alloc_size, int32_t ab_size) {
     const int64_t vol_bs = hfsp ? fs->hfsp_block_size : fs->hfs_block_size;
     const int64_t vol_start = hfsp ? fs->hfsp_start : fs->hfs_start;
     if (bs != vol_bs || c.start_sector < 0 || c.start_sector * kSector != vol_start) return false;
-    if (c.end_sector <= c.start_sector || c.end_sector > hfs_medium_end(fs) / kSector) return false;
+    // A volume counts its blocks in 32 bits; the walk itself stops at the
+    // medium's end.
     const int64_t total = c.end_sector - c.start_sector;
-    // Every block of the volume has its bit in "alloc".
-    if ((total / c.sectors_per_block + 7) / 8 > alloc_size) return false;
+    if (total <= 0 || total / c.sectors_per_block > int64_t(UINT32_MAX)) return false;
     if (fs->start_block != c.start_sector || fs->stop_block != c.end_sector) return false;
     if (fs->bn < fs->start_block || fs->bn > fs->stop_block) return false;
     if (c.sector == -1) return true;
     if (c.sector < 0 || c.sector >= total) return false;
     const int64_t block = c.sector / c.sectors_per_block;
-    return c.file_pos == block / 8 + 1 && c.bit == int32_t(block % 8) &&
+    return c.file_pos == block / 8 + 1 && c.file_pos <= alloc_size && c.bit == int32_t(block % 8) &&
            fs->bn == c.start_sector + c.sector;
 }
 

@@ -110,7 +110,9 @@ std::string toy_base64() {
 struct Node {
     std::string path;
     int64_t size = 0;
-    bool operator<(const Node &o) const { return path < o.path || (path == o.path && size < o.size); }
+    bool operator<(const Node &o) const {
+        return path < o.path || (path == o.path && size < o.size);
+    }
     bool operator==(const Node &o) const { return path == o.path && size == o.size; }
 };
 
@@ -334,8 +336,8 @@ TEST_F(HfsDeletedScan, ResumedScansFindWhatAnUninterruptedOneFinds) {
         bool catalog_items;  // the HFS block test finds the leaves in free blocks
     };
     const std::string extra =
-        R"([{"path": "Documents/toy.bin", "deleted": true, "data": {"base64": ")" +
-        toy_base64() + R"("}}])";
+        R"([{"path": "Documents/toy.bin", "deleted": true, "data": {"base64": ")" + toy_base64() +
+        R"("}}])";
     const Case cases[] = {
         {"walk, journaled", "{}", false, false},
         {"walk, no journal, leaves in free blocks",
@@ -384,7 +386,8 @@ TEST_F(HfsDeletedScan, ASavedCursorThatDoesNotFitItsBitmapIsNotResumed) {
         {"sector beyond the volume", [](FileSystemHfs *fs) { fs->bfc.sector = int64_t(1) << 40; }},
         {"another block size", [](FileSystemHfs *fs) { fs->bfc.block_size /= 2; }},
         {"bitmap position off by one", [](FileSystemHfs *fs) { fs->bfc.file_pos += 1; }},
-        {"volume end past the medium", [](FileSystemHfs *fs) { fs->bfc.end_sector <<= 8; }},
+        {"volume ending before it starts",
+         [](FileSystemHfs *fs) { fs->bfc.end_sector = fs->bfc.start_sector - 1; }},
         {"next block outside the range", [](FileSystemHfs *fs) { fs->bn = fs->stop_block + 1; }},
     };
     start();
