@@ -355,7 +355,9 @@ TEST_F(HfsDeletedScan, ResumedScansFindWhatAnUninterruptedOneFinds) {
         const std::vector<int64_t> whole_walk = g_visited;
         const std::vector<Node> whole = tree();
         ASSERT_TRUE(has_suffix(whole, "/kept toy.toy")) << "the toy file is found";
-        if (c.catalog_items) EXPECT_TRUE(has_suffix(whole, "/Trash/thrown away.txt"));
+        if (c.catalog_items) {
+            EXPECT_TRUE(has_suffix(whole, "/Trash/thrown away.txt"));
+        }
         drop_scan();
 
         g_visited.clear();
