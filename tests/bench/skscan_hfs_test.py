@@ -136,5 +136,44 @@ class QuickScanHfs(unittest.TestCase):
                 self.assertEqual(got["sha256"], hashlib.sha256(body).hexdigest())
 
 
+def zero_partition_map(image):
+    """The protective MBR and both GPT headers zeroed."""
+    size = os.path.getsize(image)
+    with open(image, "r+b") as f:
+        f.write(b"\0" * 1024)
+        f.seek(size - 512)
+        f.write(b"\0" * 512)
+
+
+@unittest.skipUnless(SKSCAN, "SKSCAN names the harness")
+class DeepScanHfs(unittest.TestCase):
+    def test_volume_of_a_lost_partition_map(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            image, man = build(tmp, "lost", {"stale_nodes": "free_space"}, {"scheme": "gpt"})
+            self.assertEqual(man["image"]["hfsplus_offset"], 1 << 20)
+            zero_partition_map(image)
+            out = os.path.join(tmp, "out")
+            r = subprocess.run([SKSCAN, "--deep", "--out", out, image], capture_output=True,
+                               text=True, timeout=240)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            files = recovered(out)
+            live = deleted = 0
+            for e in man["entries"]:
+                if e["type"] != "file" or e.get("role") != "user" or "HFS+ Private" in e["path"]:
+                    continue
+                got = find(files, e["path"])
+                with self.subTest(path=e["path"]):
+                    self.assertIsNotNone(got)
+                    self.assertEqual(got["name_source"], "fs")
+                    if e.get("deleted"):
+                        deleted += 1
+                    else:
+                        want = EMPTY if e.get("compression") else e["content"]["sha256"]
+                        self.assertEqual(got["sha256"], want)
+                        live += 1
+            self.assertGreater(live, 5)
+            self.assertGreater(deleted, 0)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -133,7 +133,7 @@ bool hfs_fill_mdb_record(HfsVhRecord *r, const uint8_t *b, int64_t pos, uint32_t
     const int64_t bs = be32(b + 20), blocks = be16(b + 18), first = int64_t(be16(b + 28)) * 512;
     const int64_t area = bs * blocks;  // both below 2^32 and 2^16
     int64_t embedded;
-    if (pos < 1024 || !mul64(int64_t(be16(b + 126)), bs, &embedded) ||
+    if (!mul64(int64_t(be16(b + 126)), bs, &embedded) ||
         !sum3(pos, first, embedded, &embedded))
         return false;
     int64_t alt, primary, start, start_alt;
@@ -443,11 +443,10 @@ void hfs_analyze_bs_histogram(FilModule *m, int) {
     if (!fs || !m->scan || (m->scan->scan_type != SCAN_QUICK && m->scan->scan_type != SCAN_DEEP))
         return;
     hfs_cat_mode(fs, 0);
-    if (fs->fs.cat_loc_trace) {
+    if (fs->fs.cat_loc_trace)
         ds_delete(&fs->fs.cat_loc_trace);
-    } else if (tf_file_size(fs->fs.folder, "rqs") >= 0) {
+    else
         tf_unlink(fs->fs.folder, "rqs");
-    }
     AblTable *table = fs->fs.abl_table;
     if (!sr_is_resuming()) {
         log_printf("Analyzing HFSP BS histogram");

@@ -306,6 +306,9 @@ void hfs_scan_end(FilModule *m, int) {
         return;
     }
     hfs_close_side_files(fs, false);
+    // Span parsing opens the catalog only when there are spans; the
+    // finishing pass needs one, if empty. Nothing is in it before the parse.
+    if (hfs_cat_mode(fs, 1) == 0) hfs_cat_mode(fs, 0);
     if (fs->fs.cat_loc_trace && ds_open_cached(fs->fs.cat_loc_trace) != 0)
         ds_free(&fs->fs.cat_loc_trace);
     log_printf("* Post scan. n_hdr_nodes=%d, n_hfs_vhs=%d, n_hfsp_vhs=%d", fs->n_hdr_nodes,

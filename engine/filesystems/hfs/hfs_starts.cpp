@@ -183,8 +183,10 @@ void correlate_phase(FileSystemHfs *fs, FileSystem *cbr, int lengths) {
                 continue;
             }
             log_printf("%lld matching FM files", (long long)written);
-            if (hfs_sort_starts_file(dir, "df1", hfs_cbr_size_compare, "Sorting CBR files by size") !=
-                0) {
+            // The gap method reads the starts in medium order.
+            if (hfs_sort_starts_file(dir, "df1", lengths ? hfs_cbr_size_compare : hfs_cat_start_compare,
+                                     lengths ? "Sorting CBR files by size"
+                                             : "Sorting CBR files by start") != 0) {
                 add_error(384);
                 break;
             }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/filemodules/folders/fm_folders.h"
+#include "engine/foundation/fmsrc/fm_src.h"
 #include "engine/filesystems/hfs/hfs_deep.h"
 #include "engine/filesystems/hfs/hfs_hooks.h"
 #include "engine/media/ablcal/abl_table.h"
@@ -22,8 +23,10 @@ class HfsDeepTest : public HfsScanTest {
         HfsScanTest::SetUp();
         hfs_forget_module();
         fm_registry_clear();
+        fm_init_builtin_source();
         fm_init(0);
         fm_register_all(0);
+        fm_register_all(1);
         ASSERT_NE(hfs_module(), nullptr);
     }
     void TearDown() override {

@@ -144,7 +144,7 @@ TEST_F(HfsDeepScanTest, JpegStartsCorrelateWithTheCatalog) {
     std::string entries = "[";
     for (int i = 0; i < 24; ++i) {
         const auto jpg = s.convert("c" + std::to_string(i) + ".jpg",
-                                   s.source(64 + 16 * (i % 7), 48 + 24 * (i % 5), i + 1),
+                                   s.source(256 + 16 * (i % 7), 256 + 24 * (i % 5), i + 1),
                                    {"-quality", "90"});
         const std::string bytes = slurp(jpg);
         ASSERT_GT(bytes.size(), 100u);
@@ -163,6 +163,25 @@ TEST_F(HfsDeepScanTest, JpegStartsCorrelateWithTheCatalog) {
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->block_size, man.block_size);
     EXPECT_EQ(c->offset, 1 << 20);
+}
+
+}  // namespace sktest
+
+namespace sktest {
+
+TEST_F(HfsDeepScanTest, MediumWithoutHfsCompletes) {
+    // Random bytes: no volume, whatever blocks happen to score.
+    std::string bytes(4 << 20, '\0');
+    uint32_t x = 12345;
+    for (char &c : bytes) {
+        x = x * 1103515245 + 12345;
+        c = char(x >> 24);
+    }
+    const std::string img = path("random.img");
+    std::ofstream(img, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    CbrPass &p = whole_scan(img);
+    EXPECT_EQ(p.run(), 0);
+    EXPECT_EQ(find(candidates(), "pair"), nullptr);
 }
 
 }  // namespace sktest

@@ -5,6 +5,7 @@
 #include "engine/control/scan/scan_context.h"
 
 #include <algorithm>
+#include <array>
 
 namespace sktest {
 namespace {
@@ -298,6 +299,111 @@ TEST_F(HfsDeepTest, LeafSpanParse) {
     cat_close(base);
     for (const char *n : {"Docs", "a.txt", "b.txt"})
         EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+}
+
+}  // namespace sktest
+
+namespace sktest {
+
+TEST_F(HfsDeepTest, ResumedScanAttachesItsExistingFileSystem) {
+    ASSERT_TRUE(build("deep.img", kSmallVolume));
+    ASSERT_TRUE(begin(path("deep.img")));
+    end();
+    ScanContext *scan = pass().scan();
+    FileSystem *first = mod()->fs;
+    const int32_t n = scx_fs_count(scan);
+    scan->state = SCX_SUSPENDED;
+    fm_attach_scan(scan);
+    EXPECT_EQ(mod()->fs, first);
+    EXPECT_EQ(scan->state, SCX_SCANNING);
+    EXPECT_EQ(scx_fs_count(scan), n);
+
+    // A suspended scan that lost its HFS file system gets none.
+    CbrPass &other = whole_scan(path("deep.img"));
+    clear_engine_errors();
+    other.scan()->state = SCX_SUSPENDED;
+    fm_attach_scan(other.scan());
+    EXPECT_EQ(mod()->fs, nullptr);
+    EXPECT_NE(std::string(engine_errors_string()).find("601"), std::string::npos)
+        << engine_errors_string();
+    EXPECT_EQ(other.scan()->state, SCX_SUSPENDED);
+}
+
+TEST_F(HfsDeepTest, HfsHistogramGivesClassOneCandidates) {
+    ASSERT_TRUE(build("deep.img", kSmallVolume));
+    ASSERT_TRUE(begin(path("deep.img")));
+    end();
+    FileSystemHfs *fs = hfs();
+    struct Case {
+        const char *what;
+        std::vector<HfsBsEntry> entries;
+        int candidates;
+    } cases[] = {
+        {"none", {}, 0},
+        {"one size", {{2048, 7}}, 1},
+        {"two sizes", {{1024, 9}, {4096, 3}}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        abl_clear(fs->fs.abl_table);
+        fs->n_hfs_bs_histogram = int32_t(c.entries.size());
+        std::copy(c.entries.begin(), c.entries.end(), fs->hfs_bs_histogram);
+        hfs_analyze_bs_histogram(mod(), 0);
+        const auto all = candidates();
+        const Candidate *p = find(all, "hfs_analyze_bs_histogram primary");
+        const Candidate *s = find(all, "hfs_analyze_bs_histogram secondary");
+        EXPECT_EQ(p != nullptr, c.candidates >= 1);
+        EXPECT_EQ(s != nullptr, c.candidates >= 2);
+        int total = 0;
+        for (const auto &e : c.entries) total += int(e.count);
+        if (p) {
+            EXPECT_EQ(p->cls, ABL_CLASS_HFS);
+            EXPECT_EQ(p->block_size, c.entries[0].block_size);
+            EXPECT_EQ(p->num, int(c.entries[0].count));
+            EXPECT_EQ(p->den, total);
+            EXPECT_EQ(fs->hfs_primary_block_size, int32_t(c.entries[0].block_size));
+        }
+        if (s) EXPECT_EQ(s->block_size, c.entries[1].block_size);
+    }
+}
+
+}  // namespace sktest
+
+namespace sktest {
+
+TEST_F(HfsDeepTest, HfsPlusHistogramPrimaryAndSecondary) {
+    ASSERT_TRUE(build("deep.img", kSmallVolume));
+    ASSERT_TRUE(begin(path("deep.img")));
+    end();
+    FileSystemHfs *fs = hfs();
+    struct Case {
+        const char *what;
+        std::array<int32_t, 6> h;
+        uint32_t primary, secondary;  // 0: no secondary candidate
+        int32_t secondary_kept;
+    } cases[] = {
+        {"empty", {0, 0, 0, 0, 0, 0}, 512, 0, 0},
+        {"ties go to the earlier size", {0, 5, 0, 5, 0, 0}, 1024, 4096, 4096},
+        {"a close second", {0, 0, 0, 10, 0, 1}, 4096, 16384, 16384},
+        {"a distant second", {0, 0, 0, 100, 0, 4}, 4096, 16384, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        abl_clear(fs->fs.abl_table);
+        std::copy(c.h.begin(), c.h.end(), fs->hfsp_bs_histogram);
+        fs->n_hfs_bs_histogram = 0;
+        fs->hfsp_secondary_block_size = 0;
+        hfs_analyze_bs_histogram(mod(), 0);
+        const auto all = candidates();
+        const Candidate *p = find(all, "HFSP BS histogram primary");
+        const Candidate *s = find(all, "HFSP BS histogram secondary");
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->block_size, c.primary);
+        EXPECT_EQ(fs->hfsp_primary_block_size, int32_t(c.primary));
+        EXPECT_EQ(s != nullptr, c.secondary != 0);
+        if (s) EXPECT_EQ(s->block_size, c.secondary);
+        EXPECT_EQ(fs->hfsp_secondary_block_size, c.secondary_kept);
+    }
 }
 
 }  // namespace sktest
