@@ -424,19 +424,13 @@ int hfs_parse(FilModule *m) {
     }
 }
 
-namespace {
-
-// Counts of a histogram as a score: halved together until the total fits
-// the 16 bits of a denominator.
-int32_t count_score(int64_t total, int64_t count) {
+int32_t hfs_count_score(int64_t total, int64_t count) {
     while (total > 0x7FFF) {
         total /= 2;
         count /= 2;
     }
     return abl_score(int16_t(count), int16_t(total));
 }
-
-}  // namespace
 
 void hfs_analyze_bs_histogram(FilModule *m, int) {
     FileSystemHfs *fs = module_fs(m);
@@ -460,11 +454,11 @@ void hfs_analyze_bs_histogram(FilModule *m, int) {
         int s = -1;
         for (int i = 0; i < 6; ++i)
             if (i != p && (s < 0 || h[i] > h[s])) s = i;
-        abl_add_hfsp_size(table, "HFSP BS histogram primary", count_score(total, h[p]),
+        abl_add_hfsp_size(table, "HFSP BS histogram primary", hfs_count_score(total, h[p]),
                           512u << p);
         fs->hfsp_primary_block_size = 512 << p;
         if (s >= 0 && h[s] != 0) {
-            abl_add_hfsp_size(table, "HFSP BS histogram secondary", count_score(total, h[s]),
+            abl_add_hfsp_size(table, "HFSP BS histogram secondary", hfs_count_score(total, h[s]),
                               512u << s);
             if (20 * int64_t(h[s]) >= h[p]) fs->hfsp_secondary_block_size = 512 << s;
         }
@@ -476,11 +470,11 @@ void hfs_analyze_bs_histogram(FilModule *m, int) {
             int64_t sum = 0;
             for (int i = 0; i < n; ++i) sum += e[i].count;
             abl_add_hfs_size(table, "hfs_analyze_bs_histogram primary",
-                             count_score(sum, e[0].count), e[0].block_size);
+                             hfs_count_score(sum, e[0].count), e[0].block_size);
             fs->hfs_primary_block_size = int32_t(e[0].block_size);
             if (n >= 2)
                 abl_add_hfs_size(table, "hfs_analyze_bs_histogram secondary",
-                                 count_score(sum, e[1].count), e[1].block_size);
+                                 hfs_count_score(sum, e[1].count), e[1].block_size);
         }
         log_printf("Analyzing HFS BS histogram complete");
     }

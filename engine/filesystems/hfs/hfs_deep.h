@@ -111,6 +111,10 @@ void hfsp_analyze_starts(FilModule *m);
 // The three side files of the block pass; keep: closed but reopenable.
 void hfs_close_side_files(FileSystemHfs *fs, bool keep);
 
+// Counts as an AblTable score: halved together until the total fits the 16
+// bits of a denominator.
+int32_t hfs_count_score(int64_t total, int64_t count);
+
 // Scores a block as an index or map node and follows the leaf run (no span).
 int hfs_index_map_points(FileSystemHfs *fs, const uint8_t *block, size_t length, int64_t pos);
 

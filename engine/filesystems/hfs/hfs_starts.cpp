@@ -21,14 +21,6 @@
 
 namespace {
 
-int32_t pack_counts(int64_t total, int64_t count) {
-    while (total > 0x7FFF) {
-        total /= 2;
-        count /= 2;
-    }
-    return abl_score(int16_t(count), int16_t(total));
-}
-
 void starts_from_bins(FileSystemHfs *fs, const int32_t *bins, int debug) {
     int64_t total = 0;
     for (int i = 0; i < 64; ++i) total += bins[i];
@@ -82,7 +74,7 @@ void starts_from_gaps(FileSystemHfs *fs, const MemBuf *gaps) {
     for (int i = 0; i < n; ++i) {
         // A size beyond what a block size field holds is no estimate.
         if (e[i].value <= 0 || e[i].value > int64_t(UINT32_MAX / 512)) continue;
-        abl_add_hfs_size(fs->fs.abl_table, "Starts gap analysis", pack_counts(total, e[i].score),
+        abl_add_hfs_size(fs->fs.abl_table, "Starts gap analysis", hfs_count_score(total, e[i].score),
                          uint32_t(e[i].value * 512));
     }
 }

@@ -135,6 +135,8 @@ class HfsDeepTest : public HfsScanTest {
         }
         return out;
     }
+    // Points into all: never a temporary.
+    const Candidate *find(std::vector<Candidate> &&, const std::string &) = delete;
     const Candidate *find(const std::vector<Candidate> &all, const std::string &source) {
         for (const Candidate &c : all)
             if (c.source.find(source) != std::string::npos) return &c;

@@ -105,10 +105,11 @@ TEST_F(HfsDeepScanTest, LostPartitionMapGivesBlockSizeOffsetAndCatalog) {
     ASSERT_NE(best, nullptr);
     EXPECT_EQ(best->block_size, man.block_size);
     EXPECT_EQ(best->offset, 1 << 20);
-    EXPECT_NE(find(candidates(), "One HFSP VH pair"), nullptr);
+    const auto all = candidates();
+    EXPECT_NE(find(all, "One HFSP VH pair"), nullptr);
     // No file of 16 KB or more spans more than its blocks: the histogram's
     // primary candidate is the volume's block size.
-    const Candidate *h = find(candidates(), "HFSP BS histogram primary");
+    const Candidate *h = find(all, "HFSP BS histogram primary");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->block_size, man.block_size);
     membuf_free(keep);
@@ -130,13 +131,14 @@ TEST_F(HfsDeepScanTest, SmallFilesGiveTheHistogram512WithScoreZero) {
       "entries": [{"path": "a.txt", "data": "alpha\n"}, {"path": "b.txt", "data": "beta\n"}]})"));
     CbrPass &p = whole_scan(path("small.img"));
     ASSERT_EQ(p.run(), 0);
-    const Candidate *h = find(candidates(), "HFSP BS histogram primary");
+    const auto all = candidates();
+    const Candidate *h = find(all, "HFSP BS histogram primary");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->cls, ABL_CLASS_HFSP);
     EXPECT_EQ(h->block_size, 512u);
     EXPECT_EQ(h->num, 0);
     EXPECT_EQ(h->den, 0);
-    EXPECT_EQ(find(candidates(), "HFSP BS histogram secondary"), nullptr);
+    EXPECT_EQ(find(all, "HFSP BS histogram secondary"), nullptr);
 }
 
 TEST_F(HfsDeepScanTest, JpegStartsCorrelateWithTheCatalog) {
@@ -181,7 +183,8 @@ TEST_F(HfsDeepScanTest, MediumWithoutHfsCompletes) {
     std::ofstream(img, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     CbrPass &p = whole_scan(img);
     EXPECT_EQ(p.run(), 0);
-    EXPECT_EQ(find(candidates(), "pair"), nullptr);
+    const auto all = candidates();
+    EXPECT_EQ(find(all, "pair"), nullptr);
 }
 
 }  // namespace sktest

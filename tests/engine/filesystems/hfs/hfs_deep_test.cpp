@@ -363,7 +363,9 @@ TEST_F(HfsDeepTest, HfsHistogramGivesClassOneCandidates) {
             EXPECT_EQ(p->den, total);
             EXPECT_EQ(fs->hfs_primary_block_size, int32_t(c.entries[0].block_size));
         }
-        if (s) EXPECT_EQ(s->block_size, c.entries[1].block_size);
+        if (s) {
+            EXPECT_EQ(s->block_size, c.entries[1].block_size);
+        }
     }
 }
 
@@ -401,7 +403,9 @@ TEST_F(HfsDeepTest, HfsPlusHistogramPrimaryAndSecondary) {
         EXPECT_EQ(p->block_size, c.primary);
         EXPECT_EQ(fs->hfsp_primary_block_size, int32_t(c.primary));
         EXPECT_EQ(s != nullptr, c.secondary != 0);
-        if (s) EXPECT_EQ(s->block_size, c.secondary);
+        if (s) {
+            EXPECT_EQ(s->block_size, c.secondary);
+        }
         EXPECT_EQ(fs->hfsp_secondary_block_size, c.secondary_kept);
     }
 }

@@ -247,7 +247,8 @@ TEST_F(HfsPairsTest, StartsAnalysisAsATable) {
         if (c.bins.size() == 33)
             for (int i = 33; i < 64; ++i) cbr->start_bin[i] = 0;
         hfsp_analyze_starts(mod());
-        const Candidate *s = find(candidates(), "hfsp_analyze_starts");
+        const auto all = candidates();
+        const Candidate *s = find(all, "hfsp_analyze_starts");
         if (c.block_size == 0) {
             EXPECT_EQ(s, nullptr);
             continue;
