@@ -4,7 +4,9 @@
 // in memory with std::sort by the parent-and-name comparison, in the same
 // run, for the ratio. Peak memory is printed after the catalog phases and
 // after the in-memory sort (in that order, so the first figure is the
-// catalog's own).
+// catalog's own). The in-memory result must equal the catalog's sorted and
+// linked "keys" byte for byte (the keys are distinct under that order); a
+// hash of "keys" after each sort lets runs of two builds be compared.
 //
 //   bench_catalog_sort [nodes] [sort buffer MB] [folder]
 #include "engine/control/catalog/cat_sort.h"
@@ -29,6 +31,7 @@
 namespace {
 
 using skbench::peak_kib;
+using skbench::file_hash;
 using skbench::seconds_since;
 
 }  // namespace
@@ -81,11 +84,15 @@ int main(int argc, char **argv) {
         t = std::chrono::steady_clock::now();
         if (rc == 0 && cat_sort(fs, CAT_ORDER_ID) != nodes) rc = 1;
         printf("sort by id     %8.2f s\n", seconds_since(t));
+        const std::string keys_path = folder + "/HFS.1/keys";
+        printf("keys hash after sort by id: %016llx\n", (unsigned long long)file_hash(keys_path));
         t = std::chrono::steady_clock::now();
         if (rc == 0 && cat_sort_with_options(fs, CAT_ORDER_PID_NAME, CAT_SORT_RENUMBER) != nodes)
             rc = 1;
         t_sort3 = seconds_since(t);
         printf("sort by parent and name, renumbered %8.2f s\n", t_sort3);
+        printf("keys hash after sort by parent and name: %016llx\n",
+               (unsigned long long)file_hash(keys_path));
         t = std::chrono::steady_clock::now();
         if (rc == 0 && cat_add_parent_indices(fs) != 0) rc = 1;
         printf("parent indices %8.2f s\n", seconds_since(t));
@@ -96,8 +103,9 @@ int main(int argc, char **argv) {
             // The same keys in memory, by the same comparison (names are
             // read from the catalog only on equal prefixes and hashes).
             std::vector<CatKey> keys(static_cast<size_t>(nodes));
-            std::ifstream in(folder + "/HFS.1/keys", std::ios::binary);
+            std::ifstream in(keys_path, std::ios::binary);
             in.read(reinterpret_cast<char *>(keys.data()), std::streamsize(nodes * sizeof(CatKey)));
+            const uint64_t linked = file_hash(keys_path);
             std::shuffle(keys.begin(), keys.end(), std::mt19937_64(42));
             cat_open(fs, CAT_READ_NO_KEYS);
             sort_compare_fn compare = cat_key_comparator(CAT_ORDER_PID_NAME);
@@ -109,6 +117,13 @@ int main(int argc, char **argv) {
             printf("std::sort in memory by parent and name %8.2f s\n", t_mem);
             printf("ratio external / in memory: %.2f\n", t_mem > 0 ? t_sort3 / t_mem : 0.0);
             printf("peak memory after the in-memory sort: %ld MiB\n", peak_kib() / 1024);
+            std::ofstream(folder + "/mem-sorted", std::ios::binary)
+                .write(reinterpret_cast<const char *>(keys.data()),
+                       std::streamsize(nodes * sizeof(CatKey)));
+            if (file_hash(folder + "/mem-sorted") != linked) {
+                fprintf(stderr, "the catalog's keys differ from the in-memory sort\n");
+                rc = 1;
+            }
         }
     }
     tf_free(&root);

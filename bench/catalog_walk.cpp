@@ -3,13 +3,16 @@
 // name and linked first. Timed: the root's tree totals, selecting the root,
 // unselecting it; then, in the same run, a plain depth-first walk of the
 // same tree held in memory as vectors of child indices, for the ratios.
-// Peak memory is printed after each phase (the catalog's first, so its
-// figures are its own).
+// Peak memory and the key cache's counters are printed after each phase
+// (the catalog's first, so its figures are its own), and a hash of "keys"
+// after selecting and after unselecting, for comparing two builds.
 //
 //   bench_catalog_walk [nodes] [folder]
 #include "engine/control/catalog/cat_sort.h"
 #include "engine/control/catalog/cat_tree.h"
 #include "engine/control/catalog/catalog.h"
+#include "engine/control/fs/file_system.h"
+#include "engine/foundation/filecache/filecache.h"
 #include "bench/bench_clock.h"
 #include "tests/support/synthetic_catalog.h"
 
@@ -27,6 +30,7 @@
 namespace {
 
 using skbench::peak_kib;
+using skbench::file_hash;
 using skbench::seconds_since;
 
 // The tree: node 0 is the catalog root; parent[i] < i never holds in
@@ -165,6 +169,17 @@ int main(int argc, char **argv) {
             fprintf(stderr, "catalog set-up failed\n");
             rc = 1;
         } else {
+            // The key cache's counters over each phase.
+            const FileCache *kc = fs->key_cache;
+            int64_t seen[3] = {kc->accesses, kc->misses, kc->write_backs};
+            auto cache_line = [&]() {
+                printf("  key cache: %lld accesses, %lld misses, %lld write-backs\n",
+                       (long long)(kc->accesses - seen[0]), (long long)(kc->misses - seen[1]),
+                       (long long)(kc->write_backs - seen[2]));
+                seen[0] = kc->accesses;
+                seen[1] = kc->misses;
+                seen[2] = kc->write_backs;
+            };
             TreeInfo ti{};
             t = std::chrono::steady_clock::now();
             const int r1 = cat_tree_info(fs, kCatKnCatalog, &ti, 0);
@@ -173,18 +188,29 @@ int main(int argc, char **argv) {
             printf("tree totals: %.3f s (%d): %lld files, %lld folders, %lld bytes; peak %ld KiB\n",
                    t_totals, r1, (long long)ti.files, (long long)ti.folders, (long long)ti.bytes,
                    peak_kib());
+            cache_line();
             t = std::chrono::steady_clock::now();
             const int r2 = cat_select_keynum(fs, kCatKnCatalog, 1);
             t_select = seconds_since(t);
             printf("select root: %.3f s (%d): %lld files, %lld folders selected; peak %ld KiB\n",
                    t_select, r2, (long long)fs->selected.files, (long long)fs->selected.folders,
                    peak_kib());
+            cache_line();
+            // What the selection left in "keys", for comparing two builds
+            // (the unselection then starts from a closed cache).
+            cat_close(fs);
+            printf("keys hash after selecting: %016llx\n",
+                   (unsigned long long)file_hash(folder + "/HFS.1/keys"));
             t = std::chrono::steady_clock::now();
             const int r3 = cat_select_keynum(fs, kCatKnCatalog, 0);
             t_unselect = seconds_since(t);
             printf("unselect root: %.3f s (%d): %lld files selected; peak %ld KiB\n", t_unselect,
                    r3, (long long)fs->selected.files, peak_kib());
+            cache_line();
             if (r1 || r2 || r3) rc = 1;
+            cat_close(fs);
+            printf("keys hash after unselecting: %016llx\n",
+                   (unsigned long long)file_hash(folder + "/HFS.1/keys"));
         }
     }
     tf_free(&root);

@@ -28,6 +28,8 @@ PACKAGES=(
   zip bzip2 gzip
   # sample images for the image modules' recovery tests
   imagemagick libjpeg-turbo-progs libimage-exiftool-perl icoutils
+  # ICNS icons for the miscellaneous module's tests
+  icnsutils
   libtiff-tools python3-tifffile
   # sample files of the definition-file tests (PDF and 7z)
   ghostscript p7zip-full

@@ -68,7 +68,14 @@ int32_t by_pid_name(void *user, const void *pa, const void *pb) {
     if (int c = memcmp(a->name_prefix, b->name_prefix, 4)) return c < 0 ? -1 : 1;
     if (int32_t c = cmp(a->name_hash, b->name_hash)) return c;
     FileSystem *fs = static_cast<FileSystem *>(user);
-    if (fs) {
+    // One entry of "names" is one name whatever its bytes, and one "extra"
+    // record one date and size: keys sharing both (the sort compares a
+    // record with its own copy at every partition) are equal without reads.
+    const bool same_name = a->name_offset == b->name_offset;
+    if (same_name && a->modified_date == b->modified_date && a->extra_index == b->extra_index &&
+        a->kind == b->kind)
+        return 0;
+    if (fs && !same_name) {
         // Equal prefixes and hashes: nearly always the same name.
         uint8_t na[256], nb[256];
         const int la = cat_read_raw_name(fs->names_file, a->name_offset, na);

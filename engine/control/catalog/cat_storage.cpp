@@ -158,6 +158,9 @@ int cat_open_key_cache(FileSystem *fs) {
     if (!fs) return -1;
     if (!fs->key_cache && fs_open_key_cache(fs) != 0) return -4;
     fc_close(fs->key_cache);
+    // Only the cache writes "keys" while it is open (every other mode
+    // closes it first).
+    fc_set_read_ahead(fs->key_cache, 1);
     // The key count decides what is a key; a saved count beyond the file
     // would hand out zero-filled records as keys.
     int64_t n = fs->n_keys_total;

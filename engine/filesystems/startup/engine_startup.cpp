@@ -12,8 +12,10 @@
 #include "engine/filemodules/archives/archive_module.h"
 #include "engine/filemodules/builtin/audio_module.h"
 #include "engine/filemodules/builtin/docfile_modules.h"
+#include "engine/filemodules/builtin/fm_hfs_hooks.h"
 #include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/builtin/mail_modules.h"
+#include "engine/filemodules/builtin/misc_modules.h"
 #include "engine/filemodules/builtin/raw_module.h"
 #include "engine/filemodules/builtin/stream_video_module.h"
 #include "engine/filemodules/builtin/video_module.h"
@@ -23,6 +25,8 @@
 #include "engine/filemodules/registry/fm_modules.h"
 #include "engine/filesystems/fat/fat_fs.h"
 #include "engine/filesystems/hfs/hfs_fs.h"
+#include "engine/filesystems/hfs/hfs_hooks.h"
+#include "engine/filesystems/hfs/hfs_scan.h"
 #include "engine/filesystems/ntfs/ntfs_fs.h"
 #include "engine/foundation/fmsrc/fm_src.h"
 #include "engine/foundation/settings/prefs.h"
@@ -153,6 +157,26 @@ void install_module_registrations() {
     fm_set_register_fn(fm_code("ole "), ole_register);
     fm_set_register_fn(fm_code("text"), text_register);
     fm_set_register_fn(fm_code("bpl "), bpl_register);
+    fm_set_register_fn(fm_code("misc"), misc_register);
+    fm_set_register_fn(fm_code("etc "), etc_register);
+    fm_set_register_fn(fm_code("dmg "), dmg_register);
+    fm_set_register_fn(fm_code("rsrc"), rsrc_register);
+    fm_set_register_fn(fm_code("pef "), pef_register);
+    fm_set_register_fn(fm_code("nfs "), nfs_register);
+}
+
+// The system-file and disk-image modules reach the HFS scanner through their
+// table; the scanner's block test reaches the system-file module through its.
+void install_hfs_module_hooks() {
+    static const FmHfsHooks fm = {
+        .hfsp_vh_score = hfsp_vh_score,
+        .hfsp_swap_extents = hfsp_swap_extents,
+        .hfs_extent_offset = hfs_extent_offset,
+        .hfsp_found_journal = hfsp_found_journal,
+    };
+    fm_set_hfs_hooks(&fm);
+    static const HfsScanHooks scan = {.etc_start_from_hfs = etc_start_from_hfs};
+    hfs_set_scan_hooks(&scan);
 }
 
 void install_scan_hooks() {
@@ -190,4 +214,5 @@ void engine_install_hooks(void (*device_report)(int32_t level, const char *text)
     install_media_hooks();
     device_list_set_report(device_report);
     install_module_registrations();
+    install_hfs_module_hooks();
 }

@@ -27,6 +27,7 @@ void reset_slots(FileCache *c) {
     for (auto &bucket : c->order)
         for (int w = 0; w < kFcWays; w++) bucket[w] = uint8_t(w);
     for (auto &h : c->hint_block) h = -1;
+    c->mru_block = -1;
 }
 
 // The way of bucket that holds tag, or -1.
@@ -52,6 +53,61 @@ void clear_pin(FileCache *c, int64_t block, int hint) {
     o = uint8_t(o & ~pin_bit(hint));
 }
 
+void drop_ahead(FileCache *c) {
+    c->ahead_start = -1;
+    c->ahead_bytes = 0;
+}
+
+// A plain descriptor file: a direct read gives what file_read would.
+bool ahead_allowed(const FileCache *c) {
+    const File *f = c->file;
+    return c->read_ahead && f && f->type == FILE_TYPE_FD && f->fd >= 0 && !f->vf && !f->sre &&
+           !f->watchdog && !f->direct && !f->nocache;
+}
+
+// The bytes [offset, offset + want) from the read-ahead, reading ahead when
+// block follows the last miss. False when the plain read must run (a
+// failed or short read-ahead leaves that read to report it).
+bool read_from_ahead(FileCache *c, int64_t block, int64_t offset, int64_t want, uint8_t *dst) {
+    const bool follows = block == c->last_miss + 1;
+    c->last_miss = block;
+    auto held = [&] {
+        return c->ahead_start >= 0 && offset >= c->ahead_start &&
+               offset + want <= c->ahead_start + c->ahead_bytes;
+    };
+    if (!held()) {
+        if (!follows) {
+            c->ahead_blocks = 4;
+            return false;
+        }
+        if (!c->ahead) {
+            c->ahead = static_cast<uint8_t *>(
+                malloc(size_t(kFcAheadBlocks) * kFcBlockRecords * size_t(c->record_size)));
+            if (!c->ahead) return false;
+        }
+        drop_ahead(c);
+        const int64_t bytes = int64_t(c->ahead_blocks) * kFcBlockRecords * c->record_size;
+        int64_t got = 0;
+        while (got < bytes) {
+            const ssize_t r = pread(c->file->fd, c->ahead + got, size_t(bytes - got), offset + got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += r;
+        }
+        if (c->ahead_blocks < kFcAheadBlocks) c->ahead_blocks *= 2;
+        c->ahead_start = offset;
+        c->ahead_bytes = got;
+        if (!held()) return false;
+    }
+    memcpy(dst, c->ahead + (offset - c->ahead_start), size_t(want));
+    // As the seek and read would have left the File, but for the
+    // descriptor's offset, which a later write puts right first.
+    c->file->position = offset + want;
+    c->file->eof = 0;
+    c->offset_stale = 1;
+    return true;
+}
+
 enum { kQuiet = 0, kRecord = 1, kRecordFlush = 2 };
 
 // Writes a slot's whole block; the dirty bit is cleared only once the block
@@ -60,6 +116,9 @@ int write_slot(FileCache *c, int slot, int report) {
     const int64_t block = int64_t(((c->tags[slot] & kFcTagMask) << 8) | uint64_t(slot / kFcWays));
     const int32_t bytes = kFcBlockRecords * c->record_size;
     const int64_t offset = block * bytes;
+    if (c->ahead_start >= 0 && offset + bytes > c->ahead_start &&
+        offset < c->ahead_start + c->ahead_bytes)
+        drop_ahead(c);
     if (file_seek(c->file, offset, 1) != 0) {
         if (report == kQuiet) return -1;
         log_printf("fc: can't seek to %lld in %s", (long long)offset, c->path);
@@ -88,7 +147,12 @@ int load_slot(FileCache *c, int slot, int64_t block) {
     c->fill[slot] = int32_t(fill);
     uint8_t *dst = slot_data(c, slot);
     const int32_t rs = c->record_size;
+    if (fill > 0 && ahead_allowed(c) && read_from_ahead(c, block, first * rs, fill * rs, dst)) {
+        memset(dst + fill * rs, 0, size_t(kFcBlockRecords - fill) * size_t(rs));
+        return 0;
+    }
     int32_t got = 0;
+    c->offset_stale = 0;
     int r = file_seek(c->file, first * rs, 1);
     if (r == 0 && fill > 0) {
         got = file_read(c->file, dst, int32_t(fill) * rs);
@@ -124,6 +188,10 @@ int open_file(FileCache *c, bool use_file_size, int64_t count) {
     c->count = count;
     c->changed = 0;
     reset_slots(c);
+    drop_ahead(c);
+    c->last_miss = -2;
+    c->ahead_blocks = 4;
+    c->offset_stale = 0;
     return 0;
 }
 
@@ -157,6 +225,8 @@ FileCache *fc_new(const char *path, int32_t record_size) {
     }
     c->record_size = record_size;
     reset_slots(c);
+    drop_ahead(c);
+    c->last_miss = -2;
     return c;
 }
 
@@ -167,6 +237,7 @@ int fc_close(FileCache *c) {
     if (file_flush(c->file) != 0) r = -1;
     file_free(&c->file);
     c->changed = 0;
+    drop_ahead(c);
     return r;
 }
 
@@ -175,6 +246,7 @@ void fc_free(FileCache **cp) {
     FileCache *c = *cp;
     if (fc_close(c) != 0) log_printf("fc: changes to %s may be incomplete", c->path);
     free(c->data);
+    free(c->ahead);
     free(c->path);
     free(c);
     *cp = nullptr;
@@ -204,6 +276,8 @@ int fc_open_at_end(FileCache *c) {
 int fc_write_record(FileCache *c, const void *record) {
     if (!c || !c->file || !record) return -1;
     const int64_t pos = file_tell(c->file);
+    drop_ahead(c);
+    if (c->offset_stale && pos >= 0 && file_seek(c->file, pos, 1) == 0) c->offset_stale = 0;
     if (pos < 0 || file_write_full(c->file, record, c->record_size) != 0) {
         add_error_errno(658);
         return -1;
@@ -224,6 +298,7 @@ int fc_write_record(FileCache *c, const void *record) {
 
 int fc_truncate(FileCache *c) {
     if (!c || !c->file) return -1;
+    drop_ahead(c);
     if (file_truncate(c->file, c->count * c->record_size) != 0) {
         log_printf("fc: can't cut %s to %lld records", c->path, (long long)c->count);
         return -1;
@@ -263,9 +338,20 @@ void *fc_get(FileCache *c, int64_t record, int hint, int grow) {
         c->count = record + 1;
     }
     const int64_t block = record >> 5;
+    if (!valid_hint(hint)) hint = 0;
+    if (block == c->mru_block) {
+        // First in its bucket (and pinned for this hint): the general path
+        // below would change nothing but the count.
+        const uint8_t front = c->order[block & 0xFF][0];
+        if (hint == 0 || (c->hint_block[hint] == block && (front & pin_bit(hint)))) {
+            c->accesses++;
+            const int slot = int(block & 0xFF) * kFcWays + (front & kFcWayMask);
+            return slot_data(c, slot) + (record & 31) * c->record_size;
+        }
+    }
+    c->mru_block = -1;
     const int bucket = int(block & 0xFF);
     const uint64_t tag = uint64_t(block >> 8);
-    if (!valid_hint(hint)) hint = 0;
     if (hint) {
         const int64_t prev = c->hint_block[hint];
         if (prev >= 0 && prev != block) clear_pin(c, prev, hint);
@@ -305,9 +391,10 @@ void *fc_get(FileCache *c, int64_t record, int hint, int grow) {
     uint8_t *o = c->order[bucket];
     const int pos = order_position(c, bucket, way);
     uint8_t entry = o[pos];
-    memmove(o + 1, o, size_t(pos));
+    for (int p = pos; p > 0; p--) o[p] = o[p - 1];
     if (hint) entry = uint8_t(entry | pin_bit(hint));
     o[0] = entry;
+    c->mru_block = block;
     const int slot = bucket * kFcWays + way;
     return slot_data(c, slot) + (record & 31) * c->record_size;
 }
@@ -340,6 +427,12 @@ int fc_mark_dirty(FileCache *c, const void *p) {
     c->tags[slot] |= kFcDirty;
     c->changed = 1;
     return slot;
+}
+
+void fc_set_read_ahead(FileCache *c, int on) {
+    if (!c) return;
+    c->read_ahead = on ? 1 : 0;
+    drop_ahead(c);
 }
 
 int fc_flush(FileCache *c) {

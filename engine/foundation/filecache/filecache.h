@@ -32,7 +32,23 @@ struct FileCache {
     int32_t fill[kFcSlots];   // records loaded into each slot
     uint8_t order[kFcBuckets][kFcWays];  // most to least recently used; pins
     int64_t hint_block[4];               // block last fetched per hint 1..3
+    // Read-ahead of misses that follow each other (fc_set_read_ahead): the
+    // file's bytes from ahead_start, read in one call; the slots, their
+    // order and every count stay as without it.
+    int32_t read_ahead;    // allowed by the owner
+    int32_t ahead_blocks;  // blocks the next read-ahead asks for
+    uint8_t *ahead;        // kFcAheadBlocks blocks, made on first use
+    int64_t ahead_start;   // byte offset of ahead[0]; -1 when empty
+    int64_t ahead_bytes;   // bytes the file gave there
+    int64_t last_miss;     // block of the last miss, -2 after opening
+    int32_t offset_stale;  // the descriptor's offset is not file->position
+    // The block fc_get answered last, first in its bucket's order; -1 when
+    // the order may have changed since.
+    int64_t mru_block;
 };
+
+// Most blocks one read-ahead asks for.
+constexpr int kFcAheadBlocks = 64;
 
 // Closed, every slot empty. Null on failure (660 object, 661 path).
 FileCache *fc_new(const char *path, int32_t record_size);
@@ -65,3 +81,7 @@ int64_t fc_record_index(const FileCache *c, const void *p);
 int fc_mark_dirty(FileCache *c, const void *p);
 // Writes back every dirty block. 0 or -1 (38/39 with 44).
 int fc_flush(FileCache *c);
+// Lets misses of consecutive blocks read ahead in larger reads. Only for a
+// file nothing else writes while the cache is open; a file with simulated
+// read errors, a virtual file or a watched one reads block by block anyway.
+void fc_set_read_ahead(FileCache *c, int on);

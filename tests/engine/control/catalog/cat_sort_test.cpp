@@ -172,6 +172,46 @@ TEST_F(CatSort, OrderOneAndOrderThreeTies) {
     }
 }
 
+// Keys that share one name entry (a record and its copy inside the sort,
+// or keys written with one name) still order by every later field.
+TEST_F(CatSort, KeysSharingANameEntryOrderByTheirOtherFields) {
+    ASSERT_EQ(cat_->begin(), 0);
+    SynthFile f = file(7, 1, "same");
+    f.modified = 50;
+    f.created = 60;
+    ASSERT_EQ(cat_->file(f), 0);
+    f.id = 8;
+    f.created = 90;
+    ASSERT_EQ(cat_->file(f), 0);
+    ASSERT_EQ(cat_->end(), 0);
+    ASSERT_EQ(cat_open(fs(), CAT_READ_CACHED), 0);
+    const CatKey k = *cat_get_key_by_num(fs(), 0, 1);
+    const CatKey other_extra = *cat_get_key_by_num(fs(), 1, 2);
+    auto with = [&](auto change) {
+        CatKey c = k;
+        change(c);
+        return c;
+    };
+    struct {
+        const char *what;
+        CatKey b;
+        int want;  // sign of compare(k, b)
+    } rows[] = {
+        {"its own copy", k, 0},
+        {"another id only", with([](CatKey &c) { c.id = 99; }), 0},
+        {"newer copy first", with([](CatKey &c) { c.modified_date = 51; }), 1},
+        {"the created date of another extra record",
+         with([&](CatKey &c) { c.extra_index = other_extra.extra_index; }), 1},
+        {"an entry without data counts no size", with([](CatKey &c) { c.kind = 5; }), -1},
+    };
+    sort_compare_fn compare = cat_key_comparator(CAT_ORDER_PID_NAME);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(sign(compare(fs(), &k, &r.b)), r.want);
+        EXPECT_EQ(sign(compare(fs(), &r.b, &k)), -r.want);
+    }
+}
+
 TEST_F(CatSort, ParentPassLinksChildrenAndRoots) {
     // After order 3: keys 0 and 1 the roots (pid 1), keys 2-9 under the
     // catalog root (one of them folder 100), keys 10-14 in folder 100, then

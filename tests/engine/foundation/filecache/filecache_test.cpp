@@ -276,4 +276,114 @@ TEST_F(FileCacheTest, UnreadableBlockIsZeroedOnlyWhenGrowing) {
     faultfile_free(&ff);
 }
 
+// Read-ahead changes where a miss's bytes come from, never what the cache
+// does: each script runs on two copies of one file, one cache reading
+// ahead, and every answer, counter and the closed file must agree.
+TEST_F(FileCacheTest, ReadAheadAnswersAsBlockByBlockReads) {
+    enum Kind { kGet, kChange, kGrow, kAppend, kFlush };
+    struct Op {
+        Kind kind;
+        int64_t record;
+        int hint;
+    };
+    auto scan = [](std::vector<Op> &ops, int64_t from, int64_t blocks, Kind kind, int hint = 0) {
+        for (int64_t b = 0; b < blocks; b++) ops.push_back({kind, from + b * 32 + b % 32, hint});
+    };
+    struct Script {
+        const char *what;
+        int64_t records;
+        std::vector<Op> ops;
+    };
+    std::vector<Script> scripts;
+    {
+        Script s{"long scan, jumps back and a pinned block", 40000, {}};
+        s.ops.push_back({kGet, 5, 1});
+        scan(s.ops, 0, 1200, kGet);
+        for (int64_t r : {17, 31000, 9000, 39999, 100}) s.ops.push_back({kGet, r, 2});
+        scripts.push_back(std::move(s));
+    }
+    {
+        Script s{"changed blocks written back inside the read-ahead", 40000, {}};
+        scan(s.ops, 0, 1100, kChange);
+        scan(s.ops, 0, 300, kGet);
+        s.ops.push_back({kFlush, 0, 0});
+        scan(s.ops, 32 * 1000, 200, kGet);
+        scripts.push_back(std::move(s));
+    }
+    {
+        // Blocks 61 to 124 are read ahead by the scan; block 65 is changed,
+        // pushed out of its bucket and read again.
+        Script s{"a changed block read again from inside the read-ahead", 40000, {}};
+        scan(s.ops, 0, 71, kGet);
+        s.ops.push_back({kChange, 65 * 32 + 3, 0});
+        for (int64_t k = 1; k <= 4; k++) s.ops.push_back({kGet, (65 + 256 * k) * 32, 0});
+        s.ops.push_back({kGet, 65 * 32 + 3, 0});
+        scripts.push_back(std::move(s));
+    }
+    {
+        Script s{"two streams in turn", 30000, {}};
+        for (int64_t b = 0; b < 400; b++) {
+            s.ops.push_back({kGet, b * 32, 1});
+            s.ops.push_back({kGet, 15000 + b * 32, 2});
+        }
+        scripts.push_back(std::move(s));
+    }
+    {
+        Script s{"records appended and grown past the file's end", 3000, {}};
+        scan(s.ops, 0, 94, kGet);
+        s.ops.push_back({kAppend, 0, 0});
+        s.ops.push_back({kAppend, 0, 0});
+        s.ops.push_back({kGet, 3001, 0});
+        s.ops.push_back({kGrow, 3100, 0});
+        s.ops.push_back({kChange, 3100, 0});
+        scan(s.ops, 8192 * 4, 4, kGet);  // bucket 0 again: the grown block goes
+        scan(s.ops, 2900, 8, kGet);
+        scripts.push_back(std::move(s));
+    }
+    for (const Script &script : scripts) {
+        SCOPED_TRACE(script.what);
+        const fs::path paths[2] = {dir_.path() / "plain", dir_.path() / "ahead"};
+        FileCache *caches[2] = {};
+        for (int i = 0; i < 2; i++) {
+            write_records(paths[i], script.records);
+            caches[i] = fc_new(paths[i].c_str(), kRs);
+            ASSERT_NE(caches[i], nullptr);
+            ASSERT_EQ(fc_open(caches[i]), 0);
+        }
+        fc_set_read_ahead(caches[1], 1);
+        for (size_t n = 0; n < script.ops.size(); n++) {
+            const Op &op = script.ops[n];
+            std::string got[2];
+            for (int i = 0; i < 2; i++) {
+                FileCache *c = caches[i];
+                if (op.kind == kFlush) {
+                    EXPECT_EQ(fc_flush(c), 0);
+                    continue;
+                }
+                if (op.kind == kAppend) {
+                    ASSERT_EQ(fc_open_at_end(c), 0);
+                    auto r = record_of(c->count);
+                    ASSERT_EQ(fc_write_record(c, r.data()), 0);
+                    continue;
+                }
+                auto *p = static_cast<uint8_t *>(fc_get(c, op.record, op.hint, op.kind == kGrow));
+                if (p && op.kind == kChange) {
+                    p[8] = uint8_t(p[8] + 1);
+                    fc_mark_dirty(c, p);
+                }
+                if (p) got[i].assign(reinterpret_cast<char *>(p), kRs);
+            }
+            ASSERT_EQ(got[0], got[1]) << "op " << n;
+            ASSERT_EQ(caches[0]->accesses, caches[1]->accesses) << "op " << n;
+            ASSERT_EQ(caches[0]->misses, caches[1]->misses) << "op " << n;
+            ASSERT_EQ(caches[0]->write_backs, caches[1]->write_backs) << "op " << n;
+            ASSERT_EQ(caches[0]->count, caches[1]->count) << "op " << n;
+        }
+        EXPECT_EQ(memcmp(caches[0]->tags, caches[1]->tags, sizeof caches[0]->tags), 0);
+        EXPECT_EQ(memcmp(caches[0]->order, caches[1]->order, sizeof caches[0]->order), 0);
+        for (FileCache *&c : caches) fc_free(&c);
+        EXPECT_EQ(sktest::read_file(paths[0]), sktest::read_file(paths[1]));
+    }
+}
+
 }  // namespace
