@@ -133,6 +133,10 @@ int hfs_archive_save(FileSystem *base, Archive *a) {
     FileSystemHfs *fs = hfs_of(base);
     fs->_hfs_archive_end = kHfsTail;
     const uint8_t *p = reinterpret_cast<const uint8_t *>(fs);
+    // The cursor is saved without its handle: no address of this process
+    // goes into the user's workspace.
+    File *const alloc = fs->bfc.alloc;
+    fs->bfc.alloc = nullptr;
     int rc = archive_start_block(a, "hfs", 1);
     for (const Item &it : kItems) {
         if (rc != 0) break;
@@ -148,7 +152,8 @@ int hfs_archive_save(FileSystem *base, Archive *a) {
             rc = archive_bytes(a, it.name, p + it.offset, it.size);
         }
     }
-    File *files[4] = {fs->fp_hdr_node, fs->fp_hfsp_hdr, fs->fp_hfs_hdr, nullptr};
+    fs->bfc.alloc = alloc;
+    File *files[4] = {fs->fp_hdr_node, fs->fp_hfsp_hdr, fs->fp_hfs_hdr, fs->bfc.alloc};
     for (File *f : files) rc = first(rc, archive_file_state_in_dir(a, "fp", f, base->folder));
     rc = first(rc, archive_end_block(a, "hfs"));
     return rc;
@@ -208,6 +213,9 @@ int hfs_archive_load(FileSystem *base, Archive *a) {
                it.kind == L   ? 4
                : it.kind == Q ? 8
                               : size_t(it.size));
+    // The cursor's bytes held a handle of the process that saved them; the
+    // scan reopens "alloc" by name.
+    fs->bfc.alloc = nullptr;
     File **slots[3] = {&fs->fp_hdr_node, &fs->fp_hfsp_hdr, &fs->fp_hfs_hdr};
     for (int i = 0; i < 3; ++i) {
         file_free(slots[i]);

@@ -272,14 +272,18 @@ int hfs_purge_true_duplicates(FileSystem *fs) {
             if (!kj || kj->id != a.id) break;
             if (kj->flags & CK_MARK) continue;
             // The scan writes the volume's root before the walk finds the
-            // real one: the real record stays whatever the names say.
+            // real one: the real record stays whatever the names say. In a
+            // Deleted Files Scan the root is the journal's folder, and the
+            // old root record a replay brings back gives way to it.
             if (a.id == fs->id_catalog && a.pid == fs->id_root && kj->pid == a.pid &&
                 (a.flags & kj->flags & CK_FOLDER) && ((a.flags ^ kj->flags) & CK_ENGINE_MADE)) {
-                CatKey *synth = (a.flags & CK_ENGINE_MADE) ? cat_get_key_by_num(fs, i, 1) : kj;
-                if (!synth) return -1;
-                synth->flags |= CK_MARK;
-                dirty(fs, synth);
-                if (a.flags & CK_ENGINE_MADE) break;
+                const bool keep_synth = scan_type(fs) == SCAN_DELETED;
+                const bool drop_a = ((a.flags & CK_ENGINE_MADE) != 0) != keep_synth;
+                CatKey *victim = drop_a ? cat_get_key_by_num(fs, i, 1) : kj;
+                if (!victim) return -1;
+                victim->flags |= CK_MARK;
+                dirty(fs, victim);
+                if (drop_a) break;
                 continue;
             }
             if (kj->pid != a.pid || kj->total_size != a.total_size ||

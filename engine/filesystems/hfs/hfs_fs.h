@@ -91,6 +91,32 @@ struct HfsBsEntry {
     uint32_t count;
 };
 
+// The Deleted Files Scan's cursor over the bitmap copy "alloc" (archived as
+// bytes; the handle never comes back from an archive). Sectors are 512-byte
+// units whatever the medium's block size. The current byte is the bitmap
+// byte of the current block, at file_pos - 1.
+struct HfsFreeCursor {
+    File *alloc;
+    int32_t block_size;
+    int32_t medium_block_size;
+    int64_t start_sector;  // of allocation block 0
+    int64_t end_sector;    // of the volume
+    int64_t sector;        // relative to start_sector; -1 when exhausted
+    int64_t file_pos;      // in "alloc", just past the current byte
+    int32_t sectors_per_block;
+    int32_t bit;  // of the current block in the byte, 0 = most significant
+    uint8_t byte;
+    uint8_t journal_copied;  // "j0" holds the journal
+    uint8_t pad[6];
+};
+static_assert(sizeof(HfsFreeCursor) == 64);
+static_assert(offsetof(HfsFreeCursor, block_size) == 8);
+static_assert(offsetof(HfsFreeCursor, start_sector) == 16);
+static_assert(offsetof(HfsFreeCursor, sector) == 32);
+static_assert(offsetof(HfsFreeCursor, file_pos) == 40);
+static_assert(offsetof(HfsFreeCursor, sectors_per_block) == 48);
+static_assert(offsetof(HfsFreeCursor, byte) == 56);
+
 struct FileSystemHfs {
     FileSystem fs;
     File *thread_fp;
@@ -166,7 +192,7 @@ struct FileSystemHfs {
     int64_t ncc_vh_pos[8];
     int64_t ncc_catpos[8];
     int32_t ncc_vol_type[8];
-    uint8_t bfc[64];
+    HfsFreeCursor bfc;
     int64_t i_btree_node;
     int64_t start_block;
     int64_t stop_block;

@@ -165,6 +165,7 @@ void hfs_destroy(FileSystem *base) {
     if (fs->fp_hfsp_hdr) file_free(&fs->fp_hfsp_hdr);
     if (fs->fp_hfs_hdr) file_free(&fs->fp_hfs_hdr);
     if (fs->pairs_fp) file_free(&fs->pairs_fp);
+    file_free(&fs->bfc.alloc);
     ds_free(&fs->ds_inodes);
     ds_free(&fs->ds_pvt_dirs);
     ds_free(&base->cat_loc_trace);
@@ -179,6 +180,7 @@ int hfs_init_fs(FileSystem *fs) {
     hfs_fill_ops(&fs->ops);
     fs->ops.destroy = hfs_destroy;
     fs->ops.quick_scan = hfs_quick_scan;
+    fs->ops.deleted_scan = hfs_deleted_scan;
     fs->ops.volume_name = hfs_name_from_volume;
     fs->abl_table = abl_new();
     snprintf(fs->name, sizeof fs->name, "%s", "HFS");

@@ -83,3 +83,17 @@ void hfs_journal_scan_nodes(FileSystemHfs *fs, File *f, int64_t begin, int64_t e
 // A journal header found at start by the system-file module; span is the
 // reconstruction's current span (may be null).
 int hfsp_found_journal(ScanContext *scan, int64_t start, SpanRecord *span, int64_t *end);
+
+// ---- Deleted Files Scan (hfs_deleted.cpp) ----
+// The deleted_scan slot: 0; -21 suspended; -3 a workspace write failed; 39
+// no reader; -1 or the bitmap builder's code when no bitmap could be made.
+int hfs_deleted_scan(FileSystem *fs);
+// Moves the cursor to the next sector of a free block: with check_current
+// the current sector counts when its block is free. 0, or -1 (sector -1)
+// when the bitmap or the volume ends.
+int hfs_next_free_block(FileSystemHfs *fs, int check_current);
+// Opens "alloc" of the file system's folder and puts the cursor on the
+// first free sector. 0, or -1 for a block size that is not whole sectors
+// or a file that cannot be opened.
+int hfs_free_cursor_begin(FileSystemHfs *fs, int32_t block_size, int64_t start_sector,
+                          int64_t end_sector);
