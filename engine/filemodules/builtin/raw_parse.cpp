@@ -39,6 +39,14 @@ bool section_tag(const uint8_t *b) {
     return t == kSecp || t == kSeci || t == kSecc || t == kSecd;
 }
 
+// Two 32-bit header fields multiplied: the product of hostile ones does not
+// fit a signed 64-bit value, and any size past 2^60 is past every medium
+// anyway, so it is capped there.
+int64_t section_product(uint32_t a, uint32_t b) {
+    const uint64_t v = uint64_t(a) * b;
+    return v > (uint64_t(1) << 60) ? int64_t(1) << 60 : int64_t(v);
+}
+
 int64_t round4(int64_t v) {
     return (v + 3) & ~int64_t(3);
 }
@@ -108,9 +116,10 @@ int x3f_walk(const FmReader *r, int64_t start, int64_t limit, int64_t next, int6
             if (!version_ok(p)) return kRawNotThis;
             const int64_t data = le32(p + 24);
             if (data != 0) {
-                size = le32(p + 12) == 3 ? data * int64_t(le32(p + 20)) + 28 : round4(data) + 28;
+                size = le32(p + 12) == 3 ? section_product(le32(p + 24), le32(p + 20)) + 28
+                                         : round4(data) + 28;
             } else {
-                const int64_t d = round4(int64_t(le32(p + 16)) * le32(p + 20) / 4);
+                const int64_t d = round4(section_product(le32(p + 16), le32(p + 20)) / 4);
                 if (d + 28 > kX3fImageSearch) return kRawNotThis;
                 size = search_tag(r, pos, d + 28, kX3fImageSearch, limit);
                 if (size < 0) return kRawNotThis;
