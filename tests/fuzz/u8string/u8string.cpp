@@ -22,9 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::hash<u8string> h;
         if (h(s) != h(from16) || h(s) != h(from_nfd)) abort();
         if (s.length() != from16.length()) abort();
+        // Appending normalises the seam: canonical reordering there can block
+        // a composition, so the composed length may exceed the sum; the
+        // decomposed length never moves.
         u8string grown(s);
         grown.append(from16);
-        if (grown.length() > 2 * s.length()) abort();
+        const std::string nfd = s.decomposed(), grown_nfd = grown.decomposed();
+        const u8string nfd_raw(nfd.begin(), nfd.end()),
+            grown_raw(grown_nfd.begin(), grown_nfd.end());
+        if (grown_raw.length() != 2 * nfd_raw.length()) abort();
     } catch (const std::exception &) {
         // Not UTF-8: refused, which is the point.
     }
