@@ -5,6 +5,11 @@ once by the test image builder and kept in the build tree.
 
   bench/hfs_quick_scan.py [--skscan build/release/bench/skscan]
                           [--files 200000] [--keep build/release/bench]
+                          [--catalog-node-size BYTES]
+
+The builder writes no B-tree map nodes, so a catalog of 4 KiB nodes holds at
+most 30,720 nodes (some 350,000 files); larger volumes need larger nodes,
+e.g. --files 2000000 --catalog-node-size 16384.
 """
 import argparse
 import json
@@ -20,7 +25,7 @@ ROOT = os.path.dirname(HERE)
 BUILDER = os.path.join(ROOT, "tests", "fixtures", "hfsplus", "build_image.py")
 
 
-def make_volume(path, files):
+def make_volume(path, files, node_size=None):
     folders = max(1, files // 500)
     entries = [{"path": "d%04d" % i, "type": "folder"} for i in range(folders)]
     entries += [{"path": "d%04d/file %06d.txt" % (i % folders, i), "data": "f%d\n" % i}
@@ -28,6 +33,8 @@ def make_volume(path, files):
     size_mb = max(64, files * 4096 * 2 // (1 << 20) + 64)
     desc = {"volume": {"name": "Bench", "size": "%dM" % size_mb, "block_size": 4096},
             "entries": entries}
+    if node_size:
+        desc["volume"]["node_sizes"] = {"catalog": node_size}
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
         json.dump(desc, f)
         name = f.name
@@ -43,11 +50,13 @@ def main():
     ap.add_argument("--skscan", default=os.path.join(ROOT, "build", "release", "bench", "skscan"))
     ap.add_argument("--files", type=int, default=200000)
     ap.add_argument("--keep", default=os.path.join(ROOT, "build", "release", "bench"))
+    ap.add_argument("--catalog-node-size", type=int)
     a = ap.parse_args()
-    image = os.path.join(a.keep, "hfs_bench_%d.img" % a.files)
+    suffix = "_n%d" % a.catalog_node_size if a.catalog_node_size else ""
+    image = os.path.join(a.keep, "hfs_bench_%d%s.img" % (a.files, suffix))
     if not os.path.exists(image):
         t = time.time()
-        make_volume(image, a.files)
+        make_volume(image, a.files, a.catalog_node_size)
         print("made %s in %.1f s" % (image, time.time() - t))
     with tempfile.TemporaryDirectory() as tmp:
         r = subprocess.run([a.skscan, "--quick", "--out", os.path.join(tmp, "out"), image],
