@@ -47,16 +47,16 @@ int64_t sort_records(TempFiles *dir, const char *in, const char *out, int32_t si
                      hfs_record_compare_fn compare, const char *title, uint32_t flags) {
     MemBuf *buf = new_sort_buffer();
     if (!buf) return -1;
-    SortSpec spec{};
-    spec.items = buf->data;
-    spec.buffer_records = int32_t(buf->capacity / size);
-    spec.count = tf_file_size(dir, in) / size;
-    spec.record_size = size;
-    spec.compare = compare;
-    spec.dir = dir;
-    spec.flags = flags;
-    snprintf(spec.title, sizeof spec.title, "%s", title);
-    const int64_t r = spec.buffer_records >= 4 ? merge_sort_file(&spec, in, out) : -1;
+    SortSpec sorting{};
+    sorting.items = buf->data;
+    sorting.buffer_records = int32_t(buf->capacity / size);
+    sorting.count = tf_file_size(dir, in) / size;
+    sorting.record_size = size;
+    sorting.compare = compare;
+    sorting.dir = dir;
+    sorting.flags = flags;
+    snprintf(sorting.title, sizeof sorting.title, "%s", title);
+    const int64_t r = sorting.buffer_records >= 4 ? merge_sort_file(&sorting, in, out) : -1;
     membuf_free(buf);
     return r;
 }

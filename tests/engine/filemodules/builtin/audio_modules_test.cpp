@@ -153,7 +153,7 @@ TEST_F(AudioModules, WavSizeLimit) {
     sktest::put_le32(head, 4, uint32_t(36 + data));
     sktest::put_le32(head, 40, uint32_t(data));
     const std::string img = path("big.img");
-    const int fd = ::open(img.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    const int fd = ::open(img.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 65536), ssize_t(head.size()));
     ASSERT_EQ(::ftruncate(fd, 65536 + 44 + data + 4096), 0);

@@ -19,7 +19,7 @@ using namespace sktest;
 
 namespace {
 
-struct Spec {
+struct NodeDef {
     int64_t id, pid;
     const char *name;
     bool folder = false;
@@ -40,11 +40,11 @@ class HfsFinishTest : public HfsScanTest {
         root_ = tf_workspace();
     }
     TempFiles *root_ = nullptr;
-    void write(HfsFs &fs, const std::vector<Spec> &keys, const std::vector<Thread> &threads = {}) {
+    void write(HfsFs &fs, const std::vector<NodeDef> &keys, const std::vector<Thread> &threads = {}) {
         fs->fs.id_orphans = 0x100000000LL;
         fs->fs.id_cbr = 0x200000000LL;
         ASSERT_EQ(hfs_cat_mode(fs.get(), 1), 0);
-        for (const Spec &s : keys) {
+        for (const NodeDef &s : keys) {
             CatKey k{};
             CatExtra e{};
             k.id = s.id;
@@ -92,13 +92,13 @@ class HfsFinishTest : public HfsScanTest {
     }
 };
 
-const std::vector<Spec> kBase = {
+const std::vector<NodeDef> kBase = {
     {2, 1, "Macintosh HD", true},
     {16, 2, "Docs", true},
 };
 
-std::vector<Spec> with(std::vector<Spec> extra) {
-    std::vector<Spec> v = kBase;
+std::vector<NodeDef> with(std::vector<NodeDef> extra) {
+    std::vector<NodeDef> v = kBase;
     v.insert(v.end(), extra.begin(), extra.end());
     return v;
 }
@@ -106,7 +106,7 @@ std::vector<Spec> with(std::vector<Spec> extra) {
 TEST_F(HfsFinishTest, DuplicatesAndClashingIds) {
     struct Case {
         const char *what;
-        std::vector<Spec> keys;
+        std::vector<NodeDef> keys;
         int reduce_cruft;
         std::function<void(const std::vector<HfsFs::Node> &)> check;
     };
