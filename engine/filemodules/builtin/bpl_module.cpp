@@ -86,10 +86,7 @@ void read_prefs(FilModule *m) {
         s->max_file_size[k] = define(node, FmProp::max_file_size, kMaxFileSize);
         char counter[96];
         std::snprintf(counter, sizeof counter, loc_str_format("%s_starts"), d.display);
-        void *value = nullptr;
-        s->counter[k] = find_add_display_var(counter, kDvU4, cbr_get_name(), "%lu", &value) == 0
-                            ? static_cast<uint32_t *>(value)
-                            : nullptr;
+        s->counter[k] = fm_start_counter(counter);
         FmFolder *category = fm_folder_category(d.category);
         s->folder[k] = category ? fm_folder_child(category, loc_str(d.display), 1) : nullptr;
     }

@@ -280,10 +280,7 @@ void qcph_settings(FilModule *m) {
         q->type[k] = row.type;
         char counter[96];
         std::snprintf(counter, sizeof counter, loc_str_format("%s_starts"), row.display);
-        void *value = nullptr;
-        q->counter[k] = find_add_display_var(counter, kDvU4, cbr_get_name(), "%lu", &value) == 0
-                            ? static_cast<uint32_t *>(value)
-                            : nullptr;
+        q->counter[k] = fm_start_counter(counter);
     }
     m->max_file_size = q->max_file_size[0];
     FmFolder *docs = fm_folder_documents();

@@ -61,7 +61,7 @@ void settings(FilModule *m) {
     e->journal_on = type_enabled(kTypes[1]);
     e->hotfile_on = type_enabled(kTypes[2]);
     m->enabled = e->dsstore_on || e->journal_on || e->hotfile_on;
-    m->starts = mac_counter(loc_str("ETC starts"));
+    m->starts = fm_start_counter(loc_str("ETC starts"));
     m->folder = vid_folder(FM_CAT_MISC, "ETC", 1);
 }
 

@@ -74,7 +74,7 @@ void rsrc_settings(FilModule *m) {
     m->folder_per_type = node ? int32_t(fm_property_define_int(
                                     node, fm_desc(FmProp::folder_per_type), 1, FM_DEF_INHERIT))
                               : 1;
-    m->starts = mac_counter(loc_str("RSRC starts"));
+    m->starts = fm_start_counter(loc_str("RSRC starts"));
     m->folder = vid_folder(FM_CAT_MISC, "RSRC", m->folder_per_type);
 }
 

@@ -79,7 +79,7 @@ void settings(FilModule *m) {
     fm_module_read_settings(m, &s);
     x->keychain_on = x->addrbook_on = 1;
     for (int i = 0; i < kMiscSubtypes; ++i) {
-        x->counters[i] = mac_counter(loc_str(kTypes[i].counter));
+        x->counters[i] = fm_start_counter(loc_str(kTypes[i].counter));
         x->folders[i] = vid_folder(kTypes[i].category, kTypes[i].folder, m->folder_per_type);
     }
     m->starts = nullptr;
@@ -185,12 +185,6 @@ int mac_accept_start(FilModule *m, uint32_t score, uint32_t *counter) {
     const int accepted = cbr_accept_start(m, score);
     m->starts = own;
     return accepted;
-}
-
-uint32_t *mac_counter(const char *name) {
-    void *value = nullptr;
-    if (find_add_display_var(name, kDvU4, cbr_get_name(), "%lu", &value) != 0) return nullptr;
-    return static_cast<uint32_t *>(value);
 }
 
 void mac_classify(FilModule *m, MemBuf *list, const char *path) {

@@ -25,8 +25,6 @@ int etc_start_from_hfs();
 // A start test's acceptance counted in counter (may be NULL) rather than the
 // module's own starts: 1 when score's achieved half is not 0.
 int mac_accept_start(FilModule *m, uint32_t score, uint32_t *counter);
-// The counter of a display variable in the reconstruction's group, or NULL.
-uint32_t *mac_counter(const char *name);
 // A category record for path (localized here) when the module's test passed.
 void mac_classify(FilModule *m, MemBuf *list, const char *path);
 // The output file of span in folder, "%s" name, mode 0644.

@@ -87,10 +87,7 @@ void read_prefs(FilModule *m) {
         s->folder_per_type[k] = uint8_t(define(node, FmProp::folder_per_type, 1, FM_DEF_INHERIT));
         char counter[96];
         std::snprintf(counter, sizeof counter, loc_str_format("%s_starts"), d.display);
-        void *value = nullptr;
-        s->counter[k] = find_add_display_var(counter, kDvU4, cbr_get_name(), "%lu", &value) == 0
-                            ? static_cast<uint32_t *>(value)
-                            : nullptr;
+        s->counter[k] = fm_start_counter(counter);
         s->folder[k] = documents ? fm_folder_child(documents, loc_str(d.folder), 1) : nullptr;
     }
     m->max_file_size = s->max_file_size[0];

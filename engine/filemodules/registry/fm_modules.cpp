@@ -281,3 +281,9 @@ void fm_registry_clear() {
     }
     g_list = ModuleList{};
 }
+
+uint32_t *fm_start_counter(const char *name) {
+    void *value = nullptr;
+    if (find_add_display_var(name, kDvU4, cbr_get_name(), "%lu", &value) != 0) return nullptr;
+    return static_cast<uint32_t *>(value);
+}

@@ -88,3 +88,7 @@ FmInfoNode *fm_module_read_settings(FilModule *m, const FmModuleSettings *s);
 
 // Forgets every module (records are freed): for harnesses that start over.
 void fm_registry_clear();
+
+// The start counter of a module's type: the reconstruction's display
+// variable of that name ("%lu"), made when missing; null when it cannot be.
+uint32_t *fm_start_counter(const char *name);
