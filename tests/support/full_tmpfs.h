@@ -44,7 +44,7 @@ inline int in_small_tmpfs(const std::string &dir, unsigned size_kib,
     if (pid < 0) return kNoTmpfs;
     if (pid == 0) {
         if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
             _exit(kNoTmpfs);
         mkdir(dir.c_str(), 0700);
         const std::string opts = "size=" + std::to_string(size_kib) + "k";

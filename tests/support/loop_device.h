@@ -3,12 +3,12 @@
 // device is detached when the object goes away, also when a test fails.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-#include <unistd.h>
 
 namespace sktest {
 
@@ -30,7 +30,9 @@ inline std::string run_output(const std::string &command) {
     return out;
 }
 
-inline bool have_root() { return geteuid() == 0; }
+inline bool have_root() {
+    return geteuid() == 0;
+}
 
 // Bytes that differ at every offset, so a block read from the wrong place
 // never passes for the right one.
@@ -54,7 +56,7 @@ inline bool write_whole_file(const std::string &path, const std::vector<uint8_t>
 }
 
 class LoopDevice {
-public:
+  public:
     // sector_size 0 keeps the default (512).
     explicit LoopDevice(const std::string &image, int sector_size = 0) {
         if (!have_root()) return;
@@ -78,7 +80,7 @@ public:
     const std::string &path() const { return path_; }
     std::string name() const { return path_.substr(5); }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -95,12 +97,15 @@ inline void unmount_dir(const std::string &dir) {
 
 // A mount of a device on a folder, unmounted when the object goes away.
 class Mount {
-public:
+  public:
     // options: extra mount(8) options, e.g. "ro".
     Mount(const std::string &device, const std::string &dir, const std::string &options = "")
         : dir_(dir) {
         const std::string o = options.empty() ? "" : "-o " + options + " ";
         ok_ = run_quiet("mount " + o + "'" + device + "' '" + dir + "'") == 0;
+        // Test children that enter their own mount namespace (as slaves)
+        // then see our unmount, so their copy never keeps the disk busy.
+        if (ok_) run_quiet("mount --make-shared '" + dir + "'");
     }
     ~Mount() {
         if (ok_) unmount_dir(dir_);
@@ -111,7 +116,7 @@ public:
     // Forget the mount (something else unmounted it).
     void release() { ok_ = false; }
 
-private:
+  private:
     std::string dir_;
     bool ok_ = false;
 };

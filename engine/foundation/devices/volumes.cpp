@@ -8,9 +8,11 @@
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/membuf/membuf.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -120,6 +122,20 @@ int dev_unmount_disk(const char *raw_disk_path) {
     return unmount_with_retries(whole_disk(raw_disk_path));
 }
 
+// A process that entered its own mount namespace while the disk was mounted
+// keeps a copy of the mount, and so the disk busy, until it exits.
+int dev_claim_disk(const char *whole_disk_path) {
+    if (!whole_disk_path) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (int tries = 0;; tries++) {
+        int fd = open(whole_disk_path, O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (fd >= 0 || errno != EBUSY || tries == 60) return fd;
+        usleep(50 * 1000);
+    }
+}
+
 int dev_eject(const char *raw_disk_path) {
     if (!raw_disk_path || !dev_is_disk_path(raw_disk_path)) return -1;
     std::string disk = whole_disk(raw_disk_path);
@@ -156,7 +172,8 @@ int dev_mount_disk(const char *raw_disk_path) {
         std::replace(name.begin(), name.end(), '/', '_');
         std::string dir = std::string(kMountRoot) + "/" + name;
         if (make_dir_path(dir.c_str()) != 0) continue;
-        if (run_tool(mount, {"-o", kMountOptions, "--", dev.c_str(), dir.c_str()}) != 0) rmdir(dir.c_str());
+        if (run_tool(mount, {"-o", kMountOptions, "--", dev.c_str(), dir.c_str()}) != 0)
+            rmdir(dir.c_str());
     }
     int n = dev_mounted_volumes(disk.c_str(), nullptr);
     return n > 0 ? 0 : -1;

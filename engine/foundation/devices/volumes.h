@@ -13,3 +13,7 @@ int dev_eject(const char *raw_disk_path);
 // not mounted yet, under "/media/skarvel/<name>" when mount(8) is used: 0
 // when volumes of the disk are mounted afterwards, else -1.
 int dev_mount_disk(const char *raw_disk_path);
+// Opens the whole disk read-only and exclusively (the kernel then refuses
+// mounts of it until the descriptor is closed). A disk that stays busy a few
+// seconds after its volumes were unmounted gives -1 with errno EBUSY.
+int dev_claim_disk(const char *whole_disk_path);

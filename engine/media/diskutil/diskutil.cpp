@@ -248,7 +248,7 @@ int diskutil_partition_disk(const char *disk_path, const char *scheme, const cha
     if (dev_unmount_disk(disk.c_str()) != 0)
         return fail(output, loc_string_format("Can't unmount the volumes of %s.", disk.c_str()));
     // Held to the end: nothing mounts the disk while it is rewritten.
-    int claim = open(disk.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    int claim = dev_claim_disk(disk.c_str());
     if (claim < 0)
         return fail(output, loc_string_format("%s is in use: %s", disk.c_str(), strerror(errno)));
 

@@ -48,7 +48,7 @@ inline int in_private_mounts(const std::function<int()> &body) {
     if (pid < 0) return -1;
     if (pid == 0) {
         if (unshare(CLONE_NEWNS) != 0) _exit(100);
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(101);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) _exit(101);
         _exit(body());
     }
     int status = 0;

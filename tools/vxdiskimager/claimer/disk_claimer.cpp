@@ -91,7 +91,7 @@ bool DiskClaimer::claim(const std::vector<std::string> &keepPaths) {
         reason_ = "Can't unmount the volumes of " + wholeDisk_ + ".";
         return false;
     }
-    const int fd = ::open(whole, O_RDONLY | O_EXCL | O_CLOEXEC);
+    const int fd = dev_claim_disk(whole);
     if (fd < 0) {
         reason_ = wholeDisk_ + " is in use: " + strerror(errno);
         return false;

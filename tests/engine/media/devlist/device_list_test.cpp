@@ -109,7 +109,7 @@ class FakeMachineList : public ::testing::Test {
     bool enter() {
         struct stat null_st;
         if (stat("/dev/null", &null_st) != 0 || unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
             return false;
         // Nodes are made before the new /dev hides the loop devices.
         std::string stick = stick_->path(), virtio = virtio_->path(), plain = plain_->path();

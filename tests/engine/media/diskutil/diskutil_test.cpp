@@ -12,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
 namespace {
@@ -188,6 +194,59 @@ TEST_F(Erase, MountedVolumeIsUnmountedFirst) {
     char mp[kDevPathSize];
     EXPECT_NE(fs_mount_point_of_device(disk().c_str(), mp, sizeof mp), 0);
     EXPECT_TRUE(sktest::gpt_verifies(disk()));
+}
+
+// A process that enters its own mount namespace while the volume is mounted
+// keeps the disk busy after our unmount until it exits.
+TEST_F(Erase, AMountCopiedIntoAnotherNamespaceIsWaitedOut) {
+    ASSERT_EQ(sktest::run_quiet("mkfs.ext2 -q -F " + disk()), 0);
+    sktest::TempDir mnt("mnt");
+    sktest::Mount mount(disk(), mnt.path().string());
+    ASSERT_TRUE(mount.ok());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(ready[0]);
+        // Private, as a foreign process's namespace may be: our unmount
+        // does not reach its copy.
+        const char ok = unshare(CLONE_NEWNS) == 0 &&
+                                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                            ? 'y'
+                            : 'n';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        usleep(800 * 1000);
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    if (ok != 'y') {
+        waitpid(pid, nullptr, 0);
+        GTEST_SKIP() << "no private mount namespace";
+    }
+    const int r = diskutil_partition_disk(disk().c_str(), kDiskutilGPT, kDiskutilJournaledHFS,
+                                          "New", "100%", out_);
+    waitpid(pid, nullptr, 0);
+    mount.release();
+    ASSERT_EQ(r, 0) << text_of(out_);
+    EXPECT_TRUE(sktest::gpt_verifies(disk()));
+}
+
+TEST_F(Erase, ADiskHeldByAnotherOwnerFailsAndStaysUnwritten) {
+    const std::string before = sktest::read_file(image_);
+    const int holder = open(disk().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    const int r = diskutil_partition_disk(disk().c_str(), kDiskutilGPT, kDiskutilJournaledHFS,
+                                          "New", "100%", out_);
+    close(holder);
+    EXPECT_LT(r, 0);
+    EXPECT_NE(text_of(out_).find("is in use"), std::string::npos) << text_of(out_);
+    EXPECT_EQ(text_of(out_).find("Finished erase"), std::string::npos) << text_of(out_);
+    EXPECT_TRUE(sktest::read_file(image_) == before) << "a held disk was written";
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ inline StandIn run_with_root_standin(const std::string &loop_device,
     if (pid == 0) {
         constexpr int kNoNamespace = 77;
         if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
             _exit(kNoNamespace);
         for (const std::string &node : {disk_path, root_path}) {
             if (mount(loop_device.c_str(), node.c_str(), nullptr, MS_BIND, nullptr) != 0)
