@@ -4,10 +4,13 @@
 #include "engine/control/fshelp/fs_helpers.h"
 #include "engine/foundation/devices/dev_names.h"
 #include "engine/foundation/fsutil/dirs.h"
+#include "engine/foundation/loc/loc.h"
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/status/bestatus.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
 #include "engine/foundation/trace/trace.h"
+#include "engine/media/media/media.h"
+#include "engine/media/readahead/readahead.h"
 
 #include <cxxabi.h>
 #include <syslog.h>
@@ -210,4 +213,18 @@ void fe_remove_temp_files() {
     if (!root || !root->path || !root->path[0]) return;
     fe_remove_recovered_files(root);
     remove_dir_files(root->path);
+}
+
+void fe_report_reader(Media *m) {
+    if (!m || !m->rd) return;
+    if (rd_get_slow(m->rd)) {
+        const long long b = rd_get_slow_block(m->rd);
+        rd_clear_slow(m->rd);
+        fe_anomalous_conditions(loc_str_format("Slow read near block %lld."), b);
+    }
+    if (rd_get_error(m->rd)) {
+        const long long b = rd_get_error_block(m->rd);
+        rd_clear_error(m->rd);
+        fe_error(loc_str_format("Error reading block %lld."), b);
+    }
 }

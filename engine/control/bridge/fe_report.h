@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class ScProtocolForEngine;
+struct Media;
 struct TempFiles;
 
 constexpr int kFeTextSize = 512;  // texts are cut to 511 bytes
@@ -25,6 +26,9 @@ void fe_creport(int level, const char *fmt, ...) __attribute__((format(printf, 2
 void fe_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void fe_anomalous_conditions(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void fe_notify(const char *name);
+// The medium's reader's slow-read and read-error notes, each cleared once
+// sent: a scan goes on past both.
+void fe_report_reader(Media *m);
 // A null button text goes as none; the answer is the application's.
 int fe_alert(const char *title, const char *msg, const char *defbutn, const char *altbutn,
              const char *otherbutn);

@@ -359,7 +359,8 @@ int cat_write_ext(FileSystem *fs, const CatExtentRec *rec) {
     return 0;
 }
 
-int cat_write_dir(FileSystem *fs, const char *name, int64_t id, int64_t pid, int32_t flags) {
+int cat_write_made_folder(FileSystem *fs, const char *name, int64_t id, int64_t pid,
+                          uint32_t key_flags, uint16_t file_mode) {
     if (!fs) return -1;
     CatKey key{};
     CatExtra extra{};
@@ -370,13 +371,17 @@ int cat_write_dir(FileSystem *fs, const char *name, int64_t id, int64_t pid, int
     key.child_keynum = kCatKnNone;
     key.link_keynum = kCatKnNone;
     key.start_block = -1;
-    key.flags = CK_FOLDER | CK_ENGINE_MADE | ((flags & 1) ? uint32_t(CK_MARK) : 0u);
+    key.flags = CK_FOLDER | CK_ENGINE_MADE | key_flags;
     key.modified_date = now;
     extra.created_date = now;
     extra.bsd.owner_id = uint32_t(getuid());
     extra.bsd.group_id = uint32_t(getgid());
-    extra.bsd.file_mode = 0755;
+    extra.bsd.file_mode = file_mode;
     return cat_write_node(fs, name, &key, &extra);
+}
+
+int cat_write_dir(FileSystem *fs, const char *name, int64_t id, int64_t pid, int32_t flags) {
+    return cat_write_made_folder(fs, name, id, pid, (flags & 1) ? uint32_t(CK_MARK) : 0u, 0755);
 }
 
 int cat_synth_dir(CatSynthFolder *folder) {

@@ -54,6 +54,10 @@ void cat_free_indexes(FileSystem *fs);
 int cat_write_node(FileSystem *fs, const char *name, CatKey *key, CatExtra *extra);
 int cat_write_name(FileSystem *fs, const char *name, CatKey *key);
 int cat_write_ext(FileSystem *fs, const CatExtentRec *rec);
+// A folder the engine makes: CK_FOLDER | CK_ENGINE_MADE | key_flags, dated
+// now, owned by the engine's user, with file_mode as its BSD mode.
+int cat_write_made_folder(FileSystem *fs, const char *name, int64_t id, int64_t pid,
+                          uint32_t key_flags, uint16_t file_mode);
 // Flags bit 0 adds the mark bit.
 int cat_write_dir(FileSystem *fs, const char *name, int64_t id, int64_t pid, int32_t flags);
 

@@ -410,17 +410,7 @@ void ScanEngine::start_scan(ScanContext *c, CmdFrame &frame, bool resumed) {
                 status = kStWriteFailed;
                 break;
             }
-            if (!m->rd) continue;  // the next view reports it
-            if (rd_get_slow(m->rd)) {
-                const long long b = rd_get_slow_block(m->rd);
-                rd_clear_slow(m->rd);
-                fe_anomalous_conditions(loc_str_format("Slow read near block %lld."), b);
-            }
-            if (rd_get_error(m->rd)) {
-                const long long b = rd_get_error_block(m->rd);
-                rd_clear_error(m->rd);
-                fe_error(loc_str_format("Error reading block %lld."), b);
-            }
+            fe_report_reader(m);
         }
         st->progress = 0;
         st->n_file_type = -1;

@@ -98,20 +98,6 @@ struct ReaderGuard {
     }
 };
 
-void report_reader(Media *m) {
-    if (!m->rd) return;
-    if (rd_get_slow(m->rd)) {
-        const long long b = rd_get_slow_block(m->rd);
-        rd_clear_slow(m->rd);
-        fe_anomalous_conditions(loc_str_format("Slow read near block %lld."), b);
-    }
-    if (rd_get_error(m->rd)) {
-        const long long b = rd_get_error_block(m->rd);
-        rd_clear_error(m->rd);
-        fe_error(loc_str_format("Error reading block %lld."), b);
-    }
-}
-
 bool no_reader(Media *m, int threaded) {
     if (setup_reader(m, nullptr, threaded, nullptr) == 0) {
         m->max_read = rd_max_request(m->rd);
@@ -358,7 +344,7 @@ int hfs_deleted_scan(FileSystem *base) {
             status = -3;
             break;
         }
-        report_reader(m);
+        fe_report_reader(m);
     }
     m->data = nullptr;
     fe_notify("phase_1_complete");

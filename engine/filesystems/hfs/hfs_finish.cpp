@@ -166,26 +166,6 @@ bool thread_name(File *names, const HfsThreadRec &t, char *out, size_t size) {
     return true;
 }
 
-int write_folder(FileSystem *fs, const char *name, int64_t id, int64_t pid, uint32_t extra_flags,
-                 uint16_t mode) {
-    CatKey key{};
-    CatExtra extra{};
-    const uint32_t now = uint32_t(time(nullptr));
-    key.id = id;
-    key.pid = pid;
-    key.parent_keynum = kCatKnNone;
-    key.child_keynum = kCatKnNone;
-    key.link_keynum = kCatKnNone;
-    key.start_block = -1;
-    key.flags = CK_FOLDER | CK_ENGINE_MADE | extra_flags;
-    key.modified_date = now;
-    extra.created_date = now;
-    extra.bsd.owner_id = uint32_t(getuid());
-    extra.bsd.group_id = uint32_t(getgid());
-    extra.bsd.file_mode = uint16_t(0040000 | mode);
-    return cat_write_node(fs, name, &key, &extra);
-}
-
 struct Orphan {
     int64_t id, pid;
 };
@@ -640,7 +620,8 @@ int hfs_find_orphans(FileSystemHfs *hfs, int use_threads) {
                      fs->orphans_name[0] ? fs->orphans_name : loc_str("Orphans Folder"));
         else
             snprintf(name, sizeof name, loc_str_format("Folder %05lu"), (unsigned long)j);
-        const int r = write_folder(fs, name, newdirs[j].id, newdirs[j].pid, newdirs[j].flags, 0777);
+        const int r = cat_write_made_folder(fs, name, newdirs[j].id, newdirs[j].pid,
+                                            newdirs[j].flags, 0040000 | 0777);
         if (r != 0) {
             add_error(128);
             return r < 0 ? r : -3;
