@@ -227,9 +227,7 @@ TEST_F(AudioModules, FilesAreClassifiedByTheirHeadAndSectors) {
         ASSERT_FALSE(file.empty()) << type;
         MemBuf *head = fm_classify_head(file.c_str());
         ASSERT_NE(head, nullptr);
-        bool found = false;
-        for (int32_t i = 0; i < head->count; ++i)
-            found |= std::string(reinterpret_cast<const FmCatRecord *>(head->data)[i].path) == type;
+        bool found = sktest::lists_category(head, type);
         EXPECT_TRUE(found) << file;
         membuf_free(head);
         const Bytes inner = AudioSamples::bytes(file);
@@ -238,10 +236,7 @@ TEST_F(AudioModules, FilesAreClassifiedByTheirHeadAndSectors) {
         const auto wrapped = s.write("wrapped.bin", outer);
         MemBuf *sectors = fm_classify_sectors(wrapped.c_str(), nullptr);
         ASSERT_NE(sectors, nullptr);
-        found = false;
-        for (int32_t i = 0; i < sectors->count; ++i)
-            found |=
-                std::string(reinterpret_cast<const FmCatRecord *>(sectors->data)[i].path) == type;
+        found = sktest::lists_category(sectors, type);
         EXPECT_TRUE(found) << file;
         membuf_free(sectors);
     }

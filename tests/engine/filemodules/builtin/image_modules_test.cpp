@@ -320,10 +320,7 @@ TEST_F(ImageModules, FilesAreClassifiedByTheirHeadAndSectors) {
         MemBuf *sectors = fm_classify_sectors(wrapped.c_str(), nullptr);
         ASSERT_NE(sectors, nullptr);
         ASSERT_GE(sectors->count, 1) << file;
-        bool found = false;
-        for (int32_t i = 0; i < sectors->count; ++i)
-            found |=
-                std::string(reinterpret_cast<const FmCatRecord *>(sectors->data)[i].path) == type;
+        bool found = sktest::lists_category(sectors, type);
         EXPECT_TRUE(found) << file;
         membuf_free(sectors);
     }

@@ -300,9 +300,7 @@ TEST_F(MacModules, ClassificationAndSlots) {
         ASSERT_FALSE(file.empty()) << type;
         MemBuf *head = fm_classify_head(file.c_str());
         ASSERT_NE(head, nullptr);
-        bool found = false;
-        for (int32_t i = 0; i < head->count; ++i)
-            found |= std::string(reinterpret_cast<const FmCatRecord *>(head->data)[i].path) == type;
+        bool found = sktest::lists_category(head, type);
         EXPECT_TRUE(found) << file;
         membuf_free(head);
     }

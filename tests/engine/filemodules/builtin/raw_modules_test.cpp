@@ -217,9 +217,7 @@ TEST_F(RawModules, SlotsNamesAndClassification) {
     for (const auto &[file, type] : cases) {
         MemBuf *head = fm_classify_head(file.c_str());
         ASSERT_NE(head, nullptr) << type;
-        bool found = false;
-        for (int32_t i = 0; i < head->count; ++i)
-            found |= std::string(reinterpret_cast<const FmCatRecord *>(head->data)[i].path) == type;
+        bool found = sktest::lists_category(head, type);
         EXPECT_TRUE(found) << type;
         membuf_free(head);
     }

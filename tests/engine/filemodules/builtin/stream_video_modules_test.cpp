@@ -203,10 +203,7 @@ TEST_F(StreamVideoModules, FilesAreClassifiedByTheirHeadAndSectors) {
             MemBuf *list =
                 wrapped ? fm_classify_sectors(p.c_str(), nullptr) : fm_classify_head(p.c_str());
             ASSERT_NE(list, nullptr);
-            bool found = false;
-            for (int32_t i = 0; i < list->count; ++i)
-                found |=
-                    std::string(reinterpret_cast<const FmCatRecord *>(list->data)[i].path) == type;
+            bool found = sktest::lists_category(list, type);
             EXPECT_TRUE(found) << file << " wrapped " << wrapped;
             membuf_free(list);
         }

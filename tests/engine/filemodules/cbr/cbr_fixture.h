@@ -13,6 +13,7 @@
 #include "engine/filesystems/startup/engine_startup.h"
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/fmsrc/fm_src.h"
+#include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/status/bestatus.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
@@ -107,5 +108,14 @@ class CbrTest : public RegistryTest {
     std::string ws_path_;
     TempFiles *root_ = nullptr;
 };
+
+// Whether a classification list (fm_classify_head, fm_classify_sectors)
+// names the category path.
+inline bool lists_category(const MemBuf *list, const std::string &path) {
+    const auto *records = reinterpret_cast<const FmCatRecord *>(list->data);
+    for (int32_t i = 0; i < list->count; ++i)
+        if (path == records[i].path) return true;
+    return false;
+}
 
 }  // namespace sktest
