@@ -134,4 +134,16 @@ class CbrDriver {
     TempFiles *root_ = nullptr;
 };
 
+// The entry of the module targets: an input whose size is a multiple of 8
+// is scanned as a medium, any other goes to the target's own format walks.
+inline int medium_or_walks(CbrDriver &driver, const uint8_t *data, size_t size,
+                           void (*walks)(const uint8_t *, size_t)) {
+    if (size > (1 << 20)) return 0;
+    if (size && size % 8 == 0)
+        driver.run_medium(data, size, 0);
+    else
+        walks(data, size);
+    return 0;
+}
+
 }  // namespace skfuzz

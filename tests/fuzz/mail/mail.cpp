@@ -37,10 +37,5 @@ void walks(const uint8_t *data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static skfuzz::CbrDriver driver(register_mail);
-    if (size > (1 << 20)) return 0;
-    if (size && size % 8 == 0)
-        driver.run_medium(data, size, 0);
-    else
-        walks(data, size);
-    return 0;
+    return skfuzz::medium_or_walks(driver, data, size, walks);
 }
