@@ -7,6 +7,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/program_run.h"
+#include "tests/support/sample_cache.h"
 #include "tests/support/temp_files.h"
 
 #include <cstring>
@@ -83,7 +84,7 @@ class AudioSamples {
         return samples;
     }
 
-    const std::filesystem::path &dir() const { return dir_.path(); }
+    const std::filesystem::path &dir() const { return cache_.dir(); }
 
     // A sine tone of that length: sox, 16-bit mono.
     std::filesystem::path tone(double seconds, int rate = 22050, int bits = 16) {
@@ -129,39 +130,31 @@ class AudioSamples {
     // when the title is not ASCII).
     std::filesystem::path id3v2_tagged(const std::string &name, const std::filesystem::path &src,
                                        const std::string &title) {
-        const std::filesystem::path out = dir() / name;
-        if (made_.count(name)) return made_[name];
-        std::error_code ec;
-        std::filesystem::copy_file(src, out, std::filesystem::copy_options::overwrite_existing, ec);
-        const bool ok =
-            !ec && run_program({"id3v2", "-2", "-t", title, out.string()}, 120).status == 0;
-        return made_[name] = ok ? out : std::filesystem::path();
+        return cache_.once(name, [&] {
+            const std::filesystem::path out = dir() / name;
+            std::error_code ec;
+            std::filesystem::copy_file(src, out, std::filesystem::copy_options::overwrite_existing,
+                                       ec);
+            const bool ok =
+                !ec && run_program({"id3v2", "-2", "-t", title, out.string()}, 120).status == 0;
+            return ok ? out : std::filesystem::path();
+        });
     }
 
     std::filesystem::path write(const std::string &name, const Bytes &bytes) {
-        const std::filesystem::path p = dir() / name;
-        write_bytes(p, bytes);
-        return p;
+        return cache_.write(name, bytes);
     }
 
     static Bytes bytes(const std::filesystem::path &p) { return read_bytes(p); }
 
   private:
-    AudioSamples() : dir_("sk-audio") {}
+    AudioSamples() : cache_("sk-audio") {}
 
-    // Runs argv with "@OUT" replaced by the sample's path, once.
-    std::filesystem::path make(const std::string &name, std::vector<std::string> argv) {
-        const std::filesystem::path out = dir() / name;
-        if (made_.count(name)) return made_[name];
-        for (std::string &a : argv)
-            if (auto at = a.find("@OUT"); at != std::string::npos) a.replace(at, 4, out.string());
-        const ProgramRun r = run_program(argv, 120);
-        const bool ok = r.status == 0 && std::filesystem::exists(out);
-        return made_[name] = ok ? out : std::filesystem::path();
+    std::filesystem::path make(const std::string &name, const std::vector<std::string> &argv) {
+        return cache_.make(name, argv);
     }
 
-    TempDir dir_;
-    std::map<std::string, std::filesystem::path> made_;
+    SampleCache cache_;
 };
 
 }  // namespace sktest

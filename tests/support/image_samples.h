@@ -6,7 +6,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/program_run.h"
-#include "tests/support/run_program.h"
+#include "tests/support/sample_cache.h"
 #include "tests/support/temp_files.h"
 
 #include <filesystem>
@@ -65,7 +65,7 @@ class ImageSamples {
         return samples;
     }
 
-    const std::filesystem::path &dir() const { return dir_.path(); }
+    const std::filesystem::path &dir() const { return cache_.dir(); }
 
     // A plasma picture of that size as PPM (the source of most samples).
     std::filesystem::path source(int width, int height, int seed = 1) {
@@ -146,30 +146,22 @@ class ImageSamples {
     static Bytes bytes(const std::filesystem::path &p) { return read_bytes(p); }
 
   private:
-    ImageSamples() : dir_("sk-images") {}
+    ImageSamples() : cache_("sk-images") {}
 
-    // Runs argv with "@OUT" replaced by the sample's path, once.
-    std::filesystem::path make(const std::string &name, std::vector<std::string> argv) {
-        const std::filesystem::path out = dir() / name;
-        if (made_.count(name)) return made_[name];
-        for (std::string &a : argv)
-            if (auto at = a.find("@OUT"); at != std::string::npos) a.replace(at, 4, out.string());
-        const bool ok = run(argv) == 0 && std::filesystem::exists(out);
-        return made_[name] = ok ? out : std::filesystem::path();
+    std::filesystem::path make(const std::string &name, const std::vector<std::string> &argv) {
+        return cache_.make(name, argv);
     }
     // A tool that writes the sample on its standard output.
     std::filesystem::path make_piped(const std::string &name,
                                      const std::vector<std::string> &argv) {
-        const std::filesystem::path out = dir() / name;
-        if (made_.count(name)) return made_[name];
-        const ProgramRun r = run_program(argv, 120);
-        bool ok = r.status == 0 && !r.out.empty();
-        if (ok) write_bytes(out, Bytes(r.out.begin(), r.out.end()));
-        return made_[name] = ok ? out : std::filesystem::path();
+        return cache_.once(name, [&] {
+            const ProgramRun r = run_program(argv, 120);
+            if (r.status != 0 || r.out.empty()) return std::filesystem::path();
+            return cache_.write(name, Bytes(r.out.begin(), r.out.end()));
+        });
     }
 
-    TempDir dir_;
-    std::map<std::string, std::filesystem::path> made_;
+    SampleCache cache_;
 };
 
 }  // namespace sktest

@@ -7,7 +7,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/image_samples.h"
-#include "tests/support/run_program.h"
+#include "tests/support/sample_cache.h"
 #include "tests/support/temp_files.h"
 
 #include <algorithm>
@@ -227,7 +227,7 @@ class RawSamples {
         static RawSamples samples;
         return samples;
     }
-    const std::filesystem::path &dir() const { return dir_.path(); }
+    const std::filesystem::path &dir() const { return cache_.dir(); }
 
     std::filesystem::path tiff() {
         return ImageSamples::get().convert("base.tif", ImageSamples::get().source(320, 256),
@@ -262,23 +262,15 @@ class RawSamples {
         return make("tifffile." + kind, {"/usr/bin/python3", "-c", script, "@OUT"});
     }
     std::filesystem::path write(const std::string &name, const Bytes &b) {
-        const std::filesystem::path p = dir() / name;
-        write_bytes(p, b);
-        return p;
+        return cache_.write(name, b);
     }
 
   private:
-    RawSamples() : dir_("sk-raw") {}
-    std::filesystem::path make(const std::string &name, std::vector<std::string> argv) {
-        const std::filesystem::path out = dir() / name;
-        if (made_.count(name)) return made_[name];
-        for (std::string &a : argv)
-            if (auto at = a.find("@OUT"); at != std::string::npos) a.replace(at, 4, out.string());
-        const bool ok = run(argv) == 0 && std::filesystem::exists(out);
-        return made_[name] = ok ? out : std::filesystem::path();
+    RawSamples() : cache_("sk-raw") {}
+    std::filesystem::path make(const std::string &name, const std::vector<std::string> &argv) {
+        return cache_.make(name, argv);
     }
-    TempDir dir_;
-    std::map<std::string, std::filesystem::path> made_;
+    SampleCache cache_;
 };
 
 }  // namespace sktest

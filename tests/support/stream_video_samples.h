@@ -9,6 +9,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/program_run.h"
+#include "tests/support/sample_cache.h"
 #include "tests/support/temp_files.h"
 
 #include <filesystem>
@@ -39,7 +40,7 @@ class StreamVideoSamples {
         return samples;
     }
 
-    const std::filesystem::path &dir() const { return dir_.path(); }
+    const std::filesystem::path &dir() const { return cache_.dir(); }
 
     // MPEG-1 program stream (mpeg1video), as ffmpeg writes it: no end code.
     std::filesystem::path ps1_raw(const std::string &name, double seconds, int w = 320,
@@ -92,15 +93,13 @@ class StreamVideoSamples {
     }
 
     std::filesystem::path write(const std::string &name, const Bytes &bytes) {
-        const std::filesystem::path p = dir() / (std::to_string(++serial_) + "-" + name);
-        write_bytes(p, bytes);
-        return p;
+        return cache_.write(std::to_string(++serial_) + "-" + name, bytes);
     }
 
     static Bytes bytes(const std::filesystem::path &p) { return read_bytes(p); }
 
   private:
-    StreamVideoSamples() : dir_("sk-video") {}
+    StreamVideoSamples() : cache_("sk-video") {}
 
     static std::vector<std::string> video(double seconds, int w, int h,
                                           std::vector<std::string> tail) {
@@ -117,20 +116,16 @@ class StreamVideoSamples {
 
     // Runs argv with "@OUT" replaced by the sample's path, once.
     // The same name with other arguments makes another file.
-    std::filesystem::path make(const std::string &name, std::vector<std::string> argv) {
+    std::filesystem::path make(const std::string &name, const std::vector<std::string> &argv) {
         std::string key = name;
         for (const std::string &a : argv) key += "|" + a;
-        if (made_.count(key)) return made_[key];
-        const std::filesystem::path out = dir() / (std::to_string(++serial_) + "-" + name);
-        for (std::string &a : argv)
-            if (auto at = a.find("@OUT"); at != std::string::npos) a.replace(at, 4, out.string());
-        const ProgramRun r = run_program(argv, 300);
-        const bool ok = r.status == 0 && std::filesystem::exists(out);
-        return made_[key] = ok ? out : std::filesystem::path();
+        return cache_.once(key, [&] {
+            return SampleCache::run_tool(dir() / (std::to_string(++serial_) + "-" + name), argv,
+                                         300);
+        });
     }
 
-    TempDir dir_;
-    std::map<std::string, std::filesystem::path> made_;
+    SampleCache cache_;
     int serial_ = 0;
 };
 
