@@ -227,8 +227,7 @@ TEST_F(AudioModules, FilesAreClassifiedByTheirHeadAndSectors) {
         ASSERT_FALSE(file.empty()) << type;
         MemBuf *head = fm_classify_head(file.c_str());
         ASSERT_NE(head, nullptr);
-        bool found = sktest::lists_category(head, type);
-        EXPECT_TRUE(found) << file;
+        EXPECT_TRUE(sktest::lists_category(head, type)) << file;
         membuf_free(head);
         const Bytes inner = AudioSamples::bytes(file);
         Bytes outer(1024, 0x33);
@@ -236,8 +235,7 @@ TEST_F(AudioModules, FilesAreClassifiedByTheirHeadAndSectors) {
         const auto wrapped = s.write("wrapped.bin", outer);
         MemBuf *sectors = fm_classify_sectors(wrapped.c_str(), nullptr);
         ASSERT_NE(sectors, nullptr);
-        found = sktest::lists_category(sectors, type);
-        EXPECT_TRUE(found) << file;
+        EXPECT_TRUE(sktest::lists_category(sectors, type)) << file;
         membuf_free(sectors);
     }
 }

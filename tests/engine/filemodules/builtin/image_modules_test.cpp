@@ -320,8 +320,7 @@ TEST_F(ImageModules, FilesAreClassifiedByTheirHeadAndSectors) {
         MemBuf *sectors = fm_classify_sectors(wrapped.c_str(), nullptr);
         ASSERT_NE(sectors, nullptr);
         ASSERT_GE(sectors->count, 1) << file;
-        bool found = sktest::lists_category(sectors, type);
-        EXPECT_TRUE(found) << file;
+        EXPECT_TRUE(sktest::lists_category(sectors, type)) << file;
         membuf_free(sectors);
     }
 }

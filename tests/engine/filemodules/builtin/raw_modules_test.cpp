@@ -217,8 +217,7 @@ TEST_F(RawModules, SlotsNamesAndClassification) {
     for (const auto &[file, type] : cases) {
         MemBuf *head = fm_classify_head(file.c_str());
         ASSERT_NE(head, nullptr) << type;
-        bool found = sktest::lists_category(head, type);
-        EXPECT_TRUE(found) << type;
+        EXPECT_TRUE(sktest::lists_category(head, type)) << type;
         membuf_free(head);
     }
 }

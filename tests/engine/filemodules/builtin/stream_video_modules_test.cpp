@@ -203,8 +203,7 @@ TEST_F(StreamVideoModules, FilesAreClassifiedByTheirHeadAndSectors) {
             MemBuf *list =
                 wrapped ? fm_classify_sectors(p.c_str(), nullptr) : fm_classify_head(p.c_str());
             ASSERT_NE(list, nullptr);
-            bool found = sktest::lists_category(list, type);
-            EXPECT_TRUE(found) << file << " wrapped " << wrapped;
+            EXPECT_TRUE(sktest::lists_category(list, type)) << file << " wrapped " << wrapped;
             membuf_free(list);
         }
     }

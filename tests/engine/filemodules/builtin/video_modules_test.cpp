@@ -249,8 +249,7 @@ TEST_F(VideoModules, ModulesSlotsAndClassification) {
         ASSERT_FALSE(file.empty()) << type;
         MemBuf *head = fm_classify_head(file.c_str());
         ASSERT_NE(head, nullptr);
-        bool found = sktest::lists_category(head, type);
-        EXPECT_TRUE(found) << file;
+        EXPECT_TRUE(sktest::lists_category(head, type)) << file;
         membuf_free(head);
     }
 }
