@@ -1,6 +1,7 @@
 #include "engine/filemodules/archives/archive_module.h"
 
 #include "engine/control/scan/scan_context.h"
+#include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
@@ -52,23 +53,9 @@ FmFolder *arc_folder(FmFolder *parent, const char *name) {
     return fm_folder_child(parent, loc_str(name), 1);
 }
 
-FileSystem *arc_fs(const FilModule *m) {
-    return m && m->scan ? m->scan->cbr : nullptr;
-}
-
-FmReader arc_reader(const FilModule *m) {
-    return fmr_media(m && m->scan ? m->scan->media : nullptr);
-}
-
 SpanRecord *arc_parse_span(FilModule *m) {
-    SpanRecord *span = cbr_current_span(arc_fs(m));
-    if (!span) return nullptr;
-    span->start = m->cand_start;
-    span->end = 0;
-    span->fm_id = m->fm_id;
-    span->subtype = 0;
-    span->flags = SPAN_KEEP | SPAN_MODULE_BIT;
-    arc_set_span_name(span, -1);
+    SpanRecord *span = img_parse_span(m);
+    if (span) arc_set_span_name(span, -1);
     return span;
 }
 
@@ -91,21 +78,11 @@ void arc_count_kinds(FilModule *m, const ArcKind *kinds, int32_t n, MemBuf *list
     membuf_append(list, &e, 1);
 }
 
-void arc_count(uint32_t *counter) {
-    if (!counter) return;
-    *counter += 1;
-    BeStatus *b = bestatus();
-    const auto *first = reinterpret_cast<const uint8_t *>(b->display_var);
-    const auto *value = reinterpret_cast<const uint8_t *>(counter);
-    if (value >= first && value < first + sizeof b->display_var)
-        b->n_file_type = int32_t((value - first) / sizeof(DisplayVar));
-}
-
 int arc_next_start(FilModule *m, const MemBuf *filter, int64_t pos, int64_t limit, int64_t *start,
                    int64_t *end) {
     int64_t last = -1;
     const SpanRecord *next =
-        cbr_next_span(arc_fs(m), filter, pos, limit, kNextStartScore, &last, 0);
+        cbr_next_span(img_fs(m), filter, pos, limit, kNextStartScore, &last, 0);
     if (!next) return 0;
     *start = next->start;
     *end = next->end;
@@ -115,7 +92,7 @@ int arc_next_start(FilModule *m, const MemBuf *filter, int64_t pos, int64_t limi
 int arc_add_file(FilModule *m, FmFolder *folder, const SpanRecord *span, const char *generated) {
     char name[kNameRead];
     const int64_t offset = arc_span_name(span);
-    if (offset < 0 || cbr_name_get(arc_fs(m), offset, name, sizeof name) != 0 || !name[0])
+    if (offset < 0 || cbr_name_get(img_fs(m), offset, name, sizeof name) != 0 || !name[0])
         std::snprintf(name, sizeof name, "%s", generated);
     const FmEntryAttrs attrs = {kFileMode, 0, int64_t(std::time(nullptr))};
     return fm_folder_add_entry_at(folder, name, span, &attrs);

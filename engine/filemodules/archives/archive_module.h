@@ -35,8 +35,6 @@ void arc_read_kind(FilModule *m, const ArcKindSettings *s, ArcKind *out);
 // A folder below parent (made when missing), or NULL.
 FmFolder *arc_folder(FmFolder *parent, const char *name);
 
-FileSystem *arc_fs(const FilModule *m);
-FmReader arc_reader(const FilModule *m);
 // The current span made ready for a parse (start = cand_start, end 0, code,
 // subtype 0, flags keep | module bit), or NULL.
 SpanRecord *arc_parse_span(FilModule *m);
@@ -46,8 +44,6 @@ void arc_set_span_name(SpanRecord *span, int64_t offset);
 // The count slot of a module with per-kind counters: one element with
 // their sum when it is not zero.
 void arc_count_kinds(FilModule *m, const ArcKind *kinds, int32_t n, MemBuf *list);
-// Counts one file in counter and makes it the status's file type.
-void arc_count(uint32_t *counter);
 // The next found start after pos, not beyond limit (0: none), with at least
 // the score 0x20 and outside filter's paths: 1 with its start and end.
 int arc_next_start(FilModule *m, const MemBuf *filter, int64_t pos, int64_t limit, int64_t *start,

@@ -3,6 +3,7 @@
 #include "engine/filemodules/archives/archive_module.h"
 #include "engine/filemodules/archives/archive_walks.h"
 
+#include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
@@ -117,7 +118,7 @@ void reset(FilModule *m) {
 int start_test(FilModule *m) {
     if (!self(m)->any_enabled) return 0;
     int32_t length = 0;
-    const uint8_t *block = cbr_block_view(arc_fs(m), &length);
+    const uint8_t *block = cbr_block_view(img_fs(m), &length);
     if (!block || !pkzp_signature(block, length)) return 0;
     m->subtype = 0;
     m->starts = self(m)->kinds[0].starts;
@@ -133,7 +134,7 @@ int parse(FilModule *m) {
     PkzpModule *z = self(m);
     SpanRecord *span = arc_parse_span(m);
     if (!span) return -1;
-    const FmReader r = arc_reader(m);
+    const FmReader r = img_reader(m);
     const PkzpWalkIn in = {span->start, m->max_file_size, z->kind_max, next, m};
     PkzpWalkOut out;
     const int result = pkzp_walk(&r, &in, &out);
@@ -141,13 +142,13 @@ int parse(FilModule *m) {
     // A plain ZIP larger than its own maximum is not taken.
     if (out.kind == 0 && span->start + z->kind_max[0] < out.end) return kArcRefused;
     if (out.fence > m->fence) m->fence = out.fence;
-    cbr_raise_fence(arc_fs(m), out.fence);
-    if (out.name[0]) arc_set_span_name(span, cbr_name_add(arc_fs(m), out.name));
+    cbr_raise_fence(img_fs(m), out.fence);
+    if (out.name[0]) arc_set_span_name(span, cbr_name_add(img_fs(m), out.name));
     span->end = out.end;
     span->subtype = uint16_t(out.kind);
     span->flags |= SPAN_END_FOUND;
-    cbr_write_span(arc_fs(m));
-    arc_count(z->kinds[out.kind].starts);
+    cbr_write_span(img_fs(m));
+    fm_count_start(z->kinds[out.kind].starts);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "engine/filemodules/archives/archive_module.h"
 #include "engine/filemodules/archives/archive_walks.h"
 
+#include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
@@ -67,7 +68,7 @@ uint32_t *counter_of(SitModule *s, int32_t kind) {
 int start_test(FilModule *m) {
     if (!m->enabled) return 0;
     int32_t length = 0;
-    const uint8_t *block = cbr_block_view(arc_fs(m), &length);
+    const uint8_t *block = cbr_block_view(img_fs(m), &length);
     if (!block) return 0;
     int32_t kind = 0;
     uint32_t archive_length = 0;
@@ -82,7 +83,7 @@ int parse(FilModule *m) {
     SitModule *s = self(m);
     SpanRecord *span = arc_parse_span(m);
     if (!span) return -1;
-    const FmReader r = arc_reader(m);
+    const FmReader r = img_reader(m);
     const int64_t start = span->start;
     const uint8_t *b = nullptr;
     const int32_t got = fmr_get_some(&r, start, kHeadRead, &b);
@@ -92,7 +93,7 @@ int parse(FilModule *m) {
     if (!(sit_signature(b, got, &kind, &archive_length) & 0xFFFF)) return kArcRefused;
     s->archive_length = archive_length;
     const int64_t fence = start + got;
-    cbr_raise_fence(arc_fs(m), fence);
+    cbr_raise_fence(img_fs(m), fence);
     if (fence > m->fence) m->fence = fence;
     int64_t end = 0;
     if (kind == kSitX) {
@@ -111,8 +112,8 @@ int parse(FilModule *m) {
     }
     span->end = end;
     span->subtype = uint16_t(kind);
-    cbr_write_span(arc_fs(m));
-    arc_count(counter_of(s, kind));
+    cbr_write_span(img_fs(m));
+    fm_count_start(counter_of(s, kind));
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "engine/filemodules/archives/archive_module.h"
 #include "engine/filemodules/archives/archive_walks.h"
 
+#include "engine/filemodules/builtin/image_module.h"
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
@@ -113,7 +114,7 @@ int start_test(FilModule *m) {
     ZipModule *z = self(m);
     if (!z->any_enabled) return 0;
     int32_t length = 0;
-    const uint8_t *block = cbr_block_view(arc_fs(m), &length);
+    const uint8_t *block = cbr_block_view(img_fs(m), &length);
     if (!block) return 0;
     int32_t kind = 0;
     const uint32_t score = zip_signature(block, length, &kind);
@@ -126,14 +127,14 @@ int start_test(FilModule *m) {
 // 0 with *end and *kind, 2, or a read error; *name when the file has one.
 int body(FilModule *m, int64_t start, int64_t *end, int32_t *kind, char *name, size_t name_size) {
     ZipModule *z = self(m);
-    const FmReader r = arc_reader(m);
+    const FmReader r = img_reader(m);
     int64_t limit = fmr_limit(&r, start, m->max_file_size);
     const uint8_t *b = nullptr;
     const int32_t got = fmr_get_some(&r, start, kHeadRead, &b);
     if (got < 0) return got;
     if (!(zip_signature(b, got, kind) & 0xFFFF)) return kArcRefused;
     int64_t fence = start + got;
-    cbr_raise_fence(arc_fs(m), fence);
+    cbr_raise_fence(img_fs(m), fence);
     int64_t next = -1, next_end = -1;
     if (arc_next_start(m, *kind == kZipGzip ? z->gzip_skip : nullptr, start, limit, &next,
                        &next_end) &&
@@ -157,7 +158,7 @@ int body(FilModule *m, int64_t start, int64_t *end, int32_t *kind, char *name, s
         (void)b;
         result = rar_end(&r, start, end, name, name_size);
     }
-    if (result == 0) cbr_raise_fence(arc_fs(m), fence);
+    if (result == 0) cbr_raise_fence(img_fs(m), fence);
     if (fence > m->fence) m->fence = fence;
     return result;
 }
@@ -170,11 +171,11 @@ int parse(FilModule *m) {
     char name[320] = {};
     const int result = body(m, span->start, &end, &kind, name, sizeof name);
     if (result != 0) return result;
-    if (name[0]) arc_set_span_name(span, cbr_name_add(arc_fs(m), name));
+    if (name[0]) arc_set_span_name(span, cbr_name_add(img_fs(m), name));
     span->end = end;
     span->subtype = uint16_t(kind);
-    cbr_write_span(arc_fs(m));
-    arc_count(self(m)->kinds[kind].starts);
+    cbr_write_span(img_fs(m));
+    fm_count_start(self(m)->kinds[kind].starts);
     return 0;
 }
 

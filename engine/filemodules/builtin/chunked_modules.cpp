@@ -117,7 +117,7 @@ void accept(FilModule *m, SpanRecord *span, int64_t end, int64_t fence, uint8_t 
     span->flags |= flags;
     if (fence > m->fence) m->fence = fence;
     cbr_write_span(img_fs(m));
-    vid_count(m->starts);
+    fm_count_start(m->starts);
 }
 
 // ---- AVI ----

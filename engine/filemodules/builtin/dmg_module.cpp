@@ -130,7 +130,7 @@ int start_test(FilModule *m) {
     }
     m->subtype = id.subtype;
     cbr_write_span(img_fs(m));
-    vid_count(m->starts);
+    fm_count_start(m->starts);
     return 1;
 }
 
@@ -153,7 +153,7 @@ int parse(FilModule *m) {
     if (w.damaged) span->flags |= SPAN_DAMAGED;
     if (w.fence > m->fence) m->fence = w.fence;
     cbr_write_span(img_fs(m));
-    vid_count(m->starts);
+    fm_count_start(m->starts);
     return 0;
 }
 

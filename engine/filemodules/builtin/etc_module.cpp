@@ -120,7 +120,7 @@ int parse(FilModule *m) {
     if (w.end_found) span->flags |= SPAN_END_FOUND;
     if (w.fence > m->fence) m->fence = w.fence;
     cbr_write_span(img_fs(m));
-    vid_count(m->starts);
+    fm_count_start(m->starts);
     return 0;
 }
 

@@ -131,7 +131,7 @@ int parse(FilModule *m) {
     if (w.damaged) span->flags |= SPAN_DAMAGED;
     if (w.fence > m->fence) m->fence = w.fence;
     cbr_write_span(img_fs(m));
-    vid_count(mm(m)->counters[w.subtype]);
+    fm_count_start(mm(m)->counters[w.subtype]);
     return 0;
 }
 

@@ -152,9 +152,9 @@ void commit(FilModule *m, SpanRecord *span, int result) {
         }
         img_put_u32(span, kDrmAt, uint32_t(w.drm));
         cbr_write_span(img_fs(m));
-        vid_count(w.subtype == QTIM_JP2   ? q->jp2.starts
-                  : w.subtype == QTIM_MOV ? q->qt.starts
-                                          : q->aac.starts);
+        fm_count_start(w.subtype == QTIM_JP2   ? q->jp2.starts
+                       : w.subtype == QTIM_MOV ? q->qt.starts
+                                               : q->aac.starts);
     }
     w = QtimWalk{};
 }

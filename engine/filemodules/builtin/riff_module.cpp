@@ -95,7 +95,7 @@ int parse(FilModule *m) {
         span->flags |= SPAN_END_FOUND;
         if (w.fence > m->fence) m->fence = w.fence;
         cbr_write_span(img_fs(m));
-        vid_count(r->groups[w.subtype].starts);
+        fm_count_start(r->groups[w.subtype].starts);
     }
     return result;
 }

@@ -49,13 +49,3 @@ int vid_add_file(FmFolder *folder, const SpanRecord *span, const char *name) {
     const FmEntryAttrs attrs = {0100644, 0, int64_t(std::time(nullptr))};
     return fm_folder_add_entry_at(folder, name, span, &attrs);
 }
-
-void vid_count(uint32_t *counter) {
-    if (!counter) return;
-    *counter += 1;
-    BeStatus *b = bestatus();
-    const auto *first = reinterpret_cast<const uint8_t *>(b->display_var);
-    const auto *value = reinterpret_cast<const uint8_t *>(counter);
-    if (value >= first && value < first + sizeof b->display_var)
-        b->n_file_type = int32_t((value - first) / sizeof(DisplayVar));
-}

@@ -45,5 +45,3 @@ FmInfoNode *vid_group(VidGroup *g, const VidGroupDesc *d);
 FmFolder *vid_folder(int32_t category, const char *name, int32_t per_type);
 // Adds the span's file to folder as a 0644 entry.
 int vid_add_file(FmFolder *folder, const SpanRecord *span, const char *name);
-// Counts an accepted span in counter (may be NULL) and sets n_file_type.
-void vid_count(uint32_t *counter);

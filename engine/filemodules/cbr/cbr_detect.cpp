@@ -237,14 +237,7 @@ int cbr_accept_start(FilModule *m, uint32_t score) {
     s->subtype = uint16_t(m->subtype);
     span_set_score(s, score);
     cbr_write_span(fs);
-    if (m->starts) {
-        *m->starts += 1;
-        BeStatus *b = bestatus();
-        const auto *first = reinterpret_cast<const uint8_t *>(b->display_var);
-        const auto *value = reinterpret_cast<const uint8_t *>(m->starts);
-        if (value >= first && value < first + sizeof b->display_var)
-            b->n_file_type = int32_t((value - first) / sizeof(DisplayVar));
-    }
+    fm_count_start(m->starts);
     return 1;
 }
 

@@ -287,3 +287,13 @@ uint32_t *fm_start_counter(const char *name) {
     if (find_add_display_var(name, kDvU4, cbr_get_name(), "%lu", &value) != 0) return nullptr;
     return static_cast<uint32_t *>(value);
 }
+
+void fm_count_start(uint32_t *counter) {
+    if (!counter) return;
+    *counter += 1;
+    BeStatus *b = bestatus();
+    const auto *first = reinterpret_cast<const uint8_t *>(b->display_var);
+    const auto *value = reinterpret_cast<const uint8_t *>(counter);
+    if (value >= first && value < first + sizeof b->display_var)
+        b->n_file_type = int32_t((value - first) / sizeof(DisplayVar));
+}

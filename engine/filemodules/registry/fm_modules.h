@@ -92,3 +92,6 @@ void fm_registry_clear();
 // The start counter of a module's type: the reconstruction's display
 // variable of that name ("%lu"), made when missing; null when it cannot be.
 uint32_t *fm_start_counter(const char *name);
+// Counts one accepted start in counter (may be NULL) and, when it is a
+// display variable, makes its type the status's file type.
+void fm_count_start(uint32_t *counter);
