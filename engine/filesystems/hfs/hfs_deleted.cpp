@@ -55,10 +55,15 @@ int64_t count_free(FileSystemHfs *fs, int64_t before, int64_t *done) {
     // From the first sector, so that what a resumed walk did is counted too.
     c.sector = 0;
     c.file_pos = -1;
+    const int64_t total = c.end_sector - c.start_sector, spb = c.sectors_per_block;
     int64_t i = 0;
+    // A free block at a time: the cursor stops at each of its sectors.
     for (int r = hfs_next_free_block(fs, 1); r == 0; r = hfs_next_free_block(fs, 0)) {
-        ++n;
-        if (c.start_sector + c.sector < before) ++below;
+        const int64_t block_end = std::min((c.sector / spb + 1) * spb, total);
+        const int64_t run = block_end - c.sector;
+        n += run;
+        below += std::clamp(before - (c.start_sector + c.sector), int64_t(0), run);
+        c.sector = block_end - 1;
         if ((++i & 0xFFFF) == 0 && bestatus()->abort_flag) break;
     }
     c = saved;

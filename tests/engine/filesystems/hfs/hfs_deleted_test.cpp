@@ -79,11 +79,23 @@ std::vector<int64_t> free_sectors(const Volume &v) {
 
 // What the recording module saw, and where it asks for a suspend.
 std::vector<int64_t> g_visited;
+// The progress (in sectors) at each visit, and the progress's maximum.
+std::vector<int64_t> g_progress;
+int64_t g_max_progress = 0;
 int64_t g_suspend_at = -1;
 bool g_accept_all = false;
 
+// 1, 2, ..., n: the progress of a walk over n sectors.
+std::vector<int64_t> counting_to(size_t n) {
+    std::vector<int64_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = int64_t(i + 1);
+    return v;
+}
+
 int recording_start_test(FilModule *m) {
     g_visited.push_back(m->cand_start / 512);
+    g_progress.push_back(bestatus()->progress / 512);
+    g_max_progress = bestatus()->max_progress;
     if (int64_t(g_visited.size()) == g_suspend_at) bestatus_request_suspend();
     return g_accept_all ? cbr_accept_start(m, 0x100010) : 0;
 }
@@ -296,8 +308,11 @@ TEST_F(HfsDeletedScan, WalksTheFreeSectorsAndReplaysTheJournal) {
         SCOPED_TRACE(c.what);
         const Volume v = build("vol", c.volume);
         g_visited.clear();
+        g_progress.clear();
         ASSERT_EQ(scan(device_medium(v.image, "Vol")), 0);
         EXPECT_EQ(g_visited, free_sectors(v));
+        EXPECT_EQ(g_max_progress, int64_t(free_sectors(v).size()) * 512);
+        EXPECT_EQ(g_progress, counting_to(g_visited.size()));
         EXPECT_EQ(ab_size(), v.block_size);
         const std::vector<Node> t = tree();
         const std::map<std::string, bool> names = hfs_names();
@@ -361,6 +376,7 @@ TEST_F(HfsDeletedScan, ResumedScansFindWhatAnUninterruptedOneFinds) {
         drop_scan();
 
         g_visited.clear();
+        g_progress.clear();
         if (c.in_parsing)
             toy_->suspend_after = toy_->parses + 1;
         else
@@ -371,8 +387,11 @@ TEST_F(HfsDeletedScan, ResumedScansFindWhatAnUninterruptedOneFinds) {
         g_suspend_at = -1;
         ASSERT_EQ(resume(), 0);
         EXPECT_EQ(ab_size(), v.block_size);
-        // Each free sector tested once, in order.
+        // Each free sector tested once, in order; the resumed walk's progress
+        // goes on from the sectors done before.
         EXPECT_EQ(g_visited, whole_walk);
+        EXPECT_EQ(g_progress, counting_to(whole_walk.size()));
+        EXPECT_EQ(g_max_progress, int64_t(whole_walk.size()) * 512);
         EXPECT_EQ(tree(), whole);
         drop_scan();
     }
