@@ -605,8 +605,6 @@ int hfs_find_orphans(FileSystemHfs *hfs, int use_threads) {
         }
         k->pid = parent;
         dirty(fs, k);
-        // A shared folder made after this group would take the next number.
-        if (grouped) continue;
     }
     log_printf("Adding new directories for orphans");
     if (cat_open(fs, CAT_APPEND) != 0) {
@@ -743,8 +741,11 @@ int hfs_initial_pass(FileSystem *fs) {
         if (c > 1 && double(c) > double(threshold) * double(fs->n_files_total) / 100)
             log_printf("* Recommend repartitioning at position %llx",
                        (unsigned long long)cat_repartition_position(fs));
-        cat_clear_key_mark(fs);
-        if (c < 0) r = c;
+        // The counting pass clears the marks itself when it runs through.
+        if (c < 0) {
+            cat_clear_key_mark(fs);
+            r = c;
+        }
     }
     if (r == 0 && !(r = halted())) {
         ++st->progress_step;

@@ -353,15 +353,16 @@ void hfs_scan_end(FilModule *m, int) {
         }
         file_free(&f);
     }
-    if (fs->n_hfsp_vhs > 0) {
+    // Unmatched headers count only when no pair was found: only then are
+    // they sorted by score.
+    if (fs->n_hfsp_vhs > 0 && added == 0) {
         if (hfs_sort_vh_file(fs, "hfsp_vh", "hfsp_vh", hfs_vh_score_compare,
                              "Sorting HFS+ headers by score") != 0) {
             add_error(232);
             return;
         }
-        if (added == 0)
-            added += add_unmatched(fs, "hfsp_vh", fs->n_hfsp_vhs, true, "Unmatched HFSP VH",
-                                   "Unmatched second HFSP VH");
+        added += add_unmatched(fs, "hfsp_vh", fs->n_hfsp_vhs, true, "Unmatched HFSP VH",
+                               "Unmatched second HFSP VH");
     }
     if (fs->n_hfs_pairs == 1) {
         File *f = tf_open(fs->fs.folder, "hfs_pairs", "rb", FILE_TYPE_STDIO);
@@ -373,14 +374,13 @@ void hfs_scan_end(FilModule *m, int) {
         }
         file_free(&f);
     }
-    if (fs->n_hfs_vhs > 0) {
+    if (fs->n_hfs_vhs > 0 && added == 0) {
         if (hfs_sort_vh_file(fs, "hfs_vh", "hfs_vh", hfs_vh_score_compare,
                              "Sorting HFS headers by score") != 0) {
             add_error(232);
             return;
         }
-        if (added == 0)
-            add_unmatched(fs, "hfs_vh", fs->n_hfs_vhs, false, "Unmatched HFS VH",
-                          "Unmatched second HFS VH");
+        add_unmatched(fs, "hfs_vh", fs->n_hfs_vhs, false, "Unmatched HFS VH",
+                      "Unmatched second HFS VH");
     }
 }
