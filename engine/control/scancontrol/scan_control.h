@@ -180,7 +180,6 @@ class ScanControl : public ScProtocolForEngine {
     // once the peer let it go or left.
     std::shared_ptr<sklink::Proxy> target_;
     std::string pending_;
-    std::string recovery_dir_;
     std::vector<std::string> file_list_;
     DevWatch *watch_ = nullptr;
     std::atomic<bool> startup_{true};

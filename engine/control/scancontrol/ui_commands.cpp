@@ -447,9 +447,9 @@ Value ScanControl::sync_command(Invocation &c) {
 }
 
 Value ScanControl::file_bytes_command(Invocation &c) {
-    // Lengths the link could not carry are refused before the engine is asked.
-    const bool media = c.selector() == "media_data:start:length:";
-    const int32_t length = c.arg(media ? 2 : 2).as_i32();
+    // Lengths the link could not carry are refused before the engine is asked
+    // (the third argument of both commands).
+    const int32_t length = c.arg(2).as_i32();
     if (length < 0 || uint32_t(length) > sklink::kDefaultMaxFrame) {
         log_printf("%s refused: length %d", c.selector().c_str(), length);
         return empty_data();
@@ -494,8 +494,7 @@ void ScanControl::add_ui_commands(sklink::Servant &s) {
         return v.is_nil() ? Value(int32_t(-1)) : v;
     });
     s.on("set_recovery_dir:", [this](Invocation &c) {
-        recovery_dir_ = c.arg(0).as_string();
-        engine_side().call({"set_recovery_dir:", {EngineArg::text(recovery_dir_)}});
+        engine_side().call({"set_recovery_dir:", {EngineArg::text(c.arg(0).as_string())}});
         return Value(int32_t(0));
     });
     s.on("runTaskAtPath:withArguments:", [this](Invocation &c) {

@@ -185,12 +185,12 @@ int sparse_walk(const FmReader *r, const DmgContext *c, int64_t start, const uin
         if (at <= here || at > c->scan_end - kHeader) break;
         const uint8_t *p = nullptr;
         if (fmr_get(r, at, int32_t(kHeader), &p) != 0 || std::memcmp(p, "sprs", 4) != 0) break;
-        std::vector<uint8_t> h(p, p + kHeader);
+        // The view stays valid: nothing reads the medium until the next header.
         w->fence = std::max(w->fence, at);
         w->end = at;
         here = at;
-        next = be64s(h.data() + 12);
-        append_bands(h.data(), 56, kDmgMoreBands, &s, &largest, &largest_index);
+        next = be64s(p + 12);
+        append_bands(p, 56, kDmgMoreBands, &s, &largest, &largest_index);
         ++headers;
         if (next != 0 && (start + next < at || next > c->scan_end - start)) break;
     }

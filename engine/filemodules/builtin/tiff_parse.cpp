@@ -3,6 +3,7 @@
 #include "engine/filemodules/builtin/exif_date.h"
 #include "engine/filemodules/builtin/jpeg_parse.h"
 #include "engine/foundation/log/log.h"
+#include "engine/foundation/misc/byteorder.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -61,12 +62,11 @@ bool known_photometric(uint32_t p) {
 }
 
 uint16_t rd16(const TiffWalk *w, const uint8_t *b) {
-    return w->big_endian ? uint16_t(b[0] << 8 | b[1]) : uint16_t(b[1] << 8 | b[0]);
+    return get_u16_order(b, w->big_endian);
 }
 
 uint32_t rd32(const TiffWalk *w, const uint8_t *b) {
-    return w->big_endian ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
-                         : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+    return get_u32_order(b, w->big_endian);
 }
 
 void note(const TiffWalk *w, int level, const char *fmt, unsigned long long v) {
