@@ -108,14 +108,8 @@ void arc_add_category(MemBuf *list, const char *path, int disabled) {
 
 void arc_classify_sectors(Media *reader, MemBuf *list, const char *path, int disabled,
                           arc_head_fn test) {
-    if (!reader || !reader->data) return;
-    const int64_t length = reader->max_read_got;
-    for (int64_t off = 0; off + kSector < length; off += kSector) {
-        if (test(reader->data + off, length - off)) {
-            arc_add_category(list, path, disabled);
-            return;
-        }
-    }
+    if (img_any_sector(reader, [&](const uint8_t *p, int64_t n) { return test(p, n) != 0; }))
+        arc_add_category(list, path, disabled);
 }
 
 void arc_add_glob(MemBuf *patterns, const char *glob) {

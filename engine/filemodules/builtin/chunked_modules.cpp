@@ -217,14 +217,9 @@ void classify_head(FilModule *m, const uint8_t *head, MemBuf *list) {
 
 void classify_sectors(FilModule *m, Media *reader, MemBuf *list, void *) {
     const ChunkedDesc *d = cm(m)->desc;
-    if (!reader || !reader->data) return;
-    const int64_t length = reader->max_read_got;
-    for (int64_t off = 0; off + 512 < length; off += 512) {
-        if (d->head(m, reader->data + off, length - off) & 0xFFFF) {
-            img_add_category(m, list, d->class_path);
-            return;
-        }
-    }
+    if (img_any_sector(
+            reader, [&](const uint8_t *p, int64_t n) { return (d->head(m, p, n) & 0xFFFF) != 0; }))
+        img_add_category(m, list, d->class_path);
 }
 
 void register_chunked(int phase, uint32_t fm_id, const ChunkedDesc *d) {

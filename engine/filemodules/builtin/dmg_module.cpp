@@ -185,14 +185,8 @@ void classify_head(FilModule *m, const uint8_t *head, MemBuf *list) {
 }
 
 void classify_sectors(FilModule *m, Media *reader, MemBuf *list, void *) {
-    if (!reader || !reader->data) return;
-    const int64_t length = reader->max_read_got;
-    for (int64_t off = 0; off + 512 < length; off += 512) {
-        if (recognised(m, reader->data + off, length - off)) {
-            mac_classify(m, list, "Archives/DMG");
-            return;
-        }
-    }
+    if (img_any_sector(reader, [&](const uint8_t *p, int64_t n) { return recognised(m, p, n); }))
+        mac_classify(m, list, "Archives/DMG");
 }
 
 }  // namespace

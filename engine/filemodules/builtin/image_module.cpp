@@ -120,16 +120,22 @@ void img_add_category(FilModule *m, MemBuf *list, const char *path) {
     membuf_append(list, &r, 1);
 }
 
+bool img_any_sector(const Media *reader, const std::function<bool(const uint8_t *, int64_t)> &found,
+                    bool last_whole) {
+    if (!reader || !reader->data) return false;
+    const int64_t length = reader->max_read_got;
+    const int64_t last = last_whole ? length : length - 1;
+    for (int64_t off = 0; off + kSector <= last; off += kSector)
+        if (found(reader->data + off, length - off)) return true;
+    return false;
+}
+
 void img_classify_sectors(FilModule *m, Media *reader, MemBuf *list, const char *path,
                           img_head_fn head) {
-    if (!reader || !reader->data || !head) return;
-    const int64_t length = reader->max_read_got;
-    for (int64_t off = 0; off + kSector < length; off += kSector) {
-        if (head(reader->data + off, length - off) & 0xFFFF) {
-            img_add_category(m, list, path);
-            return;
-        }
-    }
+    if (head && img_any_sector(reader, [&](const uint8_t *p, int64_t n) {
+            return (head(p, n) & 0xFFFF) != 0;
+        }))
+        img_add_category(m, list, path);
 }
 
 void img_add_globs(MemBuf *patterns, const char *const *globs) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 struct FileSystem;
 struct Media;
@@ -71,6 +72,11 @@ int64_t img_next_start(FilModule *m, int64_t pos, int64_t limit);
 int img_add_file(FilModule *m, const SpanRecord *span, const char *name, int64_t date);
 // A category record {path localized, disabled bit} appended to list.
 void img_add_category(FilModule *m, MemBuf *list, const char *path);
+// Offers found each 512-byte sector of the reader's data in turn (the bytes
+// from there to the end; all but the last sector unless last_whole) until it
+// accepts one: whether it did.
+bool img_any_sector(const Media *reader, const std::function<bool(const uint8_t *, int64_t)> &found,
+                    bool last_whole = false);
 // classify_sectors: the first 512-byte sector of the reader's data (all but
 // the last) that passes the head test gives one record.
 void img_classify_sectors(FilModule *m, Media *reader, MemBuf *list, const char *path,

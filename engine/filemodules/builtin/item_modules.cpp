@@ -214,14 +214,10 @@ void classify_head(FilModule *m, const uint8_t *head, MemBuf *list) {
 }
 
 void classify_sectors(FilModule *m, Media *reader, MemBuf *list, void *) {
-    if (!reader || !reader->data) return;
-    const int64_t length = reader->max_read_got;
-    for (int64_t off = 0; off + 512 < length; off += 512) {
-        if (desc(m).head(m, reader->data + off, length - off) & 0xFFFF) {
-            mac_classify(m, list, desc(m).class_path);
-            return;
-        }
-    }
+    if (img_any_sector(reader, [&](const uint8_t *p, int64_t n) {
+            return (desc(m).head(m, p, n) & 0xFFFF) != 0;
+        }))
+        mac_classify(m, list, desc(m).class_path);
 }
 
 FilModule *register_item(int phase, uint32_t fm_id, uint32_t own, fm_parse_fn parse,

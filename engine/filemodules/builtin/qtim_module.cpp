@@ -255,14 +255,9 @@ void classify_head(FilModule *m, const uint8_t *head, MemBuf *list) {
 }
 
 void classify_sectors(FilModule *m, Media *reader, MemBuf *list, void *) {
-    if (!reader || !reader->data) return;
-    const int64_t length = reader->max_read_got;
-    for (int64_t off = 0; off + 512 < length; off += 512) {
-        if (classify_score(reader->data + off, length - off)) {
-            add_category(m, list);
-            return;
-        }
-    }
+    if (img_any_sector(reader,
+                       [&](const uint8_t *p, int64_t n) { return classify_score(p, n) != 0; }))
+        add_category(m, list);
 }
 
 }  // namespace

@@ -251,6 +251,15 @@ TEST_F(VideoModules, ModulesSlotsAndClassification) {
         ASSERT_NE(head, nullptr);
         EXPECT_TRUE(sktest::lists_category(head, type)) << file;
         membuf_free(head);
+        // The same file between sectors of other data.
+        Bytes outer(1024, 0x33);
+        const Bytes inner = VideoSamples::bytes(file);
+        outer.insert(outer.end(), inner.begin(), inner.end());
+        outer.resize(outer.size() + 512, 0x33);  // the last sector is not tested
+        MemBuf *sectors = fm_classify_sectors(s.write("wrapped.bin", outer).c_str(), nullptr);
+        ASSERT_NE(sectors, nullptr);
+        EXPECT_TRUE(sktest::lists_category(sectors, type)) << file << " behind other data";
+        membuf_free(sectors);
     }
 }
 
