@@ -85,31 +85,6 @@ std::string fd_path(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-int md5_fd(int fd, uint8_t digest[16]) {
-    Md5Context *ctx = md5_new();
-    if (!ctx) return -1;
-    static thread_local uint8_t buf[32768];
-    int64_t off = 0;
-    int rc = 0;
-    while (true) {
-        if (bestatus()->abort_flag) {
-            rc = -1;
-            break;
-        }
-        const int64_t got = pread_full(fd, buf, sizeof buf, off);
-        if (got < 0) {
-            rc = -1;
-            break;
-        }
-        if (got == 0) break;
-        md5_update(ctx, buf, size_t(got));
-        off += got;
-    }
-    md5_final(ctx, digest);
-    md5_free(&ctx);
-    return rc;
-}
-
 void add_message(Agfm *a, const std::string &text) {
     a->sample_messages.push_back(text);
 }
@@ -136,7 +111,7 @@ int add_sample(Agfm *a, const char *path, int32_t serial) {
     } else if (st.st_size < kAgfmMinSampleBytes) {
         add_message(a, loc_string_format("%s is too short (minimum = %d bytes)\n", path,
                                          int(kAgfmMinSampleBytes)));
-    } else if (md5_fd(fd, s.digest) != 0) {
+    } else if (md5_fd(fd, s.digest, &bestatus()->abort_flag) != 0) {
         add_message(a, loc_string_format("Can't compute MD-5 hash on %s\n", path));
     } else {
         s.serial = serial;

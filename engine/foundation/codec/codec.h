@@ -62,3 +62,5 @@ void md5_buffer(const void *bytes, size_t length, uint8_t digest[16]);
 // Digest of a file read in 32 KB pieces. With *abort set after a piece the
 // digest of what was read is written and -1 returned; -1 on open/read errors.
 int md5_file(const char *path, uint8_t digest[16], const volatile int *abort);
+// The same over an open descriptor, from its current offset to the end.
+int md5_fd(int fd, uint8_t digest[16], const volatile int *abort);

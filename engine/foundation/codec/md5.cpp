@@ -131,9 +131,7 @@ void md5_buffer(const void *bytes, size_t length, uint8_t digest[16]) {
     md5_final(&ctx, digest);
 }
 
-int md5_file(const char *path, uint8_t digest[16], const volatile int *abort) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+int md5_fd(int fd, uint8_t digest[16], const volatile int *abort) {
     Md5Context ctx;
     md5_init(&ctx);
     static thread_local uint8_t piece[32 * 1024];
@@ -152,7 +150,14 @@ int md5_file(const char *path, uint8_t digest[16], const volatile int *abort) {
             break;
         }
     }
-    close(fd);
     md5_final(&ctx, digest);
+    return result;
+}
+
+int md5_file(const char *path, uint8_t digest[16], const volatile int *abort) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int result = md5_fd(fd, digest, abort);
+    close(fd);
     return result;
 }
