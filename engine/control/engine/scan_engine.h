@@ -33,8 +33,9 @@ struct TaskResult {
 };
 
 // The programs runTaskAtPath:withArguments: may start, by absolute path
-// (resolved here; false for a relative path or no regular file). The
-// backend's own start-up fills it; the peer can only name an entry.
+// (resolved here; false for a relative path or no regular file). It starts
+// empty, so that every request is refused until this process registers a
+// program; the peer can only name an entry.
 bool task_allow_program(const char *path);
 void task_clear_programs();
 
