@@ -211,9 +211,10 @@ int hfs_attrs_restore(HfsAttrStore *s, uint32_t file_id, const char *path) {
     int fd = -1;
     constexpr char kFdPrefix[] = "/proc/self/fd/";
     if (strncmp(path, kFdPrefix, sizeof kFdPrefix - 1) == 0) {
+        const char *digits = path + sizeof kFdPrefix - 1;
         char *end = nullptr;
-        const long v = strtol(path + sizeof kFdPrefix - 1, &end, 10);
-        if (end && !*end && v >= 0 && v < INT32_MAX) fd = int(v);
+        const long v = strtol(digits, &end, 10);
+        if (end && end != digits && !*end && v >= 0 && v < INT32_MAX) fd = int(v);
     }
     while (sqlite3_step(s->list_stmt) == SQLITE_ROW) {
         const unsigned char *name = sqlite3_column_text(s->list_stmt, 0);
