@@ -3,9 +3,17 @@
 // described in a recovery manifest; optionally the same image run through
 // the other carver for throughput and overlap.
 //
-//   skscan [--quick|--deleted|--deep] --out DIR [--workspace W]
-//          [--set Group/key=value]... [--manifest BUILT.json] [--vs-photorec]
+//   skscan [--quick|--deleted|--deep] --out DIR [--workspace W] [--log FILE]
+//          [--set Group/key=value]... [--manifest BUILT.json]
+//          [--vs-photorec [--photorec-types jpg,png,...]]
 //          [--learn SAMPLE]... IMAGE|DEVICE
+//
+// Exit status: 0 the scan and the recovery succeeded and found something;
+// 3 the scan succeeded and found nothing; 1 a failure; 2 bad arguments (a
+// missing source, a destination that cannot be made or written). The
+// scan's and the recovery's errors are printed in words on standard error;
+// the engine log goes to DIR/.skscan.log unless --log names a file. The
+// workspace defaults to DIR.skscan beside DIR.
 //
 // --learn: before the scan the samples are learned as one type (folder and
 // name "Learned", the first sample's extension, matching level 2) through
@@ -19,7 +27,9 @@
 #include "engine/control/scan/scan_context.h"
 #include "engine/filemodules/registry/fm_modules.h"
 #include "engine/filesystems/startup/engine_startup.h"
+#include "engine/foundation/errors/errors.h"
 #include "engine/foundation/globals/be_globals.h"
+#include "engine/foundation/log/log.h"
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/settings/prefs.h"
 #include "engine/foundation/status/bestatus.h"
@@ -30,6 +40,8 @@
 #include "tests/support/headless_control.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,21 +61,41 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
+constexpr int kExitFound = 0, kExitFailed = 1, kExitUsage = 2, kExitNothing = 3;
+
 struct Options {
     int32_t type = SCAN_DEEP;
-    std::string out, workspace, manifest, source;
+    std::string out, workspace, manifest, source, log;
     std::vector<std::pair<std::string, std::string>> sets;
     bool vs_photorec = false;
+    std::string photorec_types;  // empty: every family
     std::vector<std::string> learn;
 };
 
 [[noreturn]] void usage(const char *why) {
     fprintf(stderr, "skscan: %s\n", why);
     fprintf(stderr,
-            "usage: skscan [--quick|--deleted|--deep] --out DIR [--workspace W] "
-            "[--set Group/key=value]... [--manifest BUILT.json] [--vs-photorec] "
-            "[--learn SAMPLE]... IMAGE|DEVICE\n");
-    exit(2);
+            "usage: skscan [--quick|--deleted|--deep] --out DIR [--workspace W] [--log FILE] "
+            "[--set Group/key=value]... [--manifest BUILT.json] "
+            "[--vs-photorec [--photorec-types jpg,png,...]] [--learn SAMPLE]... IMAGE|DEVICE\n");
+    exit(kExitUsage);
+}
+
+// One line, then the usage status: for what the user named.
+[[noreturn]] void refuse(const std::string &line) {
+    fprintf(stderr, "skscan: %s\n", line.c_str());
+    exit(kExitUsage);
+}
+
+// Absolute and normal, without a trailing "/": the engine and the other
+// carver run elsewhere, and a relative workspace would not be taken.
+std::string absolute_path(const std::string &p) {
+    std::error_code ec;
+    stdfs::path a = stdfs::absolute(p, ec);
+    if (ec) refuse(p + ": " + ec.message());
+    std::string s = a.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
 }
 
 Options parse(int argc, char **argv) {
@@ -84,12 +116,16 @@ Options parse(int argc, char **argv) {
             o.out = value();
         else if (a == "--workspace")
             o.workspace = value();
+        else if (a == "--log")
+            o.log = value();
         else if (a == "--manifest")
             o.manifest = value();
         else if (a == "--vs-photorec")
             o.vs_photorec = true;
+        else if (a == "--photorec-types")
+            o.photorec_types = value();
         else if (a == "--learn")
-            o.learn.push_back(stdfs::absolute(value()).lexically_normal().string());
+            o.learn.push_back(value());
         else if (a == "--set") {
             const std::string s = value();
             const size_t eq = s.find('=');
@@ -105,7 +141,43 @@ Options parse(int argc, char **argv) {
     }
     if (o.out.empty()) usage("--out DIR is required");
     if (o.source.empty()) usage("no image or device");
+    if (!o.photorec_types.empty() && !o.vs_photorec) usage("--photorec-types needs --vs-photorec");
+    for (char ch : o.photorec_types)
+        if (!isalnum(static_cast<unsigned char>(ch)) && ch != ',' && ch != '_')
+            usage("--photorec-types wants names separated by commas");
+    o.out = absolute_path(o.out);
+    o.source = absolute_path(o.source);
+    if (!o.workspace.empty()) o.workspace = absolute_path(o.workspace);
+    if (!o.log.empty()) o.log = absolute_path(o.log);
+    if (!o.manifest.empty()) o.manifest = absolute_path(o.manifest);
+    for (std::string &l : o.learn) l = absolute_path(l);
     return o;
+}
+
+// A folder that exists (made when missing) and takes a new file; else the
+// one line saying why not.
+void need_writable_folder(const std::string &dir, const char *what) {
+    std::error_code ec;
+    stdfs::create_directories(dir, ec);
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0)
+        refuse(std::string("can't make ") + what + " " + dir + ": " +
+               (ec ? ec.message() : std::string(strerror(errno))));
+    if (!S_ISDIR(st.st_mode)) refuse(std::string(what) + " " + dir + " is not a folder");
+    std::string probe = dir + "/.skscan-probe-XXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) refuse(std::string("can't write in ") + what + " " + dir + ": " + strerror(errno));
+    close(fd);
+    unlink(probe.c_str());
+}
+
+// The image or device must be there and be one.
+void need_source(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) refuse(path + ": " + strerror(errno));
+    if (S_ISDIR(st.st_mode)) refuse(path + " is a folder, not an image or a device");
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        refuse(path + " is neither an image file nor a block device");
 }
 
 // A value as the application would send it: integer, float, else text.
@@ -167,7 +239,7 @@ std::string json_text(const std::string &s) {
 }
 
 struct Found {
-    std::string path;  // below DIR
+    int64_t keyref = 0;
     int64_t size = 0, start = -1;
     uint32_t flags = 0;
     int32_t fs_type = 0;
@@ -192,24 +264,21 @@ int64_t first_extent(EngineLink &link, int64_t kr) {
     return start;
 }
 
-// Files below a file system's root, with their paths as the recovery lays
-// them out (the file system's own folder first when DIR holds it).
-void walk(EngineLink &link, int64_t kr, const std::string &rel, int32_t fs_type, int depth,
-          std::vector<Found> &out) {
+// What the scan says of each file below a file system's root, by keyref.
+void walk(EngineLink &link, int64_t kr, int32_t fs_type, int depth, std::map<int64_t, Found> &out) {
     if (depth > 64) return;
     for (const NodeInfo &ni : children(link, kr)) {
-        const std::string name = rel.empty() ? ni.name : rel + "/" + ni.name;
         if (ni.flags & NI_FOLDER) {
-            walk(link, ni.keyref, name, fs_type, depth + 1, out);
+            walk(link, ni.keyref, fs_type, depth + 1, out);
             continue;
         }
         Found f;
-        f.path = name;
+        f.keyref = ni.keyref;
         f.size = ni.dsize;
         f.flags = ni.flags;
         f.fs_type = fs_type;
         f.start = first_extent(link, ni.keyref);
-        out.push_back(f);
+        out[f.keyref] = f;
     }
 }
 
@@ -217,12 +286,22 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
+// The image's pages out of the page cache (a device's buffers flushed), so
+// that the next run reads the medium.
 void drop_cache(const std::string &path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) ioctl(fd, BLKFLSBUF, 0);
     fdatasync(fd);
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     close(fd);
+}
+
+std::string command_line(const std::vector<std::string> &argv) {
+    std::string line;
+    for (const std::string &a : argv) line += (line.empty() ? "" : " ") + a;
+    return line;
 }
 
 // A program run without a shell; its seconds, or -1 when it failed.
@@ -250,32 +329,24 @@ double run_timed(const std::vector<std::string> &argv, const std::string &cwd) {
     return seconds_since(t0);
 }
 
-// The other carver's names of the types the enabled content modules find.
-std::string photorec_types(EngineLink &link) {
-    return link.call([](ScanEngine &) {
-        static const struct {
-            uint32_t code;
-            const char *name;
-        } names[] = {{fm_code("jpeg"), "jpg"},
-                     {fm_code("gif "), "gif"},
-                     {fm_code("png "), "png"},
-                     {fm_code("ico "), "ico"},
-                     {fm_code("psd "), "psd"}};
-        std::string out;
-        for (FilModule *m = fm_list_head(); m; m = m->next)
-            for (const auto &n : names)
-                if (m->enabled && m->fm_id == n.code) out += std::string(n.name) + ",enable,";
-        return out;
-    });
-}
-
-// The other carver on the same image into dir, limited to those types.
-double run_photorec(const std::string &image, const std::string &dir, const std::string &types) {
-    stdfs::remove_all(dir);
-    stdfs::create_directories(dir);
-    return run_timed({"photorec", "/log", "/d", dir + "/recup", "/cmd", image,
-                      "partition_none,fileopt,everything,disable," + types + "search"},
-                     dir);
+// The other carver on the image into dir/recup: every family it has, or
+// only the types listed ("jpg,png").
+std::vector<std::string> photorec_command(const std::string &image, const std::string &dir,
+                                          const std::string &types) {
+    std::string opts = "partition_none,fileopt,everything,";
+    if (types.empty()) {
+        opts += "enable,";
+    } else {
+        opts += "disable,";
+        size_t at = 0;
+        while (at <= types.size()) {
+            size_t comma = types.find(',', at);
+            if (comma == std::string::npos) comma = types.size();
+            if (comma > at) opts += types.substr(at, comma - at) + ",enable,";
+            at = comma + 1;
+        }
+    }
+    return {"photorec", "/log", "/d", dir + "/recup", "/cmd", image, opts + "search"};
 }
 
 // The sha256 values of a builder's manifest ("sha256": "...").
@@ -339,17 +410,89 @@ int learn(EngineLink &link, const std::vector<std::string> &samples) {
     return rc;
 }
 
-}  // namespace
 
-int main(int argc, char **argv) {
+// What one run of ours did: the scan, then the recovery of all it found.
+struct Run {
+    int status = 0, rstatus = 0;
+    int64_t keys = 0, scan_kr = -1;
+    double scan_s = 0, recover_s = 0;
+    std::string scan_errors, recovery_errors;
+    std::vector<std::pair<int64_t, std::string>> written;  // keyref, full path
+};
+
+void print_errors(const char *what, const std::string &texts) {
+    size_t at = 0;
+    while (at < texts.size()) {
+        size_t nl = texts.find('\n', at);
+        if (nl == std::string::npos) nl = texts.size();
+        if (nl > at) fprintf(stderr, "skscan: %s: %.*s\n", what, int(nl - at), texts.data() + at);
+        at = nl + 1;
+    }
+}
+
+// The manifest of what the recovery wrote, each file as it reported it,
+// through the temporary file reserved before the recovery, then renamed:
+// "" or why it could not be written.
+std::string write_manifest(int fd, const std::string &tmp, const std::string &manifest,
+                           const std::string &out, const Run &r,
+                           const std::map<int64_t, Found> &found, int64_t *intact_named) {
+    FILE *mf = fdopen(fd, "w");
+    if (!mf) {
+        const std::string why = strerror(errno);
+        close(fd);
+        unlink(tmp.c_str());
+        return why;
+    }
+    fprintf(mf, "{\"files\": [");
+    *intact_named = 0;
+    for (size_t i = 0; i < r.written.size(); ++i) {
+        const auto &[kr, full] = r.written[i];
+        Found f;
+        if (auto it = found.find(kr); it != found.end()) {
+            f = it->second;
+        } else {
+            struct stat st;
+            if (stat(full.c_str(), &st) == 0) f.size = st.st_size;
+        }
+        const std::string prefix = out + "/";
+        const std::string rel =
+            full.compare(0, prefix.size(), prefix) == 0 ? full.substr(prefix.size()) : full;
+        fprintf(mf,
+                "%s\n  {\"path\": %s, \"size\": %lld, \"sha256\": %s, \"start\": %lld, "
+                "\"name_source\": %s, \"bad\": %s, \"end_found\": %s}",
+                i ? "," : "", json_text(rel).c_str(), static_cast<long long>(f.size),
+                json_text(sha256_of(full)).c_str(), static_cast<long long>(f.start),
+                f.fs_type == 2 ? "\"content\"" : "\"fs\"", (f.flags & NI_BAD) ? "true" : "false",
+                (f.flags & NI_GOOD) ? "true" : "false");
+        *intact_named += (f.flags & NI_GOOD) && !(f.flags & NI_BAD);
+    }
+    fprintf(mf, "\n]}\n");
+    bool ok = !ferror(mf) && fflush(mf) == 0 && fsync(fileno(mf)) == 0;
+    int err = ok ? 0 : errno ? errno : EIO;
+    if (fclose(mf) != 0 && ok) ok = false, err = errno;
+    if (ok && rename(tmp.c_str(), manifest.c_str()) != 0) ok = false, err = errno;
+    if (ok) return "";
+    unlink(tmp.c_str());
+    return strerror(err);
+}
+
+int run(int argc, char **argv) {
     Options o = parse(argc, argv);
-    stdfs::create_directories(o.out);
-    o.out = stdfs::absolute(o.out).lexically_normal().string();
-    o.source = stdfs::absolute(o.source).lexically_normal().string();  // the carver runs elsewhere
-    if (o.workspace.empty()) o.workspace = o.out + "/.skscan";
-    stdfs::create_directories(o.workspace);
+    need_source(o.source);
+    need_writable_folder(o.out, "--out");
+    // Beside DIR, not inside it: the recovery's folders stay the user's.
+    if (o.workspace.empty()) o.workspace = o.out + ".skscan";
+    need_writable_folder(o.workspace, "--workspace");
     const std::string home = o.workspace + "/home";
-    stdfs::create_directories(home);
+    need_writable_folder(home, "--workspace");
+    const std::string log_path = o.log.empty() ? o.out + "/.skscan.log" : o.log;
+    {
+        const int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) refuse("can't write the log " + log_path + ": " + strerror(errno));
+        close(fd);
+    }
+    log_set_program(argv[0]);
+    log_set_path(log_path.c_str());
     be_set_user_home(home.c_str());
     prefs_set_home(home.c_str());
     be_set_workspace_location(o.workspace.c_str());
@@ -359,8 +502,9 @@ int main(int argc, char **argv) {
     sktest::HeadlessControl control;
     EngineLink link(&control);
     if (!link.start()) {
-        fprintf(stderr, "skscan: the engine did not start (workspace %s)\n", o.workspace.c_str());
-        return 1;
+        fprintf(stderr, "skscan: the engine did not start (workspace %s, log %s)\n",
+                o.workspace.c_str(), log_path.c_str());
+        return kExitFailed;
     }
     for (const auto &[key, text] : o.sets) {
         const FmPropertyValue v = property_value(text);
@@ -370,14 +514,14 @@ int main(int argc, char **argv) {
         if (rc < 0) {
             fprintf(stderr, "skscan: --set %s=%s refused (%d)\n", k.c_str(), text.c_str(), rc);
             link.quit();
-            return 2;
+            return kExitUsage;
         }
         link.call([](ScanEngine &e) { e.reread_prefs(); });
     }
 
     if (!o.learn.empty() && learn(link, o.learn) != 0) {
         link.quit();
-        return 1;
+        return kExitFailed;
     }
 
     const std::string source = o.source;
@@ -390,155 +534,167 @@ int main(int argc, char **argv) {
     if (id < 0) {
         fprintf(stderr, "skscan: no medium for %s\n", source.c_str());
         link.quit();
-        return 1;
+        return kExitFailed;
     }
     const int64_t range = link.call([id](ScanEngine &) {
         Media *m = media_find_by_id(id, MEDIA_WHICH_ALL);
         return m ? media_get_stop(m) - media_get_start(m) : int64_t(0);
     });
+    auto texts = [&]() { return link.call([](ScanEngine &e) { return e.error_texts(); }); };
+    auto clear_texts = [&]() { link.call([](ScanEngine &) { clear_engine_errors(); }); };
 
-    // One scan; its status, keys and seconds.
-    auto scan_once = [&](int64_t *keys, double *secs) {
+    // One scan: its status, keys, seconds and errors, and its keyref.
+    auto scan_once = [&](Run &r) {
+        clear_texts();
         control.clear();
         bestatus()->state = 1;
         const auto t0 = std::chrono::steady_clock::now();
         const int32_t type = o.type;
         link.post([type, id](ScanEngine &e) { e.start_scan_type(type, id); });
         link.inbox().drain_until([&] { return control.count_of("scan_complete:n_keys:") > 0; });
-        *secs = seconds_since(t0);
+        r.scan_s = seconds_since(t0);
         bestatus()->state = 0;
-        int st = 0;
+        for (const sktest::RecordedCall &c : control.calls())
+            if (c.selector == "scan_complete:n_keys:") r.status = int(c.number);
+        r.keys = control.n_keys;
+        r.scan_errors = texts();
+        if (r.status != 0) return;
+        r.scan_kr = link.call([](ScanEngine &) {
+            ScanContext *c = nullptr;
+            for (int i = kScanSlots; i >= 1 && !c; --i)
+                if (scx_get_slot(i) && scx_get_slot(i)->folder &&
+                    scx_get_slot(i)->state == SCX_COMPLETED)
+                    c = scx_get_slot(i);
+            return c ? scx_keyref(c) : int64_t(-1);
+        });
+    };
+    // Everything the scan found recovered into dir; the files written as
+    // the recovery reported them.
+    auto recover_into = [&](Run &r, const std::string &dir) {
+        link.call([](ScanEngine &e) { return e.node_select_all(1); });
+        link.call([dir](ScanEngine &e) { e.set_recovery_dir(dir); });
+        clear_texts();
+        control.clear();
+        bestatus()->state = 3;
+        const auto t0 = std::chrono::steady_clock::now();
+        const int64_t kr = r.scan_kr;
+        link.post([kr](ScanEngine &e) { e.recover_scan(kr); });
+        link.inbox().drain_until([&] { return control.count_of("recover_complete:inf:") > 0; });
+        r.recover_s = seconds_since(t0);
+        bestatus()->state = 0;
         for (const sktest::RecordedCall &c : control.calls()) {
-            if (c.selector == "scan_complete:n_keys:") st = int(c.number);
-            if (c.selector == "error:" && !c.texts.empty())
-                fprintf(stderr, "  error: %s\n", c.texts[0].c_str());
+            if (c.selector == "recovered_file:" && !c.texts.empty())
+                r.written.emplace_back(c.number, c.texts[0]);
+            if (c.selector == "recover_complete:inf:") r.rstatus = int(c.number);
         }
-        *keys = control.n_keys;
-        return st;
+        r.recovery_errors = texts();
+    };
+    auto forget_scan = [&](const Run &r) {
+        const int64_t kr = r.scan_kr;
+        if (kr >= 0)
+            link.call([kr](ScanEngine &) {
+                ScanContext *c = scx_from_keyref(kr);
+                return c ? scx_delete(&c) : 0;
+            });
     };
     auto mbps = [&](double secs) { return secs > 0 ? range / 1e6 / secs : 0.0; };
+
     if (o.vs_photorec) drop_cache(source);
-    int64_t keys = 0;
-    double scan_s = 0;
-    const int status = scan_once(&keys, &scan_s);
-    printf("scan status %d, %lld keys, %.1f MB in %.2f s: %.1f MB/s%s\n", status,
-           static_cast<long long>(keys), range / 1e6, scan_s, mbps(scan_s),
+    Run r;
+    scan_once(r);
+    printf("scan status %d, %lld keys, %.1f MB in %.2f s: %.1f MB/s%s\n", r.status,
+           static_cast<long long>(r.keys), range / 1e6, r.scan_s, mbps(r.scan_s),
            o.vs_photorec ? " (cold)" : "");
-    if (status != 0) {
+    print_errors("scan", r.scan_errors);
+    if (r.status != 0 || r.scan_kr < 0) {
         link.quit();
-        return 1;
+        return kExitFailed;
     }
 
-    // Select everything, recover the scan into DIR, then describe what came out.
-    const int64_t scan_kr = link.call([](ScanEngine &) {
-        ScanContext *c = scx_get_slot(1);
-        for (int i = kScanSlots; i >= 1; --i)
-            if (scx_get_slot(i) && scx_get_slot(i)->folder &&
-                scx_get_slot(i)->state == SCX_COMPLETED) {
-                c = scx_get_slot(i);
-                break;
-            }
-        return c ? scx_keyref(c) : int64_t(-1);
-    });
-    link.call([](ScanEngine &e) { return e.node_select_all(1); });
-    const std::string out = o.out;
-    link.call([out](ScanEngine &e) { e.set_recovery_dir(out); });
-    control.clear();
-    bestatus()->state = 3;
-    link.post([scan_kr](ScanEngine &e) { e.recover_scan(scan_kr); });
-    while (control.count_of("recover_complete:inf:") == 0)
-        link.inbox().drain_until([&] { return control.count_of("recover_complete:inf:") > 0; });
-    bestatus()->state = 0;
-    int rstatus = 0;
-    for (const sktest::RecordedCall &c : control.calls())
-        if (c.selector == "recover_complete:inf:") rstatus = int(c.number);
-
-    std::vector<Found> found;
+    std::map<int64_t, Found> found;
     for (const NodeInfo &scan : children(link, kKeyrefAllScans)) {
-        if (scan.keyref != scan_kr) continue;
-        for (const NodeInfo &fsn : children(link, scan.keyref)) {
-            const int32_t fs_type = keyref_fs_type(fsn.keyref);
-            std::vector<Found> part;
-            walk(link, fsn.keyref, "", fs_type, 0, part);
-            // The recovery puts a file system's files below DIR, below its
-            // own folder, or below the scan's folder and then its own.
-            const std::string prefixes[] = {"", std::string(fsn.name) + "/",
-                                            std::string(scan.name) + "/" + fsn.name + "/"};
-            for (Found &f : part) {
-                for (const std::string &p : prefixes)
-                    if (stdfs::exists(o.out + "/" + p + f.path)) {
-                        f.path = p + f.path;
-                        break;
-                    }
-                found.push_back(f);
-            }
-        }
+        if (scan.keyref != r.scan_kr) continue;
+        for (const NodeInfo &fsn : children(link, scan.keyref))
+            walk(link, fsn.keyref, keyref_fs_type(fsn.keyref), 0, found);
     }
-    const std::string manifest = o.out + "/recovered.json";
-    FILE *mf = fopen(manifest.c_str(), "w");
-    if (!mf) {
-        fprintf(stderr, "skscan: can't write %s\n", manifest.c_str());
-        link.quit();
-        return 1;
-    }
-    fprintf(mf, "{\"files\": [");
-    int64_t intact_named = 0;
-    for (size_t i = 0; i < found.size(); ++i) {
-        const Found &f = found[i];
-        const std::string full = o.out + "/" + f.path;
-        const std::string sha = stdfs::exists(full) ? sha256_of(full) : "";
-        fprintf(mf,
-                "%s\n  {\"path\": %s, \"size\": %lld, \"sha256\": %s, \"start\": %lld, "
-                "\"name_source\": %s, \"bad\": %s, \"end_found\": %s}",
-                i ? "," : "", json_text(f.path).c_str(), static_cast<long long>(f.size),
-                json_text(sha).c_str(), static_cast<long long>(f.start),
-                f.fs_type == 2 ? "\"content\"" : "\"fs\"", (f.flags & NI_BAD) ? "true" : "false",
-                (f.flags & NI_GOOD) ? "true" : "false");
-        intact_named += (f.flags & NI_GOOD) && !(f.flags & NI_BAD);
-    }
-    fprintf(mf, "\n]}\n");
-    fclose(mf);
-    printf("recovery status %d: %zu files (%lld with their end found), manifest %s\n", rstatus,
-           found.size(), static_cast<long long>(intact_named), manifest.c_str());
 
-    int rc = rstatus == 0 ? 0 : 1;
-    if (o.vs_photorec) {
-        // Ours again warm (that scan is deleted), the other carver cold and
-        // warm, and the medium's own read speed cold.
-        int64_t k2 = 0;
-        double warm_s = 0;
-        const int st2 = scan_once(&k2, &warm_s);
-        if (st2 == 0)
-            link.call([](ScanEngine &) {
-                int last = 0;
-                for (int i = 1; i <= kScanSlots; ++i)
-                    if (scx_get_slot(i) && scx_get_slot(i)->folder) last = i;
-                ScanContext *c = last ? scx_get_slot(last) : nullptr;
-                return c && scx_slots_in_use() > 1 ? scx_delete(&c) : 0;
-            });
+    // The manifest's place is taken before the recovery can fill DIR.
+    const std::string manifest = o.out + "/recovered.json";
+    std::string tmp = o.out + "/.recovered.json.XXXXXX";
+    const int mfd = mkstemp(tmp.data());
+    if (mfd < 0) {
+        fprintf(stderr, "skscan: can't write the manifest %s: %s\n", manifest.c_str(),
+                strerror(errno));
+        forget_scan(r);
+        link.quit();
+        return kExitFailed;
+    }
+    if (found.empty()) {
+        fprintf(stderr, "skscan: the scan found no files\n");
+    } else {
+        recover_into(r, o.out);
+        print_errors("recovery", r.recovery_errors);
+    }
+    int64_t intact_named = 0;
+    const std::string why = write_manifest(mfd, tmp, manifest, o.out, r, found, &intact_named);
+    printf("recovery status %d: %zu files (%lld with their end found)", r.rstatus, r.written.size(),
+           static_cast<long long>(intact_named));
+    if (why.empty())
+        printf(", manifest %s\n", manifest.c_str());
+    else
+        printf("\n");
+    fflush(stdout);
+    int rc = r.rstatus != 0 ? kExitFailed : found.empty() ? kExitNothing : kExitFound;
+    if (!why.empty()) {
+        fprintf(stderr, "skscan: can't write the manifest %s: %s\n", manifest.c_str(), why.c_str());
+        rc = kExitFailed;
+    }
+    forget_scan(r);
+
+    if (o.vs_photorec && rc == kExitFound) {
+        // Both tools timed alike: the scan and the recovery, each writing
+        // its files to disk, hashing after the clock. Ours again warm, the
+        // other carver cold and warm, then the medium's own read speed.
+        const std::string warm_dir = o.out + "/.skscan-warm";
+        Run w;
+        scan_once(w);
+        if (w.status == 0 && w.scan_kr >= 0) recover_into(w, warm_dir);
+        forget_scan(w);
+        std::error_code ec;
+        stdfs::remove_all(warm_dir, ec);
+        const std::string pr_dir = o.out + "/photorec";
+        const std::vector<std::string> pr = photorec_command(source, pr_dir, o.photorec_types);
+        printf("photorec command: %s (in %s)\n", command_line(pr).c_str(), pr_dir.c_str());
+        auto run_photorec = [&]() {
+            stdfs::remove_all(pr_dir, ec);
+            stdfs::create_directories(pr_dir, ec);
+            return run_timed(pr, pr_dir);
+        };
         drop_cache(source);
-        const std::string types = photorec_types(link);
-        printf("photorec limited to: %s\n", types.c_str());
-        const double pr_cold = run_photorec(source, o.out + "/photorec", types);
-        const double pr_warm = run_photorec(source, o.out + "/photorec", types);
+        const double pr_cold = run_photorec();
+        const double pr_warm = run_photorec();
+        const std::vector<std::string> dd = {"dd", "if=" + source, "of=/dev/null", "bs=1M"};
+        printf("dd command: %s\n", command_line(dd).c_str());
         drop_cache(source);
-        const double dd_s = run_timed({"dd", "if=" + source, "of=/dev/null", "bs=1M"}, "");
-        if (pr_cold < 0 || pr_warm < 0) {
-            fprintf(stderr, "skscan: photorec did not run\n");
-            rc = 1;
+        const double dd_s = run_timed(dd, "");
+        const double ours_cold = r.scan_s + r.recover_s, ours_warm = w.scan_s + w.recover_s;
+        if (pr_cold < 0 || pr_warm < 0 || w.status != 0 || w.rstatus != 0) {
+            fprintf(stderr, "skscan: %s\n",
+                    w.status != 0 || w.rstatus != 0 ? "the warm run failed" : "photorec did not run");
+            rc = kExitFailed;
         } else {
             printf("cold: skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f; dd bs=1M %.1f MB/s\n",
-                   mbps(scan_s), mbps(pr_cold), pr_cold > 0 ? mbps(scan_s) / mbps(pr_cold) : 0,
+                   mbps(ours_cold), mbps(pr_cold), mbps(pr_cold) > 0 ? mbps(ours_cold) / mbps(pr_cold) : 0,
                    mbps(dd_s));
-            printf("warm: skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f\n", mbps(warm_s),
-                   mbps(pr_warm), mbps(pr_warm) > 0 ? mbps(warm_s) / mbps(pr_warm) : 0);
+            printf("warm: skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f\n", mbps(ours_warm),
+                   mbps(pr_warm), mbps(pr_warm) > 0 ? mbps(ours_warm) / mbps(pr_warm) : 0);
             std::set<std::string> ours;
-            for (const Found &f : found) ours.insert(sha256_of(o.out + "/" + f.path));
+            for (const auto &[kr, path] : r.written) ours.insert(sha256_of(path));
             const std::set<std::string> built =
                 o.manifest.empty() ? std::set<std::string>{} : manifest_hashes(o.manifest);
             int64_t intact = 0, overlap = 0;
             std::vector<std::string> missed;
-            for (auto &e : stdfs::recursive_directory_iterator(o.out + "/photorec")) {
+            for (auto &e : stdfs::recursive_directory_iterator(pr_dir, ec)) {
                 if (!e.is_regular_file() || e.path().extension() == ".xml" ||
                     e.path().extension() == ".log")
                     continue;
@@ -557,4 +713,16 @@ int main(int argc, char **argv) {
     }
     link.quit();
     return rc;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // Whatever goes wrong ends in one line, never in an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "skscan: %s\n", e.what());
+        return kExitFailed;
+    }
 }

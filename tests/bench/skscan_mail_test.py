@@ -69,8 +69,9 @@ class MailDocs(unittest.TestCase):
                     {"name": "a.abcddb", "file": "a.db", "offset": 5 * mib,
                      "recovered_name": "AddressBook-v22-00001"},
                     {"name": "s.qcp", "file": "s.qcp", "offset": 6 * mib, "recovered_name": "Smith"},
+                    # The second message of that subject is made unique on disk.
                     {"name": "end.eml", "file": "hello.eml", "offset": 7 * mib,
-                     "recovered_name": "Hello"}]})
+                     "recovered_name": "Hello-01"}]})
             out = os.path.join(tmp, "out")
             r = skscan("--deep", "--set", "Scanning/keep_bad_files=1",
                        "--set", "File Modules/Documents/QuickCeph/QC2000.qc/enabled=1",

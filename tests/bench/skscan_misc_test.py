@@ -6,6 +6,7 @@ module finds, also with .DS_Store files switched off. Each Deep Scan runs
 through the engine and its manifest is checked by the recovery checker."""
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -108,7 +109,8 @@ class JournalDeepScan(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 with open(os.path.join(out, "recovered.json")) as f:
                     files = json.load(f)["files"]
-                found = [x for x in files if "Misc/ETC/.journal-" in x["path"]]
+                # The recovery makes a hidden name visible by its default.
+                found = [x for x in files if re.search(r"Misc/ETC/\.?journal-", x["path"])]
                 self.assertEqual(len(found), 1, (name, [x["path"] for x in files]))
                 self.assertEqual(found[0]["start"], journal["offset"], name)
                 self.assertEqual(found[0]["size"], journal["size"], name)

@@ -83,8 +83,10 @@ class Settings(unittest.TestCase):
     def test_a_setting_reaches_the_engine_before_the_scan(self):
         with tempfile.TemporaryDirectory() as tmp:
             image, _ = build(tmp, {"image": {"size": "4M", "fill": "random", "seed": 1}, "samples": []})
+            # Random bytes: the scan succeeds and finds nothing (3) or a
+            # look-alike (0); either way the setting is what is timed.
             r = skscan("--deep", "--out", os.path.join(tmp, "a"), image)
-            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn(r.returncode, (0, 3), r.stderr)
             # 8192 blocks, each after a sleep of at least 500 microseconds:
             # never under 4 s, however loaded the machine. (Comparing with the
             # run without the setting failed when load slowed that one.)
@@ -92,7 +94,7 @@ class Settings(unittest.TestCase):
             r = skscan("--deep", "--set", "Scanning/scan_loop_usleep=500", "--out",
                        os.path.join(tmp, "b"), image)
             slow = time.monotonic() - start
-            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn(r.returncode, (0, 3), r.stderr)
             self.assertGreaterEqual(slow, 8192 * 500e-6)
 
     def test_unknown_or_refused_settings_stop_it_by_name(self):
@@ -152,7 +154,7 @@ class LearnedType(unittest.TestCase):
             r = skscan(*args, image)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             self.assertIn("learned: acceptable 1", r.stdout)
-            agfm = os.path.join(out, ".skscan", "home", ".config")
+            agfm = os.path.join(out + ".skscan", "home", ".config")
             found = [os.path.join(d, f) for d, _, fs in os.walk(agfm) for f in fs if f.endswith(".agfm")]
             self.assertEqual([os.path.basename(f) for f in found], ["Learned.agfm"])
             with open(found[0], "rb") as f:

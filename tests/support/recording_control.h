@@ -29,6 +29,9 @@ class RecordingControl : public ScProtocolForEngine {
     void anomalous_conditions(const char *t) override { add("anomalous_conditions:", {t}); }
     void notify_control(const char *n) override { add("notify_control:", {n}); }
     void alert(const char *t) override { add("alert:", {t}); }
+    void recovered_file(int64_t keyref, const char *path) override {
+        add("recovered_file:", {path}, keyref);
+    }
     int32_t alert_title(const char *title, const char *msg, const char *d, const char *a,
                         const char *o) override {
         add("alert_title:msg:defbutn:altbutn:otherbutn:", {title, msg, d, a, o});

@@ -89,6 +89,10 @@ void fe_creport(int level, const char *fmt, ...) {
     if (ScProtocolForEngine *r = fe_target()) r->creport(t.buf, level);
 }
 
+void fe_recovered_file(int64_t keyref, const char *path) {
+    if (ScProtocolForEngine *r = fe_target()) r->recovered_file(keyref, path ? path : "");
+}
+
 void fe_error(const char *fmt, ...) {
     FE_FORMAT(t, fmt);
     log_printf("%s", t.buf);

@@ -26,6 +26,8 @@ void fe_creport(int level, const char *fmt, ...) __attribute__((format(printf, 2
 void fe_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void fe_anomalous_conditions(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void fe_notify(const char *name);
+// The path of a file the recovery wrote, with its node's keyref.
+void fe_recovered_file(int64_t keyref, const char *path);
 // The medium's reader's slow-read and read-error notes, each cleared once
 // sent: a scan goes on past both.
 void fe_report_reader(Media *m);

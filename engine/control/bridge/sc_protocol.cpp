@@ -2,6 +2,7 @@
 
 #include "engine/foundation/membuf/membuf.h"
 
+void ScProtocolForEngine::recovered_file(int64_t, const char *) {}
 void ScProtocolForEngine::scan_complete(int32_t, int64_t) {}
 void ScProtocolForEngine::recover_complete(int32_t, MemBuf *info) {
     membuf_free(info);

@@ -24,6 +24,10 @@ class ScProtocolForEngine {
     // Called on the reading thread that noticed the slow read.
     virtual void slow_media_read_detected(const char *device, int64_t offset,
                                           uint32_t duration_ms) = 0;
+    // A recovery wrote the file of the node keyref at path (a full path):
+    // every write of it succeeded (data the medium lacked may be filled, and
+    // the file then marked damaged). A file whose writes failed is not told.
+    virtual void recovered_file(int64_t keyref, const char *path);
 
     // Completions of the engine's commands, in the order they are sent. A
     // MemBuf handed over is the receiver's; the default bodies free it.

@@ -4,6 +4,7 @@
 #include "engine/control/bridge/fe_report.h"
 #include "engine/control/bridge/sc_protocol.h"
 #include "engine/control/engine/cmd_frame.h"
+#include "engine/control/engine/status_text.h"
 #include "engine/control/engine/scan_engine.h"
 #include "engine/control/fs/file_system.h"
 #include "engine/control/fsreq/fs_requests.h"
@@ -87,13 +88,15 @@ void ScanEngine::set_recovery_dir(const std::string &text) {
 int ScanEngine::recovery_dest_ok() const {
     if (recovery_dir.empty()) {
         log_printf("No recovery directory set");
+        add_error_text(0, "No recovery folder was chosen");
         return kStNoDestination;
     }
     // The folder comes from the application: only where its user may write.
     if (!user_may_write(recovery_dir)) {
         log_printf("Recovery directory \"%s\" is not a folder the user may write",
                    recovery_dir.c_str());
-        add_error(610);
+        add_error_textf(610, "The recovery folder \"%s\" is not a folder you may write",
+                        recovery_dir.c_str());
         return kStNoDestination;
     }
     return 0;
@@ -101,6 +104,7 @@ int ScanEngine::recovery_dest_ok() const {
 
 void ScanEngine::finish_recovery(CmdFrame &frame, int result, MemBuf *totals) {
     const int status = result == kStAborted && fe_device_removed() ? kStDeviceRemoved : result;
+    if (status != kStAborted) engine_status_text_if_none(status);
     fe_clear_device_removed();
     fe_set_recovery_device(nullptr);
     control_->recover_complete(status, totals);
@@ -181,6 +185,7 @@ void ScanEngine::recover_file_for_preview_async(int64_t keyref) {
         }
         fs->options = 0;
     }
+    engine_status_text_if_none(res->status);
     control_->preview_recover_complete(mb);
     frame.exit(result);
 }

@@ -6,6 +6,7 @@
 #include "engine/control/bridge/fe_report.h"
 #include "engine/control/bridge/sc_protocol.h"
 #include "engine/control/engine/cmd_frame.h"
+#include "engine/control/engine/status_text.h"
 #include "engine/control/engine/scan_engine.h"
 #include "engine/control/fmhooks/fm_hooks.h"
 #include "engine/control/fs/file_system.h"
@@ -27,6 +28,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -75,6 +77,9 @@ class ScanRun {
     int finish(int status, bool keys, int line = __builtin_LINE()) {
         if (done_) return status;
         done_ = true;
+        // A failure is told in words, not only by its status.
+        if (!kept(status) && status != kStAborted && status != kStAbortedDetached)
+            engine_status_text_if_none(status);
         BeStatus *st = bestatus();
         st->can_early_end = 0;
         st->can_suspend = 0;
@@ -143,6 +148,32 @@ const char *medium_name(const Media *m) {
     return text_or(media_get_name(m), text_or(media_get_path(m), ""));
 }
 
+// The scan looked for file systems it can read and found none: say which it
+// looked for and what the medium holds instead.
+void tell_nothing_found(ScanContext *c, bool deleted) {
+    const FsScanFindings f = fs_scan_findings(c->media, deleted);
+    const char *scan = deleted ? "Deleted Files Scan" : "Quick Scan";
+    if (f.readable.empty())
+        add_error_textf(0, "No file system with a %s (%s) was found on %s", loc_str(scan),
+                        f.looked_for.c_str(), medium_name(c->media));
+    for (const std::string &v : f.readable)
+        add_error_textf(0, "%s: the %s found nothing in it; try a Deep Scan", v.c_str(),
+                        loc_str(scan));
+    for (const std::string &v : f.others)
+        add_error_textf(0, "%s: this file system has no %s; use a Deep Scan", v.c_str(),
+                        loc_str(scan));
+    if (f.readable.empty() && f.others.empty())
+        add_error_text(0, "Nothing on it was recognised; use a Deep Scan");
+}
+
+// Nothing below the file systems' own top folders.
+bool found_nothing(ScanContext *c) {
+    int64_t tops = 0;
+    for (int32_t i = 0; i < scx_fs_count(c); ++i)
+        if (scx_fs_at(c, i) && scx_fs_at(c, i) != c->cbr) ++tops;
+    return scx_total_keys(c) <= tops;
+}
+
 int quick_scan(ScanEngine &e, ScanRun &run) {
     ScanContext *c = run.c;
     CmdFrame frame("-[ScanEngine start_quickscan:]");
@@ -161,6 +192,7 @@ int quick_scan(ScanEngine &e, ScanRun &run) {
             log_printf("QS failed to find a filesystem on %s", media_describe(c->media));
         return frame.exit(r);
     }
+    if (found_nothing(c)) tell_nothing_found(c, false);
     fe_notify("phase_1_complete");
     return frame.exit(e.post_scan_status(0, c));
 }
@@ -182,10 +214,16 @@ int deleted_scan(ScanEngine &e, ScanRun &run, bool *found) {
     }
     if (!fs) {
         log_printf("No good filesystem found on %s", media_describe(c->media));
+        tell_nothing_found(c, true);
         *found = false;
         return frame.exit(kStFailed);
     }
     *found = true;
+    if (!fs->ops.deleted_scan) {
+        // Recognised, but its kind has no Deleted Files Scan.
+        tell_nothing_found(c, true);
+        return frame.exit(kStFailed);
+    }
     if (!sr_is_resuming()) {
         log_printf("Starting deleted scan for %s", text_or(media_get_path(c->media), ""));
         c->scan_type = SCAN_DELETED;
@@ -205,13 +243,19 @@ void ScanEngine::start_scan_type(int32_t type, int32_t media_id) {
     ScanRun run(*this, frame);
     Media *m = media_find_by_id(media_id, MEDIA_WHICH_ALL);
     if (!m) {
-        add_error(283);
+        add_error_textf(283, "No medium with the id %d", int(media_id));
         run.finish(kStNoMedium, false);
         return;
     }
     ScanContext *c = scx_new_scan(type, m, tfroot_);
     if (!c) {
         log_printf("start_scan: can't allocate new ScanContext");
+        if (scx_slots_in_use() >= kScanSlots)
+            add_error_textf(0, "Every one of the %d scan places is in use: delete a scan first",
+                            kScanSlots);
+        else
+            add_error_text_errno(0, engine_first_errno(),
+                                 "Can't make the scan's folder in the workspace");
         run.finish(kStNoContext, false);
         return;
     }
@@ -290,7 +334,7 @@ void ScanEngine::start_scan(ScanContext *c, CmdFrame &frame, bool resumed) {
 
     Media *m = c->media;
     if (!media_retain_fp(m)) {
-        add_error(700);
+        add_error_textf_errno(700, errno, "Can't open %s", text_or(media_get_path(m), ""));
         run.finish(kStCantOpen, false);
         return;
     }
@@ -325,6 +369,7 @@ void ScanEngine::start_scan(ScanContext *c, CmdFrame &frame, bool resumed) {
         log_printf("start_scan: Can't create reader for device %s: %s",
                    text_or(media_get_path(m), ""), engine_errors_string());
         fe_error("%s", loc_str("Can't create reader"));
+        add_error_text_errno(0, engine_first_errno(), "Can't create reader");
         run.finish(kStCantOpen, false);
     };
     int status = kStFailed;
@@ -395,6 +440,8 @@ void ScanEngine::start_scan(ScanContext *c, CmdFrame &frame, bool resumed) {
                            engine_errors_string());
                 fe_error(loc_str_format("Failed to read drive/volume at %lld"),
                          static_cast<long long>(m->byte_pos));
+                add_error_textf_errno(0, engine_first_errno(), "Failed to read drive/volume at %lld",
+                                      static_cast<long long>(m->byte_pos));
                 fmh_scan_end(cbr);
                 run.finish(kStFailed, false);
                 return;
@@ -472,6 +519,8 @@ int ScanEngine::post_scan_status(int result, ScanContext *c) {
     } else if (file_write_failed()) {
         log_printf("write error: %s", engine_errors_string());
         fe_error("%s", loc_str("Write error.  The temporary storage volume may be full."));
+        add_error_text_errno(0, engine_first_errno(),
+                             "Write error.  The temporary storage volume may be full.");
         status = kStWriteFailed;
     } else if (result != 0) {
         log_printf("Failed with errors: %s", engine_errors_string());

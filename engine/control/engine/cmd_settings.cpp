@@ -139,6 +139,10 @@ const char *ScanEngine::error_list_str() {
     return engine_errors_string_or_null();
 }
 
+std::string ScanEngine::error_texts() {
+    return engine_error_texts();
+}
+
 // The home must be a real folder of the real user (made 0700 when missing),
 // never a link or someone else's folder; nothing changes otherwise.
 int ScanEngine::set_home_dir(const char *home) {

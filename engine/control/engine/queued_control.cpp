@@ -23,6 +23,9 @@ struct Text {
 void QueuedControl::status(const char *text) {
     inbox_->post([d = direct_, t = Text(text)] { d->status(t.get()); });
 }
+void QueuedControl::recovered_file(int64_t keyref, const char *path) {
+    inbox_->post([d = direct_, keyref, t = Text(path)] { d->recovered_file(keyref, t.get()); });
+}
 void QueuedControl::creport(const char *text, int32_t level) {
     inbox_->post([d = direct_, t = Text(text), level] { d->creport(t.get(), level); });
 }

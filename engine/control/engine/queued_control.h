@@ -23,6 +23,7 @@ class QueuedControl : public ScProtocolForEngine {
     // Goes straight to the connection object: the reader must not wait.
     void slow_media_read_detected(const char *device, int64_t offset,
                                   uint32_t duration_ms) override;
+    void recovered_file(int64_t keyref, const char *path) override;
 
     void scan_complete(int32_t status, int64_t n_keys) override;
     void recover_complete(int32_t status, MemBuf *info) override;

@@ -115,6 +115,9 @@ class ScanEngine {
     int generate_tables(const std::string &folder);
     int generate_strings(const char *path);
     const char *error_list_str();
+    // What went wrong in words: the texts kept with the engine's list, one
+    // per line ("" when none); no command frame, as error_list_str.
+    std::string error_texts();
     int set_home_dir(const char *home);
     void get_prefs();
     void load_prefs();

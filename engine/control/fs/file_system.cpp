@@ -320,6 +320,35 @@ FileSystem *fs_find_loose(ScanContext *scan) {
     return nullptr;
 }
 
+FsScanFindings fs_scan_findings(Media *m, bool deleted) {
+    FsScanFindings out;
+    // Tried apart from the scan, as the medium's probe does: the scan's own
+    // file systems stay as they are.
+    ScanContext *trials = m ? scx_new_prescan(m, tf_workspace()) : nullptr;
+    if (!trials) return out;
+    for (FsTypeEntry *e = g_types; e; e = e->next) {
+        FileSystem *fs = fs_create(trials, e, 0);
+        if (!fs) continue;
+        const bool has_scan = deleted ? fs->ops.deleted_scan != nullptr : fs->ops.quick_scan != nullptr;
+        if (has_scan) {
+            if (!out.looked_for.empty()) out.looked_for += ", ";
+            out.looked_for += fs->name;
+        }
+        if (fs_recognise_loose(fs)) {
+            char name[128] = {0};
+            std::string v = std::string(fs->name) + " " + loc_str("volume");
+            if (fs_volume_name(fs, name, sizeof name) == 0 && name[0]) {
+                name[sizeof name - 1] = 0;
+                v += " \"" + std::string(name) + "\"";
+            }
+            (has_scan ? out.readable : out.others).push_back(v);
+        }
+        discard_trial(&fs);
+    }
+    scx_free(&trials);
+    return out;
+}
+
 FileSystem *fs_find_any(ScanContext *scan) {
     if (FileSystem *fs = fs_find_for_deleted_scan(scan)) return fs;
     return fs_find_loose(scan);

@@ -11,6 +11,8 @@
 #include "engine/include/node_info.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct AblTable;
 struct Archive;
@@ -254,6 +256,17 @@ FileSystem *fs_find_any(ScanContext *scan);
 FileSystem *fs_create_recognised(ScanContext *scan, int32_t type_key);
 FileSystem *fs_create_recognised_loose(ScanContext *scan, int32_t type_key);
 FileSystem *fs_find_loose(ScanContext *scan);
+// For a scan that found nothing: the names of the registered types whose
+// file systems have that scan (the Deleted Files Scan when deleted, else the
+// Quick Scan), joined by ", "; and the volumes the types recognise on the
+// medium, each "<kind> volume "<name>"" (or "<kind> volume"), those of the
+// types with that scan in readable, the others in others. The trials run
+// in a context of their own and are discarded.
+struct FsScanFindings {
+    std::string looked_for;
+    std::vector<std::string> readable, others;
+};
+FsScanFindings fs_scan_findings(Media *m, bool deleted);
 // Names the medium from the file system found on it (prescan context).
 int fs_probe_media(Media *m);
 

@@ -1,6 +1,7 @@
 #include "engine/control/recover/cat_recover.h"
 
 #include "engine/control/bridge/fe_report.h"
+#include "engine/control/engine/status_text.h"
 #include "engine/control/catalog/cat_tree.h"
 #include "engine/control/catalog/catalog.h"
 #include "engine/control/fs/file_system.h"
@@ -455,22 +456,33 @@ int recover_one_file(FileSystem *fs, CatKey *key) {
     if (r == -37) return r;
     if (r != 0) {
         log_printf("recover_file: Can't open \"%s\": %s", shown.c_str(), strerror(errno));
-        return add_error_ret_errno(-1, 368);
+        add_error_textf_errno(368, errno, "Can't write \"%s\"", shown.c_str());
+        return -1;
     }
     const std::string used_shown = shown_path(fs, used.c_str());
     int copy = 0;
+    bool write_failed = false;  // then the file is not reported as written
     bool damaged = (key->flags & CK_BAD) != 0;
     if (dsize > 0) {
         int32_t problems = 0;
         if (ftruncate(fd, off_t(dsize)) != 0) {
             copy = -errno;
+            write_failed = true;
+            add_error_textf_errno(253, errno, "Can't write \"%s\"", used_shown.c_str());
         } else {
             copy = copy_fork(fs, fd, key, extra, 0, used.c_str(), &problems);
         }
         if (problems) damaged = true;
         if (copy != 0) {
             log_printf("Can't copy data fork for \"%s\": %d", used_shown.c_str(), copy);
-            add_error(253);
+            // -3: the copy's own writes failed; else reading the medium did.
+            write_failed = write_failed || copy == -3;
+            if (copy == -3)
+                add_error_textf_errno(253, engine_first_errno(), "Can't write \"%s\"",
+                                      used_shown.c_str());
+            else
+                add_error_textf(253, "Can't copy the data of \"%s\": %s", used_shown.c_str(),
+                                engine_status_string(copy).c_str());
             if (nothing_written(fd)) {
                 close(fd);
                 BeAsRealUser as_user;
@@ -504,7 +516,12 @@ int recover_one_file(FileSystem *fs, CatKey *key) {
         log_printf("Can't set extra properties for %s: %s", used_shown.c_str(), strerror(errno));
     fs_xattr_restore(fs, key, extra, fd_path(fd).c_str());
     set_times(fd, key, extra);
-    if (close(fd) != 0 && copy == 0) copy = -errno;
+    if (close(fd) != 0) {
+        if (copy == 0) copy = -errno;
+        write_failed = true;
+        add_error_textf_errno(253, errno, "Can't write \"%s\"", used_shown.c_str());
+    }
+    if (!write_failed) fe_recovered_file(keyref, used_shown.c_str());
     if (damaged) {
         log_printf("Damaged file recovered: %s", used_shown.c_str());
         cat_report_error(loc_str_format("Recovered \"%s\" with damaged or missing data"),
@@ -527,6 +544,11 @@ int move_aside(int pfd, const char *name) {
     return -1;
 }
 
+int cant_make_folder(const std::string &shown) {
+    add_error_textf_errno(250, errno, "Can't make the folder \"%s\"", shown.c_str());
+    return -1;
+}
+
 int recover_folder(FileSystem *fs, CatKey *key) {
     fs->recovered.folders++;
     if (measuring(fs)) return 0;
@@ -546,7 +568,7 @@ int recover_folder(FileSystem *fs, CatKey *key) {
     if (shown.size() > 1022) {
         errno = ENAMETOOLONG;
         log_printf("Can't mkdir \"%s\": %s", shown.c_str(), strerror(errno));
-        return add_error_ret_errno(-1, 250);
+        return cant_make_folder(shown);
     }
     int fd;
     {
@@ -565,14 +587,14 @@ int recover_folder(FileSystem *fs, CatKey *key) {
                 }
             } else if (errno != EEXIST) {
                 log_printf("Can't mkdir \"%s\": %s", shown.c_str(), strerror(errno));
-                return add_error_ret_errno(-1, 250);
+                return cant_make_folder(shown);
             }
         }
         fd = openat(pfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) {
         log_printf("Can't mkdir \"%s\": %s", shown.c_str(), strerror(errno));
-        return add_error_ret_errno(-1, 250);
+        return cant_make_folder(shown);
     }
     fs_xattr_restore(fs, key, extra, fd_path(fd).c_str());
     g_stack.push_back(Level{fd, len});
@@ -650,6 +672,8 @@ int prepare(FileSystem *fs, const int64_t *kn, int32_t count, const char *target
                                  "your target volume is "
                                  "only %s.  Free up space or choose a different target volume."),
                   total.c_str(), size_text(free_bytes));
+        add_error_textf(0, "Not enough free space in \"%s\": the recovery needs %s, %s is free",
+                        target, total.c_str(), size_text(free_bytes));
         return -11;
     }
     int r;
@@ -657,7 +681,10 @@ int prepare(FileSystem *fs, const int64_t *kn, int32_t count, const char *target
         BeAsRealUser as_user;
         r = make_dir_path(target);
     }
-    if (r != 0) return r;
+    if (r != 0) {
+        add_error_textf_errno(0, errno, "Can't make the folder \"%s\"", target);
+        return r;
+    }
     BeStatus *st = bestatus();
     st->max_progress = fs->total_size;
     st->progress = 0;
@@ -734,9 +761,10 @@ int cat_recover_subtree(FileSystem *fs, int64_t keynum, const char *target) {
         }
         if (fd < 0) {
             log_printf_errno("Can't open \"%s\"", target);
+            add_error_textf_errno(250, errno, "Can't open the folder \"%s\"", target);
             fs->recover_file = saved_node;
             fs->file_callback = saved_after;
-            return add_error_ret_errno(-1, 250);
+            return -1;
         }
         g_stack.push_back(Level{fd, n});
     }

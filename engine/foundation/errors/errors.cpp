@@ -6,6 +6,7 @@
 #include "engine/foundation/trace/trace.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,15 @@ namespace {
 
 ErrorList lists[2];
 std::mutex lists_mutex;  // never held together with the log mutex
+
+// The engine list's texts, guarded by lists_mutex.
+struct ErrorText {
+    int code;
+    char text[kErrorTextSize];
+};
+ErrorText texts[kErrorTexts];
+int n_texts = 0;
+int first_errno = 0;
 
 // The thread's record is freed with the thread, so short-lived threads
 // (command monitors, readers) do not leave records behind.
@@ -129,6 +139,10 @@ int add_error_errno(int code) {
     int err = errno;
     log_printf("add_error_errno: %d %d", code, err);
     add_value(kEngineErrorList, fold_errno(err, code));
+    {
+        std::lock_guard<std::mutex> lock(lists_mutex);
+        if (!first_errno) first_errno = err;
+    }
     errno = err;
     return 0;
 }
@@ -191,6 +205,100 @@ decltype(nullptr) add_error_null_errno_msg(int result, int code, const char *msg
     return nullptr;
 }
 
+namespace {
+
+// Keeps text (already localised) unless its code, or the same text without
+// a code, is kept already; cut to the last whole UTF-8 character.
+void keep_text(int code, int err, const char *text) {
+    char line[kErrorTextSize];
+    if (err) {
+        char sys[256];
+        const char *s = strerror_r(err, sys, sizeof sys);
+        snprintf(line, sizeof line, "%s: %s", text ? text : "", s);
+    } else {
+        snprintf(line, sizeof line, "%s", text ? text : "");
+    }
+    size_t len = strlen(line);
+    if (len == sizeof line - 1) {
+        // Cut: drop a last character that lost some of its bytes.
+        size_t lead = len;
+        while (lead > 0 && (uint8_t(line[lead - 1]) & 0xC0) == 0x80) lead--;
+        if (lead > 0) {
+            const uint8_t b = uint8_t(line[lead - 1]);
+            const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+            if (len - (lead - 1) < need) len = lead - 1;
+        }
+        line[len] = 0;
+    }
+    if (!line[0]) return;
+    log_printf("add_error: %d %s", code, line);
+    std::lock_guard<std::mutex> lock(lists_mutex);
+    if (err && !first_errno) first_errno = err;
+    for (int i = 0; i < n_texts; i++)
+        if (code ? texts[i].code == code : !strcmp(texts[i].text, line)) return;
+    if (n_texts >= kErrorTexts) return;
+    texts[n_texts].code = code;
+    memcpy(texts[n_texts].text, line, len + 1);
+    n_texts++;
+}
+
+}  // namespace
+
+int add_error_text(int code, const char *text) {
+    if (code) add_value(kEngineErrorList, uint32_t(code));
+    keep_text(code, 0, loc_str(text ? text : ""));
+    return 0;
+}
+
+int add_error_text_errno(int code, int err, const char *text) {
+    const int saved = errno;
+    if (code) add_value(kEngineErrorList, err ? fold_errno(err, code) : uint32_t(code));
+    keep_text(code, err, loc_str(text ? text : ""));
+    errno = saved;
+    return 0;
+}
+
+int add_error_textf(int code, const char *fmt, ...) {
+    char text[kErrorTextSize];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, loc_str_format(fmt), ap);
+    va_end(ap);
+    if (code) add_value(kEngineErrorList, uint32_t(code));
+    keep_text(code, 0, text);
+    return 0;
+}
+
+int add_error_textf_errno(int code, int err, const char *fmt, ...) {
+    const int saved = errno;
+    char text[kErrorTextSize];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, loc_str_format(fmt), ap);
+    va_end(ap);
+    if (code) add_value(kEngineErrorList, err ? fold_errno(err, code) : uint32_t(code));
+    keep_text(code, err, text);
+    errno = saved;
+    return 0;
+}
+
+int engine_error_text_count() {
+    std::lock_guard<std::mutex> lock(lists_mutex);
+    return n_texts;
+}
+
+std::string engine_error_texts() {
+    std::lock_guard<std::mutex> lock(lists_mutex);
+    std::string out;
+    for (int i = 0; i < n_texts; i++) out += std::string(texts[i].text) + "\n";
+    return out;
+}
+
+int engine_first_errno() {
+    std::lock_guard<std::mutex> lock(lists_mutex);
+    return first_errno;
+}
+
 void clear_last_error() {
     LastError &rec = last_error_slot.rec;
     free(rec.text);
@@ -208,6 +316,7 @@ void clear_errors(int list) {
     std::lock_guard<std::mutex> lock(lists_mutex);
     clear_last_error();
     lists[list].count = 0;
+    if (list == kEngineErrorList) n_texts = 0, first_errno = 0;
 }
 
 void clear_engine_errors() { clear_errors(kEngineErrorList); }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct MemBuf;
 
@@ -53,6 +54,29 @@ int last_error_result();
 // A copy of the thread's record; its text stays owned by the thread and is
 // valid until the thread's next failure or clear.
 void get_last_error(LastError *out);
+
+// ---- Texts ----
+// Besides its codes, list 0 keeps up to 16 texts that say in words what went
+// wrong, for the user to read (each cut to 511 bytes). A text is localised
+// before it is kept. code (0: none) is added as add_error adds it; only the
+// first text given for a code is kept, so a failure that repeats per file
+// names the first file. The errno form adds ": " and the system's text of
+// err, and remembers err as the first failed call's when none was yet.
+constexpr int kErrorTexts = 16;
+constexpr size_t kErrorTextSize = 512;
+int add_error_text(int code, const char *text);
+int add_error_text_errno(int code, int err, const char *text);
+// As add_error_text over a format (localised first).
+int add_error_textf(int code, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int add_error_textf_errno(int code, int err, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+// Whether a text was kept since the list was last emptied.
+int engine_error_text_count();
+// The texts, one per line in the order given ("" when none).
+std::string engine_error_texts();
+// The first errno given with a text or by add_error_errno since the list was
+// last emptied, else 0.
+int engine_first_errno();
 
 // Empties a list and the calling thread's last error.
 void clear_errors(int list);

@@ -247,3 +247,54 @@ TEST_F(ErrorsTest, ConcurrentAddersCountEveryRepeat) {
 }
 
 }  // namespace
+
+namespace {
+
+// The words kept beside the codes: the first text of a code (a failure
+// repeated per file names the first file), the system's text of an errno,
+// the first errno remembered, and everything gone when the list is emptied.
+TEST_F(ErrorsTest, TextsKeepTheFirstOfEachCodeWithTheSystemsWords) {
+    add_error_textf_errno(368, ENOSPC, "Can't write \"%s\"", "/d/one.jpg");
+    add_error_textf_errno(368, EIO, "Can't write \"%s\"", "/d/two.jpg");
+    add_error_text(0, "No file system was found");
+    add_error_text(0, "No file system was found");  // the same words once
+    add_error_text_errno(0, 0, "Nothing was recognised");
+    EXPECT_EQ(engine_error_texts(),
+              "Can't write \"/d/one.jpg\": No space left on device\n"
+              "No file system was found\n"
+              "Nothing was recognised\n");
+    EXPECT_EQ(engine_error_text_count(), 3);
+    EXPECT_EQ(engine_first_errno(), ENOSPC);
+    // The codes go on the list as the errno adders put them; text-only
+    // entries add none.
+    EXPECT_EQ(text_or_null(engine_errors_string_or_null()), "[28368 5368]");
+    clear_engine_errors();
+    EXPECT_EQ(engine_error_texts(), "");
+    EXPECT_EQ(engine_first_errno(), 0);
+
+    // add_error_errno's errno counts as the first failed call's too.
+    errno = EROFS;
+    add_error_errno(482);
+    add_error_text_errno(0, EACCES, "later");
+    EXPECT_EQ(engine_first_errno(), EROFS);
+}
+
+TEST_F(ErrorsTest, TextsAreBoundedInCountAndLength) {
+    for (int i = 0; i < kErrorTexts + 4; i++) add_error_textf(0, "failure %d", i);
+    EXPECT_EQ(engine_error_text_count(), kErrorTexts);
+    const std::string all = engine_error_texts();
+    EXPECT_NE(all.find("failure 15\n"), std::string::npos);
+    EXPECT_EQ(all.find("failure 16"), std::string::npos);
+    clear_engine_errors();
+    // A long text of two-byte characters is cut before a whole character.
+    std::string long_text;
+    for (int i = 0; i < 600; i++) long_text += "\xc3\xa9";
+    add_error_text(0, long_text.c_str());
+    const std::string kept = engine_error_texts();
+    ASSERT_EQ(kept.back(), '\n');
+    EXPECT_LT(kept.size() - 1, kErrorTextSize);
+    EXPECT_EQ((kept.size() - 1) % 2, 0u);
+    EXPECT_EQ(kept.substr(0, kept.size() - 1), long_text.substr(0, kept.size() - 1));
+}
+
+}  // namespace
