@@ -222,7 +222,7 @@ int deleted_scan(ScanEngine &e, ScanRun &run, bool *found) {
     if (!fs->ops.deleted_scan) {
         // Recognised, but its kind has no Deleted Files Scan.
         tell_nothing_found(c, true);
-        return frame.exit(kStFailed);
+        return frame.exit(e.post_scan_status(kStFailed, c));
     }
     if (!sr_is_resuming()) {
         log_printf("Starting deleted scan for %s", text_or(media_get_path(c->media), ""));
@@ -272,6 +272,7 @@ void ScanEngine::resume_scan(int64_t keyref) {
     CmdFrame frame("-[ScanEngine resume_scan:]");
     ScanContext *c = scx_from_keyref(keyref);
     auto refuse = [&](int status) {
+        engine_status_text_if_none(status);
         sr_clear_context();
         control_->scan_complete(status, 0);
         frame.exit(status);

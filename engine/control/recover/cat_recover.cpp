@@ -128,9 +128,10 @@ bool nothing_written(int fd) {
 }
 
 // Runs a module's fork copy into the descriptor. The copy's answer
-// (negative on failure), problems set when unreadable blocks were filled.
+// (negative on failure), problems set when unreadable blocks were filled,
+// *write_err the errno of a failed write into fd (0 when every write took).
 int copy_fork(FileSystem *fs, int fd, CatKey *key, CatExtra *extra, int32_t fork, const char *name,
-              int32_t *problems) {
+              int32_t *problems, int *write_err = nullptr) {
     const int dfd = dup(fd);
     if (dfd < 0) return -errno;
     File *out = file_from_fd(dfd);
@@ -139,7 +140,12 @@ int copy_fork(FileSystem *fs, int fd, CatKey *key, CatExtra *extra, int32_t fork
         return -1;
     }
     int r = fs_extract_fork(fs, out, key, extra, fork, name, problems);
-    if (file_close_status(out) != 0 && r == 0) r = -3;
+    int werr = out->last_error;
+    if (file_close_status(out) != 0) {
+        if (!werr) werr = errno ? errno : EIO;
+        if (r == 0) r = -3;
+    }
+    if (write_err) *write_err = werr;
     file_free(&out);
     if (r > 0) r = -1;
     return r;
@@ -470,17 +476,18 @@ int recover_one_file(FileSystem *fs, CatKey *key) {
             write_failed = true;
             add_error_textf_errno(253, errno, "Can't write \"%s\"", used_shown.c_str());
         } else {
-            copy = copy_fork(fs, fd, key, extra, 0, used.c_str(), &problems);
+            int werr = 0;
+            copy = copy_fork(fs, fd, key, extra, 0, used.c_str(), &problems, &werr);
+            if (werr) {
+                write_failed = true;
+                add_error_textf_errno(253, werr, "Can't write \"%s\"", used_shown.c_str());
+            }
         }
         if (problems) damaged = true;
         if (copy != 0) {
             log_printf("Can't copy data fork for \"%s\": %d", used_shown.c_str(), copy);
-            // -3: the copy's own writes failed; else reading the medium did.
-            write_failed = write_failed || copy == -3;
-            if (copy == -3)
-                add_error_textf_errno(253, engine_first_errno(), "Can't write \"%s\"",
-                                      used_shown.c_str());
-            else
+            // Else reading the medium failed.
+            if (!write_failed)
                 add_error_textf(253, "Can't copy the data of \"%s\": %s", used_shown.c_str(),
                                 engine_status_string(copy).c_str());
             if (nothing_written(fd)) {

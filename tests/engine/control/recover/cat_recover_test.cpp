@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,17 @@ TEST_F(Recover, FilesMatchTheMediumAndNamesStayUnique) {
     EXPECT_EQ(fsys::file_size(dest_ / "T" / "r"), 0u);
     EXPECT_EQ(slurp(dest_ / "T" / "pieces"),
               image_bytes(50, 512) + image_bytes(45, 512) + image_bytes(60, 276));
+    // Each file written is reported once, at the path it has (the user's
+    // own a.txt and the companion "._r" are not).
+    std::set<std::string> reported;
+    for (const auto &c : control_.calls())
+        if (c.selector == "recovered_file:") {
+            EXPECT_NE(c.number, 0);
+            EXPECT_TRUE(reported.insert(c.texts[0]).second) << c.texts[0];
+        }
+    const std::string t = (dest_ / "T").string() + "/";
+    EXPECT_EQ(reported, (std::set<std::string>{t + "big.bin", t + "a-01.txt", t + "hidden", t + "r",
+                                               t + "pieces"}));
 
     // Again: the next free names.
     ASSERT_EQ(cat_recover_list(fs(), std::vector<int64_t>{top()}.data(), 1, dest_.c_str()), 0);
@@ -284,7 +296,12 @@ TEST_F(Recover, FullDestinationIsAFailure) {
             for (const auto &t : c.texts)
                 named |=
                     t.find("T/big") != std::string::npos && t.find("damaged") != std::string::npos;
-        return named || !fsys::exists(to + "/T/big") ? 0 : 2;
+        if (!named && fsys::exists(to + "/T/big")) return 2;
+        // Not reported as written, and named with the system's words.
+        for (const auto &c : control_.calls())
+            if (c.selector == "recovered_file:") return 3;
+        const std::string why = "Can't write \"" + to + "/T/big\": No space left on device\n";
+        return engine_error_texts().find(why) != std::string::npos ? 0 : 4;
     });
     if (r == sktest::kNoTmpfs) GTEST_SKIP() << "needs root and mount namespaces";
     EXPECT_EQ(r, 0);
