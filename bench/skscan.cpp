@@ -41,8 +41,8 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <openssl/evp.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -410,7 +410,6 @@ int learn(EngineLink &link, const std::vector<std::string> &samples) {
     return rc;
 }
 
-
 // What one run of ours did: the scan, then the recovery of all it found.
 struct Run {
     int status = 0, rstatus = 0;
@@ -679,13 +678,14 @@ int run(int argc, char **argv) {
         const double dd_s = run_timed(dd, "");
         const double ours_cold = r.scan_s + r.recover_s, ours_warm = w.scan_s + w.recover_s;
         if (pr_cold < 0 || pr_warm < 0 || w.status != 0 || w.rstatus != 0) {
-            fprintf(stderr, "skscan: %s\n",
-                    w.status != 0 || w.rstatus != 0 ? "the warm run failed" : "photorec did not run");
+            fprintf(
+                stderr, "skscan: %s\n",
+                w.status != 0 || w.rstatus != 0 ? "the warm run failed" : "photorec did not run");
             rc = kExitFailed;
         } else {
             printf("cold: skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f; dd bs=1M %.1f MB/s\n",
-                   mbps(ours_cold), mbps(pr_cold), mbps(pr_cold) > 0 ? mbps(ours_cold) / mbps(pr_cold) : 0,
-                   mbps(dd_s));
+                   mbps(ours_cold), mbps(pr_cold),
+                   mbps(pr_cold) > 0 ? mbps(ours_cold) / mbps(pr_cold) : 0, mbps(dd_s));
             printf("warm: skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f\n", mbps(ours_warm),
                    mbps(pr_warm), mbps(pr_warm) > 0 ? mbps(ours_warm) / mbps(pr_warm) : 0);
             std::set<std::string> ours;

@@ -6,8 +6,8 @@
 #include "engine/control/bridge/fe_report.h"
 #include "engine/control/bridge/sc_protocol.h"
 #include "engine/control/engine/cmd_frame.h"
-#include "engine/control/engine/status_text.h"
 #include "engine/control/engine/scan_engine.h"
+#include "engine/control/engine/status_text.h"
 #include "engine/control/fmhooks/fm_hooks.h"
 #include "engine/control/fs/file_system.h"
 #include "engine/control/keyref/keyref.h"
@@ -441,7 +441,8 @@ void ScanEngine::start_scan(ScanContext *c, CmdFrame &frame, bool resumed) {
                            engine_errors_string());
                 fe_error(loc_str_format("Failed to read drive/volume at %lld"),
                          static_cast<long long>(m->byte_pos));
-                add_error_textf_errno(0, engine_first_errno(), "Failed to read drive/volume at %lld",
+                add_error_textf_errno(0, engine_first_errno(),
+                                      "Failed to read drive/volume at %lld",
                                       static_cast<long long>(m->byte_pos));
                 fmh_scan_end(cbr);
                 run.finish(kStFailed, false);

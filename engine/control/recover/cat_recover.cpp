@@ -1,9 +1,9 @@
 #include "engine/control/recover/cat_recover.h"
 
 #include "engine/control/bridge/fe_report.h"
-#include "engine/control/engine/status_text.h"
 #include "engine/control/catalog/cat_tree.h"
 #include "engine/control/catalog/catalog.h"
+#include "engine/control/engine/status_text.h"
 #include "engine/control/fs/file_system.h"
 #include "engine/control/fsreq/fs_requests.h"
 #include "engine/control/keyref/keyref.h"

@@ -104,7 +104,8 @@ int fat_recognise_loose(FileSystem *base) {
     base->subtype = fs->fat_type;
     // The kind found is what the user is told the medium holds.
     static const char *const kinds[] = {"FAT", "FAT12", "FAT16", "FAT32", "exFAT"};
-    const int k = fs->fat_type >= FAT_TYPE_FAT12 && fs->fat_type <= FAT_TYPE_EXFAT ? fs->fat_type : 0;
+    const int k =
+        fs->fat_type >= FAT_TYPE_FAT12 && fs->fat_type <= FAT_TYPE_EXFAT ? fs->fat_type : 0;
     snprintf(base->name, sizeof base->name, "%s", kinds[k]);
     return 1;
 }

@@ -6,8 +6,8 @@
 #include "engine/foundation/trace/trace.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
