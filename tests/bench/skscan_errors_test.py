@@ -133,10 +133,14 @@ class WhatHappened(unittest.TestCase):
             work = os.path.join(tmp, "cwd")
             os.mkdir(work)
             out = os.path.join(tmp, "not", "yet", "out")
-            r = run(SKSCAN, "--quick", "--workspace", "ws", "--out", out, image, cwd=work)
+            r = run(SKSCAN, "--quick", "--workspace", "ws", "--log", "engine.log", "--out", out,
+                    image, cwd=work)
             self.assert_no_abort(r)
             self.assertEqual((r.returncode, first_error(r)), (0, ""), r.stdout + r.stderr)
             self.assertTrue(os.path.isdir(os.path.join(work, "ws", "SkarvelWorkspace")))
+            with open(os.path.join(work, "engine.log")) as f:
+                self.assertIn("Starting quick scan", f.read())
+            self.assertFalse(os.path.exists(os.path.join(out, ".skscan.log")))
             n_files = len(manifest_files(out))
             self.assertGreater(n_files, 10)
             # The default workspace lies beside the destination, not in it.
@@ -177,7 +181,8 @@ class WhatHappened(unittest.TestCase):
                 self.assert_no_abort(r)
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
                 self.assertRegex(first_error(r), r'^recovery: Not enough free space in "%s/Scan 1/'
-                                 r'.*": the recovery needs .*, .* is free$' % full)
+                                 r'.*": the recovery needs .*, .* is free: No space left on device$'
+                                 % full)
                 self.assertEqual(manifest_files(keep), [])
             shutil.rmtree(keep)
             with self.subTest("room for some files"):

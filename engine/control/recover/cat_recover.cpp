@@ -679,8 +679,9 @@ int prepare(FileSystem *fs, const int64_t *kn, int32_t count, const char *target
                                  "your target volume is "
                                  "only %s.  Free up space or choose a different target volume."),
                   total.c_str(), size_text(free_bytes));
-        add_error_textf(0, "Not enough free space in \"%s\": the recovery needs %s, %s is free",
-                        target, total.c_str(), size_text(free_bytes));
+        add_error_textf_errno(0, ENOSPC,
+                              "Not enough free space in \"%s\": the recovery needs %s, %s is free",
+                              target, total.c_str(), size_text(free_bytes));
         return -11;
     }
     int r;
