@@ -26,6 +26,7 @@
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -212,9 +213,9 @@ std::function<void()> VXFollowFileAtPath(const char *path, VXFileChunkHandler ha
             try {
                 handler(buf, size_t(got));
             } catch (const std::exception &e) {
-                syslog(LOG_ERR, "Exception @ %u: %s Backtrace: %s", unsigned(__LINE__), e.what(), "");
+                VXLog("Exception @ %u: %s Backtrace: %s", unsigned(__LINE__), e.what(), "");
             } catch (...) {
-                syslog(LOG_ERR, "Exception @ %u: %s Backtrace: %s", unsigned(__LINE__), "unknown", "");
+                VXLog("Exception @ %u: %s Backtrace: %s", unsigned(__LINE__), "unknown", "");
             }
         }
     };
@@ -246,13 +247,27 @@ std::function<void()> VXFollowFileAtPath(const char *path, VXFileChunkHandler ha
     };
 }
 
+namespace {
+std::mutex g_log_mutex;
+std::function<void(const char *)> g_log_sink;
+}  // namespace
+
+void VXSetLogSink(std::function<void(const char *line)> sink) {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    g_log_sink = std::move(sink);
+}
+
 void VXLog(const char *format, ...) {
     char message[4096];
     va_list ap;
     va_start(ap, format);
     vsnprintf(message, sizeof message, format, ap);
     va_end(ap);
-    syslog(LOG_NOTICE, "%s", message);
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    if (g_log_sink)
+        g_log_sink(message);
+    else
+        syslog(LOG_NOTICE, "%s", message);
 }
 
 char *VXBase64Encode(const void *bytes, size_t length) {

@@ -58,6 +58,8 @@ std::function<void()> VXFollowFileAtPath(const char *path, VXFileChunkHandler ha
 
 // A line in the system log.
 void VXLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Where VXLog's lines go instead (tests); an empty function restores syslog.
+void VXSetLogSink(std::function<void(const char *line)> sink);
 
 // Standard base64 with "=" padding, no line breaks, NUL-terminated; the
 // caller frees it. NULL for no data.
