@@ -21,8 +21,10 @@ endfunction()
 # skarvel_glob_tests(<folder> LIBS ...)
 #   Every folder below <folder> holding *_test.cpp files becomes one GoogleTest
 #   program named test_<path with _>, registered with CTest.
+#   QT_MAIN: the program's main comes from LIBS (a QCoreApplication around
+#   the tests) instead of gtest_main, and Qt runs on the offscreen platform.
 function(skarvel_glob_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT_MAIN" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${folder}/*_test.cpp)
   set(dirs "")
   foreach(t ${tests})
@@ -36,11 +38,21 @@ function(skarvel_glob_tests folder)
     string(REPLACE "/" "_" name "test_${rel}")
     add_executable(${name} ${srcs})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    if(ARG_QT_MAIN)
+      set_target_properties(${name} PROPERTIES AUTOMOC ON)
+      target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+    else()
+      target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    endif()
     target_compile_definitions(${name} PRIVATE
       SKARVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       SKARVEL_BINARY_DIR="${PROJECT_BINARY_DIR}"
       SKARVEL_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
+    if(ARG_QT_MAIN)
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 900 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    else()
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
+    endif()
   endforeach()
 endfunction()

@@ -20,6 +20,9 @@ PACKAGES=(
   libssl-dev qt6-base-dev libacl1-dev
   # the application starts SKBackend as root through pkexec
   pkexec
+  # the application's power and sleep services (tests run a private bus) and
+  # its lookups of default applications
+  dbus-daemon xdg-utils
   # tools the tests run to make real images and check them
   libplist-utils util-linux fdisk gdisk parted dosfstools mtools exfatprogs ntfs-3g
   hfsutils sleuthkit libfshfs-utils gddrescue python3 sqlite3 file xxd qemu-utils dmg2img

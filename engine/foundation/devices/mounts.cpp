@@ -111,6 +111,8 @@ bool parse_line(const char *line, size_t n, MountRecord *rec) {
     std::string super = dash + 3 < f.size() ? f[dash + 3] : std::string();
     if (has_option(f[5], "ro") || has_option(super, "ro")) rec->flags |= FS_FLAG_RDONLY;
     if (has_option(f[5], "nosuid")) rec->flags |= FS_FLAG_NOSUID;
+    if (has_option(f[5], "x-gvfs-hide") || has_option(super, "x-gvfs-hide"))
+        rec->flags |= FS_FLAG_HIDDEN;
     char dev[kDevPathSize];
     if (major != 0 && dev_path_of_number(major, minor, dev, sizeof dev) == 0)
         copy_text(rec->device, sizeof rec->device, dev);

@@ -12,6 +12,7 @@ struct MemBuf;
 enum : uint32_t {
     FS_FLAG_RDONLY = 0x1,
     FS_FLAG_NOSUID = 0x8,
+    FS_FLAG_HIDDEN = 0x100,  // "x-gvfs-hide": not shown to users browsing volumes
 };
 
 constexpr size_t kFsTypeSize = 64;

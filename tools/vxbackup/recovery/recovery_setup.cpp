@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/appc/versions.h"
 #include "engine/foundation/globals/be_globals.h"
 #include "fslib/backup/options.h"
 #include "fslib/fs/item.h"
@@ -262,32 +263,7 @@ uint32_t minimumSystemVersion(plist_t info) {
 
 }  // namespace
 
-uint32_t versionNumber(const std::string &text) {
-    std::string cleaned;
-    for (char c : text) {
-        if (c == 'a' || c == 'b' || c == 'd')
-            cleaned += '.';
-        else if ((c >= '0' && c <= '9') || c == '.')
-            cleaned += c;
-    }
-    if (cleaned.empty()) return 0;
-    uint32_t value = 0;
-    int components = 0;
-    size_t start = 0;
-    while (components < 4 && start <= cleaned.size()) {
-        const size_t dot = cleaned.find('.', start);
-        const std::string part =
-            cleaned.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        const unsigned long n =
-            part.empty() ? 0 : std::strtoul(part.substr(0, 9).c_str(), nullptr, 10);
-        value |= static_cast<uint32_t>(n & 0xFF) << (24 - 8 * components);
-        ++components;
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    if (components < 4 && value != 0) value |= 0xFF;
-    return value;
-}
+uint32_t versionNumber(const std::string &text) { return VXMarketingVersionNumber(text.c_str()); }
 
 plist_t readPlistFile(const std::string &path, bool *binary) {
     bn::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -303,7 +279,7 @@ uint32_t volumeOsVersion(const std::string &volume) {
     if (!fd.ok()) return 0;
     Plist plist(plistFromBytes(readAll(fd.get()), nullptr));
     if (!plist.p || plist_get_node_type(plist.p) != PLIST_DICT) return 0;
-    return versionNumber(stringValue(plist.p, "ProductVersion")) & 0xFFFFFF00u;
+    return VXSystemVersionNumber(stringValue(plist.p, "ProductVersion").c_str());
 }
 
 void preRecoverySetup(const quorbit::u8string &destination) {

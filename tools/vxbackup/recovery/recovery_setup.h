@@ -12,8 +12,7 @@
 
 namespace VX::recovery {
 
-// "10.8.5" -> 0x0A0805FF: four components of 8 bits; with fewer than four
-// the low byte is 0xFF unless the value is 0. 'a', 'b', 'd' count as '.'.
+// "10.8.5" -> 0x0A0805FF: the packed marketing version number.
 uint32_t versionNumber(const std::string &text);
 // The volume's ProductVersion with the low byte cleared; 0 when unreadable.
 uint32_t volumeOsVersion(const std::string &volume);

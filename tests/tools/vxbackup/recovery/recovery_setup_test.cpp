@@ -17,6 +17,7 @@
 #include "fslib/backup/options.h"
 #include "fslib/log/sink.h"
 #include "fslib/process/test_tool_runner.h"
+#include "tests/support/version_cases.h"
 #include "tests/support/temp_files.h"
 #include "tests/tools/vxbackup/recovery/recovery_test_support.h"
 
@@ -101,12 +102,8 @@ Lines keysOf(plist_t dict) {
 }
 
 TEST(RecoverySetup, VersionNumbers) {
-    struct Case {
-        const char *text;
-        uint32_t value;
-    } cases[] = {{"", 0},  {"10.8.5", 0x0A0805FF}, {"10.7", 0x0A0700FF},   {"10.8.5.3", 0x0A080503},
-                 {"0", 0}, {"10b3", 0x0A0300FF},   {"x10.9y", 0x0A0900FF}, {"300.1", 0x2C0100FF}};
-    for (const Case &c : cases) EXPECT_EQ(VX::recovery::versionNumber(c.text), c.value) << c.text;
+    for (const sktest::VersionCase &c : sktest::kVersionCases)
+        EXPECT_EQ(VX::recovery::versionNumber(c.text), c.marketing) << c.text;
 }
 
 // A copied system on the destination and an application bundle.
