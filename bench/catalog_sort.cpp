@@ -2,9 +2,10 @@
 // sorted by node id and by parent and name (renumbered), then linked by the
 // parent-index pass; each phase timed. Afterwards the same keys are sorted
 // in memory with std::sort by the parent-and-name comparison, in the same
-// run, for the ratio. Peak memory is printed after the catalog phases and
-// after the in-memory sort (in that order, so the first figure is the
-// catalog's own). The in-memory result must equal the catalog's sorted and
+// run, for the ratios (the sort alone, and the sort and the link pass
+// together, which is what the catalog spends to reach that order). Peak
+// memory is printed after the catalog phases and after the in-memory sort
+// (in that order, so the first figure is the catalog's own). The in-memory result must equal the catalog's sorted and
 // linked "keys" byte for byte (the keys are distinct under that order); a
 // hash of "keys" after each sort lets runs of two builds be compared.
 //
@@ -70,7 +71,7 @@ int main(int argc, char **argv) {
 
     TempFiles *root = tf_new(nullptr, folder.c_str());
     int rc = 0;
-    double t_sort3 = 0;
+    double t_sort3 = 0, t_link = 0;
     {
         sktest::SyntheticCatalog cat(root);
         FileSystem *fs = cat.fs();
@@ -95,7 +96,8 @@ int main(int argc, char **argv) {
                (unsigned long long)file_hash(keys_path));
         t = std::chrono::steady_clock::now();
         if (rc == 0 && cat_add_parent_indices(fs) != 0) rc = 1;
-        printf("parent indices %8.2f s\n", seconds_since(t));
+        t_link = seconds_since(t);
+        printf("parent indices %8.2f s\n", t_link);
         cat_close(fs);
         printf("peak memory after the catalog phases: %ld MiB\n", peak_kib() / 1024);
 
@@ -116,6 +118,8 @@ int main(int argc, char **argv) {
             cat_close(fs);
             printf("std::sort in memory by parent and name %8.2f s\n", t_mem);
             printf("ratio external / in memory: %.2f\n", t_mem > 0 ? t_sort3 / t_mem : 0.0);
+            printf("ratio external sort and link / in memory: %.2f\n",
+                   t_mem > 0 ? (t_sort3 + t_link) / t_mem : 0.0);
             printf("peak memory after the in-memory sort: %ld MiB\n", peak_kib() / 1024);
             std::ofstream(folder + "/mem-sorted", std::ios::binary)
                 .write(reinterpret_cast<const char *>(keys.data()),

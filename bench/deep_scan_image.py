@@ -1,18 +1,27 @@
 #!/usr/bin/env python3
-"""Deep Scan speed on a 2 GiB image of real samples of the types the built-in
+"""Deep Scan speed on an image of real samples of the types the built-in
 modules carve that a Debian tool writes (images, audio, movies, archives,
 databases, property lists, mail, text), made by those tools and placed among
-random bytes by the test medium builder: skscan --deep --vs-photorec on it
-(the other carver and dd in the same run). The image is made once and kept.
+random bytes by the test medium builder, beside PhotoRec and dd in the same
+run. The image is made once and kept.
+
+Both carvers are timed alike: the whole program from start to exit, each
+writing what it recovers, cold (the image's pages dropped first) and warm
+(the image read just before), alternately, each run's figures printed and
+then the medians and ranges; dd bs=1M cold in every run. PhotoRec searches
+for every file type it knows unless --photorec-types names some. The peak
+memory of each program and the number of files each recovers are printed
+too, so that runs on images of other sizes show how they grow.
 
   bench/deep_scan_image.py [--skscan build/release/bench/skscan]
-                           [--keep build/release/bench] [--size 2G] [--runs 1]
-                           [--compare RECOVERED.json]
+                           [--keep build/release/bench] [--size 2G] [--runs 5]
+                           [--photorec-types jpg,png,...] [--compare RECOVERED.json]
 
-Without --compare the run's recovery manifest is kept as
+Without --compare the first run's recovery manifest is kept as
 deep_bench_recovered.json beside the image (run it so on the plain build);
---compare FILE: the manifest (every recovered file's path, size, sha256,
-start and flags) must equal that one byte for byte, else the run fails.
+--compare FILE: every run's manifest (every recovered file's path, size,
+sha256, start and flags) must equal that one byte for byte, else the run
+fails.
 """
 import argparse
 import json
@@ -22,6 +31,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -122,12 +132,101 @@ def make_image(image, built, size):
                         "--manifest", built, "--base", d], check=True)
 
 
+def drop_cache(path):
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fdatasync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
+def warm(path):
+    with open(path, "rb") as f:
+        while f.read(8 << 20):
+            pass
+
+
+def timed(argv, cwd=None):
+    """(seconds, peak resident KiB, output) of one program, or None when it failed.
+    GNU time starts it and reports its peak: a child forked from this process
+    would count this interpreter's pages in its own peak."""
+    with tempfile.NamedTemporaryFile(mode="r") as peak, tempfile.TemporaryFile(mode="w+") as out:
+        t = time.monotonic()
+        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + argv, cwd=cwd,
+                           stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        secs = time.monotonic() - t
+        out.seek(0)
+        text = out.read()
+        if p.returncode != 0:
+            print("%s ended with %d:\n%s" % (argv[0], p.returncode, text), end="")
+            return None
+        lines = peak.read().split()
+        return secs, int(lines[-1]) if lines else 0, text
+
+
+def photorec_command(image, recup, types):
+    if types:
+        chosen = "everything,disable," + "".join(t + ",enable," for t in types.split(","))
+    else:
+        chosen = "everything,enable,"
+    return ["photorec", "/log", "/d", recup, "/cmd", image,
+            "partition_none,options,paranoid,fileopt," + chosen + "wholespace,search"]
+
+
+def count_files(top, skip=(".xml", ".log", ".json")):
+    n = 0
+    for _, _, names in os.walk(top):
+        n += sum(1 for name in names if not name.endswith(skip))
+    return n
+
+
+def run_skscan(a, image, built, tmp, compare, keep):
+    out = os.path.join(tmp, "out")
+    r = timed([a.skscan, "--deep", "--manifest", built, "--out", out, image])
+    if r is None:
+        return None, False
+    secs, rss, text = r
+    scan = [line for line in text.splitlines() if line.startswith("scan status")]
+    with open(os.path.join(out, "recovered.json"), "rb") as f:
+        mine = f.read()
+    ok = True
+    if compare is not None and mine != compare:
+        print("recovery manifest differs from %s" % a.compare)
+        ok = False
+    if keep:
+        with open(keep, "wb") as g:
+            g.write(mine)
+    files = json.loads(mine)["files"]
+    subprocess.run(["rm", "-rf", out], check=True)
+    return (secs, rss, len(files), scan[0] if scan else ""), ok
+
+
+def run_photorec(image, tmp, types):
+    d = os.path.join(tmp, "photorec")
+    os.makedirs(d)
+    r = timed(photorec_command(image, os.path.join(d, "recup"), types), cwd=d)
+    if r is None:
+        return None
+    secs, rss, _ = r
+    n = count_files(d)
+    subprocess.run(["rm", "-rf", d], check=True)
+    return secs, rss, n
+
+
+def median_range(values):
+    v = sorted(values)
+    return v[len(v) // 2], v[0], v[-1]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--skscan", default=os.path.join(ROOT, "build", "release", "bench", "skscan"))
     ap.add_argument("--keep", default=os.path.join(ROOT, "build", "release", "bench"))
     ap.add_argument("--size", default=str(2 << 30))
-    ap.add_argument("--runs", type=int, default=1)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--photorec-types", default="",
+                    help="PhotoRec's names of the only types it searches for (default: all)")
     ap.add_argument("--compare")
     a = ap.parse_args()
     size = int(a.size[:-1]) << 30 if a.size.endswith("G") else int(a.size)
@@ -135,31 +234,69 @@ def main():
     built = image + ".json"
     if not os.path.exists(image) or not os.path.exists(built):
         make_image(image, built, size)
+    compare = None
+    if a.compare:
+        with open(a.compare, "rb") as f:
+            compare = f.read()
+    mb = size / 1e6
+    print("image %s: %.0f MB; PhotoRec searches for %s" %
+          (image, mb, a.photorec_types or "every file type"))
+    rates = {k: [] for k in ("sk cold", "pr cold", "dd cold", "sk warm", "pr warm",
+                             "cold ratio", "warm ratio", "of dd")}
     rc = 0
-    for _ in range(a.runs):
+    for i in range(a.runs):
         with tempfile.TemporaryDirectory(dir=a.keep) as tmp:
-            out = os.path.join(tmp, "out")
-            r = subprocess.run([a.skscan, "--deep", "--vs-photorec", "--manifest", built,
-                                "--out", out, image], capture_output=True, text=True)
-            print(r.stdout, end="")
-            if r.returncode != 0:
-                print(r.stderr, end="")
+            row = {}
+            # Cold: each program meets an image none of whose pages are cached.
+            drop_cache(image)
+            dd = timed(["dd", "if=" + image, "of=/dev/null", "bs=1M"])
+            keep = os.path.join(a.keep, "deep_bench_recovered.json") \
+                if compare is None and i == 0 else None
+            for state in ("cold", "warm"):
+                # The two carvers alternate which goes first.
+                order = ("sk", "pr") if i % 2 == 0 else ("pr", "sk")
+                for tool in order:
+                    if state == "cold":
+                        drop_cache(image)
+                    else:
+                        warm(image)
+                    if tool == "sk":
+                        got, ok = run_skscan(a, image, built, tmp, compare,
+                                             keep if state == "cold" else None)
+                        if not ok:
+                            rc = 1
+                    else:
+                        got = run_photorec(image, tmp, a.photorec_types)
+                    if got is None:
+                        return 1
+                    row[tool + " " + state] = got
+            if dd is None:
                 return 1
-            if a.compare:
-                with open(os.path.join(out, "recovered.json"), "rb") as f:
-                    mine = f.read()
-                with open(a.compare, "rb") as f:
-                    theirs = f.read()
-                if mine != theirs:
-                    print("recovery manifest differs from %s" % a.compare)
-                    rc = 1
-                else:
-                    print("recovery manifest equals %s" % a.compare)
-            else:
-                keep = os.path.join(a.keep, "deep_bench_recovered.json")
-                with open(os.path.join(out, "recovered.json"), "rb") as f, open(keep, "wb") as g:
-                    g.write(f.read())
-                print("recovery manifest kept as %s" % keep)
+            for state in ("cold", "warm"):
+                sk, pr = row["sk " + state], row["pr " + state]
+                rates["sk " + state].append(mb / sk[0])
+                rates["pr " + state].append(mb / pr[0])
+                rates[state + " ratio"].append(pr[0] / sk[0])
+            rates["dd cold"].append(mb / dd[0])
+            rates["of dd"].append(dd[0] / row["sk cold"][0])
+            print("run %d:" % (i + 1))
+            for state in ("cold", "warm"):
+                sk, pr = row["sk " + state], row["pr " + state]
+                print("  %s: skscan %7.1f MB/s (%d files, %d MiB peak), "
+                      "PhotoRec %7.1f MB/s (%d files, %d MiB peak): %.2fx" %
+                      (state, mb / sk[0], sk[2], sk[1] // 1024, mb / pr[0], pr[2],
+                       pr[1] // 1024, pr[0] / sk[0]))
+                if sk[3]:
+                    print("        skscan's own figure: %s" % sk[3])
+            print("  dd bs=1M cold %7.1f MB/s; skscan cold %.2f of it" %
+                  (mb / dd[0], dd[0] / row["sk cold"][0]))
+    print("medians (ranges) over %d runs:" % a.runs)
+    for k, v in rates.items():
+        m, lo, hi = median_range(v)
+        unit = "" if k.endswith("ratio") or k == "of dd" else " MB/s"
+        print("  %-11s %8.2f%s (%.2f - %.2f)" % (k, m, unit, lo, hi))
+    if compare is not None and rc == 0:
+        print("every run's recovery manifest equals %s" % a.compare)
     return rc
 
 

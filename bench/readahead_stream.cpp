@@ -2,7 +2,8 @@
 // `dd bs=1M` in the same run and the same cache state: cold (the image's
 // pages dropped with posix_fadvise first) and warm (read once before).
 // Prints the rates and the reader's share of dd's rate, as medians (and
-// ranges) of alternating passes.
+// ranges) of alternating passes, and the processor time the reader's thread
+// uses while its consumer waits 10 s with every buffer full.
 //   bench_readahead_stream [image (made when missing)] [GiB, default 2] [passes, default 3]
 #include "engine/foundation/command/cmd.h"
 #include "engine/foundation/settings/fm_registry.h"
@@ -22,6 +23,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pthread.h>
+#include <time.h>
+#include <thread>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
@@ -155,6 +159,39 @@ int verify(const std::string &path, int64_t bytes) {
     return 0;
 }
 
+double thread_cpu_seconds(RdReader *r) {
+    clockid_t id;
+    timespec ts{};
+    if (pthread_getcpuclockid(r->thread.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0)
+        return -1;
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// The share of a processor the reader's thread uses over an idle wait, or -1.
+double idle_share(const std::string &path, double wait_s) {
+    RdParams p{};
+    p.path = path.c_str();
+    p.block_size = 4096;
+    p.lookahead_size = 102400;
+    p.buffer_size = 512 * 4096;
+    p.buffer_count = 8;
+    p.threaded = 1;
+    RdReader *r = rd_new(&p);
+    if (!r) return -1;
+    int32_t got = 0;
+    double share = -1;
+    if (rd_get(r, p.lookahead_size, &got) && got > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the ring fills
+        const double before = thread_cpu_seconds(r);
+        std::this_thread::sleep_for(std::chrono::duration<double>(wait_s));
+        const double after = thread_cpu_seconds(r);
+        if (before >= 0 && after >= 0) share = (after - before) / wait_s;
+    }
+    rd_close_files(r);
+    rd_free(r);
+    return share;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -257,6 +294,9 @@ int main(int argc, char **argv) {
             }
         }
     }
+    const double idle = idle_share(path, 10);
+    printf("reader thread over a 10 s idle wait: %.3f%% of a processor\n", idle * 100);
+    if (idle < 0) status = 1;
     printf("(checksum %llu)\n", (unsigned long long)sum);
     if (made && argc <= 1) unlink(path.c_str());
     return status;

@@ -38,8 +38,8 @@ PACKAGES=(
   ghostscript p7zip-full
   # sample files of the learned-types tests (FLAC from sox tones)
   flac
-  # the other carver the scan harness compares with
-  testdisk
+  # the other carver the scan harness compares with, and the peak-memory figure of both
+  testdisk time
   # sample recordings for the audio modules' recovery tests
   sox ffmpeg vorbis-tools lame id3v2
   # sample movies and RIFF files for the video modules' recovery tests (JP2 through imagemagick)

@@ -149,10 +149,16 @@ void cbr_detect_starts(FileSystem *fs) {
 
     // Start tests read past the first line of most blocks, and the reader's
     // thread filled the buffer from another processor's cache: the block
-    // after next is fetched while this one is tested.
+    // after next is fetched while this one is tested. The node tests also
+    // look as far as the largest B-tree node ahead, where each block meets
+    // one line no test touched before: that line is fetched two blocks early
+    // too.
     const int32_t step = media->io_block_size > 0 ? media->io_block_size : 512;
     if (length >= 3 * step)
         for (int32_t at = 2 * step; at < 3 * step; at += 64) __builtin_prefetch(data + at);
+    constexpr int32_t kFar = 32768;
+    if (length >= 2 * step + kFar)
+        for (int32_t at = step + kFar; at < 2 * step + kFar; at += 64) __builtin_prefetch(data + at);
 
     uint8_t head[8] = {};
     std::memcpy(head, data, length < 8 ? size_t(length) : 8);

@@ -153,6 +153,9 @@ uint32_t hfs_btree_header_score(FileSystemHfs *fs, const uint8_t *node, size_t l
     if (node[9]) points -= 8;
     points += be16(node + 10) == 3 ? 16 : -16;
     if (be16(node + 12)) points -= 16;
+    // Callers only take a header with points > 0, and the size test adds 32
+    // at most: most blocks are ruled out here, before the loads far into them.
+    if (points + 32 <= 0) return hfs_pack(points - 16, 24);
     int fits = 0, last = -1;
     for (int i = 0; i < 7; ++i) {
         const size_t t = size_t(512) << i;

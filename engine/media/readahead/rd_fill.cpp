@@ -236,25 +236,18 @@ void rd_reader_main(RdReader *r) {
             r->restart_cond.wait_for(lock, std::chrono::seconds(1));
             continue;
         }
+        // Waits sleep rather than spin: the consumer's pass over a buffer
+        // takes far longer than a wake-up, and a spinning thread takes a
+        // processor from the scan on a busy machine. Every change waited for
+        // is made under the mutex and signalled; the timeout covers an abort.
         if (r->filling.load()) {
             // The consumer is filling the next buffer: the one after is ours.
-            lock.unlock();
-            const bool done = rd_spin_until([r] {
-                return !r->filling.load() || r->restart_requested.load() || !r->running.load();
-            });
-            lock.lock();
-            if (!done && r->filling.load()) r->restart_cond.wait_for(lock, std::chrono::seconds(1));
+            r->restart_cond.wait_for(lock, std::chrono::seconds(1));
             continue;
         }
         RdBuffer *buf = &r->buffers[r->fill_index];
         if (buf->full.load()) {
-            lock.unlock();
-            const bool freed = rd_spin_until([r, buf] {
-                return !buf->full.load() || r->restart_requested.load() || !r->running.load();
-            });
-            lock.lock();
-            if (!freed && buf->full.load() && !r->restart_requested.load())
-                buf->empty_cond.wait_for(lock, std::chrono::seconds(1));
+            buf->empty_cond.wait_for(lock, std::chrono::seconds(1));
             continue;
         }
         if (rd_fill_next(r, lock) < 0) break;

@@ -13,11 +13,11 @@ bool rd_must_stop(RdReader *r);
 // Abort or early end only (what ends a run of device reads).
 bool rd_abort_requested();
 
-// A fill from the cache takes tens of microseconds, and so does the
-// consumer's pass over a buffer: each side watches the other's flag that
-// long before it sleeps, which spares both a sleep and a wake-up per buffer.
-// It yields between looks, so that on a busy machine the watcher does not
-// keep the other side from a processor.
+// A fill from the cache takes tens of microseconds: the consumer, which has
+// nothing else to do while it waits, watches the thread's flag that long
+// before it sleeps, which spares a sleep and a wake-up per buffer. It yields
+// between looks, so that on a busy machine it does not keep the thread from
+// a processor. The thread itself always sleeps.
 constexpr std::chrono::microseconds kRdSpin{100};
 
 // Rounds of the ring the consumer reads alone after it waited for a fill of

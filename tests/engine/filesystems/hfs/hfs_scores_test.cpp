@@ -194,6 +194,23 @@ TEST_F(HfsTest, HeaderNodeSizes) {
         EXPECT_EQ(s.possible, c.possible) << c.what;
         EXPECT_EQ(fs->nodesize, c.nodesize) << c.what;
     }
+    // Links and height in the first bytes cost 8 points each: a header that
+    // falls to 0 or below is refused whatever its sizes, and leaves the node
+    // size alone.
+    for (const int marked : {6, 7, 8}) {
+        HfsFs fs(root_);
+        fs->nodesize = 0;
+        std::vector<uint8_t> node(8192, 0);
+        header_node(node, 4096);
+        for (int i = 0; i < marked; ++i) node[i] = 0x5A;
+        const Packed s = unpack(hfs_btree_header_score(fs.get(), node.data(), node.size()));
+        const bool taken = marked == 6;
+        EXPECT_EQ(s.points > 0, taken) << marked;
+        if (taken) {
+            EXPECT_EQ(s.points, 8) << marked;
+        }
+        EXPECT_EQ(fs->nodesize, taken ? 4096 : 0) << marked;
+    }
     // A short read only tests the sizes it holds.
     std::vector<uint8_t> small(1024, 0);
     header_node(small, 512);

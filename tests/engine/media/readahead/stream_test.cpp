@@ -1,7 +1,9 @@
 #include "engine/foundation/membuf/membuf.h"
 #include "tests/engine/media/readahead/rd_fixture.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 
@@ -140,6 +142,54 @@ TEST_F(ReaderTest, AConsumerHeldUpByTheThreadReadsAloneForAWhile) {
         close_reader(&r);
         faultfile_free(&ff);
     }
+}
+
+// Processor seconds the reader's thread has used.
+double thread_cpu_seconds(RdReader *r) {
+    clockid_t id;
+    timespec ts{};
+    if (pthread_getcpuclockid(r->thread.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0)
+        return -1;
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// The thread waits for the consumer asleep: with every buffer full, at the
+// end of the data, and beside a consumer slower than the reads, it uses
+// next to no processor time, which a busy scan needs.
+TEST_F(ReaderTest, AThreadWithNothingToDoSleeps) {
+    const std::string image = make_image(dir.path(), "idle.img", 256 * kBs);  // 32 buffers
+    RdReader *r = open_reader(image, {4096, 4, 1000, 0, 0, 1, 0});
+    ASSERT_NE(r, nullptr);
+    int32_t got = 0;
+    ASSERT_NE(rd_get(r, 1000, &got), nullptr);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(r->mutex);
+        for (int32_t i = 0; i < r->buffer_count; ++i)
+            if (!r->buffers[i].full.load()) return false;
+        return true;
+    }));
+    auto idle_share = [&](std::chrono::milliseconds wait) {
+        const double before = thread_cpu_seconds(r);
+        std::this_thread::sleep_for(wait);
+        return (thread_cpu_seconds(r) - before) / std::chrono::duration<double>(wait).count();
+    };
+    EXPECT_LT(idle_share(std::chrono::milliseconds(1500)), 0.01) << "every buffer full";
+    // A consumer that takes a while over each buffer.
+    const auto t = std::chrono::steady_clock::now();
+    const double before = thread_cpu_seconds(r);
+    int64_t bytes = got;
+    while (bytes < 128 * kBs) {
+        ASSERT_NE(rd_get(r, 1000, &got), nullptr);
+        ASSERT_GT(got, 0);
+        bytes += got;
+        if (bytes % 4096 < 1000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    EXPECT_LT((thread_cpu_seconds(r) - before) / wall, 0.05) << "slow consumer";
+    while (rd_get(r, 1000, &got) && got > 0) bytes += got;
+    EXPECT_EQ(bytes, 256 * kBs);
+    EXPECT_LT(idle_share(std::chrono::milliseconds(1500)), 0.01) << "at the end";
+    close_reader(&r);
 }
 
 TEST_F(ReaderTest, RequestNearTheRingEndIsContiguousThroughTheOverflowCopy) {
