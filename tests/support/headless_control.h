@@ -74,6 +74,15 @@ class HeadlessControl : public RecordingControl {
         add("format_complete:", {text.c_str()}, msg ? msg->error : 0);
         membuf_free(msg);
     }
+    // texts: the message, "(nil)" for none.
+    void wayfold_complete(int32_t st, MemBuf *msg) override {
+        const std::string text =
+            msg && msg->data && msg->count > 0
+                ? std::string(msg->data, strnlen(msg->data, size_t(msg->count)))
+                : "";
+        add("wayfold_complete:message:", {msg ? text.c_str() : nullptr}, st);
+        membuf_free(msg);
+    }
     void preview_recover_complete(MemBuf *r) override {
         add("preview_recover_complete:", {});
         last_preview = PreviewResult{};

@@ -22,6 +22,9 @@ void ScProtocolForEngine::tree_info_complete2(const TreeInfo *, int32_t) {}
 void ScProtocolForEngine::format_complete(MemBuf *msg) {
     membuf_free(msg);
 }
+void ScProtocolForEngine::wayfold_complete(int32_t, MemBuf *msg) {
+    membuf_free(msg);
+}
 void ScProtocolForEngine::preview_recover_complete(MemBuf *result) {
     membuf_free(result);
 }

@@ -43,6 +43,8 @@ class ScProtocolForEngine {
     // The record is only valid during the call (null: none).
     virtual void tree_info_complete2(const TreeInfo *info, int32_t status);
     virtual void format_complete(MemBuf *msg);
+    // The recovery-drive builder's end; msg is null for no message.
+    virtual void wayfold_complete(int32_t status, MemBuf *msg);
     virtual void preview_recover_complete(MemBuf *result);
     virtual void set_scans_readiness(MemBuf *readiness);
 };

@@ -95,6 +95,9 @@ void QueuedControl::tree_info_complete2(const TreeInfo *info, int32_t status) {
 void QueuedControl::format_complete(MemBuf *msg) {
     inbox_->post([d = direct_, msg] { d->format_complete(msg); });
 }
+void QueuedControl::wayfold_complete(int32_t status, MemBuf *msg) {
+    inbox_->post([d = direct_, status, msg] { d->wayfold_complete(status, msg); });
+}
 void QueuedControl::preview_recover_complete(MemBuf *result) {
     inbox_->post([d = direct_, result] { d->preview_recover_complete(result); });
 }

@@ -3,6 +3,7 @@
 // through EngineLink.
 #pragma once
 
+#include "engine/control/wayfold/wayfold.h"
 #include <pthread.h>
 
 #include <cstdint>
@@ -171,6 +172,9 @@ class ScanEngine {
     // Both free the MemBufs they are given and answer the status sent.
     int start_format(int32_t media_id, MemBuf *name);
     int start_format_with_path(MemBuf *path, MemBuf *name, int whole);
+    // Builds a recovery drive on the disk or partition of kernel name name.
+    int start_wayfold(MemBuf *name, MemBuf *app_path, int32_t format_partition, int32_t version,
+                      MemBuf *wf3_url);
 
     // ---- Node queries (keyref lists are MemBufs of int64 the command frees) ----
     int node_info(NodeInfo *out, int64_t keyref);
@@ -240,6 +244,7 @@ class ScanEngine {
     int write_scan_file(const std::string &path, MemBuf *keyrefs);
 
     ScProtocolForEngine *control_ = nullptr;
+    WF3Progress wf3_progress_{};
     TempFiles *tfroot_ = nullptr;
     std::function<void(std::function<void(ScanEngine &)>)> post_self_;
     int devices_observer_ = -1;

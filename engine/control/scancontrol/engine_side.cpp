@@ -169,6 +169,7 @@ const std::unordered_map<std::string_view, Fn> &engine_table() {
         {"start_clone_from:to_file:", [](ScanEngine &e, const EngineCall &c) { e.start_clone_to_file(I(c, 0), S(c, 1)); return Value(); }},
         {"start_format:name:", [](ScanEngine &e, const EngineCall &c) { e.start_format(I(c, 0), T(c, 1)); return Value(); }},
         {"start_format_with_path:name:whole:", [](ScanEngine &e, const EngineCall &c) { e.start_format_with_path(T(c, 0), T(c, 1), I(c, 2)); return Value(); }},
+        {"start_wayfold:appPath:formatPartition:version:wf3URL:", [](ScanEngine &e, const EngineCall &c) { e.start_wayfold(T(c, 0), T(c, 1), I(c, 2), I(c, 3), T(c, 4)); return Value(); }},
 
         // Nodes and file data.
         {"node_info:with_keyref:", [](ScanEngine &e, const EngineCall &c) {

@@ -87,6 +87,7 @@ class ScanControl : public ScProtocolForEngine {
     void scan_op_complete0(int32_t status, int32_t set, MemBuf *msg) override;
     void tree_info_complete2(const TreeInfo *info, int32_t status) override;
     void format_complete(MemBuf *msg) override;
+    void wayfold_complete(int32_t status, MemBuf *msg) override;
     void preview_recover_complete(MemBuf *result) override;
 
     // ---- Device list and media parameters (main thread) ----

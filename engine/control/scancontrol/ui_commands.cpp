@@ -341,13 +341,6 @@ void ScanControl::async_command(Invocation &c) {
         set_busy(0);
         send_to(target, row->completion, {v.is_nil() ? empty_data() : v});
         return;
-    } else if (row->code == 16) {
-        // The recovery-drive builder is not part of this backend yet.
-        set_busy(16);
-        log_printf("%s: no recovery-drive builder", self);
-        set_busy(0);
-        send_to(target, row->completion, {Value(int32_t(-1)), Value()});
-        return;
     }
 
     target_ = std::move(target);
@@ -420,6 +413,11 @@ void ScanControl::tree_info_complete2(const TreeInfo *info, int32_t status) {
 void ScanControl::format_complete(MemBuf *msg) {
     int32_t status = msg ? msg->error : -1;
     complete("format_complete:msg:", {Value(status), Value(text_of_membuf(msg))}, true);
+}
+void ScanControl::wayfold_complete(int32_t status, MemBuf *msg) {
+    Value text = msg ? Value(text_of_membuf(msg)) : Value();
+    membuf_free(msg);
+    complete("wayfold_complete:message:", {Value(status), std::move(text)}, true);
 }
 
 // ---- Synchronous commands ----

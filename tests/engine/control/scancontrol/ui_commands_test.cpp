@@ -642,7 +642,16 @@ TEST_F(UiCommandsTest, AsynchronousSpecialCases) {
         EXPECT_TRUE(fake_->take().empty());
         EXPECT_EQ(bestatus()->state, 0);
 
-        // The recovery-drive builder: -1 and nil at once, state back to 0.
+        // The recovery-drive builder is forwarded under busy code 16; a
+        // completion without a message reaches the target as nil.
+        std::atomic<int32_t> wayfold_state{-1};
+        fake_->set(
+            [&](ScanControl &ctl) {
+                wayfold_state = ctl.be_state();
+                ctl.wayfold_complete(-1, nullptr);
+            },
+            nullptr);
+        from = app.reports.size();
         sklink::Result r =
             app.call("start_wayfold:appPath:formatPartition:version:wf3URL:proxy:",
                      {Value("a"), Value("b"), Value(true), Value(int32_t(4)), Value("u"), target});
@@ -651,7 +660,12 @@ TEST_F(UiCommandsTest, AsynchronousSpecialCases) {
         ASSERT_TRUE(got);
         EXPECT_EQ((*got)[0].as_i32(), -1);
         EXPECT_TRUE((*got)[1].is_nil());
+        EXPECT_EQ(wayfold_state.load(), 16);
+        EXPECT_EQ(fake_->take(),
+                  std::vector<std::string>{"start_wayfold:appPath:formatPartition:version:wf3URL:"
+                                           "(text 'a',text 'b',i32 1,i32 4,text 'u')"});
         EXPECT_EQ(bestatus()->state, 0);
+        fake_->set(nullptr, nullptr);
 
         // No engine to take it, or a two-way command answered without its
         // completion: the command fails and the busy code is cleared.

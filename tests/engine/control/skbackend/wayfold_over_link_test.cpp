@@ -1,0 +1,74 @@
+// The recovery-drive command over the link, against the real SKBackend: a
+// version this system cannot build is refused with its text, the target
+// untouched, and the backend free for the next command.
+#include "tests/support/backend_process.h"
+#include "tests/support/loop_device.h"
+#include "tests/support/temp_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace std::chrono_literals;
+using sklink::Value;
+
+const std::string kToken = "fedcba9876543210fedcba9876543210";
+
+TEST(WayfoldOverLink, VersionOneIsRefusedAndTheDiskUntouched) {
+    if (access(sktest::backend_program().c_str(), X_OK) != 0) GTEST_SKIP() << "SKBackend not built";
+    if (!sktest::have_root()) GTEST_SKIP() << "needs root for a loop device";
+    sktest::TempDir dir("skwf");
+    const auto d = std::filesystem::canonical(dir.path());
+    const std::string image = (d / "target.img").string();
+    ASSERT_TRUE(sktest::write_whole_file(image, sktest::pattern_bytes(8 << 20, 5)));
+    sktest::LoopDevice loop(image);
+    if (!loop.ok()) GTEST_SKIP() << "no loop device";
+    const std::string before = sktest::read_file(image);
+    std::filesystem::create_directories(d / "home");
+    const std::string name = "sktest-wf-" + std::to_string(getpid());
+    sktest::BackendProcess be({"-uhome", (d / "home").string(), "-appname", "SkTest", "-ui", name,
+                               "-workspacename", "WS", "-workspace", d.string()},
+                              kToken);
+    sktest::BackendClient app;
+    std::string why;
+    ASSERT_TRUE(app.connect(name, kToken, &why)) << why;
+    ASSERT_TRUE(app.attach());
+
+    auto wait_for = [&](const std::string &selector, size_t from) {
+        std::optional<sklink::Args> got;
+        app.serve_until(
+            [&] {
+                for (size_t i = from; i < app.reports.size(); i++)
+                    if (app.reports[i].selector == selector) return got = app.reports[i].args, true;
+                return false;
+            },
+            30s);
+        return got;
+    };
+    size_t mark = app.reports.size();
+    ASSERT_TRUE(app.call("start_wayfold:appPath:formatPartition:version:wf3URL:proxy:",
+                         {Value(loop.name()), Value(std::string("/opt/Skarvel.app")), Value(false),
+                          Value(int32_t(1)), Value(std::string()), app.receiver()})
+                    .ok());
+    auto done = wait_for("wayfold_complete:message:", mark);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ((*done)[0].as_i32(), -1);
+    EXPECT_EQ((*done)[1].as_string(),
+              "On Linux a recovery drive can only be made from a prepared image.");
+    EXPECT_TRUE(sktest::read_file(image) == before) << "the target was written";
+
+    // No command is left running: the next one is taken, not refused busy.
+    mark = app.reports.size();
+    ASSERT_TRUE(app.call("refresh_device_list_async:", {app.receiver()}).ok());
+    auto refreshed = wait_for("refresh_device_list_complete:", mark);
+    ASSERT_TRUE(refreshed.has_value());
+    EXPECT_EQ((*refreshed)[0].as_i32(), 0);
+
+    ASSERT_TRUE(app.call("quit:", {Value(int32_t(0))}).ok());
+    EXPECT_EQ(be.wait_exit(20s), 0);
+    app.drop();
+}
+
+}  // namespace
