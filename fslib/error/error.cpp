@@ -143,6 +143,7 @@ quorbit::u8string localizedMessage(const char* text) {
   } catch (const std::exception& e) {
     logException(e, 45);
   } catch (...) {
+    logUnknownException(45);
   }
   return key;
 }

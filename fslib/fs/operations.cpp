@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fslib/error/exception_log.h"
 #include "fslib/fs/copier.h"
 
 namespace VX::FS {
@@ -39,7 +40,11 @@ int copyStatusCallback(int what, int stage, const char* sourcePath, const char*,
         default:
           return kCopyContinue;
       }
+    } catch (const std::exception& e) {
+      logException(e, 1301);
+      return kCopyQuit;
     } catch (...) {
+      logUnknownException(1301);
       return kCopyQuit;
     }
   }

@@ -364,6 +364,7 @@ void manager::dispatch() {
   } catch (const std::exception& e) {
     logException(e, 760);
   } catch (...) {
+    logUnknownException(760);
   }
 
   dispatchPending_.store(false);

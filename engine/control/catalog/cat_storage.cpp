@@ -52,6 +52,12 @@ int close_file(File **fp) {
     return r;
 }
 
+// A key changed by the catalog passes in the cache only: a write-back of
+// its block for another key leaves it as "keys" holds it.
+bool changed_in_cache_only(const void *record) {
+    return (static_cast<const CatKey *>(record)->flags & CK_CACHE_ONLY) != 0;
+}
+
 int open_fail(FileSystem *fs, int code) {
     add_error_errno(code);
     cat_close(fs);
@@ -161,6 +167,7 @@ int cat_open_key_cache(FileSystem *fs) {
     // Only the cache writes "keys" while it is open (every other mode
     // closes it first).
     fc_set_read_ahead(fs->key_cache, 1);
+    fc_set_keep_stored(fs->key_cache, changed_in_cache_only);
     // The key count decides what is a key; a saved count beyond the file
     // would hand out zero-filled records as keys.
     int64_t n = fs->n_keys_total;

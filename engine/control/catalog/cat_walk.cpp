@@ -89,7 +89,12 @@ int step(Walk &w, int64_t keynum, int32_t depth) {
     const SelInfo saved = fs->sel_info;
     if (w.levels.size() <= size_t(depth)) w.levels.resize(size_t(depth) + 1);
     std::vector<int64_t> &kids = w.levels[size_t(depth)];
-    if (cat_list_folder_children(fs, keynum, key, CAT_CHILDREN_ALL, kids) < 0) {
+    // Hidden children are listed only when the walk enters them: they then
+    // neither count in the folder's new state, as in the upward selection
+    // pass, nor are passed over after being counted.
+    const int32_t list_mode =
+        (fs->walk_mode & CAT_WALK_HIDDEN) ? CAT_CHILDREN_ALL : CAT_CHILDREN_VISIBLE;
+    if (cat_list_folder_children(fs, keynum, key, list_mode, kids) < 0) {
         add_error(246);
         fs->sel_info = saved;
         return -1;

@@ -153,7 +153,7 @@ int32_t ScanControl::n_devs() {
 }
 
 bool ScanControl::device_dev(int32_t, DevInfo *) {
-    return false;
+    return true;
 }
 
 int32_t ScanControl::add_file_scan_target(const char *path) {

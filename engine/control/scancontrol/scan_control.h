@@ -98,7 +98,8 @@ class ScanControl : public ScProtocolForEngine {
     // One add_device: per device to the target, then an all-zero record.
     void fetch_devices(std::shared_ptr<sklink::Proxy> target);
     int32_t n_devs();
-    // No record can be filled across the link: always false.
+    // Always true and fills nothing (no record can be filled across the
+    // link); the devices come from fetch_devices.
     bool device_dev(int32_t index, DevInfo *out);
     int32_t add_file_scan_target(const char *path);
     int32_t remove_file_scan_target(const char *path);

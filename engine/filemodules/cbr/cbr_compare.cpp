@@ -22,33 +22,8 @@ constexpr uint32_t kNamedFlag = 0x4000;
 
 struct Item {
     int64_t keynum;
-    bool named;
-    bool has_extra;
-    bool extent;  // a single run of a rebuilt file
-    std::string name;
-    uint64_t size;
-    int64_t start;
-    int64_t count;
+    CbrEquivKey key;
 };
-
-// The equivalence order: named keys first (by name), then size, start and
-// sector count; a key without its extra record equals anything unnamed.
-int compare_equiv(const Item &a, const Item &b) {
-    if (a.named != b.named) return a.named ? -1 : 1;
-    if (a.named) {
-        const int r = a.name.compare(b.name);
-        return r < 0 ? -1 : r > 0 ? 1 : 0;
-    }
-    if (!a.has_extra || !b.has_extra) return 0;
-    if (!a.extent || !b.extent) {
-        log_printf("%s: doesn't currently work on non-CBR files", "compare_keys_for_equiv2");
-        return -1;
-    }
-    if (a.size != b.size) return a.size < b.size ? -1 : 1;
-    if (a.start != b.start) return a.start < b.start ? -1 : 1;
-    if (a.count != b.count) return a.count < b.count ? -1 : 1;
-    return 0;
-}
 
 std::vector<Item> collect(FileSystem *fs, BeStatus *b) {
     std::vector<Item> items;
@@ -59,28 +34,26 @@ std::vector<Item> collect(FileSystem *fs, BeStatus *b) {
         if (!key || (key->flags & CK_FOLDER)) continue;
         Item it{};
         it.keynum = kn;
-        it.named = (key->flags & kNamedFlag) != 0;
-        if (it.named) {
+        CbrEquivKey &k = it.key;
+        k.named = (key->flags & kNamedFlag) != 0;
+        if (k.named) {
             char name[kCatNameMax + 1];
-            if (cat_get_name(fs, key, name, sizeof name) >= 0) it.name = name;
+            if (cat_get_name(fs, key, name, sizeof name) >= 0) k.name = name;
         }
-        const CatExtra *extra = cat_get_extra(fs, key, 0);
-        it.has_extra = extra != nullptr;
+        const CatExtra *extra = k.named ? nullptr : cat_get_extra(fs, key, 0);
+        k.has_extra = extra != nullptr;
         if (extra) {
-            it.size = extra->file.data_size;
-            it.extent = cbr_extra_extent(extra, &it.start, &it.count);
+            k.size = extra->file.data_size;
+            k.extent = cbr_extra_extent(extra, &k.start, &k.count);
+            if (!k.extent)
+                log_printf("%s: doesn't currently work on non-CBR files",
+                           "compare_keys_for_equiv2");
         }
         items.push_back(std::move(it));
     }
-    // A strict order for sorting; the merge then uses the equivalence order.
+    // The merge walks both sides with the same order, so it must sort by it.
     std::stable_sort(items.begin(), items.end(), [](const Item &x, const Item &y) {
-        if (x.named != y.named) return x.named;
-        if (x.named) return x.name < y.name;
-        if (x.has_extra != y.has_extra) return !x.has_extra;
-        if (x.extent != y.extent) return !x.extent;
-        if (x.size != y.size) return x.size < y.size;
-        if (x.start != y.start) return x.start < y.start;
-        return x.count < y.count;
+        return cbr_compare_equiv(x.key, y.key) < 0;
     });
     return items;
 }
@@ -101,6 +74,25 @@ void list_paths(FileSystem *fs, const std::vector<const Item *> &only, File *out
 }
 
 }  // namespace
+
+int cbr_compare_equiv(const CbrEquivKey &a, const CbrEquivKey &b) {
+    if (a.named != b.named) return a.named ? -1 : 1;
+    if (a.named) {
+        const int r = a.name.compare(b.name);
+        return r < 0 ? -1 : r > 0 ? 1 : 0;
+    }
+    // A key whose extra record failed to read cannot be told equal to one
+    // that has its extra: "equal to anything" would be no order at all.
+    const int rank_a = !a.has_extra ? 0 : !a.extent ? 1 : 2;
+    const int rank_b = !b.has_extra ? 0 : !b.extent ? 1 : 2;
+    if (rank_a != rank_b) return rank_a < rank_b ? -1 : 1;
+    if (rank_a == 0) return 0;
+    if (a.size != b.size) return a.size < b.size ? -1 : 1;
+    if (rank_a == 1) return 0;
+    if (a.start != b.start) return a.start < b.start ? -1 : 1;
+    if (a.count != b.count) return a.count < b.count ? -1 : 1;
+    return 0;
+}
 
 int cbr_compare_report(FileSystem *fs, FileSystem *other, int32_t, TempFiles *, int32_t, MemBuf *,
                        File *out) {
@@ -128,7 +120,7 @@ int cbr_compare_report(FileSystem *fs, FileSystem *other, int32_t, TempFiles *, 
     std::vector<const Item *> only_a, only_b;
     size_t i = 0, j = 0;
     while (i < a.size() && j < c.size()) {
-        const int r = compare_equiv(a[i], c[j]);
+        const int r = cbr_compare_equiv(a[i].key, c[j].key);
         if (r == 0) {
             ++i;
             ++j;

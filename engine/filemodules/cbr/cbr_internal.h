@@ -4,6 +4,7 @@
 #include "engine/filemodules/cbr/cbr.h"
 
 #include <cstdint>
+#include <string>
 
 struct CatExtra;
 
@@ -12,6 +13,22 @@ int64_t cbr_trace_media_loc();
 // The single extent of a rebuilt file's extra record (start sector and
 // sector count): false when it has none or more than one.
 bool cbr_extra_extent(const CatExtra *extra, int64_t *start, int64_t *count);
+// What the equivalence order of two scans' rebuilt files looks at.
+struct CbrEquivKey {
+    bool named = false;      // catalog flag 0x4000: compared by name alone
+    bool has_extra = false;  // false: its extra record could not be read
+    bool extent = false;     // the extra record is a single run
+    std::string name;
+    uint64_t size = 0;
+    int64_t start = 0;
+    int64_t count = 0;
+};
+// A strict weak order (negative, 0, positive) used both to sort and to merge:
+// named keys first, by name; then keys whose extra record is missing, all
+// equivalent to each other and to nothing else; then extras of another kind,
+// by size; then single runs by size, start and sector count.
+int cbr_compare_equiv(const CbrEquivKey &a, const CbrEquivKey &b);
+
 // Replaces a span's code and subtype by the translation of a loaded scan.
 void cbr_translate(const FileSystemCbr *c, SpanRecord *span);
 // The file write that failed during span parsing: remembered for the end.

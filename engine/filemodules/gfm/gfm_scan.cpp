@@ -71,11 +71,16 @@ bool pairs_hold_on_medium(FilModule *m, const GfmDefinition *d, int64_t pos, int
     Media *md = media_of(m);
     File *f = md ? media_retain_fp(md) : nullptr;
     if (!f) return false;
+    // Releasing the medium takes its position from the read: the block pass
+    // goes on from where it was.
+    const int64_t scan_pos = md->byte_pos;
     static uint8_t buf[kParseHead];
     const int32_t need = int32_t(d->max_start_offset) + 1;
-    const int32_t got = file_read_full_at(f, buf, need, pos);
+    // 0 when every byte came, not a count.
+    const int32_t rc = file_read_full_at(f, buf, need, pos);
     media_release_fp(md);
-    if (got != need) return false;
+    md->byte_pos = scan_pos;
+    if (rc != 0) return false;
     for (int32_t i = 0; i < d->n_start; ++i) {
         const uint16_t o = d->start_offsets[i];
         if (o >= in_block && buf[o] != d->start_bytes[i]) return false;

@@ -19,27 +19,11 @@ namespace {
 
 struct FileEntry {
     int64_t keynum;
-    bool empty;
-    bool have_extra;
-    int64_t start;
-    std::string name;
-    std::vector<CatDescriptor> extents;
+    HfsEquivKey key;
 };
 
 int compare(const FileEntry &a, const FileEntry &b) {
-    if (a.empty) return b.empty ? a.name.compare(b.name) : -1;
-    if (b.empty) return 1;
-    if (!a.have_extra || !b.have_extra) return 0;
-    if (a.start != b.start) return a.start < b.start ? -1 : 1;
-    const size_t n = std::min(a.extents.size(), b.extents.size());
-    for (size_t i = 0; i < n; ++i) {
-        if (a.extents[i].start_block != b.extents[i].start_block)
-            return a.extents[i].start_block < b.extents[i].start_block ? -1 : 1;
-        if (a.extents[i].block_count != b.extents[i].block_count)
-            return a.extents[i].block_count < b.extents[i].block_count ? -1 : 1;
-    }
-    if (a.extents.size() != b.extents.size()) return a.extents.size() < b.extents.size() ? -1 : 1;
-    return 0;
+    return hfs_compare_equiv_keys(a.key, b.key);
 }
 
 bool collect(FileSystem *fs, std::vector<FileEntry> *out) {
@@ -51,13 +35,13 @@ bool collect(FileSystem *fs, std::vector<FileEntry> *out) {
         if (!k) return false;
         if (k->flags & CK_FOLDER) continue;
         const CatKey key = *k;
-        FileEntry e{i, (key.flags & CK_EMPTY) != 0, false, key.start_block, {}, {}};
+        FileEntry e{i, {(key.flags & CK_EMPTY) != 0, false, key.start_block, {}, {}}};
         char name[kCatNameMax + 1] = "";
-        if (cat_get_name(fs, &key, name, sizeof name) >= 0) e.name = name;
+        if (cat_get_name(fs, &key, name, sizeof name) >= 0) e.key.name = name;
         if (const CatExtra *x = cat_get_extra(fs, &key, 0)) {
-            e.have_extra = true;
+            e.key.have_extra = true;
             const int m = std::min<int>(x->file.data_extents, 16);
-            e.extents.assign(x->file.desc, x->file.desc + m);
+            e.key.extents.assign(x->file.desc, x->file.desc + m);
         }
         out->push_back(std::move(e));
     }
@@ -83,6 +67,28 @@ void print_list(FileSystem *fs, File *out, const std::vector<int64_t> &keynums) 
 }
 
 }  // namespace
+
+int hfs_compare_equiv_keys(const HfsEquivKey &a, const HfsEquivKey &b) {
+    if (a.empty != b.empty) return a.empty ? -1 : 1;
+    if (a.empty) {
+        const int r = a.name.compare(b.name);
+        return r < 0 ? -1 : r > 0 ? 1 : 0;
+    }
+    // A file whose extra record failed to read cannot be told equal to one
+    // that has its extra: "equal to anything" would be no order at all.
+    if (a.have_extra != b.have_extra) return a.have_extra ? 1 : -1;
+    if (!a.have_extra) return 0;
+    if (a.start != b.start) return a.start < b.start ? -1 : 1;
+    const size_t n = std::min(a.extents.size(), b.extents.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (a.extents[i].start_block != b.extents[i].start_block)
+            return a.extents[i].start_block < b.extents[i].start_block ? -1 : 1;
+        if (a.extents[i].block_count != b.extents[i].block_count)
+            return a.extents[i].block_count < b.extents[i].block_count ? -1 : 1;
+    }
+    if (a.extents.size() != b.extents.size()) return a.extents.size() < b.extents.size() ? -1 : 1;
+    return 0;
+}
 
 int hfs_compare_equiv(FileSystem *fs, FileSystem *other, int32_t, TempFiles *, int32_t, MemBuf *,
                       File *out) {

@@ -4,6 +4,8 @@
 #include "engine/filesystems/hfs/hfs_fs.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct Archive;
 struct TempFiles;
@@ -44,6 +46,19 @@ int hfs_compressed_info(FileSystem *fs, int64_t keynum, int64_t *out, int64_t wo
 // block that is missing, damaged or of another item list.
 int hfs_archive_save(FileSystem *fs, Archive *a);
 int hfs_archive_load(FileSystem *fs, Archive *a);
+// What the equivalence order of two scans' files looks at.
+struct HfsEquivKey {
+    bool empty = false;       // catalog flag 0x4000: compared by name alone
+    bool have_extra = false;  // false: its extra record could not be read
+    int64_t start = 0;
+    std::string name;
+    std::vector<CatDescriptor> extents;
+};
+// A strict weak order (negative, 0, positive) used both to sort and to merge:
+// files without data first, by name; then files whose extra record is
+// missing, all equivalent to each other and to nothing else; then by start
+// block and the data extents pairwise, the shorter list first.
+int hfs_compare_equiv_keys(const HfsEquivKey &a, const HfsEquivKey &b);
 // The files of each scan with no equivalent in the other, written to out.
 int hfs_compare_equiv(FileSystem *fs, FileSystem *other, int32_t mode, TempFiles *ws, int32_t index,
                       MemBuf *report, File *out);

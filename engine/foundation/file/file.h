@@ -145,6 +145,8 @@ File *file_from_stdio(FILE *stream, uint32_t type);
 
 int32_t file_read(File *f, void *buf, int32_t length);
 int32_t file_write(File *f, const void *data, int32_t length);
+// 0 when exactly length bytes moved (not a count), the negative transfer
+// result, else -20 (read) or -27 (write); the _at and pread forms alike.
 int32_t file_read_full(File *f, void *buf, int32_t length);
 int32_t file_write_full(File *f, const void *data, int32_t length);
 int32_t file_read_at(File *f, void *buf, int32_t length, int64_t offset);

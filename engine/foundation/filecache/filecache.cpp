@@ -110,28 +110,58 @@ bool read_from_ahead(FileCache *c, int64_t block, int64_t offset, int64_t want, 
 
 enum { kQuiet = 0, kRecord = 1, kRecordFlush = 2 };
 
-// Writes a slot's whole block; the dirty bit is cleared only once the block
-// is on disk, so a failed write keeps the changes for a later try.
+// The first record from i on in the slot's block that the write-back
+// leaves as the file holds it; kFcBlockRecords when none.
+int32_t next_kept(FileCache *c, int slot, int64_t offset, int32_t i, int32_t *stored) {
+    if (!c->keep_stored) return kFcBlockRecords;
+    const int32_t rs = c->record_size;
+    const uint8_t *data = slot_data(c, slot);
+    for (; i < c->fill[slot]; ++i) {
+        if (!c->keep_stored(data + int64_t(i) * rs)) continue;
+        if (*stored < 0) {
+            // Asked once per block, and only when it holds such a record.
+            const int64_t size = file_size(c->file);
+            const int64_t n = size > offset ? (size - offset) / rs : 0;
+            *stored = int32_t(n < kFcBlockRecords ? n : kFcBlockRecords);
+        }
+        if (i < *stored) return i;
+    }
+    return kFcBlockRecords;
+}
+
+// Writes a slot's whole block but for the records kept as stored; the dirty
+// bit is cleared only once the block is on disk, so a failed write keeps the
+// changes for a later try.
 int write_slot(FileCache *c, int slot, int report) {
     const int64_t block = int64_t(((c->tags[slot] & kFcTagMask) << 8) | uint64_t(slot / kFcWays));
-    const int32_t bytes = kFcBlockRecords * c->record_size;
+    const int32_t rs = c->record_size;
+    const int32_t bytes = kFcBlockRecords * rs;
     const int64_t offset = block * bytes;
     if (c->ahead_start >= 0 && offset + bytes > c->ahead_start &&
         offset < c->ahead_start + c->ahead_bytes)
         drop_ahead(c);
-    if (file_seek(c->file, offset, 1) != 0) {
-        if (report == kQuiet) return -1;
-        log_printf("fc: can't seek to %lld in %s", (long long)offset, c->path);
-        add_error(38);
-        if (report == kRecordFlush) add_error(44);
-        return -1;
-    }
-    if (file_write_full(c->file, slot_data(c, slot), bytes) != 0) {
-        if (report == kQuiet) return -1;
-        log_printf("fc: can't write block %lld of %s", (long long)block, c->path);
-        add_error_errno(39);
-        if (report == kRecordFlush) add_error(44);
-        return -1;
+    int32_t stored = -1;
+    for (int32_t i = 0; i < kFcBlockRecords;) {
+        const int32_t kept = next_kept(c, slot, offset, i, &stored);
+        if (kept > i) {
+            const int64_t at = offset + int64_t(i) * rs;
+            if (file_seek(c->file, at, 1) != 0) {
+                if (report == kQuiet) return -1;
+                log_printf("fc: can't seek to %lld in %s", (long long)at, c->path);
+                add_error(38);
+                if (report == kRecordFlush) add_error(44);
+                return -1;
+            }
+            if (file_write_full(c->file, slot_data(c, slot) + int64_t(i) * rs, (kept - i) * rs) !=
+                0) {
+                if (report == kQuiet) return -1;
+                log_printf("fc: can't write block %lld of %s", (long long)block, c->path);
+                add_error_errno(39);
+                if (report == kRecordFlush) add_error(44);
+                return -1;
+            }
+        }
+        i = kept + 1;
     }
     c->tags[slot] &= ~kFcDirty;
     c->write_backs++;
@@ -250,6 +280,10 @@ void fc_free(FileCache **cp) {
     free(c->path);
     free(c);
     *cp = nullptr;
+}
+
+void fc_set_keep_stored(FileCache *c, bool (*keep)(const void *record)) {
+    if (c) c->keep_stored = keep;
 }
 
 int fc_is_open(const FileCache *c) { return c && c->file ? 1 : 0; }

@@ -45,6 +45,8 @@ struct FileCache {
     // The block fc_get answered last, first in its bucket's order; -1 when
     // the order may have changed since.
     int64_t mru_block;
+    // Records whose changes live in the cache only (fc_set_keep_stored).
+    bool (*keep_stored)(const void *record);
 };
 
 // Most blocks one read-ahead asks for.
@@ -85,3 +87,7 @@ int fc_flush(FileCache *c);
 // file nothing else writes while the cache is open; a file with simulated
 // read errors, a virtual file or a watched one reads block by block anyway.
 void fc_set_read_ahead(FileCache *c, int on);
+// Records for which keep answers true are left as the file holds them when
+// their block is written back: their changes stay in the cache. A record the
+// file does not hold yet is written. Null: every record is written.
+void fc_set_keep_stored(FileCache *c, bool (*keep)(const void *record));

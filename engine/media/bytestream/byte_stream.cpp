@@ -73,7 +73,10 @@ int64_t ByteStream::readBuffered(void *dest, uint64_t count) {
     if (mode_ == kWrite || mode_ == kAppend) return -1;
     const uint64_t a = alignment_;
     if (a == 0 || (position_ % a == 0 && count % a == 0)) {
-        if (seekPending && !doSeek(position_)) return 0;
+        // At the end there is nothing to read (a window refuses to seek to its
+        // own end); anywhere else a refused seek is a failure, which 0 would
+        // pass off as the end of the data.
+        if (seekPending && !doSeek(position_)) return position_ >= length_ ? 0 : -1;
         seekPending = false;
         int64_t r = doRead(dest, count);
         if (r < 0) return -1;

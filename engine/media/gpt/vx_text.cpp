@@ -8,6 +8,30 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
+// A high surrogate without a low one after it, or a low one alone: text the
+// system's strings cannot hold, and no UTF-8 can be made of it.
+bool lone_surrogate(const uint8_t *b, int64_t units, bool big_endian) {
+    auto unit = [&](int64_t i) {
+        return big_endian ? uint16_t(b[2 * i] << 8 | b[2 * i + 1])
+                          : uint16_t(b[2 * i + 1] << 8 | b[2 * i]);
+    };
+    for (int64_t i = 0; i < units; ++i) {
+        const uint16_t u = unit(i);
+        if (u >= 0xDC00 && u <= 0xDFFF) return true;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 == units) return true;
+            const uint16_t next = unit(i + 1);
+            if (next < 0xDC00 || next > 0xDFFF) return true;
+            ++i;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 namespace VX {
 
 std::string stringFromBytes(const void *bytes, int32_t encoding, int64_t length) {
@@ -21,6 +45,7 @@ std::string stringFromBytes(const void *bytes, int32_t encoding, int64_t length)
         }
         if (units > INT32_MAX / 3) return {};
         if (units == 0) return {};
+        if (lone_surrogate(b, units, encoding == kTextUTF16BE)) return {};
         std::vector<char> out(size_t(units) * 3 + 1);
         if (utf16_to_utf8(b, int32_t(units), out.data(), out.size(), encoding == kTextUTF16BE) != 0)
             return {};

@@ -161,8 +161,11 @@ TEST(CopyStatus, TheRuleGoesPastSpecialFilesOnly) {
       {2, 3, d + "/fifo", 0x10, kCopyQuit},     {1, 1, d + "/file", 0, kCopyContinue},
       {1, 3, d + "/bad\xff", 0x10, kCopyQuit},
   };
+  testing::internal::CaptureStdout();
   for (const Case& c : cases)
     EXPECT_EQ(copyStatusCallback(c.what, c.stage, c.source.c_str(), "", c.options), c.answer) << c.source;
+  // The file that could not be examined is reported, not passed over silently.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Exception @ 1301: path is not UTF-8\n");
 }
 
 TEST_F(OperationsTest, RemoveUnderAPredicate) {

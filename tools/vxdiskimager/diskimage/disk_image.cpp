@@ -1,5 +1,6 @@
 #include "tools/vxdiskimager/diskimage/disk_image.h"
 
+#include "fslib/error/exception_log.h"
 #include "tools/vxdiskimager/diskimage/disk_image_dc42.h"
 #include "tools/vxdiskimager/diskimage/disk_image_quorbit.h"
 #include "tools/vxdiskimager/diskimage/disk_image_udif.h"
@@ -28,7 +29,12 @@ template <class Reader>
 std::shared_ptr<DiskImage> tryReader(const std::shared_ptr<ByteStream> &stream) {
     try {
         return std::make_shared<Reader>(stream);
+    } catch (const std::exception &) {
+        // "invalid disk image": the stream is of another format.
+        return nullptr;
     } catch (...) {
+        // Refused all the same, but not by the reader's own checks.
+        logUnknownException(1531);
         return nullptr;
     }
 }

@@ -1,5 +1,7 @@
 #include "tools/vxdiskimager/plist/property_list.h"
 
+#include "fslib/error/exception_log.h"
+
 #include <tinyxml2.h>
 
 #include <cstring>
@@ -133,7 +135,11 @@ PropertyList PropertyList::valueForKey(const std::string &key) const {
         auto it = dict->find(quorbit::u8string(key));
         if (it == dict->end()) return {};
         return it->second;
+    } catch (const std::exception &e) {
+        logException(e, 1541);
+        return {};
     } catch (...) {
+        logUnknownException(1541);
         return {};
     }
 }

@@ -220,11 +220,16 @@ TEST_F(CatSelect, WalkClearingSelectionsKeepsStatesAndTotalsTrue) {
         << "selected visible nodes in order";
     EXPECT_EQ(state(k_[kT]), 0u);
     EXPECT_EQ(state(k_[kF1]), 0u);
-    EXPECT_EQ(state(k_[kO]), 3u) << "the hidden h stays selected";
+    // The hidden h is not walked and stays selected; as in the upward pass
+    // it does not count in its folder's state.
+    EXPECT_EQ(state(k_[kO]), 0u);
     EXPECT_EQ(state(k_[kH]), 1u);
     EXPECT_EQ(fs()->selected.files, 1);
     EXPECT_EQ(fs()->selected.bytes, 7);
-    EXPECT_EQ(fs()->selected.folders, 1);
+    EXPECT_EQ(fs()->selected.folders, 0);
+    // The same folder state as selecting what is left gives.
+    ASSERT_EQ(cat_select_keynum(fs(), k_[kH], 1), 0);
+    EXPECT_EQ(state(k_[kO]), 0u);
 }
 
 }  // namespace

@@ -274,22 +274,37 @@ TEST_F(CatSort, ParentPassLinksChildrenAndRoots) {
 }
 
 TEST_F(CatSort, MarksClearedAndCacheOnlyKeysNotWrittenBack) {
-    // Key 0 in block 0; key 40, changed in the cache only, alone in block 1.
-    ASSERT_EQ(cat_->begin(), 0);
-    for (int64_t i = 0; i <= 40; i++) {
-        SynthFile f = file(10 + i, 2, "f");
-        if (i == 0) f.flags = CK_MARK;
-        if (i == 40) f.flags = CK_MARK | CK_CACHE_ONLY;
-        ASSERT_EQ(cat_->file(f), 0);
+    // Key 0 in block 0 is written back; a key changed in the cache only keeps
+    // its stored mark wherever it lies.
+    const struct {
+        const char *where;
+        int64_t cache_only;
+    } cases[] = {
+        {"alone in block 1", 40},
+        {"beside key 0 in block 0", 1},
+        {"last of block 0", 31},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        ASSERT_EQ(cat_->begin(), 0);
+        for (int64_t i = 0; i <= 40; i++) {
+            SynthFile f = file(10 + i, 2, "f");
+            if (i == 0 || i == 2) f.flags = CK_MARK;
+            if (i == c.cache_only) f.flags = CK_MARK | CK_CACHE_ONLY;
+            ASSERT_EQ(cat_->file(f), 0);
+        }
+        ASSERT_EQ(cat_->end(), 0);
+        cat_clear_key_mark(fs());
+        for (int64_t kn : {int64_t(0), int64_t(2), c.cache_only})
+            EXPECT_FALSE(cat_get_key_by_num(fs(), kn, 0)->flags & CK_MARK) << kn;
+        cat_close(fs());
+        ASSERT_EQ(cat_open(fs(), CAT_READ_CACHED), 0);
+        EXPECT_FALSE(cat_get_key_by_num(fs(), 0, 0)->flags & CK_MARK);
+        EXPECT_FALSE(cat_get_key_by_num(fs(), 2, 0)->flags & CK_MARK);
+        EXPECT_TRUE(cat_get_key_by_num(fs(), c.cache_only, 0)->flags & CK_MARK);
+        EXPECT_EQ(cat_key_count(fs()), 41);
+        cat_close(fs());
     }
-    ASSERT_EQ(cat_->end(), 0);
-    cat_clear_key_mark(fs());
-    EXPECT_FALSE(cat_get_key_by_num(fs(), 0, 0)->flags & CK_MARK);
-    EXPECT_FALSE(cat_get_key_by_num(fs(), 40, 0)->flags & CK_MARK);
-    cat_close(fs());
-    ASSERT_EQ(cat_open(fs(), CAT_READ_CACHED), 0);
-    EXPECT_FALSE(cat_get_key_by_num(fs(), 0, 0)->flags & CK_MARK);
-    EXPECT_TRUE(cat_get_key_by_num(fs(), 40, 0)->flags & CK_MARK);
 }
 
 TEST_F(CatSort, ExtentsSortedFilteredAndFound) {

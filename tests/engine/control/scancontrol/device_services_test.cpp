@@ -267,7 +267,7 @@ TEST_F(DeviceServices, BusyCommandsAnswerAtOnceAndRecordTheirCodes) {
         EXPECT_EQ(app.call("error_list").value.as_string(), "[327 533 305]");
         sklink::Result r = app.call("device:dev:", {sklink::Value(int32_t(0)), sklink::Value()});
         ASSERT_TRUE(r.ok()) << r.message;
-        EXPECT_FALSE(r.value.as_bool(true));
+        EXPECT_TRUE(r.value.as_bool(false)) << "YES, and nothing filled";
         seen = app.reports;
     });
     EXPECT_EQ(control_->be_state(), 6) << "the running command keeps its code";

@@ -1,11 +1,15 @@
 #include "tests/engine/filemodules/cbr/cbr_fixture.h"
 
+#include "engine/control/catalog/cat_tree.h"
 #include "engine/control/catalog/catalog.h"
+#include "engine/filemodules/cbr/cbr_internal.h"
 #include "engine/foundation/archive/archive.h"
 #include "engine/foundation/file/fault_file.h"
 #include "engine/foundation/membuf/membuf.h"
+#include "tests/support/compare_report.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/strict_order.h"
 
 #include <functional>
 #include <map>
@@ -384,6 +388,89 @@ TEST_F(CbrFs, ComparingWithAnotherKindIsRefused) {
     const std::string text = sktest::read_file(report);
     EXPECT_NE(text.find("Equivalent comparison of"), std::string::npos);
     EXPECT_EQ(text.find(".toy"), std::string::npos) << "the same files on both sides";
+}
+
+TEST(CbrCompare, TheEquivalenceOrderIsStrictOverFilesWhoseExtraFailedToRead) {
+    auto named = [](const char *n) {
+        CbrEquivKey k;
+        k.named = true;
+        k.name = n;
+        return k;
+    };
+    auto missing = [](bool named_too = false) {
+        CbrEquivKey k;
+        k.named = named_too;
+        return k;
+    };
+    auto other_kind = [](uint64_t size) {
+        CbrEquivKey k;
+        k.has_extra = true;
+        k.size = size;
+        return k;
+    };
+    auto run = [](uint64_t size, int64_t start, int64_t count) {
+        CbrEquivKey k;
+        k.has_extra = k.extent = true;
+        k.size = size;
+        k.start = start;
+        k.count = count;
+        return k;
+    };
+    const std::vector<CbrEquivKey> keys = {
+        named("a"),     named("b"),     named("a"),     missing(true), missing(),     missing(),
+        other_kind(10), other_kind(10), other_kind(20), run(10, 5, 1), run(10, 5, 1), run(10, 5, 2),
+        run(10, 6, 1),  run(20, 1, 1),  run(5, 99, 9),  run(0, 0, 0),
+    };
+    EXPECT_EQ(sktest::strict_weak_order_fault(keys, cbr_compare_equiv), "");
+    // Files whose extras failed are one class, apart from every file that has them.
+    EXPECT_EQ(cbr_compare_equiv(missing(), missing()), 0);
+    for (const CbrEquivKey &k : {other_kind(10), run(10, 5, 1), run(0, 0, 0)}) {
+        EXPECT_LT(cbr_compare_equiv(missing(), k), 0);
+        EXPECT_GT(cbr_compare_equiv(k, missing()), 0);
+    }
+    EXPECT_EQ(cbr_compare_equiv(named("a"), missing(true)), 1) << "a named key needs no extra";
+    EXPECT_EQ(cbr_compare_equiv(run(10, 5, 1), run(10, 5, 1)), 0);
+    EXPECT_NE(cbr_compare_equiv(other_kind(10), run(10, 5, 1)), 0);
+}
+
+TEST_F(CbrFs, AFileWhoseExtraCannotBeReadIsListedOnBothSides) {
+    toy_register({.code = "toya", .magic = "TOYA"});
+    const std::string img = image("m.img", 131072,
+                                  {{4096, toy_file("TOYA", 1000, "")},
+                                   {16384, toy_file("TOYA", 3000, "")},
+                                   {32768, toy_file("TOYA", 2000, "")},
+                                   {65536, toy_file("TOYA", 5000, "")}});
+    CbrPass one(root_, img), two(root_, img);
+    ASSERT_EQ(one.run(), 0);
+    ASSERT_EQ(two.run(), 0);
+    // The file of the second scan whose extra record comes last loses it.
+    FileSystem *fs = two.fs();
+    ASSERT_EQ(cat_open(fs, CAT_READ_CACHED), 0);
+    int64_t last = -1;
+    std::string lost;
+    for (int64_t kn = 0; kn < fs->key_cache->count; ++kn) {
+        const CatKey *key = cat_get_key_by_num(fs, kn, 0);
+        if (!key || (key->flags & CK_FOLDER) || key->extra_index <= last) continue;
+        char p[2048];
+        ASSERT_GE(cat_key_path(fs, key, p, int32_t(sizeof p)), 0);
+        last = key->extra_index;
+        lost = p;
+    }
+    cat_close(fs);
+    ASSERT_GT(last, 0);
+    char extra[4096];
+    ASSERT_GE(tf_path_into(fs->folder, "extra", extra, sizeof extra), 0);
+    std::filesystem::resize_file(extra, uint64_t(last) * sizeof(CatExtra));
+
+    const std::string report = path("cmp.txt");
+    File *out = file_open(report.c_str(), "w", FILE_TYPE_STDIO);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(cbr_compare_report(one.fs(), two.fs(), 0, nullptr, 0, nullptr, out), 0);
+    file_free(&out);
+    // Nothing else is paired off against it, nor taken as different.
+    const auto [only_one, only_two] = sktest::unmatched_paths(sktest::read_file(report));
+    EXPECT_EQ(only_one, std::vector<std::string>{lost});
+    EXPECT_EQ(only_two, std::vector<std::string>{lost});
 }
 
 struct Seen {

@@ -319,6 +319,32 @@ TEST_F(GfmModule_, ParseEndsAtTheEndPatternTheNextStartOrTheRange) {
                   {12288, 19}, {20480, 32768 - 20480}, {32768, 65536 - 32768}, {65536, 2048}}));
 }
 
+TEST_F(GfmModule_, PairsBeyondTheBlockAreCheckedOnTheMedium) {
+    put(bundle, "far.gfm",
+        def_text("Far", "Far", "\"FARSTART\" @F000 \"TAIL\"") + "MaxFileSize: 0\n");
+    registered();
+    // The block pass stops at 128 KiB: near its end a start's tail lies past
+    // the bytes the reader gives and is read from the medium.
+    std::string with_tail(0xF000 + 4, 'f');
+    with_tail.replace(0, 8, "FARSTART");
+    with_tail.replace(0xF000, 4, "TAIL");
+    const std::string img = image("far.img", 256 * 1024,
+                                  {{4096, with_tail},
+                                   {128 * 1024 - 8192, with_tail},
+                                   {128 * 1024 - 24576, "FARSTART without one"}});
+    CbrPass pass(root_, img);
+    pass.media()->stop_pos = 128 * 1024;
+    ASSERT_EQ(pass.scan_blocks(), 0);
+    // Parsing reads the files whole.
+    pass.media()->stop_pos = 256 * 1024;
+    ASSERT_EQ(pass.post(), 0);
+    std::vector<int64_t> starts;
+    for (const auto &f : pass.extract_all(path("out"))) starts.push_back(f.start);
+    std::sort(starts.begin(), starts.end());
+    EXPECT_EQ(starts, (std::vector<int64_t>{4096, 128 * 1024 - 8192}));
+    EXPECT_EQ(*def("Far").found_counter, 2u);
+}
+
 TEST_F(GfmModule_, IgnoredTypesAndTheCaptureFloor) {
     put(bundle, "floor.gfm",
         def_text("Outer", "Outer", "\"OUTER!\"") + "I: \"Documents/Inner\"\nMaxFileSize: 0\n" +

@@ -3,11 +3,16 @@
 // with counts outside their arrays are refused.
 #include "tests/engine/filesystems/hfs/hfs_scan_fixture.h"
 
+#include "engine/control/catalog/cat_tree.h"
+#include "engine/control/catalog/catalog.h"
 #include "engine/control/scanarch/scan_archive.h"
 #include "engine/filesystems/hfs/hfs_ops.h"
 #include "engine/foundation/archive/archive.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/membuf/membuf.h"
+#include "engine/foundation/tempfiles/tempfiles.h"
+#include "tests/support/compare_report.h"
+#include "tests/support/strict_order.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -175,6 +180,92 @@ TEST_F(HfsArchiveTest, EquivalentComparisonOfTwoScansOfOneImage) {
                         a + " with no equivalent in " + b + ":\n\n\n" + "\nFiles in " + b +
                         " with no equivalent in " + a + ":\n\n\n\n\n");
     EXPECT_EQ(fs_compare_exact(fs_, second, 0, nullptr, 0, nullptr, nullptr), 0);
+    fs_destroy(&second);
+}
+
+TEST(HfsCompare, TheEquivalenceOrderIsStrictOverFilesWhoseExtraFailedToRead) {
+    auto empty = [](const char *name) {
+        HfsEquivKey k;
+        k.empty = true;
+        k.name = name;
+        return k;
+    };
+    auto missing = [](int64_t start) {
+        HfsEquivKey k;
+        k.start = start;
+        return k;
+    };
+    auto with = [](int64_t start, std::vector<CatDescriptor> extents) {
+        HfsEquivKey k;
+        k.have_extra = true;
+        k.start = start;
+        k.extents = std::move(extents);
+        return k;
+    };
+    const std::vector<HfsEquivKey> keys = {
+        empty("a"),        empty("b"),
+        empty("a"),        missing(0),
+        missing(7),        missing(7),
+        with(7, {}),       with(7, {{7, 2}}),
+        with(7, {{7, 2}}), with(7, {{7, 2}, {20, 1}}),
+        with(7, {{7, 3}}), with(7, {{8, 1}}),
+        with(3, {{3, 9}}), with(9, {{9, 1}}),
+    };
+    EXPECT_EQ(sktest::strict_weak_order_fault(keys, hfs_compare_equiv_keys), "");
+    // Files whose extras failed are one class, apart from every file that has them.
+    EXPECT_EQ(hfs_compare_equiv_keys(missing(7), missing(3)), 0);
+    for (const HfsEquivKey &k : {with(7, {{7, 2}}), with(0, {}), with(3, {{3, 9}})}) {
+        EXPECT_LT(hfs_compare_equiv_keys(missing(7), k), 0);
+        EXPECT_GT(hfs_compare_equiv_keys(k, missing(7)), 0);
+    }
+    EXPECT_LT(hfs_compare_equiv_keys(empty("z"), missing(0)), 0);
+    EXPECT_EQ(hfs_compare_equiv_keys(with(7, {{7, 2}}), with(7, {{7, 2}})), 0);
+}
+
+TEST_F(HfsArchiveTest, FilesWhoseExtrasCannotBeReadAreListedOnBothSides) {
+    Manifest man;
+    ASSERT_TRUE(build("e.img",
+                      R"({"volume": {"name": "Cmp", "size": "8M"},
+                          "entries": [{"path": "Docs/a.txt", "data": "alpha\n"},
+                                      {"path": "b.bin", "data": {"pattern": "b", "size": 9000}},
+                                      {"path": "c.bin", "data": {"pattern": "c", "size": 3000}},
+                                      {"path": "d.bin", "data": {"pattern": "d", "size": 20000}}]})",
+                      &man));
+    ASSERT_NE(open(path("e.img")), nullptr);
+    ASSERT_EQ(hfs_quick_scan(fs_), 0);
+    FileSystem *second = fs_create_by_type(scan_, kHfsFsType);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(hfs_quick_scan(second), 0);
+    // The two files of the second scan whose extra records come last lose them.
+    hfs_cat_mode(hfs_of(second), 0);
+    ASSERT_EQ(cat_open(second, CAT_READ_CACHED), 0);
+    std::map<int64_t, std::string> by_extra;
+    for (int64_t kn = 0; kn < cat_key_count(second); ++kn) {
+        const CatKey *key = cat_get_key_by_num(second, kn, 0);
+        if (!key || (key->flags & (CK_FOLDER | CK_EMPTY))) continue;
+        char p[4096];
+        ASSERT_GE(cat_key_path(second, key, p, int32_t(sizeof p)), 0);
+        by_extra[key->extra_index] = p;
+    }
+    hfs_cat_mode(hfs_of(second), 0);
+    ASSERT_EQ(by_extra.size(), 4u);
+    std::vector<std::string> lost = {std::prev(by_extra.end(), 2)->second,
+                                     by_extra.rbegin()->second};
+    std::sort(lost.begin(), lost.end());
+    char extra[4096];
+    ASSERT_GE(tf_path_into(second->folder, "extra", extra, sizeof extra), 0);
+    std::filesystem::resize_file(extra,
+                                 uint64_t(std::prev(by_extra.end(), 2)->first) * sizeof(CatExtra));
+
+    const std::string report = path("cmp.txt");
+    File *out = file_open(report.c_str(), "w", FILE_TYPE_STDIO);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(fs_compare_equiv(fs_, second, 0, nullptr, 0, nullptr, out), 0);
+    file_free(&out);
+    // Nothing else is paired off against them, nor taken as different.
+    const auto [only_first, only_second] = unmatched_paths(read_file(report));
+    EXPECT_EQ(only_first, lost);
+    EXPECT_EQ(only_second, lost);
     fs_destroy(&second);
 }
 

@@ -148,6 +148,36 @@ TEST_F(FileCacheTest, ChangedBlockIsWrittenBackBeforeItsSlotIsReused) {
     EXPECT_EQ(uint8_t(static_cast<uint8_t *>(fc_get(c_, 40, 0, 0))[8]), 0x5A);
 }
 
+TEST_F(FileCacheTest, RecordsKeptAsStoredStayAsTheFileHoldsThemWhenTheirBlockIsWritten) {
+    open_over(40);
+    fc_set_keep_stored(c_,
+                       [](const void *r) { return static_cast<const uint8_t *>(r)[8] == 0xEE; });
+    auto change = [&](int64_t n, uint8_t mark, int grow) {
+        auto *p = static_cast<uint8_t *>(fc_get(c_, n, 0, grow));
+        ASSERT_NE(p, nullptr);
+        memcpy(p, &n, 8);
+        memset(p + 8, mark, kRs - 8);
+        fc_mark_dirty(c_, p);
+    };
+    change(0, 0x11, 0);   // written
+    change(1, 0xEE, 0);   // kept, first after a written one
+    change(31, 0xEE, 0);  // kept, last of its block
+    change(33, 0xEE, 0);  // kept, the first block that is not full
+    change(45, 0xEE, 1);  // kept, but the file does not hold it yet
+    ASSERT_EQ(fc_close(c_), 0);
+    const std::string bytes = sktest::read_file(path_);
+    ASSERT_EQ(bytes.size(), size_t(46) * kRs);
+    auto stored = [&](int64_t n) { return std::string(bytes, size_t(n) * kRs, kRs); };
+    auto as = [](const std::vector<uint8_t> &r) { return std::string(r.begin(), r.end()); };
+    EXPECT_EQ(stored(0).substr(8), std::string(kRs - 8, 0x11));
+    for (int64_t n : {1, 2, 30, 31, 32, 33, 39}) EXPECT_EQ(stored(n), as(record_of(n))) << n;
+    EXPECT_EQ(stored(45).substr(8), std::string(kRs - 8, char(0xEE)));
+    EXPECT_EQ(stored(44), std::string(kRs, 0));
+    // Reopened, the cache reads the stored record again.
+    ASSERT_EQ(fc_open(c_), 0);
+    EXPECT_EQ(static_cast<uint8_t *>(fc_get(c_, 1, 0, 0))[8], 1);
+}
+
 TEST_F(FileCacheTest, GrowingAddsZeroedRecordsThatSurviveClose) {
     open_over(3);
     EXPECT_EQ(fc_get(c_, 70000, 0, 0), nullptr);

@@ -58,6 +58,15 @@ TEST(ByteStreamRange, AWindowOfAMemoryStream) {
     EXPECT_EQ(range.readBuffered(buf, 200), 100);
     EXPECT_EQ(range.readBuffered(buf, 10), -1);
     EXPECT_EQ(range.write(buf, 10), -1);  // read-only like its parent
+
+    // A parent that refuses to seek fails the window's read; it never looks
+    // like the end of the window.
+    auto refusing = std::make_shared<sktest::MemStream>(4000, 0);
+    ASSERT_TRUE(refusing->open(VX::ByteStream::kRead));
+    VX::ByteStreamRange behind(refusing, {1500, 1000});
+    refusing->faults.refuseSeek = true;
+    ASSERT_TRUE(behind.seek(100));
+    EXPECT_EQ(behind.readBuffered(buf, 200), -1);
 }
 
 TEST(ByteStreamRange, AWindowOfARawDisk) {

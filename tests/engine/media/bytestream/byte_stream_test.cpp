@@ -50,7 +50,7 @@ TEST(ByteStream, ReadBufferedTable) {
     }
 }
 
-TEST(ByteStream, APendingSeekIsAppliedOnceAndARefusalReadsNothing) {
+TEST(ByteStream, APendingSeekIsAppliedOnceAndARefusalFailsTheRead) {
     MemStream s(4096, 512);
     ASSERT_TRUE(s.open(VX::ByteStream::kRead));
     uint8_t buf[512];
@@ -62,8 +62,12 @@ TEST(ByteStream, APendingSeekIsAppliedOnceAndARefusalReadsNothing) {
 
     s.faults.refuseSeek = true;
     ASSERT_TRUE(s.seek(0));
-    EXPECT_EQ(s.readBuffered(buf, 512), 0);
+    EXPECT_EQ(s.readBuffered(buf, 512), -1) << "not 0, which reads as the end";
     EXPECT_EQ(s.position(), 0u);
+    EXPECT_FALSE(s.readExact(buf, 512));
+    EXPECT_EQ(s.peek(buf, 512), -1);
+    ASSERT_TRUE(s.seek(4096));
+    EXPECT_EQ(s.readBuffered(buf, 512), 0) << "at the end nothing is left to read";
     ASSERT_TRUE(s.seek(100));
     EXPECT_EQ(s.readBuffered(buf, 10), -1);  // the block path needs its seek
 }

@@ -380,6 +380,28 @@ TEST(GPT, NamesWithANulOrNotUTF8) {
     EXPECT_EQ(back.primaryEntries()[0].name, "front");
 }
 
+TEST(GPT, ANameWithALoneSurrogateReadsAsNoNameAndWritesBack) {
+    sktest::TempDir dir("gptw");
+    const std::string image = (dir.path() / "s.img").string();
+    ASSERT_TRUE(sktest::make_sparse_image(image, 1 << 20));
+    auto stream = open_image(image, VX::ByteStream::kReadWrite);
+    ASSERT_TRUE(GPT::writeGPT(stream, {{VX::kGuidHFSPlus, VX::kGuidNull, 100, 200, "abc"}}));
+    // The first entry's name becomes 'a', D800, 'c', as another tool may
+    // leave it; the primary header's checksums follow.
+    const uint16_t units[3] = {'a', 0xD800, 'c'};
+    write_bytes(image, 2 * 512 + 56, units, sizeof units);
+    const std::vector<uint8_t> array = read_bytes(image, 2 * 512, 16384);
+    patch_header(image, 1, [&](VX::GPTHeaderRecord &h) {
+        h.entryArrayCRC = uint32_t(crc32(0, array.data(), uInt(array.size())));
+    });
+    GPT back(stream);
+    ASSERT_TRUE(back.isValid());
+    ASSERT_EQ(back.primaryEntries().size(), 1u);
+    EXPECT_EQ(back.primaryEntries()[0].name, "");
+    EXPECT_EQ(back.alternateEntries()[0].name, "abc");
+    EXPECT_NO_THROW(EXPECT_TRUE(GPT::writeGPT(stream, back.primaryEntries())));
+}
+
 TEST(GPT, FreeExtentsBetweenPartitions) {
     auto at = [](uint64_t first, uint64_t last) { return GPT::Entry{{}, {}, first, last, ""}; };
     using Extents = std::vector<GPT::Extent>;

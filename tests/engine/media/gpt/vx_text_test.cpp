@@ -18,6 +18,21 @@ TEST(VxText, StringFromBytesInEachEncoding) {
         {"UTF-16LE, odd byte dropped", std::string("H\0i\0!", 5), VX::kTextUTF16LE, -2, "Hi"},
         {"UTF-16LE surrogate pair", std::string("\x3D\xD8\x00\xDE", 4), VX::kTextUTF16LE, -2,
          "\xF0\x9F\x98\x80"},
+        // Lone surrogates cannot be converted: the empty text, never bytes
+        // that are no UTF-8.
+        {"UTF-16LE lone high surrogate",
+         std::string("a\0\x00\xD8"
+                     "b\0",
+                     6),
+         VX::kTextUTF16LE, -2, ""},
+        {"UTF-16LE high surrogate last", std::string("a\0\x00\xD8", 4), VX::kTextUTF16LE, -2, ""},
+        {"UTF-16LE lone low surrogate",
+         std::string("\x00\xDC"
+                     "a\0",
+                     4),
+         VX::kTextUTF16LE, -2, ""},
+        {"UTF-16LE reversed pair", std::string("\x00\xDE\x3D\xD8", 4), VX::kTextUTF16LE, -2, ""},
+        {"UTF-16BE lone high surrogate", std::string("\xD8\x00\0a", 4), VX::kTextUTF16BE, -2, ""},
         {"UTF-16BE", std::string("\0\xE9\0t\0\xE9", 6), VX::kTextUTF16BE, -2, "\xC3\xA9t\xC3\xA9"},
         {"Mac Roman", "\x8E\x74\x8E", VX::kTextMacRoman, -2, "\xC3\xA9t\xC3\xA9"},
         {"Mac Roman up to its NUL", std::string("ab\0c", 4), VX::kTextMacRoman, -1, "ab"},

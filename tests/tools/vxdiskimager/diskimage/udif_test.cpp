@@ -394,6 +394,7 @@ TEST_F(UdifTables, PropertyListShapes) {
         const char *what;
         std::string xml;
         bool opens;
+        std::string reported = "";  // on standard output
     } cases[] = {
         {"a bare dict root",
          "<dict><key>resource-fork</key><dict><key>blkx</key><array><dict><key>Data</key><data>" +
@@ -412,15 +413,18 @@ TEST_F(UdifTables, PropertyListShapes) {
          "</dict></dict></plist>",
          false},
         {"root an array", "<plist><array/></plist>", false},
-        {"not XML", "<plist><dict>", false},
+        // The parser's own throw is no standard exception: refused, and said.
+        {"not XML", "<plist><dict>", false, "Unknown exception @ 1531\n"},
         {"an entity bomb",
          "<!DOCTYPE p [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
          "\"&a;&a;&a;&a;&a;&a;\">]><plist>&b;</plist>",
-         false},
+         false, "Unknown exception @ 1531\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
         EXPECT_EQ(bool(open(build(data, {}, 4, c.xml))), c.opens);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.reported);
     }
 }
 

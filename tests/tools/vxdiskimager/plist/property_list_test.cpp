@@ -100,6 +100,10 @@ TEST(PropertyList, ValuesOfEachKind) {
     EXPECT_TRUE(p.valueForKey("missing").empty());
     EXPECT_TRUE(p.valueForKey("a").valueForKey("n").empty());
     EXPECT_TRUE(p.valueForKey("n").valueForKey("n").empty());
+    // A lookup that throws gives an empty value and says why.
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(p.valueForKey("bad \xC3\x28").empty());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Exception @ 1541: Invalid UTF-8\n");
     // Typed accessors on another kind throw.
     EXPECT_THROW(p.valueForKey("n").buffer(), boost::bad_any_cast);
     EXPECT_THROW(p.valueForKey("n").array(), boost::bad_any_cast);
