@@ -2,6 +2,7 @@
 // FIFOs, huge and crafted property lists, unusable application names.
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/settings/bplist_check.h"
+#include "engine/foundation/settings/plist_read.h"
 #include "engine/foundation/settings/prefs.h"
 #include "tests/engine/foundation/settings/settings_fixture.h"
 #include "tests/support/temp_files.h"
@@ -64,6 +65,11 @@ std::string small_settings() {
                   1);
 }
 
+// A dictionary of one key object (marker and body) holding true.
+std::string one_key(const std::string &key) {
+    return bplist({"\xd1" + ref(1, 1) + ref(2, 1), key, "\x09"}, 1);
+}
+
 // Arrays nested depth deep, each holding the next.
 std::string deep_arrays(size_t depth) {
     std::vector<std::string> objects;
@@ -121,6 +127,11 @@ TEST(BplistCheck, OffsetsReferencesDepthAndExpansion) {
         {"not binary", "<?xml version=\"1.0\"?><plist><dict/></plist>", -1},
         {"header only", "bplist00", -1},
         {"unknown marker", bplist({"\x70"}, 1), -1},
+        {"key holding a NUL", one_key({'\x52', 'a', '\0'}), -1},
+        {"UTF-16 key holding a NUL", one_key({'\x62', '\0', 'a', '\0', '\0'}), -1},
+        {"UTF-16 key", one_key({'\x62', '\0', 'a', '\0', 'b'}), 0},
+        {"integer key", one_key({'\x10', '\x01'}), -1},
+        {"NUL in a value", bplist({"\xa1" + ref(1, 1), {'\x52', 'a', '\0'}}, 1), 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,7 +145,7 @@ TEST(BplistCheck, OffsetsReferencesDepthAndExpansion) {
 TEST(BplistCheck, WriterOutputPasses) {
     plist_t root = nullptr;
     const std::string s = small_settings();
-    plist_from_bin(s.data(), uint32_t(s.size()), &root);
+    ASSERT_EQ(plist_read_checked(s.data(), s.size(), &root), 0);
     ASSERT_NE(root, nullptr);
     plist_t g = plist_dict_get_item(root, "Global");
     ASSERT_NE(g, nullptr);

@@ -152,11 +152,11 @@ TEST(PropertyList, Refusals) {
     EXPECT_EQ(boost::any_cast<std::shared_ptr<quorbit::u8string>>(e.value)->bytes(), "&a;&f;");
     // Text that is not UTF-8.
     EXPECT_ANY_THROW(parse("<string>\xff\xfe</string>"));
-    // Nesting deeper than the parser allows is refused, not recursed into.
+    // Nesting deeper than a property list may is refused before parsing.
     std::string deep;
     for (int i = 0; i < 5000; ++i) deep += "<array>";
     for (int i = 0; i < 5000; ++i) deep += "</array>";
-    EXPECT_EQ(thrown(deep), "PropertyList: Invalid XML");
+    EXPECT_EQ(thrown(deep), "PropertyList: Too deep or too large");
 }
 
 }  // namespace
