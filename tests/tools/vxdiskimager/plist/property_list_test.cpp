@@ -1,5 +1,8 @@
 #include "tools/vxdiskimager/plist/property_list.h"
 
+#include "tests/support/bounded_run.h"
+#include "tests/support/hostile_plists.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -157,6 +160,26 @@ TEST(PropertyList, Refusals) {
     for (int i = 0; i < 5000; ++i) deep += "<array>";
     for (int i = 0; i < 5000; ++i) deep += "</array>";
     EXPECT_EQ(thrown(deep), "PropertyList: Too deep or too large");
+}
+
+// The hostile table as the image's XML: refused, or read, within the limits
+// (binary lists are no XML and are refused as such).
+TEST(PropertyList, HostileListsAreRefusedOrReadWithinLimits) {
+    for (const sktest::HostilePlist &c : sktest::hostile_plists()) {
+        SCOPED_TRACE(c.name);
+        const bool xml = c.bytes.starts_with("<?xml");
+        const sktest::BoundedRun r = sktest::run_bounded([&] {
+            try {
+                const PropertyList p = parse(c.bytes);
+                return c.readable && xml && p.isDictionary();
+            } catch (...) {
+                return !(c.readable && xml);
+            }
+        });
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_LT(r.seconds, sktest::kBoundedSeconds);
+        EXPECT_LT(r.grown_kb, sktest::kBoundedKb);
+    }
 }
 
 }  // namespace
