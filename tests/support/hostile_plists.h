@@ -124,6 +124,7 @@ struct HostilePlist {
 // The table every reader is tried with.
 inline std::vector<HostilePlist> hostile_plists() {
     return {
+        {"binary DAG of 19 levels", shared_refs(19), false},
         {"binary DAG of 22 levels", shared_refs(22), false},
         {"binary DAG of 30 levels", shared_refs(30), false},
         {"200000 nested arrays, binary", deep_arrays(200000), false},
