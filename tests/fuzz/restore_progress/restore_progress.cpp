@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     VX::RestoreProgressParser parser([](double) { return true; });
     for (size_t at = 2; at < size; at += piece) {
         const size_t n = size - at < piece ? size - at : piece;
-        for (unsigned r = 0; r < repeats; r++)
-            parser(reinterpret_cast<const char *>(data + at), n);
+        for (unsigned r = 0; r < repeats; r++) parser(reinterpret_cast<const char *>(data + at), n);
     }
     parser("", 0);
     (void)parser.lastProgress();
