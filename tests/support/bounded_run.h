@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,11 +15,10 @@
 namespace sktest {
 
 struct BoundedRun {
-    bool exited = false;    // returned true (no signal, no other exit)
-    bool answered = false;  // returned at all (false: a signal ended it)
-    int signal = 0;         // the signal that ended it, if one did
-    double seconds = 0;     // wall time of the work
-    int64_t grown_kb = 0;   // peak resident size above the size at the start
+    bool exited = false;   // returned true (no signal, no other exit)
+    int signal = 0;        // the signal that ended it, if one did
+    double seconds = 0;    // processor time of the work (disk waits do not count)
+    int64_t grown_kb = 0;  // peak resident size above the size at the start
 };
 
 // The work answers whether its result was the expected one. Work that has
@@ -35,11 +33,13 @@ inline BoundedRun run_bounded(const std::function<bool()> &work, unsigned timeou
         alarm(timeout_s);
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
-        const auto start = std::chrono::steady_clock::now();
         const bool right = work();
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         getrusage(RUSAGE_SELF, &after);
+        const auto cpu = [](const rusage &u) {
+            return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                   double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        };
+        const double s = cpu(after) - cpu(before);
         const int64_t grown = int64_t(after.ru_maxrss) - int64_t(before.ru_maxrss);
         const std::string out = std::to_string(s) + " " + std::to_string(grown);
         if (write(fds[1], out.data(), out.size()) < 0) _exit(3);
@@ -57,9 +57,8 @@ inline BoundedRun run_bounded(const std::function<bool()> &work, unsigned timeou
     int status = 0;
     waitpid(pid, &status, 0);
     r.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    r.answered = WIFEXITED(status) && WEXITSTATUS(status) != 3;
     r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    if (r.answered && !text.empty()) {
+    if (WIFEXITED(status) && !text.empty()) {
         const size_t space = text.find(' ');
         r.seconds = std::stod(text.substr(0, space));
         r.grown_kb = std::stoll(text.substr(space + 1));
