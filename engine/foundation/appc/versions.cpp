@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/foundation/settings/bplist_check.h"
+#include "engine/foundation/settings/plist_read.h"
 
 #include <plist/plist.h>
 
@@ -104,19 +104,16 @@ uint32_t VXSystemVersionOfVolume(const char *volume) {
     }
     close(fd);
     if (bytes.empty()) return 0;
-    const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
-    if (bytes.size() >= 8 && memcmp(data, "bplist00", 8) == 0 && bplist_check(data, bytes.size()) != 0)
-        return 0;
     plist_t root = nullptr;
-    plist_from_memory(bytes.data(), uint32_t(bytes.size()), &root);
+    if (plist_read_checked(bytes.data(), bytes.size(), &root) != 0) return 0;
     uint32_t result = 0;
     if (root && plist_get_node_type(root) == PLIST_DICT) {
         plist_t item = plist_dict_get_item(root, "ProductVersion");
         if (item && plist_get_node_type(item) == PLIST_STRING) {
-            char *s = nullptr;
-            plist_get_string_val(item, &s);
-            if (s) result = VXSystemVersionNumber(s);
-            free(s);
+            // The text up to its first NUL: a planted string may hold one.
+            uint64_t length = 0;
+            const char *s = plist_get_string_ptr(item, &length);
+            if (s) result = VXSystemVersionNumber(std::string(s, strnlen(s, size_t(length))).c_str());
         }
     }
     if (root) plist_free(root);

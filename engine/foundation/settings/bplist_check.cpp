@@ -50,9 +50,20 @@ bool fits(const Layout &l, size_t p, uint64_t bytes) {
 }
 
 struct Frame {
-    size_t refs;     // offset of the next child reference
-    uint64_t left;   // children still to visit
+    size_t refs;    // offset of the next child reference
+    uint64_t left;  // children still to visit
+    uint64_t keys;  // of them, a dictionary's keys still to visit (they come first)
 };
+
+// A dictionary key the library can hand out: a string without a NUL
+// character (its key getters assert the text's length matches strlen).
+bool key_ok(const uint8_t *body, uint8_t kind, uint64_t n) {
+    if (kind == 0x5) return std::memchr(body, 0, n) == nullptr;
+    if (kind != 0x6) return false;
+    for (uint64_t i = 0; i < n; i++)
+        if (body[2 * i] == 0 && body[2 * i + 1] == 0) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -77,6 +88,7 @@ int bplist_check(const uint8_t *data, size_t size) {
     std::vector<Frame> stack;
     uint64_t nodes = 0;
     uint64_t next = l.top;  // the object to visit, or count when none
+    bool is_key = false;    // next is a dictionary's key
     for (;;) {
         if (next < l.count) {
             if (++nodes > kBplistMaxNodes) return -1;
@@ -111,8 +123,8 @@ int bplist_check(const uint8_t *data, size_t size) {
                 case 0x8:  // uid
                     if (!fits(l, p, uint64_t(nibble) + 1)) return -1;
                     break;
-                case 0xA:  // array
-                case 0xC:  // set
+                case 0xA:    // array
+                case 0xC:    // set
                 case 0xD: {  // dictionary: keys, then values
                     if (!element_count(l, p, nibble, &n)) return -1;
                     uint64_t refs = n;
@@ -124,12 +136,13 @@ int bplist_check(const uint8_t *data, size_t size) {
                         return -1;
                     // The stack holds the container's ancestors.
                     if (stack.size() + 1 > kBplistMaxDepth) return -1;
-                    if (refs > 0) stack.push_back({p, refs});
+                    if (refs > 0) stack.push_back({p, refs, refs - n});
                     break;
                 }
                 default:
                     return -1;
             }
+            if (is_key && !key_ok(data + p, marker >> 4, n)) return -1;
         }
         // The next child of the innermost container with children left.
         while (!stack.empty() && stack.back().left == 0) stack.pop_back();
@@ -139,5 +152,7 @@ int bplist_check(const uint8_t *data, size_t size) {
         if (next >= l.count) return -1;
         f.refs += l.ref_size;
         f.left--;
+        is_key = f.keys > 0;
+        if (is_key) f.keys--;
     }
 }

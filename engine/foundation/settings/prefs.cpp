@@ -5,6 +5,7 @@
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/misc/strutil.h"
 #include "engine/foundation/settings/bplist_check.h"
+#include "engine/foundation/settings/plist_read.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -217,10 +218,10 @@ plist_t read_locked() {
             if (r <= 0) break;
             got += size_t(r);
         }
-        const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
-        const bool binary = got >= 8 && std::memcmp(bytes, "bplist00", 8) == 0;
-        if (got == data.size() && (!binary || bplist_check(bytes, got) == 0))
-            plist_from_memory(data.data(), uint32_t(got), &result);
+        if (got == data.size()) {
+            const int rc = plist_read_checked(data.data(), got, &result);
+            if (rc != 0) log_printf("prefs: %s: %s", g_prefs.path, plist_refusal_text(rc));
+        }
         if (result && !PLIST_IS_DICT(result)) {
             plist_free(result);
             result = nullptr;

@@ -10,7 +10,7 @@
 #include <future>
 
 #include "engine/foundation/globals/be_globals.h"
-#include "engine/foundation/settings/bplist_check.h"
+#include "engine/foundation/settings/plist_read.h"
 #include "fslib/fs/item.h"
 #include "fslib/fs/operations.h"
 #include "fslib/queue/queue.h"
@@ -133,12 +133,10 @@ std::shared_ptr<TrustedInstaller> TrustedInstaller::create(const std::string &bo
         got += size_t(r);
     }
     if (got != data.size()) return nullptr;
-    const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
-    if (got >= 8 && memcmp(bytes, "bplist00", 8) == 0 && bplist_check(bytes, got) != 0)
-        return nullptr;
+    // Looked over before parsing: a bill too deep or too large for the
+    // library's recursive parse, copy and free is no bill.
     plist_t parsed = nullptr;
-    plist_from_memory(data.data(), uint32_t(got), &parsed);
-    if (!parsed) return nullptr;
+    if (plist_read_checked(data.data(), got, &parsed) != 0) return nullptr;
     std::shared_ptr<TrustedInstaller> installer(new TrustedInstaller);
     installer->bom_ = parsed;
     installer->bomPath_ = bomPath;

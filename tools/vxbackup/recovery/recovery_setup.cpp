@@ -18,6 +18,7 @@
 
 #include "engine/foundation/appc/versions.h"
 #include "engine/foundation/globals/be_globals.h"
+#include "engine/foundation/settings/plist_read.h"
 #include "fslib/backup/options.h"
 #include "fslib/fs/item.h"
 #include "fslib/fs/operations.h"
@@ -102,16 +103,14 @@ std::string readAll(int fd) {
     return bytes;
 }
 
-plist_t plistFromBytes(const std::string &bytes, bool *binary) {
+// The list in a file's bytes, through the checked reader: the copied volume's
+// files are the user's. A refusal is reported with the file's path.
+plist_t plistFromBytes(const std::string &bytes, const std::string &path, bool *binary) {
     if (bytes.empty()) return nullptr;
+    if (binary) *binary = bytes.compare(0, 8, "bplist00") == 0;
     plist_t root = nullptr;
-    if (bytes.compare(0, 8, "bplist00") == 0) {
-        plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-        if (binary) *binary = true;
-    } else {
-        plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-        if (binary) *binary = false;
-    }
+    const int rc = plist_read_checked(bytes.data(), bytes.size(), &root);
+    if (rc != 0) report("WARN", EINVAL, path + ": " + plist_refusal_text(rc));
     return root;
 }
 
@@ -232,7 +231,9 @@ void setUserPreferences(int root) {
         Plist global(nullptr);
         {
             bn::Fd fd(bn::open(root, folder + "/.GlobalPreferences.plist", O_RDONLY | O_CLOEXEC));
-            if (fd.ok()) global.p = plistFromBytes(readAll(fd.get()), &binary);
+            if (fd.ok())
+                global.p = plistFromBytes(readAll(fd.get()), folder + "/.GlobalPreferences.plist",
+                                          &binary);
         }
         if (!global.p || plist_get_node_type(global.p) != PLIST_DICT) {
             if (global.p) plist_free(global.p);
@@ -268,7 +269,7 @@ uint32_t versionNumber(const std::string &text) { return VXMarketingVersionNumbe
 plist_t readPlistFile(const std::string &path, bool *binary) {
     bn::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) return nullptr;
-    return plistFromBytes(readAll(fd.get()), binary);
+    return plistFromBytes(readAll(fd.get()), path, binary);
 }
 
 uint32_t volumeOsVersion(const std::string &volume) {
@@ -277,7 +278,8 @@ uint32_t volumeOsVersion(const std::string &volume) {
     bn::Fd fd(bn::open(root.get(), "System/Library/CoreServices/SystemVersion.plist",
                        O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) return 0;
-    Plist plist(plistFromBytes(readAll(fd.get()), nullptr));
+    Plist plist(plistFromBytes(
+        readAll(fd.get()), volume + "/System/Library/CoreServices/SystemVersion.plist", nullptr));
     if (!plist.p || plist_get_node_type(plist.p) != PLIST_DICT) return 0;
     return VXSystemVersionNumber(stringValue(plist.p, "ProductVersion").c_str());
 }
@@ -401,7 +403,10 @@ int64_t installRecoveryApp(const std::string &application, const std::string &de
         {
             bn::Fd fd(bn::open(root.get(), "Applications/" + name + "/Contents/Info.plist",
                                O_RDONLY | O_CLOEXEC));
-            if (fd.ok()) info.p = plistFromBytes(readAll(fd.get()), nullptr);
+            if (fd.ok())
+                info.p = plistFromBytes(
+                    readAll(fd.get()),
+                    destination + "/Applications/" + name + "/Contents/Info.plist", nullptr);
         }
         if (!info.p || plist_get_node_type(info.p) != PLIST_DICT)
             throw InstallFailure("nil @ 546!");

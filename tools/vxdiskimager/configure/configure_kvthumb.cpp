@@ -5,6 +5,8 @@
 #include "fslib/process/tool_runner.h"
 #include "tools/vxdiskimager/configure/partition_map.h"
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -48,14 +50,28 @@ bool toInt(const std::string &text, int &out) {
 }  // namespace
 
 bool RestoreProgressParser::operator()(const char *data, size_t count) {
-    pending_.append(data, count);
-    size_t start = 0;
-    for (size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
-        std::string line = pending_.substr(start, nl - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        parseLine(line);
+    while (count > 0) {
+        const char *nl = static_cast<const char *>(memchr(data, '\n', count));
+        const size_t n = nl ? size_t(nl - data) : count;
+        if (!dropping_ && pending_.size() + n > kMaxLine) {
+            // No progress line is this long: the line is dropped, not kept
+            // growing until a line feed that may never come.
+            std::fprintf(stderr, "vxdiskimager: a restore tool line over %zu bytes was dropped\n",
+                         kMaxLine);
+            pending_.clear();
+            dropping_ = true;
+        }
+        if (!dropping_) pending_.append(data, n);
+        if (!nl) break;
+        if (!dropping_) {
+            if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+            parseLine(pending_);
+        }
+        pending_.clear();
+        dropping_ = false;
+        data = nl + 1;
+        count -= n + 1;
     }
-    pending_.erase(0, start);
     return true;
 }
 

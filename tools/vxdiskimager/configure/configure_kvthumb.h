@@ -19,6 +19,9 @@ class RestoreProgressParser {
     using Progress = std::function<bool(double)>;
     explicit RestoreProgressParser(Progress progress) : progress_(std::move(progress)) {}
 
+    // Longer lines are dropped whole, with a line on standard error.
+    static constexpr size_t kMaxLine = 64 << 10;
+
     // One piece of output (the empty piece at the end changes nothing).
     // Always true: the restore is never stopped from here.
     bool operator()(const char *data, size_t count);
@@ -30,7 +33,8 @@ class RestoreProgressParser {
     void parseLine(const std::string &line);
 
     Progress progress_;
-    std::string pending_;
+    std::string pending_;    // the line so far, at most kMaxLine bytes
+    bool dropping_ = false;  // inside a line over kMaxLine, until its line feed
     unsigned phases_ = 2;
     double scale_ = 100.0;
     unsigned done_ = 0;

@@ -125,6 +125,12 @@ DiskImageVMDK::DiskImageVMDK(std::shared_ptr<ByteStream> stream) {
     std::vector<uint8_t> directory(entries * 4);
     if (!readExactAt(*stream, gd, directory.data(), directory.size())) reject();
 
+    // Tables of their own for every entry that names one: no more than the
+    // file holds, so entries sharing a table cannot multiply a small file.
+    uint64_t named = 0;
+    for (uint64_t i = 0; i < entries; ++i) named += le32(directory.data() + 4 * i) != 0;
+    if (named > length / (uint64_t(entriesPerTable) * 4)) reject();
+
     Extent extent;
     extent.capacity = capacity;
     extent.grainSize = grainSize;

@@ -14,7 +14,8 @@ class DiskImageVMDK : public DiskImage {
   public:
     // Caps that keep a hostile file from making the reader allocate more:
     // a grain (32 MiB), the embedded descriptor (1 MiB) and the directory
-    // (its tables take 2 KiB each, 128 MiB in all).
+    // (its tables take 2 KiB each, 128 MiB in all, and together no more
+    // than the file's length).
     static constexpr uint64_t kMaxGrainSize = 0x10000;
     static constexpr uint64_t kMaxDescriptorSectors = 2048;
     static constexpr uint64_t kMaxDirectoryEntries = 65536;

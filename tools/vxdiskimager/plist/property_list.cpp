@@ -1,5 +1,6 @@
 #include "tools/vxdiskimager/plist/property_list.h"
 
+#include "engine/foundation/settings/plist_read.h"
 #include "fslib/error/exception_log.h"
 
 #include <tinyxml2.h>
@@ -61,6 +62,10 @@ Buffer decodeBase64(const char *text, size_t length) {
 
 PropertyList::PropertyList(const void *data, size_t length) {
     if (data == nullptr || length == 0) throw std::invalid_argument("PropertyList invalid data");
+    // The same look as every other property list: the tree built below costs
+    // far more than the text, and the image's XML is the user's.
+    if (xplist_check(static_cast<const uint8_t *>(data), length) != 0)
+        throw "PropertyList: Too deep or too large";
     // Only the predefined and numeric entities are expanded; no DTD is read.
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     if (doc.Parse(static_cast<const char *>(data), length) != tinyxml2::XML_SUCCESS)
@@ -75,7 +80,7 @@ PropertyList::PropertyList(const void *data, size_t length) {
 }
 
 PropertyList PropertyList::fromElement(const tinyxml2::XMLElement *element) {
-    // Nesting is bounded by the parser's own depth limit.
+    // Nesting is bounded by xplist_check and the parser's own depth limit.
     PropertyList result;
     const char *name = element->Name();
     const char *text = element->GetText();

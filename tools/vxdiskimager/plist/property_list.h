@@ -3,9 +3,11 @@
 //
 // Every failure is an exception (the caller treats any of them as "no
 // property list"): std::invalid_argument for empty input, C strings with
-// fixed texts, std::string for the texts that carry a name or key, the
-// exceptions of std::stoll and std::stod, utf8::invalid_utf8 for text that
-// is not UTF-8, and boost::bad_any_cast from the typed accessors.
+// fixed texts ("PropertyList: Too deep or too large" for text refused by
+// xplist_check before it is parsed), std::string for the texts that carry a
+// name or key, the exceptions of std::stoll and std::stod, utf8::invalid_utf8
+// for text that is not UTF-8, and boost::bad_any_cast from the typed
+// accessors.
 #pragma once
 
 #include "engine/foundation/u8string/u8string.h"

@@ -2,8 +2,10 @@
 // FIFOs, huge and crafted property lists, unusable application names.
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/settings/bplist_check.h"
+#include "engine/foundation/settings/plist_read.h"
 #include "engine/foundation/settings/prefs.h"
 #include "tests/engine/foundation/settings/settings_fixture.h"
+#include "tests/support/hostile_plists.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
@@ -25,60 +27,15 @@ namespace {
 
 using PrefsHostileTest = sktest::SettingsTest;
 
-void put_be(std::string &out, uint64_t v, size_t n) {
-    for (size_t i = n; i-- > 0;) out += char((v >> (8 * i)) & 0xFF);
-}
+using sktest::bplist;
+using sktest::deep_arrays;
+using sktest::ref;
+using sktest::shared_refs;
+using sktest::small_settings;
 
-// A binary property list of the given objects (marker and body bytes each),
-// with the offset table and trailer a writer would add. Patches run last.
-std::string bplist(const std::vector<std::string> &objects, size_t ref_size, uint64_t top = 0) {
-    std::string out = "bplist00";
-    std::vector<uint64_t> offsets;
-    for (const std::string &o : objects) {
-        offsets.push_back(out.size());
-        out += o;
-    }
-    const uint64_t table = out.size();
-    const size_t offset_size = table < 0x100 ? 1 : table < 0x10000 ? 2 : 4;
-    for (uint64_t off : offsets) put_be(out, off, offset_size);
-    out += std::string(6, '\0');
-    out += char(offset_size);
-    out += char(ref_size);
-    put_be(out, objects.size(), 8);
-    put_be(out, top, 8);
-    put_be(out, table, 8);
-    return out;
-}
-
-std::string ref(uint64_t r, size_t size) {
-    std::string s;
-    put_be(s, r, size);
-    return s;
-}
-
-// { "Global": { "n": 5 } } the way the writer lays it out.
-std::string small_settings() {
-    return bplist({"\xd1" + ref(1, 1) + ref(2, 1), std::string("\x56") + "Global",
-                   "\xd1" + ref(3, 1) + ref(4, 1), std::string("\x51") + "n",
-                   std::string("\x10\x05", 2)},
-                  1);
-}
-
-// Arrays nested depth deep, each holding the next.
-std::string deep_arrays(size_t depth) {
-    std::vector<std::string> objects;
-    for (size_t i = 0; i + 1 < depth; i++) objects.push_back("\xa1" + ref(i + 1, 4));
-    objects.push_back("\xa0");
-    return bplist(objects, 4);
-}
-
-// Each level an array of two references to the next: 2^levels nodes from a
-// few hundred bytes.
-std::string shared_refs(size_t levels) {
-    std::vector<std::string> objects;
-    for (size_t i = 0; i < levels; i++) objects.push_back("\xa2" + ref(i + 1, 1) + ref(i + 1, 1));
-    objects.push_back("\xa0");
-    return bplist(objects, 1);
+// A dictionary of one key object (marker and body) holding true.
+std::string one_key(const std::string &key) {
+    return bplist({"\xd1" + ref(1, 1) + ref(2, 1), key, "\x09"}, 1);
 }
 
 const uint8_t *bytes(const std::string &s) {
@@ -121,6 +78,11 @@ TEST(BplistCheck, OffsetsReferencesDepthAndExpansion) {
         {"not binary", "<?xml version=\"1.0\"?><plist><dict/></plist>", -1},
         {"header only", "bplist00", -1},
         {"unknown marker", bplist({"\x70"}, 1), -1},
+        {"key holding a NUL", one_key({'\x52', 'a', '\0'}), -1},
+        {"UTF-16 key holding a NUL", one_key({'\x62', '\0', 'a', '\0', '\0'}), -1},
+        {"UTF-16 key", one_key({'\x62', '\0', 'a', '\0', 'b'}), 0},
+        {"integer key", one_key({'\x10', '\x01'}), -1},
+        {"NUL in a value", bplist({"\xa1" + ref(1, 1), {'\x52', 'a', '\0'}}, 1), 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,7 +96,7 @@ TEST(BplistCheck, OffsetsReferencesDepthAndExpansion) {
 TEST(BplistCheck, WriterOutputPasses) {
     plist_t root = nullptr;
     const std::string s = small_settings();
-    plist_from_bin(s.data(), uint32_t(s.size()), &root);
+    ASSERT_EQ(plist_read_checked(s.data(), s.size(), &root), 0);
     ASSERT_NE(root, nullptr);
     plist_t g = plist_dict_get_item(root, "Global");
     ASSERT_NE(g, nullptr);

@@ -13,6 +13,8 @@
 
 #include "engine/foundation/globals/be_globals.h"
 #include "fslib/queue/queue.h"
+#include "tests/support/bounded_run.h"
+#include "tests/support/hostile_plists.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_files.h"
 
@@ -262,6 +264,26 @@ TEST(TrustedInstaller, NoInstallerWithoutAReadableBill) {
         fs::remove_all(dir.path() / "real.plist");
         c.prepare();
         EXPECT_FALSE(VX::TrustedInstaller::installerWithBundle(bundle.string())) << c.what;
+    }
+}
+
+// Bills made to crash the parser, a copy or the release: refused, or read and
+// released, within the limits.
+TEST(TrustedInstaller, HostileBillsAreRefusedOrReadAndReleased) {
+    sktest::TempDir dir("vxinst-hostile");
+    const fs::path bom = dir.path() / "BOM.plist";
+    for (const sktest::HostilePlist &c : sktest::hostile_plists()) {
+        SCOPED_TRACE(c.name);
+        writeFile(bom, c.bytes);
+        const sktest::BoundedRun r = sktest::run_bounded([&] {
+            auto installer = VX::TrustedInstaller::create(bom.string(), dir.path().string());
+            const bool read = installer != nullptr;
+            installer.reset();
+            return read == c.readable;
+        });
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_LT(r.seconds, sktest::kBoundedSeconds);
+        EXPECT_LT(r.grown_kb, sktest::kBoundedKb);
     }
 }
 

@@ -214,6 +214,7 @@ std::vector<double> parse(const std::vector<std::string> &pieces) {
 }
 
 TEST(RestoreProgress, LinesTable) {
+    constexpr size_t kMax = VX::RestoreProgressParser::kMaxLine;
     struct Case {
         const char *name;
         std::vector<std::string> pieces;
@@ -239,6 +240,13 @@ TEST(RestoreProgress, LinesTable) {
          {"PINF\t1\t4\tx\nXSTA\tverify\nPINF\t1\t1\tx\n"},
          {12.5, 100.0}},
         {"other lines", {"\n", "hello\n", "PINF\n"}, {}},
+        {"line at the length limit", {"PINF\t1\t2\t" + std::string(kMax - 9, 'x') + "\n"}, {25.0}},
+        {"longer line dropped, the next read",
+         {"PINF\t1\t2\t" + std::string(kMax - 8, 'x') + "\nPINF\t1\t4\tx\n"},
+         {12.5}},
+        {"long line in pieces dropped up to its line feed",
+         {std::string(kMax / 2, 'a'), std::string(kMax, 'a'), "PINF\t1\t2\tx", "\nPINF\t1\t1\tx\n"},
+         {50.0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -169,6 +169,44 @@ TEST_F(Vmdk, HeaderEdges) {
     EXPECT_FALSE(openBytes(Bytes(good.begin(), good.begin() + 511)));
 }
 
+// A header, a directory of `entries` entries at sector 1 that all name the one
+// grain table after it (zeros: every grain reads as zeros).
+Bytes sharedTableImage(uint32_t entries) {
+    const uint64_t tableSector = 1 + (uint64_t(entries) * 4 + 511) / 512;
+    Bytes b((tableSector + 4) * 512, 0);
+    auto put = [&](size_t at, uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    memcpy(b.data(), "KDMV", 4);
+    put(4, 1, 4);
+    put(12, uint64_t(entries) * 512 * 128, 8);  // capacity: one table span per entry
+    put(20, 128, 8);
+    put(44, 512, 4);
+    put(56, 1, 8);
+    b[73] = 0x0A, b[74] = 0x20, b[75] = 0x0D, b[76] = 0x0A;
+    for (uint32_t i = 0; i < entries; ++i) put(512 + 4 * size_t(i), tableSector, 4);
+    return b;
+}
+
+// Entries sharing a table would let a small file fill memory with copies of
+// it: the tables may not take more than the file holds.
+TEST(VmdkDirectory, TablesFollowTheFilesSize) {
+    TempDir dir("vmdk-shared");
+    const auto opens = [&](const Bytes &b) {
+        write_bytes((dir.path() / "s.vmdk").string(), b);
+        return bool(VX::DiskImage::open(open_file((dir.path() / "s.vmdk").string())));
+    };
+    const Bytes one = sharedTableImage(1);
+    ASSERT_TRUE(opens(one));
+    bool ok = false;
+    auto image = VX::DiskImage::open(open_file((dir.path() / "s.vmdk").string()));
+    EXPECT_EQ(sector_of(image, 5, ok), Bytes(512, 0));
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(opens(sharedTableImage(2)));  // 3 KiB file, 4 KiB of tables
+    // Thousands of entries on one table in a 19 KiB file: 8 MiB of tables.
+    EXPECT_FALSE(opens(sharedTableImage(4096)));
+}
+
 TEST(VmdkDescriptor, Lines) {
     struct Case {
         const char *what;

@@ -1,5 +1,8 @@
 #include "tools/vxdiskimager/plist/property_list.h"
 
+#include "tests/support/bounded_run.h"
+#include "tests/support/hostile_plists.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -156,11 +159,31 @@ TEST(PropertyList, Refusals) {
     EXPECT_EQ(boost::any_cast<std::shared_ptr<quorbit::u8string>>(e.value)->bytes(), "&a;&f;");
     // Text that is not UTF-8.
     EXPECT_ANY_THROW(parse("<string>\xff\xfe</string>"));
-    // Nesting deeper than the parser allows is refused, not recursed into.
+    // Nesting deeper than a property list may is refused before parsing.
     std::string deep;
     for (int i = 0; i < 5000; ++i) deep += "<array>";
     for (int i = 0; i < 5000; ++i) deep += "</array>";
-    EXPECT_EQ(thrown(deep), "PropertyList: Invalid XML");
+    EXPECT_EQ(thrown(deep), "PropertyList: Too deep or too large");
+}
+
+// The hostile table as the image's XML: refused, or read, within the limits
+// (binary lists are no XML and are refused as such).
+TEST(PropertyList, HostileListsAreRefusedOrReadWithinLimits) {
+    for (const sktest::HostilePlist &c : sktest::hostile_plists()) {
+        SCOPED_TRACE(c.name);
+        const bool xml = c.bytes.starts_with("<?xml");
+        const sktest::BoundedRun r = sktest::run_bounded([&] {
+            try {
+                const PropertyList p = parse(c.bytes);
+                return c.readable && xml && p.isDictionary();
+            } catch (...) {
+                return !(c.readable && xml);
+            }
+        });
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_LT(r.seconds, sktest::kBoundedSeconds);
+        EXPECT_LT(r.grown_kb, sktest::kBoundedKb);
+    }
 }
 
 }  // namespace
