@@ -162,9 +162,13 @@ int hfs_extract_fork(FileSystem *fs, File *out, CatKey *key, CatExtra *extra, in
                 int64_t chunk = std::min(chunk_max, length - at);
                 if (pos + at + chunk > end) chunk = ((end - pos - at) / 512) * 512;
                 if (chunk <= 0) {
-                    // The medium ends inside the extent: what it held is written.
-                    finished = true;
-                    break;
+                    // The medium ends inside the extent: what it held is
+                    // written, and the file is marked as missing the rest.
+                    add_error(466);
+                    cat_report_error(loc_str_format("File extends beyond media: %s"), name);
+                    bad();
+                    result = -18;
+                    goto done;
                 }
                 const int32_t got = hfs_read_some(hfs, data, int32_t(chunk), pos + at);
                 if (got != int32_t(chunk)) {

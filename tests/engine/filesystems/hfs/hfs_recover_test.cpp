@@ -3,12 +3,15 @@
 // builder's manifest; fork extraction failures on damaged images.
 #include "tests/engine/filesystems/hfs/hfs_scan_fixture.h"
 
+#include "engine/control/bridge/fe_report.h"
 #include "engine/control/catalog/cat_tree.h"
 #include "engine/control/recover/cat_recover.h"
 #include "engine/filesystems/hfs/hfs_attrs.h"
 #include "engine/filesystems/hfs/hfs_ops.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/membuf/membuf.h"
+
+#include "tests/support/recording_control.h"
 
 #include <sys/xattr.h>
 
@@ -316,16 +319,90 @@ TEST_F(HfsRecoverTest, ForkExtractionFailures) {
     EXPECT_EQ(beyond, -18);
     EXPECT_EQ(beyond_damaged, 1);
 
-    // A last extent cut by the medium's end: written up to the end.
+    // A last extent cut by the medium's end: written up to the end, and
+    // the fork is marked as missing the rest.
     CatExtra cut = extra;
     cut.file.data_extents = 1;
     cut.file.data_size = 8 * uint64_t(bs);
     cut.file.desc[0] = {man.total_blocks - 2, 8};
     auto [tail, tail_damaged] = extract(cut, &written);
-    EXPECT_EQ(tail, 0);
+    EXPECT_EQ(tail, -18);
+    EXPECT_EQ(tail_damaged, 1);
     EXPECT_EQ(written, 2 * int64_t(bs));
-    (void)tail_damaged;
     cat_close(fs_);
+}
+
+TEST_F(HfsRecoverTest, AMediumEndingInsideAFileGivesThatFileDamagedAndTheOthersWhole) {
+    const std::string desc = R"({"volume": {"name": "Cut", "size": "8M"}, "entries": [
+        {"path": "first.bin", "data": {"pattern": "first", "size": 30000}},
+        {"path": "second.txt", "data": "second file\n"},
+        {"path": "last.bin", "data": {"pattern": "last", "size": 300000}, "fragments": 4}]})";
+    Manifest man;
+    ASSERT_TRUE(build("cut.img", desc, &man));
+    std::ifstream in(path("cut.img"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(open(path("cut.img")), nullptr);
+    fs_->scan->scan_type = 1;
+    ASSERT_EQ(hfs_quick_scan(fs_), 0);
+    // Each file's bytes on the image, and where the last file's third
+    // extent starts: the medium will end one block into it.
+    std::map<std::string, std::string> want;
+    int64_t cut_at = -1;
+    size_t held = 0;  // bytes of the last file before the medium's end
+    for (const Node &n : nodes()) {
+        if (n.name != "first.bin" && n.name != "second.txt" && n.name != "last.bin") continue;
+        ASSERT_EQ(cat_open(fs_, CAT_READ_CACHED), 0);
+        const CatExtra e = *cat_get_extra(fs_, &n.key, 0);
+        cat_close(fs_);
+        std::string &w = want[n.name];
+        for (int i = 0; i < e.file.data_extents; ++i)
+            w += bytes.substr(size_t(man.hfsplus_offset) +
+                                  size_t(e.file.desc[i].start_block) * man.block_size,
+                              size_t(e.file.desc[i].block_count) * man.block_size);
+        w.resize(size_t(e.file.data_size));
+        if (n.name == "last.bin") {
+            ASSERT_EQ(e.file.data_extents, 4);
+            cut_at = man.hfsplus_offset + (int64_t(e.file.desc[2].start_block) + 1) * man.block_size;
+            held = size_t(e.file.desc[0].block_count + e.file.desc[1].block_count + 1) * man.block_size;
+        }
+    }
+    ASSERT_EQ(want.size(), 3u);
+    ASSERT_EQ(want["second.txt"], "second file\n");
+    ASSERT_GT(cut_at, 0);
+    std::map<std::string, NodeInfo> tree;
+    walk(kCatKnCatalog, "", &tree);
+    ASSERT_TRUE(tree.count("last.bin"));
+    ASSERT_EQ(fs_select_node(fs_, kCatKnFsRoot, 1), 0);
+    fs_update_root_selection(fs_);
+    fs_->media->stop_pos = cut_at;
+
+    sktest::RecordingControl control("control");
+    fe_set_control(&control, &control, pthread_self());
+    const std::string dest = path("cut-out");
+    EXPECT_NE(cat_recover_selected(fs_, dest.c_str()), 0);
+    fe_set_control(nullptr, nullptr, pthread_self());
+    auto slurp = [](const std::string &p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    const std::string top = dest + "/Cut/";
+    EXPECT_TRUE(slurp(top + "first.bin") == want["first.bin"]);
+    EXPECT_TRUE(slurp(top + "second.txt") == want["second.txt"]);
+    EXPECT_FALSE(stdfs::exists(top + "._first.bin"));
+    // The cut file: what the medium holds, the rest not passed off as
+    // data; marked in red and named as damaged.
+    const std::string last = slurp(top + "last.bin");
+    ASSERT_GE(last.size(), held);
+    EXPECT_TRUE(last.substr(0, held) == want["last.bin"].substr(0, held));
+    const std::string meta = slurp(top + "._last.bin");
+    ASSERT_GE(meta.size(), 26u + 2 * 12 + 16 + 32);
+    EXPECT_EQ(uint8_t(meta[66 + 9]) & 0x0E, 6 << 1);
+    bool named = false;
+    for (const auto &c : control.calls())
+        for (const auto &t : c.texts)
+            named |= t.find("Cut/last.bin") != std::string::npos &&
+                     t.find("damaged") != std::string::npos;
+    EXPECT_TRUE(named);
 }
 
 TEST_F(HfsRecoverTest, ProbingNamesHfsVolumes) {
