@@ -5,7 +5,10 @@
 
 #include "engine/control/bridge/fe_report.h"
 #include "engine/control/catalog/cat_tree.h"
+#include "engine/control/fs/fs_settings.h"
+#include "engine/control/fsreq/fs_requests.h"
 #include "engine/control/recover/cat_recover.h"
+#include "engine/control/scan/scan_context.h"
 #include "engine/filesystems/hfs/hfs_attrs.h"
 #include "engine/filesystems/hfs/hfs_ops.h"
 #include "engine/foundation/file/file.h"
@@ -403,6 +406,45 @@ TEST_F(HfsRecoverTest, AMediumEndingInsideAFileGivesThatFileDamagedAndTheOthersW
             named |= t.find("Cut/last.bin") != std::string::npos &&
                      t.find("damaged") != std::string::npos;
     EXPECT_TRUE(named);
+}
+
+TEST_F(HfsRecoverTest, LogRecoveredItemsLimitsTheRecoveringLines) {
+    const std::string desc = R"({"volume": {"name": "Logged", "size": "8M"}, "entries": [
+        {"path": "a.txt", "data": "a\n"}, {"path": "b.txt", "data": "b\n"},
+        {"path": "c.txt", "data": "c\n"}]})";
+    ASSERT_TRUE(build("log.img", desc));
+    ASSERT_NE(open(path("log.img")), nullptr);
+    fs_->scan->scan_type = 1;
+    ASSERT_EQ(hfs_quick_scan(fs_), 0);
+    fs_->scan->state = SCX_COMPLETED;
+    fs_->scan->readiness = SCX_READY;
+    const std::string group = std::string(loc_str("Recovery")) + "/" + hfs_module_name();
+    struct Case {
+        int64_t setting;
+        int lines;  // "Recovering" lines of the three files
+        bool limit_line;
+    } cases[] = {{16, 3, false}, {2, 2, true}, {-1, 3, false}, {0, 0, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.setting);
+        ASSERT_EQ(fm_property_set_int_by_path(group.c_str(), "log_recovered", c.setting), 0);
+        ASSERT_EQ(fs_read_settings(fs_), 0);
+        sktest::RecordingControl control("control");
+        fe_set_control(&control, &control, pthread_self());
+        const std::string dest = path("log-out-" + std::to_string(c.setting));
+        const int64_t top = kCatKnCatalog;
+        EXPECT_EQ(fs_recover_list(fs_, &top, 1, dest.c_str()), 0);
+        fe_set_control(nullptr, nullptr, pthread_self());
+        int lines = 0;
+        bool limit = false;
+        for (const auto &call : control.calls())
+            for (const auto &t : call.texts) {
+                lines += t.rfind("Recovering \"", 0) == 0 && t.find(".txt\"") != std::string::npos;
+                limit |= t.find("Reached the limit for logging") != std::string::npos;
+            }
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(limit, c.limit_line);
+    }
+    fm_property_remove_setting(group.c_str(), "log_recovered");
 }
 
 TEST_F(HfsRecoverTest, ProbingNamesHfsVolumes) {
