@@ -441,6 +441,25 @@ int recover_one_file(FileSystem *fs, CatKey *key) {
         dsize = int64_t(extra->file.data_size);
         rsize = extra->file.rsrc_size;
     }
+    // A compressed file's data fork is empty: the file system's fork copy
+    // decompresses its data, whose resource fork is no fork of its own.
+    // One that cannot be decompressed keeps its resource fork and is marked.
+    const bool compressed = (key->flags & CK_COMPRESSED) && key->kind != 4 && key->kind != 5;
+    bool undecodable = false;
+    if (compressed) {
+        const int64_t kn = cat_keynum(fs, key);
+        int64_t sizes[2] = {0, 0};
+        const bool known = fs_compressed_info(fs, kn, sizes, 1) == 0 && sizes[1] >= 0;
+        key = cat_get_key_by_num(fs, kn, 0);
+        extra = key ? cat_get_extra(fs, key, 0) : nullptr;
+        if (!extra) return add_error_ret(-1, 252);
+        if (known) {
+            dsize = sizes[1];
+            rsize = 0;
+        } else {
+            undecodable = true;
+        }
+    }
     if (g_settings.omit_empty_files && (key->flags & CK_EMPTY)) return 0;
     if (measuring(fs)) {
         fs->total_size = wrap_add64(fs->total_size, wrap_add64(dsize, int64_t(rsize)));
@@ -483,7 +502,7 @@ int recover_one_file(FileSystem *fs, CatKey *key) {
     }
     const std::string used_shown = shown_path(fs, used.c_str());
     int copy = 0;
-    bool damaged = (key->flags & CK_BAD) != 0;
+    bool damaged = (key->flags & CK_BAD) != 0 || undecodable;
     if (dsize > 0) {
         int32_t problems = 0;
         if (ftruncate(fd, off_t(dsize)) != 0) {
@@ -495,7 +514,8 @@ int recover_one_file(FileSystem *fs, CatKey *key) {
         if (copy != 0) {
             log_printf("Can't copy data fork for \"%s\": %d", used_shown.c_str(), copy);
             add_error(253);
-            if (nothing_written(fd)) {
+            // A compressed file stays, marked, with its resource fork.
+            if (nothing_written(fd) && !compressed) {
                 close(fd);
                 BeAsRealUser as_user;
                 unlinkat(pfd, used.c_str(), 0);

@@ -3,6 +3,7 @@
 // only inside the bytes its node gives it.
 #include "engine/filesystems/hfs/hfs_attrs.h"
 #include "engine/filesystems/hfs/hfs_be.h"
+#include "engine/filesystems/hfs/hfs_decmpfs.h"
 #include "engine/filesystems/hfs/hfs_fs.h"
 
 #include "engine/control/catalog/catalog.h"
@@ -499,6 +500,9 @@ int hfsp_parse_attr_leaf(FileSystemHfs *fs, const uint8_t *node, size_t size, ui
     const size_t n = be16(node + 10);
     if (n == 0) return -1;
     if (next) *next = be32(node);
+    // Without the attributes setting only the compression attribute is kept.
+    const HfsModule *m = hfs_module();
+    const bool all = !m || m->enable_hfsp_attrs;
     // Records lie between the descriptor and the offset table.
     if (2 * (n + 1) + 14 > size) return -1;
     const size_t table = size - 2 * (n + 1);
@@ -525,6 +529,10 @@ int hfsp_parse_attr_leaf(FileSystemHfs *fs, const uint8_t *node, size_t size, ui
         } else if (type == 0x20) {
             log_printf("Unhandled kHFSPlusAttrForkData record.\n");
         } else if (type == 0x10) {
+            if (!all && strcmp(name, kDecmpfsName) != 0) {
+                ++processed;
+                continue;
+            }
             const uint32_t dlen = k + 18 <= len ? be32(r + k + 14) : UINT32_MAX;
             if (k + 18 <= len && dlen <= len - (k + 18)) {
                 hfs_attrs_store(fs->attrs, be32(r + 4), name, r + k + 18, dlen);

@@ -39,8 +39,6 @@ for e in m["entries"]:
     if "HFS+ Private" in e["path"]:
         continue
     c = (e.get("content") or {}).get("sha256", "-")
-    if e.get("compression"):
-        c = "compressed"
     r = (e.get("rsrc") or {}).get("logical_size", 0)
     print(e["type"], c, r, e["path"], sep="\t")
 )";
@@ -204,11 +202,8 @@ TEST_F(HfsRecoverTest, QuickScanTreeAndRecoveryEqualTheManifest) {
             if ((w.type != "file" && w.type != "hardlink") || w.sha == "-") continue;
             SCOPED_TRACE(p);
             ASSERT_TRUE(landed.count(p));
-            // A compressed file comes back with its data fork as stored: empty.
-            EXPECT_EQ(sha256_of(landed[p].string()),
-                      w.sha == "compressed"
-                          ? "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
-                          : w.sha);
+            // Compressed files come back decompressed.
+            EXPECT_EQ(sha256_of(landed[p].string()), w.sha);
             if (w.rsrc > 0) {
                 const stdfs::path f(p);
                 const std::string dot = (f.parent_path() / ("._" + f.filename().string())).string();
@@ -530,6 +525,67 @@ TEST_F(HfsRecoverTest, AttributesAndCompressionInfo) {
 }  // namespace
 
 namespace {
+
+TEST_F(HfsRecoverTest, CompressedFilesComeBackDecompressedOrMarked) {
+    // Both zlib forms, with data zlib shrinks and data it does not (which the
+    // system stores as it is), and the inline LZVN and LZFSE forms, which
+    // this system cannot decompress. The default settings: other attributes off.
+    const std::string desc = R"({"volume": {"name": "Packed", "size": "16M"}, "entries": [
+        {"path": "inline.txt", "data": {"repeat": "compressible line\n", "size": 20000},
+         "compression": "zlib"},
+        {"path": "stored.bin", "data": {"pattern": "stored", "size": 900}, "compression": "zlib"},
+        {"path": "one block.txt", "data": {"repeat": "another line\n", "size": 30000},
+         "compression": "zlib_rsrc"},
+        {"path": "blocks.bin", "data": {"pattern": "blocks", "size": 200000},
+         "compression": "zlib_rsrc", "rsrc_fragments": 3},
+        {"path": "mixed.bin", "data": {"repeat": "mixed", "size": 70000},
+         "compression": "zlib_rsrc"},
+        {"path": "empty.txt", "data": "", "compression": "zlib_rsrc"},
+        {"path": "lzvn.txt", "data": "lzvn data\n", "compression": "lzvn"},
+        {"path": "lzfse.txt", "data": "lzfse data\n", "compression": "lzfse"}]})";
+    Manifest man;
+    ASSERT_TRUE(build("c.img", desc, &man));
+    const auto want = content(path("c.img.json"));
+    ASSERT_NE(open(path("c.img")), nullptr);
+    fs_->scan->scan_type = 1;
+    ASSERT_EQ(hfs_quick_scan(fs_), 0);
+    std::map<std::string, NodeInfo> tree;
+    walk(kCatKnCatalog, "", &tree);
+    ASSERT_TRUE(tree.count("lzvn.txt") && tree.count("lzfse.txt"));
+    ASSERT_EQ(fs_select_node(fs_, kCatKnFsRoot, 1), 0);
+    fs_update_root_selection(fs_);
+    sktest::RecordingControl control("control");
+    fe_set_control(&control, &control, pthread_self());
+    const std::string dest = path("c-out");
+    // What cannot be decompressed is recovered as stored and marked, as a
+    // damaged file is.
+    EXPECT_EQ(cat_recover_selected(fs_, dest.c_str()), 0);
+    fe_set_control(nullptr, nullptr, pthread_self());
+    const std::string top = dest + "/Packed/";
+    for (const char *name :
+         {"inline.txt", "stored.bin", "one block.txt", "blocks.bin", "mixed.bin", "empty.txt"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(want.count(name));
+        EXPECT_EQ(sha256_of(top + name), want.at(name).sha);
+        // The resource fork held the compressed data: no companion keeps it.
+        EXPECT_FALSE(stdfs::exists(top + "._" + name));
+    }
+    // LZVN and LZFSE: kept, marked in red and named, never passed off as good.
+    for (const char *name : {"lzvn.txt", "lzfse.txt"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(stdfs::exists(top + name));
+        std::ifstream meta(top + "._" + name, std::ios::binary);
+        const std::string m((std::istreambuf_iterator<char>(meta)), {});
+        ASSERT_GE(m.size(), 26u + 2 * 12 + 16 + 32);
+        EXPECT_EQ(uint8_t(m[66 + 9]) & 0x0E, 6 << 1);
+        bool named = false;
+        for (const auto &c : control.calls())
+            for (const auto &t : c.texts)
+                named |= t.find(std::string("Packed/") + name) != std::string::npos &&
+                         t.find("damaged") != std::string::npos;
+        EXPECT_TRUE(named);
+    }
+}
 
 TEST_F(HfsRecoverTest, RecoverScanKeepsSavedNamesToOneComponent) {
     Manifest man;
