@@ -587,6 +587,51 @@ TEST_F(HfsRecoverTest, CompressedFilesComeBackDecompressedOrMarked) {
     }
 }
 
+TEST_F(HfsRecoverTest, FolderLinksRecoverTheFolderTheyLinkTo) {
+    const std::string desc = R"({"volume": {"name": "Links", "size": "8M"}, "entries": [
+        {"path": "Backups/2024-01", "type": "folder"},
+        {"path": "Backups/2024-01/notes.txt", "data": "kept in a linked folder\n"},
+        {"path": "Backups/2024-01/sub/deeper.txt", "data": "deeper\n"},
+        {"path": "Backups/Latest", "type": "dirlink", "target": "Backups/2024-01"},
+        {"path": "A/f.txt", "data": "in A\n"},
+        {"path": "A/B/up", "type": "dirlink", "target": "A"}]})";
+    ASSERT_TRUE(build("links.img", desc));
+    ASSERT_NE(open(path("links.img")), nullptr);
+    fs_->scan->scan_type = 1;
+    ASSERT_EQ(hfs_quick_scan(fs_), 0);
+    std::map<std::string, NodeInfo> tree;
+    walk(kCatKnCatalog, "", &tree);
+    ASSERT_TRUE(tree.count("Backups/Latest") && tree.count("A/B/up"));
+    auto slurp = [](const std::string &p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+
+    // One linked folder alone: the folder it links to, under its own name.
+    const std::string one = path("links-one");
+    const int64_t latest = tree["Backups/Latest"].keyref & kCatKnNone;
+    ASSERT_EQ(cat_recover_list(fs_, &latest, 1, one.c_str()), 0);
+    EXPECT_EQ(slurp(one + "/Latest/notes.txt"), "kept in a linked folder\n");
+    EXPECT_EQ(slurp(one + "/Latest/sub/deeper.txt"), "deeper\n");
+    EXPECT_FALSE(stdfs::exists(one + "/2024-01"));
+
+    // Everything: both paths of the folder get a copy; a link to a folder
+    // around it is made but not walked again.
+    ASSERT_EQ(fs_select_node(fs_, kCatKnFsRoot, 1), 0);
+    fs_update_root_selection(fs_);
+    const std::string all = path("links-all");
+    ASSERT_EQ(cat_recover_selected(fs_, all.c_str()), 0);
+    const std::string top = all + "/Links/";
+    for (const char *p : {"Backups/2024-01/", "Backups/Latest/"}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(slurp(top + p + "notes.txt"), "kept in a linked folder\n");
+        EXPECT_EQ(slurp(top + p + "sub/deeper.txt"), "deeper\n");
+    }
+    EXPECT_EQ(slurp(top + "A/f.txt"), "in A\n");
+    EXPECT_TRUE(stdfs::is_directory(top + "A/B/up"));
+    EXPECT_TRUE(stdfs::is_empty(top + "A/B/up"));
+}
+
 TEST_F(HfsRecoverTest, RecoverScanKeepsSavedNamesToOneComponent) {
     Manifest man;
     ASSERT_TRUE(build("n.img",
