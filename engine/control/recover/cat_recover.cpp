@@ -514,12 +514,17 @@ int recover_one_file(FileSystem *fs, CatKey *key) {
         if (copy != 0) {
             log_printf("Can't copy data fork for \"%s\": %d", used_shown.c_str(), copy);
             add_error(253);
-            // A compressed file stays, marked, with its resource fork.
-            if (nothing_written(fd) && !compressed) {
-                close(fd);
-                BeAsRealUser as_user;
-                unlinkat(pfd, used.c_str(), 0);
-                return copy;
+            if (nothing_written(fd)) {
+                // A compressed file stays, marked, without passing off zeros
+                // as its data.
+                if (compressed && ftruncate(fd, 0) == 0) {
+                    damaged = true;
+                } else {
+                    close(fd);
+                    BeAsRealUser as_user;
+                    unlinkat(pfd, used.c_str(), 0);
+                    return copy;
+                }
             }
             damaged = true;
         }

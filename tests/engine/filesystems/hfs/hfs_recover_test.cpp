@@ -542,10 +542,27 @@ TEST_F(HfsRecoverTest, CompressedFilesComeBackDecompressedOrMarked) {
          "compression": "zlib_rsrc"},
         {"path": "empty.txt", "data": "", "compression": "zlib_rsrc"},
         {"path": "lzvn.txt", "data": "lzvn data\n", "compression": "lzvn"},
-        {"path": "lzfse.txt", "data": "lzfse data\n", "compression": "lzfse"}]})";
+        {"path": "lzfse.txt", "data": "lzfse data\n", "compression": "lzfse"},
+        {"path": "lost fork.bin", "data": {"repeat": "lost", "size": 40000},
+         "compression": "zlib_rsrc"}]})";
     Manifest man;
     ASSERT_TRUE(build("c.img", desc, &man));
     const auto want = content(path("c.img.json"));
+    // One file's resource fork overwritten: its header is still there.
+    const std::string where = path("lost.txt");
+    ASSERT_EQ(system(("python3 -c \"import json,sys; m=json.load(open(sys.argv[1])); "
+                      "e=[x for x in m['entries'] if x['name']=='lost fork.bin'][0]; "
+                      "print(*[v for x in e['rsrc']['extents'] for v in x])\" '" +
+                      path("c.img.json") + "' > '" + where + "'")
+                         .c_str()),
+              0);
+    {
+        std::ifstream in(where);
+        uint64_t start = 0, count = 0;
+        while (in >> start >> count)
+            patch(path("c.img"), man.hfsplus_offset + int64_t(start) * man.block_size,
+                  std::string(size_t(count) * man.block_size, '\0'));
+    }
     ASSERT_NE(open(path("c.img")), nullptr);
     fs_->scan->scan_type = 1;
     ASSERT_EQ(hfs_quick_scan(fs_), 0);
@@ -557,9 +574,9 @@ TEST_F(HfsRecoverTest, CompressedFilesComeBackDecompressedOrMarked) {
     sktest::RecordingControl control("control");
     fe_set_control(&control, &control, pthread_self());
     const std::string dest = path("c-out");
-    // What cannot be decompressed is recovered as stored and marked, as a
-    // damaged file is.
-    EXPECT_EQ(cat_recover_selected(fs_, dest.c_str()), 0);
+    // What cannot be decompressed is recovered as stored and marked; a
+    // compressed file whose data is lost is a failure too.
+    EXPECT_NE(cat_recover_selected(fs_, dest.c_str()), 0);
     fe_set_control(nullptr, nullptr, pthread_self());
     const std::string top = dest + "/Packed/";
     for (const char *name :
@@ -570,8 +587,10 @@ TEST_F(HfsRecoverTest, CompressedFilesComeBackDecompressedOrMarked) {
         // The resource fork held the compressed data: no companion keeps it.
         EXPECT_FALSE(stdfs::exists(top + "._" + name));
     }
-    // LZVN and LZFSE: kept, marked in red and named, never passed off as good.
-    for (const char *name : {"lzvn.txt", "lzfse.txt"}) {
+    // LZVN, LZFSE and the lost fork: kept, marked in red and named, never
+    // passed off as good.
+    EXPECT_EQ(stdfs::file_size(top + "lost fork.bin"), 0u);
+    for (const char *name : {"lzvn.txt", "lzfse.txt", "lost fork.bin"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(stdfs::exists(top + name));
         std::ifstream meta(top + "._" + name, std::ios::binary);
