@@ -108,8 +108,8 @@ int step(Walk &w, int64_t keynum, int32_t depth) {
         add_error(247);
         return -1;
     }
-    const bool loop = std::find(w.open_folders.begin(), w.open_folders.end(), folder_id) !=
-                      w.open_folders.end();
+    const bool loop =
+        std::find(w.open_folders.begin(), w.open_folders.end(), folder_id) != w.open_folders.end();
     if (loop) {
         log_printf("%s: folder link loop at keynum=%llx", "apply_downward_recurse",
                    (unsigned long long)keynum);

@@ -24,8 +24,8 @@ uint64_t le64(const uint8_t *p) {
     return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32;
 }
 
-constexpr uint32_t kCmpfType = 0x636d7066;          // the resource type "cmpf"
-constexpr uint32_t kMaxMap = 16u << 20;             // a resource map larger than this is refused
+constexpr uint32_t kCmpfType = 0x636d7066;  // the resource type "cmpf"
+constexpr uint32_t kMaxMap = 16u << 20;     // a resource map larger than this is refused
 constexpr uint32_t kMaxBlockIn = 2 * HFS_CMP_BLOCK + 1024;  // zlib's worst case and more
 
 bool stored(const uint8_t *p, size_t n) {

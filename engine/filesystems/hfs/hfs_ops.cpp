@@ -130,9 +130,10 @@ int extract_compressed(FileSystem *fs, File *out, CatKey *key, CatExtra *extra, 
         return code;
     };
     int64_t length = 0;
-    uint8_t *attr = attrs_for_reading(hfs) ? hfs_attrs_retrieve_attribute(
-                                                 hfs->attrs, uint32_t(key->id), kDecmpfsName, &length)
-                                           : nullptr;
+    uint8_t *attr =
+        attrs_for_reading(hfs)
+            ? hfs_attrs_retrieve_attribute(hfs->attrs, uint32_t(key->id), kDecmpfsName, &length)
+            : nullptr;
     HfsDecmpfsHeader h{};
     if (!attr || hfs_decmpfs_header(attr, size_t(length), &h) != 0) {
         free(attr);

@@ -206,8 +206,8 @@ void journal_ranges(FileSystemHfs *fs, const HfsVhRecord &r, std::vector<Range> 
         if (hfs_read_at(fs, head, sizeof head, start + int64_t(offset)) != 0) continue;
         const uint32_t magic = be32(head), endian = be32(head + 4);
         const bool big = magic == kJournalMagic && endian == kEndian;
-        const bool little = magic == __builtin_bswap32(kJournalMagic) &&
-                            endian == __builtin_bswap32(kEndian);
+        const bool little =
+            magic == __builtin_bswap32(kJournalMagic) && endian == __builtin_bswap32(kEndian);
         if (!big && !little) continue;
         out->push_back({info_pos, info_pos + bs});
         out->push_back({start + int64_t(offset), start + int64_t(offset + size)});
@@ -224,7 +224,8 @@ int drop_journal_copies(FileSystemHfs *fs, const char *name, std::vector<int64_t
     File *in = tf_open(dir, name, "rb", FILE_TYPE_STDIO);
     if (!in) return -1;
     HfsVhRecord r;
-    while (file_read(in, &r, int32_t(sizeof r)) == int32_t(sizeof r)) journal_ranges(fs, r, &ranges);
+    while (file_read(in, &r, int32_t(sizeof r)) == int32_t(sizeof r))
+        journal_ranges(fs, r, &ranges);
     file_free(&in);
     if (ranges.empty()) return 0;
     std::sort(ranges.begin(), ranges.end(),

@@ -203,9 +203,10 @@ TEST_F(HfsDeepScanTest, HeaderCopiesInTheJournalAreNoVolumeStarts) {
         SCOPED_TRACE(keep_map ? "GPT kept" : "GPT zeroed");
         Manifest man;
         const std::string name = keep_map ? "jk.img" : "jz.img";
-        ASSERT_TRUE(build(name, R"({"volume": {"name": "Journaled", "size": "8M", "journal": true},
+        ASSERT_TRUE(build(name,
+                          R"({"volume": {"name": "Journaled", "size": "8M", "journal": true},
                                     "partition": {"scheme": "gpt"}, "entries": )" +
-                                    entries + "}",
+                              entries + "}",
                           &man));
         const std::string img = path(name);
         ASSERT_EQ(man.hfsplus_offset, 1 << 20);

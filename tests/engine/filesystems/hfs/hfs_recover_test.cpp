@@ -354,14 +354,16 @@ TEST_F(HfsRecoverTest, AMediumEndingInsideAFileGivesThatFileDamagedAndTheOthersW
         cat_close(fs_);
         std::string &w = want[n.name];
         for (int i = 0; i < e.file.data_extents; ++i)
-            w += bytes.substr(size_t(man.hfsplus_offset) +
-                                  size_t(e.file.desc[i].start_block) * man.block_size,
-                              size_t(e.file.desc[i].block_count) * man.block_size);
+            w += bytes.substr(
+                size_t(man.hfsplus_offset) + size_t(e.file.desc[i].start_block) * man.block_size,
+                size_t(e.file.desc[i].block_count) * man.block_size);
         w.resize(size_t(e.file.data_size));
         if (n.name == "last.bin") {
             ASSERT_EQ(e.file.data_extents, 4);
-            cut_at = man.hfsplus_offset + (int64_t(e.file.desc[2].start_block) + 1) * man.block_size;
-            held = size_t(e.file.desc[0].block_count + e.file.desc[1].block_count + 1) * man.block_size;
+            cut_at =
+                man.hfsplus_offset + (int64_t(e.file.desc[2].start_block) + 1) * man.block_size;
+            held = size_t(e.file.desc[0].block_count + e.file.desc[1].block_count + 1) *
+                   man.block_size;
         }
     }
     ASSERT_EQ(want.size(), 3u);
