@@ -14,7 +14,6 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILDER = os.path.join(HERE, "..", "fixtures", "hfsplus")
 SKSCAN = os.environ.get("SKSCAN", "")
-EMPTY = hashlib.sha256(b"").hexdigest()
 
 
 def nfc(s):
@@ -80,8 +79,7 @@ class QuickScanHfs(unittest.TestCase):
                     continue
                 with self.subTest(path=e["path"]):
                     self.assertIsNotNone(got)
-                    want = EMPTY if e.get("compression") else e["content"]["sha256"]
-                    self.assertEqual(got["sha256"], want)
+                    self.assertEqual(got["sha256"], e["content"]["sha256"])
                     if (e.get("rsrc") or {}).get("logical_size"):
                         head, tail = os.path.split(os.path.join(out, got["path"]))
                         self.assertTrue(os.path.exists(os.path.join(head, "._" + tail)))
@@ -168,8 +166,7 @@ class DeepScanHfs(unittest.TestCase):
                     if e.get("deleted"):
                         deleted += 1
                     else:
-                        want = EMPTY if e.get("compression") else e["content"]["sha256"]
-                        self.assertEqual(got["sha256"], want)
+                        self.assertEqual(got["sha256"], e["content"]["sha256"])
                         live += 1
             self.assertGreater(live, 5)
             self.assertGreater(deleted, 0)

@@ -12,16 +12,27 @@
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/status/bestatus.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-// One child buffer per depth, reused by every folder at that depth.
+// One child buffer per depth, reused by every folder at that depth, and the
+// ids of the folders whose children are being walked (a linked folder's
+// those of the folder it links to).
 struct Walk {
     FileSystem *fs;
     std::vector<std::vector<int64_t>> levels;
+    std::vector<int64_t> open_folders;
 };
+
+// The id whose children a folder shows: its own, or its link target's.
+int64_t shown_folder_id(FileSystem *fs, const CatKey *key) {
+    if (!(key->flags & CK_LINKED_FOLDER)) return key->id;
+    const CatKey *t = cat_folder_link_target(fs, key, 3);
+    return t ? t->id : key->id;
+}
 
 void log_limit_key(const FileSystem *fs, const char *where, const CatKey *k) {
     log_printf("%s: recursion limit: key id=%llx, pid=%llx, pid_keynum=%llx, nam=%.4s", where,
@@ -94,11 +105,32 @@ int step(Walk &w, int64_t keynum, int32_t depth) {
     // pass, nor are passed over after being counted.
     const int32_t list_mode =
         (fs->walk_mode & CAT_WALK_HIDDEN) ? CAT_CHILDREN_ALL : CAT_CHILDREN_VISIBLE;
-    if (cat_list_folder_children(fs, keynum, key, list_mode, kids) < 0) {
+    // A folder link to a folder whose children are being walked already
+    // (itself or one around it) is a loop: its own children are not walked.
+    const int64_t folder_id = shown_folder_id(fs, key);
+    key = cat_get_key_by_num(fs, keynum, 1);
+    if (!key) {
+        add_error(247);
+        return -1;
+    }
+    const bool loop =
+        std::find(w.open_folders.begin(), w.open_folders.end(), folder_id) != w.open_folders.end();
+    if (loop) {
+        log_printf("%s: folder link loop at keynum=%llx", "apply_downward_recurse",
+                   (unsigned long long)keynum);
+        kids.clear();
+    } else if (cat_list_folder_children(fs, keynum, key, list_mode, kids) < 0) {
         add_error(246);
         fs->sel_info = saved;
         return -1;
     }
+    // The folder a selected link stands for is taken whole: its children
+    // lie in the hidden folder of linked folders, where nothing is selected.
+    const int32_t walk_mode = fs->walk_mode;
+    if ((walk_mode & CAT_WALK_SELECTED) && (key->flags & CK_LINKED_FOLDER) &&
+        ck_select_state(key->flags) == 1)
+        fs->walk_mode &= ~int32_t(CAT_WALK_SELECTED);
+    w.open_folders.push_back(folder_id);
     const bool had_children = !kids.empty();
     int answer = 0;
     if (had_children) {
@@ -126,6 +158,8 @@ int step(Walk &w, int64_t keynum, int32_t depth) {
         fs->path[end] = 0;
         fs->path_length = end;
     }
+    w.open_folders.pop_back();
+    fs->walk_mode = walk_mode;
     key = cat_get_key_by_num(fs, keynum, 1);
     if (!key) {
         add_error(354);
@@ -179,7 +213,7 @@ int cat_apply_downward(FileSystem *fs, int64_t keynum) {
     const int r = cat_open(fs, CAT_READ_CACHED);
     if (r != 0) return r;
     fs->recurse_depth = 0;
-    Walk w{fs, {}};
+    Walk w{fs, {}, {}};
     w.levels.reserve(size_t(cat_recurse_limit(fs)) + 18);
     const int a = step(w, keynum, 0);
     if (a != 0 && cat_abort_requested()) return -5;

@@ -230,8 +230,12 @@ int deleted_scan(ScanEngine &e, ScanRun &run, bool *found) {
     }
     fe_status(0, loc_str_format("Scanning for deleted files on %s %s"), media_kind_name(c->media),
               medium_name(c->media));
-    run.resumed_untouched = false;
-    return frame.exit(e.post_scan_status(fs_deleted_scan(fs), c));
+    const int r = fs_deleted_scan(fs);
+    // A resume that ends before its loops reached their stored checkpoint
+    // (a saved cursor that does not fit, a reader that cannot be made) has
+    // changed nothing: the scan stays suspended with what it holds.
+    if (!run.resumed_untouched || !sr_is_resuming()) run.resumed_untouched = false;
+    return frame.exit(e.post_scan_status(r, c));
 }
 
 }  // namespace

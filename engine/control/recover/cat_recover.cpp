@@ -176,8 +176,31 @@ bool finder_info(const CatKey *key, const CatExtra *extra, int32_t colour, uint8
     return false;
 }
 
-// The AppleDouble companion "._" + name beside the file: Finder information
-// (when given) and the resource fork. 0 or negative; on failure nothing of
+// The catalog keeps Unix seconds (converted once, when the key was made);
+// 0 means the date is unknown and the entry keeps the time it was made.
+uint32_t access_date_of(const CatKey *key, const CatExtra *extra) {
+    return key->kind == 4 ? extra->short_b.access_date : extra->access_date;
+}
+
+void set_times(int fd, const CatKey *key, const CatExtra *extra) {
+    struct timespec ts[2];
+    const uint32_t access = access_date_of(key, extra);
+    ts[0].tv_sec = time_t(access);
+    ts[1].tv_sec = time_t(key->modified_date);
+    ts[0].tv_nsec = access ? 0 : UTIME_OMIT;
+    ts[1].tv_nsec = key->modified_date ? 0 : UTIME_OMIT;
+    futimens(fd, ts);
+}
+
+// AppleDouble dates: signed seconds from 2000-01-01 UTC; unknown is the
+// format's earliest value.
+uint32_t double_date(uint32_t unix_seconds) {
+    constexpr int64_t k2000 = 946684800;
+    return unix_seconds ? uint32_t(int32_t(int64_t(unix_seconds) - k2000)) : 0x80000000u;
+}
+
+// The AppleDouble companion "._" + name beside the file: the dates, Finder
+// information (when given) and the resource fork. 0 or negative; on failure nothing of
 // it is left.
 int write_companion(FileSystem *fs, int pfd, const char *name, CatKey *key, CatExtra *extra,
                     uint32_t rsize, const uint8_t *info, bool *damaged) {
@@ -197,14 +220,25 @@ int write_companion(FileSystem *fs, int pfd, const char *name, CatKey *key, CatE
                    strerror(errno));
         return -32;
     }
-    const uint16_t entries = uint16_t((info ? 1 : 0) + (rsize ? 1 : 0));
-    uint8_t head[26 + 2 * 12 + 32] = {};
+    // The dates entry keeps the creation and backup dates, which a Linux
+    // destination cannot hold.
+    const uint16_t entries = uint16_t(1 + (info ? 1 : 0) + (rsize ? 1 : 0));
+    uint8_t head[26 + 3 * 12 + 16 + 32] = {};
     put_be32(head, 0x00051607);
     put_be32(head + 4, 0x00020000);
     memcpy(head + 8, "Mac OS X        ", 16);
     put_be16(head + 24, entries);
     uint32_t at = 26 + 12u * entries;
     uint8_t *e = head + 26;
+    put_be32(e, 8);
+    put_be32(e + 4, at);
+    put_be32(e + 8, 16);
+    put_be32(head + at, double_date(extra->created_date));
+    put_be32(head + at + 4, double_date(key->modified_date));
+    put_be32(head + at + 8, double_date(extra->date2));
+    put_be32(head + at + 12, double_date(access_date_of(key, extra)));
+    at += 16;
+    e += 12;
     if (info) {
         put_be32(e, 9);
         put_be32(e + 4, at);
@@ -271,16 +305,6 @@ bool owner_for(const CatExtra *extra, uid_t *uid, gid_t *gid) {
     *uid = extra->bsd.owner_id;
     *gid = extra->bsd.group_id;
     return geteuid() == 0;
-}
-
-void set_times(int fd, const CatKey *key, const CatExtra *extra) {
-    struct timespec ts[2];
-    ts[0].tv_nsec = ts[1].tv_nsec = 0;
-    ts[0].tv_sec = extra->access_date ? time_t(hfs_time_to_unix(extra->access_date)) : 0;
-    ts[1].tv_sec = key->modified_date ? time_t(hfs_time_to_unix(key->modified_date)) : 0;
-    if (!extra->access_date) ts[0].tv_nsec = UTIME_OMIT;
-    if (!key->modified_date) ts[1].tv_nsec = UTIME_OMIT;
-    futimens(fd, ts);
 }
 
 // Splits at the last "." (a leading one is part of the base).
@@ -424,6 +448,25 @@ int recover_one_file(FileSystem *fs, CatKey *key) {
         dsize = int64_t(extra->file.data_size);
         rsize = extra->file.rsrc_size;
     }
+    // A compressed file's data fork is empty: the file system's fork copy
+    // decompresses its data, whose resource fork is no fork of its own.
+    // One that cannot be decompressed keeps its resource fork and is marked.
+    const bool compressed = (key->flags & CK_COMPRESSED) && key->kind != 4 && key->kind != 5;
+    bool undecodable = false;
+    if (compressed) {
+        const int64_t kn = cat_keynum(fs, key);
+        int64_t sizes[2] = {0, 0};
+        const bool known = fs_compressed_info(fs, kn, sizes, 1) == 0 && sizes[1] >= 0;
+        key = cat_get_key_by_num(fs, kn, 0);
+        extra = key ? cat_get_extra(fs, key, 0) : nullptr;
+        if (!extra) return add_error_ret(-1, 252);
+        if (known) {
+            dsize = sizes[1];
+            rsize = 0;
+        } else {
+            undecodable = true;
+        }
+    }
     if (g_settings.omit_empty_files && (key->flags & CK_EMPTY)) return 0;
     if (measuring(fs)) {
         fs->total_size = wrap_add64(fs->total_size, wrap_add64(dsize, int64_t(rsize)));
@@ -468,7 +511,7 @@ int recover_one_file(FileSystem *fs, CatKey *key) {
     const std::string used_shown = shown_path(fs, used.c_str());
     int copy = 0;
     bool write_failed = false;  // then the file is not reported as written
-    bool damaged = (key->flags & CK_BAD) != 0;
+    bool damaged = (key->flags & CK_BAD) != 0 || undecodable;
     if (dsize > 0) {
         int32_t problems = 0;
         if (ftruncate(fd, off_t(dsize)) != 0) {
@@ -491,10 +534,16 @@ int recover_one_file(FileSystem *fs, CatKey *key) {
                 add_error_textf(253, "Can't copy the data of \"%s\": %s", used_shown.c_str(),
                                 engine_status_string(copy).c_str());
             if (nothing_written(fd)) {
-                close(fd);
-                BeAsRealUser as_user;
-                unlinkat(pfd, used.c_str(), 0);
-                return copy;
+                // A compressed file stays, marked, without passing off zeros
+                // as its data.
+                if (compressed && ftruncate(fd, 0) == 0) {
+                    damaged = true;
+                } else {
+                    close(fd);
+                    BeAsRealUser as_user;
+                    unlinkat(pfd, used.c_str(), 0);
+                    return copy;
+                }
             }
             damaged = true;
         }

@@ -379,8 +379,7 @@ void hfs_parse_begin(FilModule *m) {
     if (hfs_cat_mode(fs, resuming ? 2 : 1) != 0) add_error(574);
     hfs_attrs_destroy(fs->attrs);
     fs->attrs = nullptr;
-    const HfsModule *hm = hfs_module();
-    if (hm && hm->enable_hfsp_attrs) fs->attrs = hfs_attrs_new(fs->fs.folder, 1);
+    fs->attrs = hfs_attrs_new(fs->fs.folder, 1);
 }
 
 int hfs_parse(FilModule *m) {

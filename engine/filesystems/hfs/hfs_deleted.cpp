@@ -285,6 +285,9 @@ int hfs_deleted_scan(FileSystem *base) {
         fs->bn = c.sector >= 0 ? start + c.sector : end;
         if (base->subtype == 2 && fs->journal_pos > 0)
             c.journal_copied = hfs_copy_journal(fs, fs->journal_pos, kJournalCopy) == 0;
+        // The attributes tree holds the data of compressed files, which the
+        // journal's catalog records then name.
+        if (base->subtype == 2) hfsp_quick_attr_scan(fs, fs->hfsp_start + 1024);
     }
 
     // The walk ends at the volume's end or the medium's, whichever is first.

@@ -102,8 +102,9 @@ uint32_t hfs_leaf_score(FileSystemHfs *fs, const uint8_t *b, size_t length) {
     const int n = std::min(records, 3276);
     fs->hfs_root_folder_flag = 0;
     fs->hfsp_root_folder_flag = 0;
-    const HfsModule *m = hfs_module();
-    const bool attrs_on = m && m->enable_hfsp_attrs;
+    // Attribute leaves are always taken: they hold the data of compressed
+    // files, whatever the setting says about the other attributes.
+    const bool attrs_on = true;
     int fit = -1;
     for (int i = 0; i < 7 && fit < 0; ++i) {
         const size_t t = size_t(512) << i;

@@ -4,6 +4,7 @@
 // to the catalog services.
 #include "engine/filesystems/hfs/hfs_ops.h"
 #include "engine/filesystems/hfs/hfs_attrs.h"
+#include "engine/filesystems/hfs/hfs_decmpfs.h"
 #include "engine/filesystems/hfs/hfs_finish.h"
 #include "engine/filesystems/hfs/hfs_scan.h"
 
@@ -97,11 +98,95 @@ const CatExtentRec *hfs_find_ext_record(FileSystem *fs, uint32_t file_id, int fo
     return cat_get_ext(fs, file_id, uint8_t(fork), first_block, slot);
 }
 
+namespace {
+
+struct CmpOut {
+    FileSystem *fs;
+    File *out;
+};
+int cmp_read(void *ctx, uint8_t *buf, size_t length, uint64_t offset) {
+    return length <= size_t(INT32_MAX) && offset <= uint64_t(INT64_MAX) &&
+                   file_read_full_at(static_cast<File *>(ctx), buf, int32_t(length),
+                                     int64_t(offset)) == 0
+               ? 0
+               : -1;
+}
+int cmp_write(void *ctx, const uint8_t *buf, size_t length) {
+    auto *w = static_cast<CmpOut *>(ctx);
+    if (length > size_t(INT32_MAX) || file_write_full(w->out, buf, int32_t(length)) != 0) return -1;
+    w->fs->tree_size += int64_t(length);
+    bestatus()->progress = w->fs->tree_size;
+    return 0;
+}
+
+// A compressed file keeps an empty data fork: its data is decompressed from
+// the compression attribute and, for the resource form, the resource fork.
+int extract_compressed(FileSystem *fs, File *out, CatKey *key, CatExtra *extra, const char *name,
+                       int32_t *damaged) {
+    FileSystemHfs *hfs = hfs_of(fs);
+    auto fail = [&](int code) {
+        if (damaged) *damaged = 1;
+        cat_report_error(loc_str_format("Can't decompress file: %s"), name);
+        return code;
+    };
+    int64_t length = 0;
+    uint8_t *attr =
+        attrs_for_reading(hfs)
+            ? hfs_attrs_retrieve_attribute(hfs->attrs, uint32_t(key->id), kDecmpfsName, &length)
+            : nullptr;
+    HfsDecmpfsHeader h{};
+    if (!attr || hfs_decmpfs_header(attr, size_t(length), &h) != 0) {
+        free(attr);
+        log_printf("Compressed file %s has no compression attribute", name);
+        return fail(-35);
+    }
+    if (!hfs_decmpfs_supported(h.type)) {
+        free(attr);
+        log_printf("Compressed file %s: compression type %u cannot be decompressed here", name,
+                   h.type);
+        return fail(-35);
+    }
+    File *rsrc = nullptr;
+    int64_t fork_size = 0;
+    int32_t rsrc_damaged = 0;
+    if (h.type == HFS_CMP_ZLIB_RSRC) {
+        rsrc = tf_open(fs->folder, "cmpf_rsrc", "w+b", FILE_TYPE_STDIO);
+        if (!rsrc) {
+            free(attr);
+            return fail(-3);
+        }
+        hfs_extract_fork(fs, rsrc, key, extra, 1, name, &rsrc_damaged);
+        fork_size = file_size(rsrc);
+    }
+    CmpOut w{fs, out};
+    const int r = hfs_decmpfs_decode(attr, size_t(length), uint64_t(fork_size < 0 ? 0 : fork_size),
+                                     cmp_read, rsrc, cmp_write, &w);
+    free(attr);
+    if (rsrc) {
+        file_free(&rsrc);
+        tf_unlink(fs->folder, "cmpf_rsrc");
+    }
+    if (r == HFS_CMP_WRITE_FAILED) {
+        add_error_errno(198);
+        return fail(-3);
+    }
+    if (r != HFS_CMP_OK) {
+        log_printf("Compressed file %s: its compressed data is damaged", name);
+        return fail(-35);
+    }
+    if (rsrc_damaged && damaged) *damaged = 1;
+    return 0;
+}
+
+}  // namespace
+
 int hfs_extract_fork(FileSystem *fs, File *out, CatKey *key, CatExtra *extra, int32_t fork,
                      const char *name, int32_t *damaged) {
     if (damaged) *damaged = 0;
     if (!name) name = "";
     if (!key || !extra || !out || fork < 0 || fork > 1) return -1;
+    if (fork == 0 && (key->flags & CK_COMPRESSED))
+        return extract_compressed(fs, out, key, extra, name, damaged);
     auto bad = [&] {
         if (damaged) *damaged = 1;
     };
@@ -162,9 +247,13 @@ int hfs_extract_fork(FileSystem *fs, File *out, CatKey *key, CatExtra *extra, in
                 int64_t chunk = std::min(chunk_max, length - at);
                 if (pos + at + chunk > end) chunk = ((end - pos - at) / 512) * 512;
                 if (chunk <= 0) {
-                    // The medium ends inside the extent: what it held is written.
-                    finished = true;
-                    break;
+                    // The medium ends inside the extent: what it held is
+                    // written, and the file is marked as missing the rest.
+                    add_error(466);
+                    cat_report_error(loc_str_format("File extends beyond media: %s"), name);
+                    bad();
+                    result = -18;
+                    goto done;
                 }
                 const int32_t got = hfs_read_some(hfs, data, int32_t(chunk), pos + at);
                 if (got != int32_t(chunk)) {
@@ -514,8 +603,10 @@ int hfs_xattr_restore(FileSystem *fs, CatKey *key, CatExtra *, const char *path)
     return hfs_attrs_restore(hfs->attrs, uint32_t(key->id), path) == 0 ? 0 : -1;
 }
 
-int hfs_compressed_info(FileSystem *fs, int64_t keynum, int64_t *out, int64_t) {
-    if (!out || hfs_read_mode(fs) != 0) return -1;
+int hfs_compressed_info(FileSystem *fs, int64_t keynum, int64_t *out, int64_t word) {
+    if (!out) return -1;
+    // A recovery asks in the middle of its walk: the catalog it reads stays open.
+    if ((word & 1) ? fs->cat_mode != CAT_READ_CACHED : hfs_read_mode(fs) != 0) return -1;
     const CatKey *k = cat_get_key_by_num(fs, keynum & kKnMask, 0);
     if (!k || !(k->flags & CK_COMPRESSED)) return -1;
     const CatKey key = *k;
@@ -533,9 +624,17 @@ int hfs_compressed_info(FileSystem *fs, int64_t keynum, int64_t *out, int64_t) {
         memcpy(&type, v + 4, 4);
         memcpy(&size, v + 8, 8);
     }
-    if (length >= 16 && magic == 0x636d7066) {
+    if (length >= 16 && magic == HFS_CMP_MAGIC && !hfs_decmpfs_supported(type))
+        log_printf("Compressed file %u: compression type %u cannot be decompressed here",
+                   uint32_t(key.id), type);
+    if (length >= 16 && magic == HFS_CMP_MAGIC && hfs_decmpfs_supported(type) &&
+        size <= uint64_t(INT64_MAX)) {
         out[1] = int64_t(size);
-        if (type == 3) {
+        // Bit 0 of word: only the size once decompressed is wanted.
+        if (word & 1) {
+            out[0] = -1;
+            r = 0;
+        } else if (type == 3) {
             out[0] = length - 16;
             r = 0;
         } else if (type == 4) {

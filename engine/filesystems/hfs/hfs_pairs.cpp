@@ -4,6 +4,7 @@
 #include "engine/filesystems/hfs/hfs_deep.h"
 
 #include "engine/filesystems/hfs/hfs_be.h"
+#include "engine/filesystems/hfs/hfs_scan.h"
 
 #include "engine/control/catalog/cat_analysis.h"
 #include "engine/control/fshelp/fs_helpers.h"
@@ -18,8 +19,11 @@
 #include "engine/media/ablcal/abl_table.h"
 #include "engine/media/media/media.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -172,6 +176,103 @@ int add_unmatched(FileSystemHfs *fs, const char *name, int32_t count, bool hfsp,
         ++added;
     }
     return added;
+}
+
+// A journaled volume copies its header block into the journal buffer at
+// every transaction, so the buffer holds volume headers that look like
+// starts of volumes inside the real one. The journal's place is read from the
+// info block that each header points at, taken both as a primary and as an
+// alternate; [start, end) of the info block and of the journal buffer.
+struct Range {
+    int64_t start, end;
+};
+
+void journal_ranges(FileSystemHfs *fs, const HfsVhRecord &r, std::vector<Range> *out) {
+    constexpr uint32_t kJournaled = 0x2000, kJournalInFs = 1;
+    constexpr uint32_t kJournalMagic = 0x4a4e4c78, kEndian = 0x12345678;
+    if (!r.is_hfsp || !(be32(r.header + 4) & kJournaled)) return;
+    const uint32_t jib = be32(r.header + 12);
+    const int64_t bs = r.block_size, volume = int64_t(r.block_size) * r.total_blocks;
+    if (jib == 0 || bs < 512 || jib >= r.total_blocks) return;
+    for (const int64_t start : {r.vol_start, r.vol_start_alt}) {
+        if (start < 0 || volume > INT64_MAX - start) continue;
+        uint8_t info[512], head[512];
+        const int64_t info_pos = start + int64_t(jib) * bs;
+        if (hfs_read_at(fs, info, sizeof info, info_pos) != 0) continue;
+        const uint64_t offset = be64(info + 36), size = be64(info + 44);
+        if (!(be32(info) & kJournalInFs) || size == 0 || offset >= uint64_t(volume) ||
+            size > uint64_t(volume) - offset)
+            continue;
+        if (hfs_read_at(fs, head, sizeof head, start + int64_t(offset)) != 0) continue;
+        const uint32_t magic = be32(head), endian = be32(head + 4);
+        const bool big = magic == kJournalMagic && endian == kEndian;
+        const bool little =
+            magic == __builtin_bswap32(kJournalMagic) && endian == __builtin_bswap32(kEndian);
+        if (!big && !little) continue;
+        out->push_back({info_pos, info_pos + bs});
+        out->push_back({start + int64_t(offset), start + int64_t(offset + size)});
+    }
+}
+
+// Headers inside a journal found through any header keep their record but
+// lose their points, so that no copy the journal keeps outranks a header
+// of the volume itself; the volume starts they would give go to *starts.
+// The number of headers changed, or -1.
+int drop_journal_copies(FileSystemHfs *fs, const char *name, std::vector<int64_t> *starts) {
+    TempFiles *dir = fs->fs.folder;
+    std::vector<Range> ranges;
+    File *in = tf_open(dir, name, "rb", FILE_TYPE_STDIO);
+    if (!in) return -1;
+    HfsVhRecord r;
+    while (file_read(in, &r, int32_t(sizeof r)) == int32_t(sizeof r))
+        journal_ranges(fs, r, &ranges);
+    file_free(&in);
+    if (ranges.empty()) return 0;
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range &a, const Range &b) { return a.start < b.start; });
+    char scratch[64];
+    snprintf(scratch, sizeof scratch, "%s.j", name);
+    in = tf_open(dir, name, "rb", FILE_TYPE_STDIO);
+    File *out = tf_open(dir, scratch, "w", FILE_TYPE_STDIO);
+    int changed = 0;
+    bool failed = !in || !out;
+    while (!failed && file_read(in, &r, int32_t(sizeof r)) == int32_t(sizeof r)) {
+        for (const Range &g : ranges) {
+            if (g.start > r.pos) break;
+            if (r.pos < g.end && hfs_points(r.score) > 0) {
+                log_printf("VH at %llx lies in a journal (%llx-%llx): no points as a volume start",
+                           (unsigned long long)r.pos, (unsigned long long)g.start,
+                           (unsigned long long)g.end);
+                r.score = hfs_pack(0, hfs_possible(r.score));
+                starts->push_back(r.vol_start);
+                ++changed;
+                break;
+            }
+        }
+        if (file_write(out, &r, int32_t(sizeof r)) != int32_t(sizeof r)) failed = true;
+    }
+    file_free(&in);
+    if (out && file_close_status(out) != 0) failed = true;
+    file_free(&out);
+    if (failed || tf_rename(dir, scratch, name) != 0) {
+        tf_unlink(dir, scratch);
+        return -1;
+    }
+    return changed;
+}
+
+// Other sources (the preliminary quick scan's header search, the block-size
+// histogram) may have proposed a journal copy's volume start too: such an
+// entry keeps its sources but no points.
+void unrank_journal_starts(AblTable *t, const std::vector<int64_t> &starts) {
+    for (int i = 0; t && i < t->count; ++i) {
+        AblEntry &e = t->entries[i];
+        if (e.cls != ABL_CLASS_HFSP || !(e.set_flags & ABL_SET_OFFSET)) continue;
+        if (std::find(starts.begin(), starts.end(), e.offset) == starts.end()) continue;
+        log_printf("Volume start %llx is a journal copy's: no points",
+                   (unsigned long long)e.offset);
+        e.score = abl_score(0, abl_score_den(e.score));
+    }
 }
 
 }  // namespace
@@ -356,6 +457,9 @@ void hfs_scan_end(FilModule *m, int) {
     // Unmatched headers count only when no pair was found: only then are
     // they sorted by score.
     if (fs->n_hfsp_vhs > 0 && added == 0) {
+        std::vector<int64_t> copies;
+        if (drop_journal_copies(fs, "hfsp_vh", &copies) < 0)
+            log_printf("Can't check HFS+ headers against journals");
         if (hfs_sort_vh_file(fs, "hfsp_vh", "hfsp_vh", hfs_vh_score_compare,
                              "Sorting HFS+ headers by score") != 0) {
             add_error(232);
@@ -363,6 +467,7 @@ void hfs_scan_end(FilModule *m, int) {
         }
         added += add_unmatched(fs, "hfsp_vh", fs->n_hfsp_vhs, true, "Unmatched HFSP VH",
                                "Unmatched second HFSP VH");
+        unrank_journal_starts(table, copies);
     }
     if (fs->n_hfs_pairs == 1) {
         File *f = tf_open(fs->fs.folder, "hfs_pairs", "rb", FILE_TYPE_STDIO);

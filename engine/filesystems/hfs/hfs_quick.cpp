@@ -216,8 +216,9 @@ int hfsp_quick_cat_scan(FileSystemHfs *fs, int64_t pos, int alternate) {
     bestatus()->hideTimeRemaining = 1;
     if (r == 0) {
         hfsp_copy_ext_ovf(fs, pos);
-        const HfsModule *mod = hfs_module();
-        if (!in_deep_scan(fs) && mod && mod->enable_hfsp_attrs) hfsp_quick_attr_scan(fs, pos);
+        // Also without the attributes setting: compressed files keep their
+        // data in one.
+        if (!in_deep_scan(fs)) hfsp_quick_attr_scan(fs, pos);
         if (fs->journal_pos) {
             int j = hfs_copy_journal(fs, fs->journal_pos, "j0");
             if (j == 0) j = hfs_parse_journal(fs, "j0");

@@ -3,6 +3,7 @@
 // only inside the bytes its node gives it.
 #include "engine/filesystems/hfs/hfs_attrs.h"
 #include "engine/filesystems/hfs/hfs_be.h"
+#include "engine/filesystems/hfs/hfs_decmpfs.h"
 #include "engine/filesystems/hfs/hfs_fs.h"
 
 #include "engine/control/catalog/catalog.h"
@@ -204,7 +205,7 @@ int hfsp_write_folder(FileSystemHfs *fs, const uint8_t *key, size_t key_room, co
     else if (!name[0])
         return -1;
     k.flags |= CK_FOLDER;
-    k.modified_date = uint32_t(hfs_time_to_unix(be32(rec + 16)));
+    k.modified_date = date_or_zero(be32(rec + 16));
     e.record_type = be16(rec + 2);
     e.created_date = date_or_zero(be32(rec + 12));
     e.date2 = date_or_zero(be32(rec + 28));
@@ -238,7 +239,7 @@ int hfsp_write_file(FileSystemHfs *fs, const uint8_t *key, size_t key_room, cons
     if (k.id == 2 || (k.id == 1 && k.pid != 0)) return -1;
     char name[513];
     if (key_name(key, key_room, name, sizeof name) < 0) return -1;
-    k.modified_date = uint32_t(hfs_time_to_unix(be32(rec + 16)));
+    k.modified_date = date_or_zero(be32(rec + 16));
     if (journal) k.flags |= kFlagFromJournal;
     e.record_type = be16(rec + 2);
     e.created_date = date_or_zero(be32(rec + 12));
@@ -380,7 +381,7 @@ int hfss_parse_cat_leaf(FileSystemHfs *fs, const uint8_t *node, size_t length) {
         if (type == 0x100) {
             if (room < 70) continue;
             k.id = be32(rec + 6);
-            k.modified_date = uint32_t(hfs_local_time_to_unix(be32(rec + 14)));
+            k.modified_date = local_date_or_zero(be32(rec + 14));
             k.flags = CK_FOLDER;
             e.record_type = be16(rec + 2);
             e.created_date = local_date_or_zero(be32(rec + 10));
@@ -403,7 +404,7 @@ int hfss_parse_cat_leaf(FileSystemHfs *fs, const uint8_t *node, size_t length) {
         const uint64_t rlg = be32(rec + 36), rpy = be32(rec + 40);
         const int64_t limit = medium_size(fs);
         if ((limit > 0 && lg + rlg > uint64_t(limit)) || lg > py || rlg > rpy) continue;
-        k.modified_date = uint32_t(hfs_local_time_to_unix(be32(rec + 48)));
+        k.modified_date = local_date_or_zero(be32(rec + 48));
         e.record_type = rec[2];
         e.created_date = local_date_or_zero(be32(rec + 44));
         e.date2 = local_date_or_zero(be32(rec + 52));
@@ -499,6 +500,9 @@ int hfsp_parse_attr_leaf(FileSystemHfs *fs, const uint8_t *node, size_t size, ui
     const size_t n = be16(node + 10);
     if (n == 0) return -1;
     if (next) *next = be32(node);
+    // Without the attributes setting only the compression attribute is kept.
+    const HfsModule *m = hfs_module();
+    const bool all = !m || m->enable_hfsp_attrs;
     // Records lie between the descriptor and the offset table.
     if (2 * (n + 1) + 14 > size) return -1;
     const size_t table = size - 2 * (n + 1);
@@ -525,6 +529,10 @@ int hfsp_parse_attr_leaf(FileSystemHfs *fs, const uint8_t *node, size_t size, ui
         } else if (type == 0x20) {
             log_printf("Unhandled kHFSPlusAttrForkData record.\n");
         } else if (type == 0x10) {
+            if (!all && strcmp(name, kDecmpfsName) != 0) {
+                ++processed;
+                continue;
+            }
             const uint32_t dlen = k + 18 <= len ? be32(r + k + 14) : UINT32_MAX;
             if (k + 18 <= len && dlen <= len - (k + 18)) {
                 hfs_attrs_store(fs->attrs, be32(r + 4), name, r + k + 18, dlen);

@@ -4,6 +4,7 @@
 #include "engine/control/filmodule/fil_module.h"
 #include "engine/control/fmhooks/fm_hooks.h"
 #include "engine/control/fs/file_system.h"
+#include "engine/control/fs/fs_settings.h"
 #include "engine/control/fshelp/fs_helpers.h"
 #include "engine/control/scan/scan_context.h"
 #include "engine/control/scanarch/scan_archive.h"
@@ -37,6 +38,8 @@
 #include "engine/media/media/media_hooks.h"
 #include "engine/media/readahead/readahead.h"
 #include "engine/media/report/media_report.h"
+
+#include <vector>
 
 namespace {
 
@@ -104,8 +107,37 @@ int32_t module_copy_size(FilModule *m) {
     return m ? m->copy_size : 0;
 }
 
+// The settings the file systems of each module read last (fs_read_settings):
+// the file systems of one type share them, as they share the module record.
+struct ModuleSettings {
+    const FilModule *module;
+    FsModuleSettings settings;
+};
+std::vector<ModuleSettings> &module_settings() {
+    static std::vector<ModuleSettings> all;
+    return all;
+}
+void module_store_settings(FilModule *m, const FsModuleSettings *s) {
+    if (!m || !s) return;
+    m->copy_size = s->copy_size;
+    for (ModuleSettings &e : module_settings())
+        if (e.module == m) {
+            e.settings = *s;
+            return;
+        }
+    module_settings().push_back({m, *s});
+}
+// Recovered items to log per recovery; the setting's default before any was read.
+int32_t module_log_recovered(FilModule *m) {
+    for (const ModuleSettings &e : module_settings())
+        if (e.module == m) return e.settings.log_recovered;
+    return 16;
+}
+
 void install_fs_module_hooks() {
     FsModuleHooks hooks{};
+    hooks.store_settings = module_store_settings;
+    hooks.log_recovered = module_log_recovered;
     hooks.create_fs = module_create_fs;
     hooks.init_fs = module_init_fs;
     hooks.current_fs = module_current_fs;

@@ -203,14 +203,17 @@ TEST_F(Recover, FilesMatchTheMediumAndNamesStayUnique) {
     EXPECT_EQ(slurp(dest_ / "T" / "a.txt"), "mine");
     EXPECT_EQ(slurp(dest_ / "T" / "a-01.txt"), image_bytes(20, 700));
     EXPECT_EQ(slurp(dest_ / "T" / "hidden"), image_bytes(30, 10));
-    // No Finder information: one entry, the fork at 38.
+    // No Finder information: the dates (all unknown) at 50, the fork at 66.
     const std::string meta = slurp(dest_ / "T" / "._r");
-    ASSERT_EQ(meta.size(), 138u);
+    ASSERT_EQ(meta.size(), 166u);
     EXPECT_EQ(meta.substr(0, 8), std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8));
     EXPECT_EQ(meta.substr(8, 16), "Mac OS X        ");
-    EXPECT_EQ(meta.substr(24, 14),
-              std::string("\x00\x01\x00\x00\x00\x02\x00\x00\x00\x26\x00\x00\x00\x64", 14));
-    EXPECT_EQ(meta.substr(38), image_bytes(40, 100));
+    EXPECT_EQ(meta.substr(24, 26),
+              std::string("\x00\x02\x00\x00\x00\x08\x00\x00\x00\x32\x00\x00\x00\x10"
+                          "\x00\x00\x00\x02\x00\x00\x00\x42\x00\x00\x00\x64",
+                          26));
+    EXPECT_EQ(meta.substr(50, 16), std::string("\x80\0\0\0\x80\0\0\0\x80\0\0\0\x80\0\0\0", 16));
+    EXPECT_EQ(meta.substr(66), image_bytes(40, 100));
     EXPECT_EQ(fsys::file_size(dest_ / "T" / "r"), 0u);
     EXPECT_EQ(slurp(dest_ / "T" / "pieces"),
               image_bytes(50, 512) + image_bytes(45, 512) + image_bytes(60, 276));
@@ -230,6 +233,74 @@ TEST_F(Recover, FilesMatchTheMediumAndNamesStayUnique) {
     ASSERT_EQ(cat_recover_list(fs(), std::vector<int64_t>{top()}.data(), 1, dest_.c_str()), 0);
     EXPECT_EQ(slurp(dest_ / "T" / "a-02.txt"), image_bytes(20, 700));
     EXPECT_EQ(slurp(dest_ / "T" / "big-01.bin"), image_bytes(3, 5000));
+}
+
+TEST_F(Recover, FilesAndFoldersGetTheirCatalogTimes) {
+    // The catalog keeps Unix seconds; 0 is an unknown date, which leaves the
+    // time the entry was made. A reconstructed file has only its content's date.
+    constexpr uint32_t k2009 = 1234567890, k2012 = 1330000000, k1999 = 930000000;
+    struct Case {
+        const char *what;
+        uint8_t kind;
+        uint32_t modified, access;
+    };
+    const Case cases[] = {
+        {"catalog file", 1, k2009, k2012},
+        {"catalog file of 1999", 1, k1999, k2009},
+        {"no access date", 1, k2012, 0},
+        {"reconstructed file", 2, k2009, 0},
+        {"reconstructed file without a date", 2, 0, 0},
+    };
+    make_image(8);
+    build_tree([&](SyntheticCatalog &c) {
+        CatKey folder{};
+        CatExtra fe{};
+        folder.id = 2;
+        folder.pid = 1;
+        folder.flags = CK_FOLDER;
+        folder.parent_keynum = folder.child_keynum = folder.link_keynum = kCatKnNone;
+        folder.modified_date = k1999;
+        fe.access_date = k2012;
+        fe.bsd.file_mode = 0755;
+        ASSERT_EQ(cat_write_node(c.fs(), "T", &folder, &fe), 0);
+        int64_t id = 20;
+        for (const Case &t : cases) {
+            CatKey key{};
+            CatExtra extra{};
+            key.id = id++;
+            key.pid = 2;
+            key.kind = t.kind;
+            key.parent_keynum = key.child_keynum = key.link_keynum = kCatKnNone;
+            key.modified_date = t.modified;
+            extra.created_date = t.modified;
+            extra.access_date = t.access;
+            extra.bsd.file_mode = 0644;
+            extra.file.data_size = 100;
+            extra.extent_form = CE_EXTENT_RUN;
+            extra.file.run = {1, 1};
+            ASSERT_EQ(cat_write_node(c.fs(), t.what, &key, &extra), 0);
+        }
+    });
+    const time_t before = time(nullptr);
+    const int64_t k = top();
+    ASSERT_EQ(cat_recover_list(fs(), &k, 1, dest_.c_str()), 0);
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.what);
+        struct stat st;
+        ASSERT_EQ(stat((dest_ / "T" / t.what).c_str(), &st), 0);
+        if (t.modified)
+            EXPECT_EQ(st.st_mtime, time_t(t.modified));
+        else
+            EXPECT_GE(st.st_mtime, before);
+        if (t.access)
+            EXPECT_EQ(st.st_atime, time_t(t.access));
+        else
+            EXPECT_GE(st.st_atime, before);
+    }
+    struct stat st;
+    ASSERT_EQ(stat((dest_ / "T").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, time_t(k1999));
+    EXPECT_EQ(st.st_atime, time_t(k2012));
 }
 
 TEST_F(Recover, ShortSpaceIsRefusedBeforeAnythingIsWritten) {
@@ -269,8 +340,8 @@ TEST_F(Recover, LinksAndDamagedForks) {
     EXPECT_EQ(got.substr(512, 512), std::string(512, '\0'));
     EXPECT_EQ(got.substr(1024), image_bytes(6, 1024));
     const std::string meta = slurp(dest_ / "T" / "._bad");
-    ASSERT_EQ(meta.size(), 26u + 12 + 32);
-    EXPECT_EQ(uint8_t(meta[38 + 9]) & 0x0E, 6 << 1);
+    ASSERT_EQ(meta.size(), 26u + 2 * 12 + 16 + 32);
+    EXPECT_EQ(uint8_t(meta[66 + 9]) & 0x0E, 6 << 1);
     bool named = false;
     for (const auto &c : control_.calls())
         for (const auto &t : c.texts)

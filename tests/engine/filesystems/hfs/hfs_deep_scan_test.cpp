@@ -188,3 +188,58 @@ TEST_F(HfsDeepScanTest, MediumWithoutHfsCompletes) {
 }
 
 }  // namespace sktest
+
+namespace sktest {
+
+TEST_F(HfsDeepScanTest, HeaderCopiesInTheJournalAreNoVolumeStarts) {
+    // A journaled volume at 1 MiB whose primary header is gone: its journal
+    // still holds copies of the header block, 28 KB and more into the
+    // volume; only the alternate header at the end gives the real start.
+    const std::string entries = R"([
+      {"path": "Docs", "type": "folder"},
+      {"path": "Docs/a.txt", "data": "alpha\n"},
+      {"path": "Docs/big.bin", "data": {"pattern": "big", "size": 70000}}])";
+    for (const bool keep_map : {true, false}) {
+        SCOPED_TRACE(keep_map ? "GPT kept" : "GPT zeroed");
+        Manifest man;
+        const std::string name = keep_map ? "jk.img" : "jz.img";
+        ASSERT_TRUE(build(name,
+                          R"({"volume": {"name": "Journaled", "size": "8M", "journal": true},
+                                    "partition": {"scheme": "gpt"}, "entries": )" +
+                              entries + "}",
+                          &man));
+        const std::string img = path(name);
+        ASSERT_EQ(man.hfsplus_offset, 1 << 20);
+        ASSERT_GT(man.journal_size, 0);
+        patch(img, man.hfsplus_offset + 1024, std::string(512, '\0'));
+        if (!keep_map) {
+            const int64_t size = int64_t(std::filesystem::file_size(img));
+            patch(img, 0, std::string(34 * 512, '\0'));
+            patch(img, size - 33 * 512, std::string(33 * 512, '\0'));
+        }
+        CbrPass &p = whole_scan(img);
+        ASSERT_TRUE(p.ok());
+        ASSERT_EQ(p.scan_blocks(), 0);
+        ASSERT_NE(hfs(), nullptr);
+        EXPECT_GE(hfs()->n_hfsp_vhs, 2) << "the alternate and at least one copy";
+        EXPECT_EQ(hfs()->n_hfsp_pairs, 0);
+        ASSERT_EQ(p.post(), 0);
+        MemBuf *keep = nullptr;
+        const AblEntry *best = best_hfsp(&keep);
+        ASSERT_NE(best, nullptr);
+        EXPECT_EQ(best->block_size, man.block_size);
+        EXPECT_EQ(best->offset, 1 << 20);
+        // Every other start proposed lies inside the journal and has no points.
+        for (const Candidate &c : candidates()) {
+            if (c.cls != ABL_CLASS_HFSP || c.offset == (1 << 20) || !(c.set & ABL_SET_OFFSET))
+                continue;
+            SCOPED_TRACE(c.source);
+            EXPECT_GE(c.offset, man.hfsplus_offset + man.journal_offset);
+            EXPECT_LT(c.offset, man.hfsplus_offset + man.journal_offset + man.journal_size);
+            EXPECT_EQ(c.num, 0);
+        }
+        membuf_free(keep);
+    }
+}
+
+}  // namespace sktest

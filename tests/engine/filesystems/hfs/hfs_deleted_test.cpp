@@ -397,7 +397,7 @@ TEST_F(HfsDeletedScan, ResumedScansFindWhatAnUninterruptedOneFinds) {
     }
 }
 
-TEST_F(HfsDeletedScan, ASavedCursorThatDoesNotFitItsBitmapIsNotResumed) {
+TEST_F(HfsDeletedScan, ASavedCursorThatDoesNotFitItsBitmapIsNotResumedAndTheScanStays) {
     // What a damaged saved scan could hold.
     struct Case {
         const char *what;
@@ -424,10 +424,18 @@ TEST_F(HfsDeletedScan, ASavedCursorThatDoesNotFitItsBitmapIsNotResumed) {
             c.spoil(hfs_of(scx_find_fs(scx_get_slot(1), kHfsFsType)));
             scx_end_scan(scx_get_slot(1), -21);
         });
+        const std::vector<Node> before = tree();
         EXPECT_EQ(resume(), -1);
         EXPECT_EQ(g_visited.size(), 10u);
-        // The failed scan is not kept.
-        EXPECT_EQ(link_->call([](ScanEngine &) { return scx_slots_in_use(); }), 0);
+        // The resume read nothing: the scan stays suspended with what it
+        // found, and can be tried again.
+        EXPECT_EQ(link_->call([](ScanEngine &) { return scx_slots_in_use(); }), 1);
+        EXPECT_EQ(link_->call([](ScanEngine &) { return int(scx_get_slot(1)->state); }),
+                  int(SCX_SUSPENDED));
+        EXPECT_EQ(tree(), before);
+        EXPECT_EQ(resume(), -1);
+        EXPECT_EQ(link_->call([](ScanEngine &) { return scx_slots_in_use(); }), 1);
+        drop_scan();
     }
 }
 

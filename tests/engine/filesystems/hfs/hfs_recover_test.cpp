@@ -3,12 +3,18 @@
 // builder's manifest; fork extraction failures on damaged images.
 #include "tests/engine/filesystems/hfs/hfs_scan_fixture.h"
 
+#include "engine/control/bridge/fe_report.h"
 #include "engine/control/catalog/cat_tree.h"
+#include "engine/control/fs/fs_settings.h"
+#include "engine/control/fsreq/fs_requests.h"
 #include "engine/control/recover/cat_recover.h"
+#include "engine/control/scan/scan_context.h"
 #include "engine/filesystems/hfs/hfs_attrs.h"
 #include "engine/filesystems/hfs/hfs_ops.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/membuf/membuf.h"
+
+#include "tests/support/recording_control.h"
 
 #include <sys/xattr.h>
 
@@ -33,8 +39,6 @@ for e in m["entries"]:
     if "HFS+ Private" in e["path"]:
         continue
     c = (e.get("content") or {}).get("sha256", "-")
-    if e.get("compression"):
-        c = "compressed"
     r = (e.get("rsrc") or {}).get("logical_size", 0)
     print(e["type"], c, r, e["path"], sep="\t")
 )";
@@ -198,11 +202,8 @@ TEST_F(HfsRecoverTest, QuickScanTreeAndRecoveryEqualTheManifest) {
             if ((w.type != "file" && w.type != "hardlink") || w.sha == "-") continue;
             SCOPED_TRACE(p);
             ASSERT_TRUE(landed.count(p));
-            // A compressed file comes back with its data fork as stored: empty.
-            EXPECT_EQ(sha256_of(landed[p].string()),
-                      w.sha == "compressed"
-                          ? "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
-                          : w.sha);
+            // Compressed files come back decompressed.
+            EXPECT_EQ(sha256_of(landed[p].string()), w.sha);
             if (w.rsrc > 0) {
                 const stdfs::path f(p);
                 const std::string dot = (f.parent_path() / ("._" + f.filename().string())).string();
@@ -316,16 +317,131 @@ TEST_F(HfsRecoverTest, ForkExtractionFailures) {
     EXPECT_EQ(beyond, -18);
     EXPECT_EQ(beyond_damaged, 1);
 
-    // A last extent cut by the medium's end: written up to the end.
+    // A last extent cut by the medium's end: written up to the end, and
+    // the fork is marked as missing the rest.
     CatExtra cut = extra;
     cut.file.data_extents = 1;
     cut.file.data_size = 8 * uint64_t(bs);
     cut.file.desc[0] = {man.total_blocks - 2, 8};
     auto [tail, tail_damaged] = extract(cut, &written);
-    EXPECT_EQ(tail, 0);
+    EXPECT_EQ(tail, -18);
+    EXPECT_EQ(tail_damaged, 1);
     EXPECT_EQ(written, 2 * int64_t(bs));
-    (void)tail_damaged;
     cat_close(fs_);
+}
+
+TEST_F(HfsRecoverTest, AMediumEndingInsideAFileGivesThatFileDamagedAndTheOthersWhole) {
+    const std::string desc = R"({"volume": {"name": "Cut", "size": "8M"}, "entries": [
+        {"path": "first.bin", "data": {"pattern": "first", "size": 30000}},
+        {"path": "second.txt", "data": "second file\n"},
+        {"path": "last.bin", "data": {"pattern": "last", "size": 300000}, "fragments": 4}]})";
+    Manifest man;
+    ASSERT_TRUE(build("cut.img", desc, &man));
+    std::ifstream in(path("cut.img"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(open(path("cut.img")), nullptr);
+    fs_->scan->scan_type = 1;
+    ASSERT_EQ(hfs_quick_scan(fs_), 0);
+    // Each file's bytes on the image, and where the last file's third
+    // extent starts: the medium will end one block into it.
+    std::map<std::string, std::string> want;
+    int64_t cut_at = -1;
+    size_t held = 0;  // bytes of the last file before the medium's end
+    for (const Node &n : nodes()) {
+        if (n.name != "first.bin" && n.name != "second.txt" && n.name != "last.bin") continue;
+        ASSERT_EQ(cat_open(fs_, CAT_READ_CACHED), 0);
+        const CatExtra e = *cat_get_extra(fs_, &n.key, 0);
+        cat_close(fs_);
+        std::string &w = want[n.name];
+        for (int i = 0; i < e.file.data_extents; ++i)
+            w += bytes.substr(
+                size_t(man.hfsplus_offset) + size_t(e.file.desc[i].start_block) * man.block_size,
+                size_t(e.file.desc[i].block_count) * man.block_size);
+        w.resize(size_t(e.file.data_size));
+        if (n.name == "last.bin") {
+            ASSERT_EQ(e.file.data_extents, 4);
+            cut_at =
+                man.hfsplus_offset + (int64_t(e.file.desc[2].start_block) + 1) * man.block_size;
+            held = size_t(e.file.desc[0].block_count + e.file.desc[1].block_count + 1) *
+                   man.block_size;
+        }
+    }
+    ASSERT_EQ(want.size(), 3u);
+    ASSERT_EQ(want["second.txt"], "second file\n");
+    ASSERT_GT(cut_at, 0);
+    std::map<std::string, NodeInfo> tree;
+    walk(kCatKnCatalog, "", &tree);
+    ASSERT_TRUE(tree.count("last.bin"));
+    ASSERT_EQ(fs_select_node(fs_, kCatKnFsRoot, 1), 0);
+    fs_update_root_selection(fs_);
+    fs_->media->stop_pos = cut_at;
+
+    sktest::RecordingControl control("control");
+    fe_set_control(&control, &control, pthread_self());
+    const std::string dest = path("cut-out");
+    EXPECT_NE(cat_recover_selected(fs_, dest.c_str()), 0);
+    fe_set_control(nullptr, nullptr, pthread_self());
+    auto slurp = [](const std::string &p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    const std::string top = dest + "/Cut/";
+    EXPECT_TRUE(slurp(top + "first.bin") == want["first.bin"]);
+    EXPECT_TRUE(slurp(top + "second.txt") == want["second.txt"]);
+    EXPECT_FALSE(stdfs::exists(top + "._first.bin"));
+    // The cut file: what the medium holds, the rest not passed off as
+    // data; marked in red and named as damaged.
+    const std::string last = slurp(top + "last.bin");
+    ASSERT_GE(last.size(), held);
+    EXPECT_TRUE(last.substr(0, held) == want["last.bin"].substr(0, held));
+    const std::string meta = slurp(top + "._last.bin");
+    ASSERT_GE(meta.size(), 26u + 2 * 12 + 16 + 32);
+    EXPECT_EQ(uint8_t(meta[66 + 9]) & 0x0E, 6 << 1);
+    bool named = false;
+    for (const auto &c : control.calls())
+        for (const auto &t : c.texts)
+            named |= t.find("Cut/last.bin") != std::string::npos &&
+                     t.find("damaged") != std::string::npos;
+    EXPECT_TRUE(named);
+}
+
+TEST_F(HfsRecoverTest, LogRecoveredItemsLimitsTheRecoveringLines) {
+    const std::string desc = R"({"volume": {"name": "Logged", "size": "8M"}, "entries": [
+        {"path": "a.txt", "data": "a\n"}, {"path": "b.txt", "data": "b\n"},
+        {"path": "c.txt", "data": "c\n"}]})";
+    ASSERT_TRUE(build("log.img", desc));
+    ASSERT_NE(open(path("log.img")), nullptr);
+    fs_->scan->scan_type = 1;
+    ASSERT_EQ(hfs_quick_scan(fs_), 0);
+    fs_->scan->state = SCX_COMPLETED;
+    fs_->scan->readiness = SCX_READY;
+    const std::string group = std::string(loc_str("Recovery")) + "/" + hfs_module_name();
+    struct Case {
+        int64_t setting;
+        int lines;  // "Recovering" lines of the three files
+        bool limit_line;
+    } cases[] = {{16, 3, false}, {2, 2, true}, {-1, 3, false}, {0, 0, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.setting);
+        ASSERT_EQ(fm_property_set_int_by_path(group.c_str(), "log_recovered", c.setting), 0);
+        ASSERT_EQ(fs_read_settings(fs_), 0);
+        sktest::RecordingControl control("control");
+        fe_set_control(&control, &control, pthread_self());
+        const std::string dest = path("log-out-" + std::to_string(c.setting));
+        const int64_t top = kCatKnCatalog;
+        EXPECT_EQ(fs_recover_list(fs_, &top, 1, dest.c_str()), 0);
+        fe_set_control(nullptr, nullptr, pthread_self());
+        int lines = 0;
+        bool limit = false;
+        for (const auto &call : control.calls())
+            for (const auto &t : call.texts) {
+                lines += t.rfind("Recovering \"", 0) == 0 && t.find(".txt\"") != std::string::npos;
+                limit |= t.find("Reached the limit for logging") != std::string::npos;
+            }
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(limit, c.limit_line);
+    }
+    fm_property_remove_setting(group.c_str(), "log_recovered");
 }
 
 TEST_F(HfsRecoverTest, ProbingNamesHfsVolumes) {
@@ -411,6 +527,131 @@ TEST_F(HfsRecoverTest, AttributesAndCompressionInfo) {
 }  // namespace
 
 namespace {
+
+TEST_F(HfsRecoverTest, CompressedFilesComeBackDecompressedOrMarked) {
+    // Both zlib forms, with data zlib shrinks and data it does not (which the
+    // system stores as it is), and the inline LZVN and LZFSE forms, which
+    // this system cannot decompress. The default settings: other attributes off.
+    const std::string desc = R"({"volume": {"name": "Packed", "size": "16M"}, "entries": [
+        {"path": "inline.txt", "data": {"repeat": "compressible line\n", "size": 20000},
+         "compression": "zlib"},
+        {"path": "stored.bin", "data": {"pattern": "stored", "size": 900}, "compression": "zlib"},
+        {"path": "one block.txt", "data": {"repeat": "another line\n", "size": 30000},
+         "compression": "zlib_rsrc"},
+        {"path": "blocks.bin", "data": {"pattern": "blocks", "size": 200000},
+         "compression": "zlib_rsrc", "rsrc_fragments": 3},
+        {"path": "mixed.bin", "data": {"repeat": "mixed", "size": 70000},
+         "compression": "zlib_rsrc"},
+        {"path": "empty.txt", "data": "", "compression": "zlib_rsrc"},
+        {"path": "lzvn.txt", "data": "lzvn data\n", "compression": "lzvn"},
+        {"path": "lzfse.txt", "data": "lzfse data\n", "compression": "lzfse"},
+        {"path": "lost fork.bin", "data": {"repeat": "lost", "size": 40000},
+         "compression": "zlib_rsrc"}]})";
+    Manifest man;
+    ASSERT_TRUE(build("c.img", desc, &man));
+    const auto want = content(path("c.img.json"));
+    // One file's resource fork overwritten: its header is still there.
+    const std::string where = path("lost.txt");
+    ASSERT_EQ(system(("python3 -c \"import json,sys; m=json.load(open(sys.argv[1])); "
+                      "e=[x for x in m['entries'] if x['name']=='lost fork.bin'][0]; "
+                      "print(*[v for x in e['rsrc']['extents'] for v in x])\" '" +
+                      path("c.img.json") + "' > '" + where + "'")
+                         .c_str()),
+              0);
+    {
+        std::ifstream in(where);
+        uint64_t start = 0, count = 0;
+        while (in >> start >> count)
+            patch(path("c.img"), man.hfsplus_offset + int64_t(start) * man.block_size,
+                  std::string(size_t(count) * man.block_size, '\0'));
+    }
+    ASSERT_NE(open(path("c.img")), nullptr);
+    fs_->scan->scan_type = 1;
+    ASSERT_EQ(hfs_quick_scan(fs_), 0);
+    std::map<std::string, NodeInfo> tree;
+    walk(kCatKnCatalog, "", &tree);
+    ASSERT_TRUE(tree.count("lzvn.txt") && tree.count("lzfse.txt"));
+    ASSERT_EQ(fs_select_node(fs_, kCatKnFsRoot, 1), 0);
+    fs_update_root_selection(fs_);
+    sktest::RecordingControl control("control");
+    fe_set_control(&control, &control, pthread_self());
+    const std::string dest = path("c-out");
+    // What cannot be decompressed is recovered as stored and marked; a
+    // compressed file whose data is lost is a failure too.
+    EXPECT_NE(cat_recover_selected(fs_, dest.c_str()), 0);
+    fe_set_control(nullptr, nullptr, pthread_self());
+    const std::string top = dest + "/Packed/";
+    for (const char *name :
+         {"inline.txt", "stored.bin", "one block.txt", "blocks.bin", "mixed.bin", "empty.txt"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(want.count(name));
+        EXPECT_EQ(sha256_of(top + name), want.at(name).sha);
+        // The resource fork held the compressed data: no companion keeps it.
+        EXPECT_FALSE(stdfs::exists(top + "._" + name));
+    }
+    // LZVN, LZFSE and the lost fork: kept, marked in red and named, never
+    // passed off as good.
+    EXPECT_EQ(stdfs::file_size(top + "lost fork.bin"), 0u);
+    for (const char *name : {"lzvn.txt", "lzfse.txt", "lost fork.bin"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(stdfs::exists(top + name));
+        std::ifstream meta(top + "._" + name, std::ios::binary);
+        const std::string m((std::istreambuf_iterator<char>(meta)), {});
+        ASSERT_GE(m.size(), 26u + 2 * 12 + 16 + 32);
+        EXPECT_EQ(uint8_t(m[66 + 9]) & 0x0E, 6 << 1);
+        bool named = false;
+        for (const auto &c : control.calls())
+            for (const auto &t : c.texts)
+                named |= t.find(std::string("Packed/") + name) != std::string::npos &&
+                         t.find("damaged") != std::string::npos;
+        EXPECT_TRUE(named);
+    }
+}
+
+TEST_F(HfsRecoverTest, FolderLinksRecoverTheFolderTheyLinkTo) {
+    const std::string desc = R"({"volume": {"name": "Links", "size": "8M"}, "entries": [
+        {"path": "Backups/2024-01", "type": "folder"},
+        {"path": "Backups/2024-01/notes.txt", "data": "kept in a linked folder\n"},
+        {"path": "Backups/2024-01/sub/deeper.txt", "data": "deeper\n"},
+        {"path": "Backups/Latest", "type": "dirlink", "target": "Backups/2024-01"},
+        {"path": "A/f.txt", "data": "in A\n"},
+        {"path": "A/B/up", "type": "dirlink", "target": "A"}]})";
+    ASSERT_TRUE(build("links.img", desc));
+    ASSERT_NE(open(path("links.img")), nullptr);
+    fs_->scan->scan_type = 1;
+    ASSERT_EQ(hfs_quick_scan(fs_), 0);
+    std::map<std::string, NodeInfo> tree;
+    walk(kCatKnCatalog, "", &tree);
+    ASSERT_TRUE(tree.count("Backups/Latest") && tree.count("A/B/up"));
+    auto slurp = [](const std::string &p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+
+    // One linked folder alone: the folder it links to, under its own name.
+    const std::string one = path("links-one");
+    const int64_t latest = tree["Backups/Latest"].keyref & kCatKnNone;
+    ASSERT_EQ(cat_recover_list(fs_, &latest, 1, one.c_str()), 0);
+    EXPECT_EQ(slurp(one + "/Latest/notes.txt"), "kept in a linked folder\n");
+    EXPECT_EQ(slurp(one + "/Latest/sub/deeper.txt"), "deeper\n");
+    EXPECT_FALSE(stdfs::exists(one + "/2024-01"));
+
+    // Everything: both paths of the folder get a copy; a link to a folder
+    // around it is made but not walked again.
+    ASSERT_EQ(fs_select_node(fs_, kCatKnFsRoot, 1), 0);
+    fs_update_root_selection(fs_);
+    const std::string all = path("links-all");
+    ASSERT_EQ(cat_recover_selected(fs_, all.c_str()), 0);
+    const std::string top = all + "/Links/";
+    for (const char *p : {"Backups/2024-01/", "Backups/Latest/"}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(slurp(top + p + "notes.txt"), "kept in a linked folder\n");
+        EXPECT_EQ(slurp(top + p + "sub/deeper.txt"), "deeper\n");
+    }
+    EXPECT_EQ(slurp(top + "A/f.txt"), "in A\n");
+    EXPECT_TRUE(stdfs::is_directory(top + "A/B/up"));
+    EXPECT_TRUE(stdfs::is_empty(top + "A/B/up"));
+}
 
 TEST_F(HfsRecoverTest, RecoverScanKeepsSavedNamesToOneComponent) {
     Manifest man;

@@ -1,6 +1,8 @@
 #include "engine/filesystems/startup/engine_startup.h"
 
 #include "engine/control/fmhooks/fm_hooks.h"
+#include "engine/control/fs/file_system.h"
+#include "engine/control/fs/fs_settings.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
 #include "engine/foundation/fmsrc/fm_src.h"
@@ -58,4 +60,24 @@ TEST_F(EngineStartupTest, FillsTheFileModuleHooks) {
     g_rereads = 0;
     fm_reread_prefs_all();
     EXPECT_EQ(g_rereads, 1) << "the walk is installed as the rereads hook";
+}
+
+TEST_F(EngineStartupTest, FileSystemModulesKeepTheirOwnSettings) {
+    engine_install_hooks();
+    const FsModuleHooks *h = fs_module_hooks();
+    ASSERT_TRUE(h->store_settings && h->log_recovered && h->copy_size);
+    FilModule a{}, b{};
+    EXPECT_EQ(h->log_recovered(&a), 16) << "the setting's default before any was read";
+    FsModuleSettings s{};
+    s.log_recovered = -1;
+    s.copy_size = 8192;
+    h->store_settings(&a, &s);
+    s.log_recovered = 3;
+    h->store_settings(&b, &s);
+    EXPECT_EQ(h->log_recovered(&a), -1);
+    EXPECT_EQ(h->log_recovered(&b), 3);
+    EXPECT_EQ(h->copy_size(&a), 8192);
+    s.log_recovered = 5;
+    h->store_settings(&a, &s);
+    EXPECT_EQ(h->log_recovered(&a), 5);
 }
