@@ -78,7 +78,12 @@ void wf_block_progress(const WF3Progress *p, int64_t *progress, int64_t *max_pro
     if (!p || p->max_progress == 0 || p->max_steps == 0) return;
     const int64_t q = kWfBlockMax / int64_t(p->max_steps);
     const double step = p->step > 0 ? double(p->step - 1) : 0.0;
-    *progress = int64_t(double(q) * (double(p->progress) / double(p->max_progress)) + double(q) * step);
+    // A tool that counts past its maximum (or below 0) fills its step, no
+    // more: the block's value stays within its maximum.
+    double fraction = double(p->progress) / double(p->max_progress);
+    fraction = fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
+    const double value = double(q) * fraction + double(q) * step;
+    *progress = value < double(kWfBlockMax) ? int64_t(value) : kWfBlockMax;
     *max_progress = kWfBlockMax;
 }
 
@@ -98,7 +103,8 @@ int32_t wf_parse_lines(WFToolState *st, MemBuf *out) {
     int32_t pos = st->read_pos;
     int32_t answer = 0;
     while (pos < end && answer == 0) {
-        while (pos < end && (d[pos] == '\r' || d[pos] == '\n')) pos++;
+        // A NUL from the tool ends a line like CR and LF do.
+        while (pos < end && (d[pos] == '\r' || d[pos] == '\n' || d[pos] == 0)) pos++;
         int32_t eol = pos;
         while (eol < end && d[eol] != '\r' && d[eol] != '\n' && d[eol] != 0) eol++;
         if (eol >= end) {

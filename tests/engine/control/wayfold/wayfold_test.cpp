@@ -192,6 +192,10 @@ TEST(WayfoldLines, ProgressWarningsAndErrors) {
         EXPECT_FALSE(log.has("Wayfold warning: disk is slow"));
         EXPECT_EQ(p.feed("ow\nINFO,ignored\nREMOVED,/a/b\nODD,x\nlonely\n"), 0);
         EXPECT_TRUE(log.has("Wayfold warning: disk is slow"));
+        // A NUL ends a line too (it once kept the parser going round).
+        EXPECT_EQ(p.feed(std::string("WARN,nul\0WARN,next\n", 19)), 0);
+        EXPECT_TRUE(log.has("Wayfold warning: nul"));
+        EXPECT_TRUE(log.has("Wayfold warning: next"));
         EXPECT_TRUE(log.has("Wayfold removed: /a/b"));
         EXPECT_TRUE(log.has("Unknown Wayfold line ODD,x"));
         EXPECT_TRUE(log.has("Invalid Wayfold output: lonely"));
@@ -234,6 +238,9 @@ TEST(WayfoldLines, StatusBlockProgress) {
         {{100, 100, 3, 3}, 3 * (kWfBlockMax / 3), kWfBlockMax},
         {{50, 0, 1, 1}, 0, 0},  // not known
         {{50, 100, 1, 0}, 0, 0},
+        {{INT64_MAX, 100, 1, 1}, kWfBlockMax, kWfBlockMax},  // a tool counting past 100
+        {{-5, 100, 2, 2}, kWfBlockMax / 2, kWfBlockMax},
+        {{10, 100, 9, 2}, kWfBlockMax, kWfBlockMax},  // a step past the count
     };
     for (const Case &c : cases) {
         int64_t progress = -1, max = -1;
