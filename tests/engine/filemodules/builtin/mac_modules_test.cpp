@@ -146,9 +146,17 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MacModulesOnMedia,
 // the medium and a bare volume in an unlisted region, each whole from its
 // first byte; the files inside them are finds of their own as well.
 TEST_F(MacModules, BuilderImagesComeBackWhole) {
+    // Plain text too: text inside a disk image is a file, not part of it.
+    ASSERT_EQ(fm_property_set_int_by_path("File Modules/Text/TXT/T.txt", "enabled", 1), 0);
+    fm_reread_prefs_all_modules();
     const Bytes kc = mac::keychain(3000);
-    const std::filesystem::path apm = hfs_image("apm.img", "apm", "2M", {{"k.keychain", kc}});
-    const std::filesystem::path bare = hfs_image("bare.img", "none", "2M", {{"k.keychain", kc}});
+    std::string words;
+    for (int i = 0; i < 100; ++i) words += "Line " + std::to_string(i) + " of some plain words.\n";
+    const Bytes txt(words.begin(), words.end());
+    const std::filesystem::path apm =
+        hfs_image("apm.img", "apm", "2M", {{"k.keychain", kc}, {"n.txt", txt}});
+    const std::filesystem::path bare =
+        hfs_image("bare.img", "none", "2M", {{"k.keychain", kc}, {"n.txt", txt}});
     ASSERT_FALSE(apm.empty());
     ASSERT_FALSE(bare.empty());
     // parted's driver descriptor: block size 512, device type and id 0.
@@ -165,16 +173,18 @@ TEST_F(MacModules, BuilderImagesComeBackWhole) {
     ASSERT_FALSE(img.empty());
     ASSERT_EQ(offsets_[0], 1 << 20);
     // 512-byte blocks: a bare volume's header lies 1024 bytes into it.
-    unmatched_max_ = 2;  // the keychains inside
+    unmatched_max_ = 4;  // the keychains and texts inside
     const auto files = recover_and_check("hfs", img, 512, samples);
     std::cout << last_table_;
-    int images = 0, inside = 0;
+    int images = 0, keychains = 0, texts = 0;
     for (const CbrRecovered &f : files) {
         images += f.path.find("Archives/DMG/D-") != std::string::npos;
-        inside += f.path.find("Misc/MISC/login-") != std::string::npos && f.size == 3000;
+        keychains += f.path.find("Misc/MISC/login-") != std::string::npos && f.size == 3000;
+        texts += f.path.find("Text/TXT/") != std::string::npos && f.size == int64_t(txt.size());
     }
     EXPECT_EQ(images, 2);
-    EXPECT_EQ(inside, 2) << "the keychain in each image";
+    EXPECT_EQ(keychains, 2) << "the keychain in each image";
+    EXPECT_EQ(texts, 2) << "the text in each image";
 }
 
 // A Norton volume item of 61,440 bytes keeps its length with another start
