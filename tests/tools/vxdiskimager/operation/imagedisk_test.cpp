@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -241,7 +242,8 @@ bool resize_disk(const LoopDisk &d, uint64_t bytes) {
 TEST_F(ImageDisk, DiskThatCannotBeOpenedIsTriedThreeTimes) {
     using Clock = std::chrono::steady_clock;
     // Empty, so that a disk of size 0 does not refuse it before the open.
-    const std::string empty = file("img", {});
+    const std::string empty = path("img");
+    ASSERT_TRUE(std::ofstream(empty).good());
     struct Case {
         const char *name;
         bool raw;
