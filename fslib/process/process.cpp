@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -31,8 +32,12 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
+// A program that ignores the SIGTERM of a stop gets this long, then SIGKILL.
+constexpr auto kKillAfter = std::chrono::seconds(5);
+
 // Both sides of a new terminal, close-on-exec from the start so that no
-// other child of this process inherits them; echo and line editing off.
+// other child of this process inherits them; echo and line editing off, and
+// no output processing, so that the program's bytes arrive as written.
 bool openTerminal(int& master, int& slave) {
   master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0) return false;
@@ -49,6 +54,7 @@ bool openTerminal(int& master, int& slave) {
   struct termios t;
   if (tcgetattr(slave, &t) == 0) {
     t.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL | ICANON);
+    t.c_oflag &= ~tcflag_t(OPOST | ONLCR);
     tcsetattr(slave, TCSANOW, &t);
   }
   return true;
@@ -111,29 +117,41 @@ class Child {
   }
 
   // Reads the terminal until its end, or until shortly after the program
-  // ended; every piece goes to output.
+  // ended; every piece goes to output. A stopped program that is still
+  // there kKillAfter after its SIGTERM is killed.
   void pump(const Process::OutputFunction& output) {
     char buf[Process::kPieceSize];
     Clock::time_point endedAt{};
-    for (;;) {
-      pollfd fds[2] = {{master_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
-      int timeout = reaped_ ? kQuietMs : (pidfd_ >= 0 ? -1 : kQuietMs);
-      int r = poll(fds, pidfd_ >= 0 && !reaped_ ? 2 : 1, timeout);
+    bool readable = true;
+    while (readable || !reaped_) {
+      const bool watchEnd = pidfd_ >= 0 && !reaped_;
+      pollfd fds[2] = {{readable ? master_ : -1, POLLIN, 0}, {watchEnd ? pidfd_ : -1, POLLIN, 0}};
+      int timeout = watchEnd ? -1 : kQuietMs;
+      if (stopped_ && !killed_ && !reaped_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(killAt_ - Clock::now());
+        const int ms = int(std::max<int64_t>(0, left.count()));
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+      }
+      int r = poll(fds, 2, timeout);
       if (r < 0 && errno != EINTR) break;
       if (r > 0 && fds[0].revents) {
         ssize_t n = read(master_, buf, sizeof buf);
         if (n > 0) {
           deliver(output, buf, size_t(n));
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-          break;  // EIO: every holder of the terminal closed it
+          readable = false;  // EIO: every holder of the terminal closed it
         }
       }
-      if (!reaped_ && (pidfd_ < 0 || (r > 0 && fds[1].revents))) {
+      if (!reaped_ && (!watchEnd || (r > 0 && fds[1].revents))) {
         if (waitFor(WNOHANG)) endedAt = Clock::now();
       }
+      if (stopped_ && !killed_ && !reaped_ && Clock::now() >= killAt_) killChild();
       if (reaped_ && (r == 0 || Clock::now() - endedAt > kDrainLimit)) break;
     }
-    if (!reaped_) waitFor(0);
+    if (!reaped_) {
+      if (stopped_ && !killed_) killChild();
+      waitFor(0);
+    }
   }
 
   int status() const { return reaped_ ? statusOf(wstatus_) : -1; }
@@ -142,7 +160,13 @@ class Child {
   void deliver(const Process::OutputFunction& output, const char* data, size_t n) {
     if (output(data, n) || stopped_ || reaped_) return;
     stopped_ = true;
+    killAt_ = Clock::now() + kKillAfter;
     kill(pid_, SIGTERM);
+  }
+
+  void killChild() {
+    killed_ = true;
+    kill(pid_, SIGKILL);
   }
 
   bool waitFor(int flags) {
@@ -167,6 +191,8 @@ class Child {
   int wstatus_ = -1;
   bool reaped_ = false;
   bool stopped_ = false;
+  bool killed_ = false;
+  Clock::time_point killAt_{};
 };
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace VX {
 
 class Process {
  public:
-  // Bytes and their count; false asks the program to stop (SIGTERM).
+  // Bytes and their count; false asks the program to stop (SIGTERM, and
+  // SIGKILL 5 seconds later when it is still running).
   using OutputFunction = std::function<bool(const char*, size_t)>;
 
   // Largest piece handed to an output function.
@@ -18,7 +19,8 @@ class Process {
 
   // Starts path (no search of PATH) with path itself as argv[0], then args,
   // in the caller's environment, on a new terminal that is its standard
-  // input, output and error, with echo and line editing off; the program
+  // input, output and error, with echo, line editing and output processing
+  // off (a line feed arrives as written, not as CR LF); the program
   // inherits no other descriptor. Output reaches output in pieces of at most
   // kPieceSize bytes, then in one call with no bytes ("", 0). Answers the exit status
   // (0-255), or -1 when the program could not be started or did not exit

@@ -81,17 +81,18 @@ class MiscDeepScan(unittest.TestCase):
                 {"name": "i.icns", "file": "i.icns", "offset": (5 << 20) + 65536},
                 {"name": "bare.dmg", "file": "bare.dmg", "offset": 7 << 20},
             ]
+            # The images' fences leave their volumes' files to be found too:
+            # a.txt through the HFS tree of a volume found inside them.
             paths = Scan(self, tmp).run("misc", samples, "16M", [],
-                                        {s["name"]: "intact" for s in samples})
-            for where in ("Images/BMP/B-", "Images/ICNS/Icon-", "Archives/DMG/D-"):
+                                        {s["name"]: "intact" for s in samples}, unmatched=2)
+            for where in ("Images/BMP/B-", "Images/ICNS/Icon-", "Archives/DMG/D-", "/V/a.txt"):
                 self.assertTrue(any(where in p for p in paths), (where, paths))
             self.assertEqual(sum("Archives/DMG/D-" in p for p in paths), 2, paths)
 
 
 # The journal is measured by the HFS scanner's journal reader, which needs the
 # scan's HFS file system that the HFS Deep Scan attach makes. The medium is
-# the journaled volume itself (a bare volume inside a larger medium would be
-# kept whole as a disk image, its journal inside it).
+# the journaled volume itself.
 @unittest.skipUnless(SKSCAN, "SKSCAN names the harness")
 class JournalDeepScan(unittest.TestCase):
     def test_journal_found_also_with_dsstore_off(self):

@@ -239,12 +239,15 @@ int map_volume(const FmReader *r, int64_t start, int64_t size, const uint8_t *dd
         if (e == kFmrBeyondEnd) return 2;
         if (e != 0) return e;
         if (!apple_hfs_entry(p)) continue;
+        const int64_t volume = start + int64_t(be32(p + 8)) * b;
         const int64_t g = start + (int64_t(be32(p + 8)) + be32(p + 12)) * b - 1024;
         if (g < start || fmr_get(r, g, 1024, &p) != 0) continue;
         int32_t block_size = 0;
         if (header_points(p, 1, &block_size) <= 0) continue;
         w->volume_block_size = block_size;
-        w->fence = std::max(w->fence, g);
+        // The map and the volume's header are structure; the volume's files
+        // are finds of their own.
+        w->fence = std::max(w->fence, volume + 1536);
         w->end = start + size;
         *confirmed = true;
         return 0;
@@ -278,7 +281,10 @@ int bare_volume(const FmReader *r, const DmgContext *c, int64_t start, const uin
     if (fmr_get(r, vend - 1024, 1024, &p) != 0 || header_points(p, 1, &block_size) <= 0) return 2;
     w->volume_block_size = block_size;
     w->start = vstart;
-    w->end = w->fence = vend;
+    w->end = vend;
+    // Only the header is structure: the starts of the volume's files stay
+    // finds of their own.
+    w->fence = start + 512;
     return 0;
 }
 
@@ -305,14 +311,17 @@ int koly_search(const FmReader *r, const DmgContext *c, int64_t from, int64_t li
 
 // A map without trailer: measured by its entries.
 void map_extent(const FmReader *r, int64_t start, int64_t limit, DmgWalk *w) {
-    int64_t farthest = start, alt = -1;
+    int64_t farthest = start, alt = -1, volume = -1;
     for (int k = 0; k < 8; ++k) {
         const uint8_t *p = nullptr;
         if (fmr_get(r, start + 512 * k, 512, &p) != 0) break;
         if (p[0] != 'P' || p[1] != 'M') continue;
         const int64_t end = start + (int64_t(be32(p + 8)) + be32(p + 12)) * 512;
         farthest = std::max(farthest, end);
-        if (apple_hfs_entry(p)) alt = end - 1024;
+        if (apple_hfs_entry(p)) {
+            alt = end - 1024;
+            volume = start + int64_t(be32(p + 8)) * 512;
+        }
     }
     w->end = std::min(limit, farthest);
     const uint8_t *p = nullptr;
@@ -320,7 +329,7 @@ void map_extent(const FmReader *r, int64_t start, int64_t limit, DmgWalk *w) {
     if (alt >= start && alt < limit && fmr_get(r, alt, 1024, &p) == 0 &&
         header_points(p, 1, &block_size) > 0) {
         w->volume_block_size = block_size;
-        w->fence = std::max(w->fence, alt + 1024);
+        w->fence = std::max(w->fence, volume + 1536);
         w->subtype = DMG_MAP_CHECKED;
     }
 }

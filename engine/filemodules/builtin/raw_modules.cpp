@@ -44,7 +44,17 @@ int mrw_parse(FilModule *m) {
     uint32_t unknown = 0;
     const int result = mrw_walk(&r, span->start, limit, next, &end, &unknown);
     if (result != 0) return result;
-    write_at(m, span, end);
+    // Only the first block is structure; the image data up to the next
+    // start hides no start from its own parse (a weaker one may lie there).
+    const uint8_t *p = nullptr;
+    if (fmr_get(&r, span->start, 8, &p) == 0) {
+        const int64_t block_end = span->start + 8 + int64_t(uint32_t(p[4]) << 24 | p[5] << 16 |
+                                                            p[6] << 8 | p[7]);
+        if (block_end > m->fence) m->fence = block_end;
+        cbr_raise_fence(img_fs(m), block_end);
+    }
+    span->end = end;
+    img_write_span(m);
     return 0;
 }
 

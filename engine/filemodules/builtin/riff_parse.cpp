@@ -57,9 +57,13 @@ int64_t check_list(const FmReader *r, int64_t pos, int64_t list_end) {
 
 constexpr uint8_t kMxfEndPattern[16] = {0x3F, 0x06, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01,
                                         0x3F, 0x07, 0x00, 0x04, 0x00, 0x00, 0x00, 0x02};
-constexpr uint8_t kMxfKeys[7][10] = {
+// Byte 7 of a SMPTE label (06 0E 2B 34) is the registry's version, not part
+// of what the key names: encoders write 01 or 02 there.
+constexpr int kMxfVersionByte = 7;
+constexpr uint8_t kMxfKeys[8][10] = {
     {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01},
     {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01},
+    {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x43, 0x01, 0x01, 0x0D, 0x01},  // system item metadata sets
     {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x01, 0x03, 0x01},
     {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01},
     {0x80, 0x53, 0x08, 0x00, 0x36, 0x21, 0x08, 0x04, 0xB3, 0xB3},
@@ -234,8 +238,17 @@ void mxf_start_bytes(int position, uint8_t *flags) {
 }
 
 bool mxf_known_key(const uint8_t *key) {
-    for (const auto &k : kMxfKeys)
-        if (std::memcmp(key, k, 10) == 0) return true;
+    for (const auto &k : kMxfKeys) {
+        const bool smpte = k[0] == 0x06;
+        if (!smpte) {
+            if (std::memcmp(key, k, 10) == 0) return true;
+            continue;
+        }
+        if (std::memcmp(key, k, kMxfVersionByte) == 0 &&
+            std::memcmp(key + kMxfVersionByte + 1, k + kMxfVersionByte + 1,
+                        10 - kMxfVersionByte - 1) == 0)
+            return true;
+    }
     return false;
 }
 

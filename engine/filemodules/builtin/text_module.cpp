@@ -149,6 +149,8 @@ int parse(FilModule *m) {
     t->in_text = 0;
     SpanRecord *span = img_parse_span(m);
     if (!span || kind < 0) return span ? 2 : -1;
+    // Text inside a document (its text stream, its strings) is part of it.
+    if (span->start < cbr_document_end(img_fs(m))) return 2;
     const FmReader r = img_reader(m);
     const uint8_t *block = nullptr;
     const int32_t got =

@@ -111,7 +111,8 @@ int r3d_walk(const FmReader *r, int64_t start, int64_t max_file_size, R3dWalk *w
 
 uint32_t mxf_head_score(const uint8_t *head, int64_t length);
 void mxf_start_bytes(int position, uint8_t *flags);
-// Whether the first 10 bytes of a key are one of the known prefixes.
+// Whether the first 10 bytes of a key are one of the known prefixes (the
+// version byte of a SMPTE label aside).
 bool mxf_known_key(const uint8_t *key);
 struct MxfWalk {
     int64_t end;

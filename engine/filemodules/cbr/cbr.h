@@ -122,6 +122,7 @@ struct FileSystemCbr {
     SpanRecord next_copy;      // a span read ahead past the ring
     uint32_t fence_fm_id;      // whose parse last raised the fence
     int64_t fence_start;
+    int64_t document_end;      // farthest end of an accepted file that is no archive or disk image
     int64_t last_block_pos;    // byte position of the last block handed to detection
     int64_t copied_bytes;      // by cbr_extract_file
     int32_t suspend_phase_end;  // cbr_scan_end keeps the files reopenable
@@ -198,6 +199,10 @@ const SpanRecord *cbr_next_span(FileSystem *fs, const MemBuf *filter, int64_t po
                                 uint32_t min_score, int64_t *last, int64_t zero_min);
 // Raises the fence to end (never lowers it).
 void cbr_raise_fence(FileSystem *fs, int64_t end);
+// The farthest end of a file accepted so far in this parse whose contents
+// are its own (not an archive or disk image, whose contents are files): a
+// start before it lies inside such a file. 0 after a resume.
+int64_t cbr_document_end(FileSystem *fs);
 // Offset of the name in "cbrnames", or -1.
 int64_t cbr_name_add(FileSystem *fs, const char *name);
 // 0, or -1 (buffer emptied); reads at most size - 1 bytes.

@@ -95,6 +95,16 @@ int consider(const SpanRecord *s, const MemBuf *filter, int64_t pos, int64_t lim
     return 0;
 }
 
+// Archives and disk images hold files; their type paths lie under "Archives".
+bool holds_files(const SpanRecord &s) {
+    const uint64_t key = fm_type_key(s.fm_id, s.subtype);
+    for (const char *path : {"Archives", loc_str("Archives")}) {
+        const FmTypeEntry *e = fm_type_entry_find(path);
+        if (e && fm_type_entry_has_key(e, key)) return true;
+    }
+    return false;
+}
+
 int finish_failed_parse(FileSystemCbr *c, int result) {
     end_modules(1);
     free_parse_files(c);
@@ -200,6 +210,7 @@ int cbr_parse_spans(FileSystem *fs) {
         c->fence_fm_id = 0;
         c->fence_start = 0;
     }
+    c->document_end = 0;
     file_free(&c->span_fp);
     file_free(&c->span_in);
     c->span_in = tf_open(fs->folder, "spans", "rb", FILE_TYPE_STDIO);
@@ -276,6 +287,8 @@ int cbr_parse_spans(FileSystem *fs) {
                 if (m->fence > c->fence) c->fence = m->fence;
             }
             if (rc == 0 && !m->is_fs) {
+                if (c->span.end > c->document_end && !holds_files(c->span))
+                    c->document_end = c->span.end;
                 const int64_t sector = s.start / 512;
                 c->start_bin[sector % 64] += 1;
                 if (c->bn0 >= 0 && sector - c->bn0 > 0) add_gap(c, sector - c->bn0);
@@ -393,6 +406,11 @@ const SpanRecord *cbr_next_span(FileSystem *fs, const MemBuf *filter, int64_t po
 void cbr_raise_fence(FileSystem *fs, int64_t end) {
     FileSystemCbr *c = cbr_fs(fs);
     if (c && end > c->fence) c->fence = end;
+}
+
+int64_t cbr_document_end(FileSystem *fs) {
+    const FileSystemCbr *c = cbr_fs(fs);
+    return c ? c->document_end : 0;
 }
 
 int64_t cbr_name_add(FileSystem *fs, const char *name) {

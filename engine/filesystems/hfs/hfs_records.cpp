@@ -439,7 +439,8 @@ int hfss_parse_cat_leaf(FileSystemHfs *fs, const uint8_t *node, size_t length) {
         if (nd == 2 || nd == 3) {
             const uint32_t nb = uint32_t(lg / 512) - 1, kx = uint32_t(nd);
             const uint32_t v = nb / kx + 1;
-            if (v == nb / (kx - 1)) hfs_bs_count(fs, v);
+            // v is in sectors; the table holds block sizes in bytes.
+            if (v == nb / (kx - 1) && v <= UINT32_MAX / 512) hfs_bs_count(fs, v * 512);
         }
         last = cat_write_node(&fs->fs, name, &k, &e);
         if (last < 0)

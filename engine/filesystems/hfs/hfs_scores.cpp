@@ -166,7 +166,16 @@ uint32_t hfs_btree_header_score(FileSystemHfs *fs, const uint8_t *node, size_t l
             last = i;
         }
     }
-    if (fits == 0) return hfs_pack(points - 16, 24);
+    if (fits == 0) {
+        // A read that holds the node's own offset table (at its nodeSize), or
+        // a node without a valid nodeSize, shows it is no header node. A
+        // shorter read (the first sector of a larger node) keeps its points.
+        const uint32_t ns = length >= 34 ? be16(node + 32) : 0;
+        const bool valid = ns >= 512 && ns <= 32768 && (ns & (ns - 1)) == 0;
+        const bool checked = length >= 34 && (!valid || ns <= length);
+        const int result = points - 16;
+        return hfs_pack(checked && result > 0 ? 0 : result, 24);
+    }
     points += 32;
     if (points > 0 && fits == 1 && fs) {
         ++fs->nodesize_count[last];

@@ -38,9 +38,14 @@ struct Pieces {
 
 TEST(ProcessRun, OutputArrivesWholeInBoundedPiecesThenOneEmptyCall) {
   TempDir dir;
-  // No line feeds: the terminal would turn them into CR LF.
+  // Line feeds and carriage returns among them arrive as written.
   std::string data;
-  for (int i = 0; i < 40 * 1024; ++i) data += char('a' + i * 7 % 26);
+  for (int i = 0; i < 40 * 1024; ++i) {
+    char c = char('a' + i * 7 % 26);
+    if (i % 61 == 60) c = '\n';
+    if (i % 97 == 96) c = '\r';
+    data += c;
+  }
   std::string file = dir.file("data");
   std::ofstream(file, std::ios::binary) << data;
 
@@ -56,17 +61,32 @@ TEST(ProcessRun, OutputArrivesWholeInBoundedPiecesThenOneEmptyCall) {
 }
 
 TEST(ProcessRun, FalseFromTheOutputFunctionEndsTheProgram) {
-  int calls = 0;
-  auto start = std::chrono::steady_clock::now();
-  int status = Process::run("/bin/sh", {"-c", "echo started; sleep 60; echo late"},
-                            [&calls](const char*, size_t) {
-                              ++calls;
-                              return false;
-                            });
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(status, -1);
-  EXPECT_LT(took, std::chrono::seconds(10));
-  EXPECT_GE(calls, 2);  // "started", then the closing empty call
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    std::string script;
+    seconds atLeast, below;
+  } cases[] = {
+      {"ends on SIGTERM", "echo started; sleep 60; echo late", seconds(0), seconds(5)},
+      // Killed 5 s after the SIGTERM, with or without its terminal.
+      {"ignores SIGTERM", "trap '' TERM; echo started; exec sleep 60", seconds(5), seconds(15)},
+      {"ignores SIGTERM, terminal closed",
+       "trap '' TERM; echo started; exec sleep 60 </dev/null >/dev/null 2>&1", seconds(5),
+       seconds(15)},
+  };
+  for (const Case& c : cases) {
+    int calls = 0;
+    auto start = std::chrono::steady_clock::now();
+    int status = Process::run("/bin/sh", {"-c", c.script}, [&calls](const char*, size_t) {
+      ++calls;
+      return false;
+    });
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(status, -1) << c.name;
+    EXPECT_GE(took, c.atLeast) << c.name;
+    EXPECT_LT(took, c.below) << c.name;
+    EXPECT_GE(calls, 2) << c.name;  // "started", then the closing empty call
+  }
 }
 
 TEST(ProcessRun, AnswersTheExitStatusOrMinusOne) {
@@ -101,7 +121,7 @@ TEST(ProcessRun, TheChildHasOnlyItsTerminalWithEchoAndLineEditingOff) {
   std::string out;
   EXPECT_EQ(Process::run(process_test::selfPath(), {"--list-fds", "-"}, out), 0);
   close(stray);
-  EXPECT_EQ(out, "fds 0 1 2\r\ntty 1 echo 0 icanon 0\r\n");
+  EXPECT_EQ(out, "fds 0 1 2\ntty 1 echo 0 icanon 0\n");
 }
 
 TEST(ProcessRun, AHelperLeftHoldingTheTerminalDoesNotHoldUpTheEnd) {
@@ -126,10 +146,10 @@ TEST(ProcessRun, RunsFromManyThreadsKeepTheirTerminalsApart) {
         std::string out, want;
         if (r % 2) {
           Process::run("/bin/sh", {"-c", "echo \"$1\"", "sh", std::to_string(t * 100 + r)}, out);
-          want = std::to_string(t * 100 + r) + "\r\n";
+          want = std::to_string(t * 100 + r) + "\n";
         } else {
           Process::run(process_test::selfPath(), {"--list-fds", "-"}, out);
-          want = "fds 0 1 2\r\ntty 1 echo 0 icanon 0\r\n";
+          want = "fds 0 1 2\ntty 1 echo 0 icanon 0\n";
         }
         if (out != want) wrong[t] += "run " + std::to_string(r) + ": " + out + "\n";
       }

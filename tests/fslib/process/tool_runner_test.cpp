@@ -79,7 +79,7 @@ TEST(SystemToolRunner, RunsAPresentToolBothWays) {
   EXPECT_EQ(runner.launch("/usr/bin/env", {"env", kPath, "sh", "-c", "echo hidden; exit 3"}), 3 << 8);
   std::string out;
   EXPECT_EQ(runner.run("/bin/sh", {"-c", "echo shown; exit 4"}, out), 4);
-  EXPECT_EQ(out, "shown\r\n");
+  EXPECT_EQ(out, "shown\n");
   EXPECT_TRUE(runner.record().empty());
 }
 

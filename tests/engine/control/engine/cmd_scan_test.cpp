@@ -206,18 +206,22 @@ TEST_F(ScanRuns, DeepScanReadsEveryBlockOnceAndKeepsTheScan) {
 }
 
 TEST_F(ScanRuns, StopsInTheBlockLoop) {
+    // The action comes in block 300 (the 301st). A stop is seen before the
+    // next view; a view that fails never reaches the modules. Either way the
+    // modules have seen blocks 0..300 and nothing after.
     struct Case {
         const char *name;
         Action action;
         int status;
         bool kept;
         bool post_processed;
+        int64_t blocks;
     };
     const Case cases[] = {
-        {"abort", ABORT, -5, false, false},
-        {"early end", EARLY_END, 0, true, true},
-        {"suspend", SUSPEND, -21, true, false},
-        {"a view fails", CLOSE_READER, -1, false, false},
+        {"abort", ABORT, -5, false, false, 301},
+        {"early end", EARLY_END, 0, true, true, 301},
+        {"suspend", SUSPEND, -21, true, false, 301},
+        {"a view fails", CLOSE_READER, -1, false, false, 301},
     };
     start();
     Media *m = medium("Disk A");
@@ -228,7 +232,9 @@ TEST_F(ScanRuns, StopsInTheBlockLoop) {
         spy_.act_at = 300;
         spy_.action = c.action;
         EXPECT_EQ(scan(SCAN_DEEP, m), c.status);
-        EXPECT_EQ(spy_.blocks, c.action == CLOSE_READER ? 301 : 301) << "stops at the next block";
+        EXPECT_EQ(spy_.blocks, c.blocks) << "stops at the next block";
+        EXPECT_EQ(int64_t(spy_.positions.size()), c.blocks);
+        EXPECT_EQ(*spy_.positions.rbegin(), (c.blocks - 1) * 512) << "the last block seen";
         EXPECT_EQ(spy_.post_calls, c.post_processed ? 1 : 0);
         EXPECT_EQ(scx_slots_in_use(), c.kept ? 1 : 0);
         if (c.action == SUSPEND) {
@@ -299,6 +305,24 @@ TEST_F(ScanRuns, ReadErrorIsReportedAndTheScanGoesOn) {
     EXPECT_EQ(scan(SCAN_DEEP, m), 0);
     EXPECT_EQ(spy_.blocks, blocks_of_image());
     EXPECT_TRUE(has_text("error:", "Error reading block 100."));
+    expect_released(m);
+}
+
+// Each slow stretch reaches the application once, with its own block: the
+// report clears the reader's mark, so the fast blocks after it repeat nothing.
+TEST_F(ScanRuns, SlowReadsAreReportedOnceEach) {
+    start();
+    Media *m = fault_medium();
+    faultfile_add_delay(ff_, 512 * 512, 512 * 512 + 1, 1050);
+    faultfile_add_delay(ff_, 1536 * 512, 1536 * 512 + 1, 1050);
+    EXPECT_EQ(scan(SCAN_DEEP, m), 0);
+    EXPECT_EQ(spy_.blocks, blocks_of_image()) << "slow, not failed";
+    std::vector<std::string> reports;
+    for (const RecordedCall &c : control_.calls())
+        if (c.selector == "anomalous_conditions:" && !c.texts.empty()) reports.push_back(c.texts[0]);
+    EXPECT_EQ(reports, (std::vector<std::string>{"Slow read near block 512.",
+                                                 "Slow read near block 1536."}));
+    EXPECT_EQ(control_.count_of("error:"), 0);
     expect_released(m);
 }
 

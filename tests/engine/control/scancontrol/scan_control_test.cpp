@@ -150,8 +150,13 @@ TEST_F(ScanControlTest, QuitWhileABlockedCommandHoldsTheBusyCodeEndsAfterFiveSec
     EXPECT_LT(waited, 15s);
     EXPECT_NE(std::string(backend_errors_string()).find("644"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(prefs_path_cstring()));
-    release = true;
+    // The blocked command reads `release`: the engine ends here, while it lives,
+    // on the quit already queued.
     bestatus()->state = 0;
+    release = true;
+    start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(control_->engine().quit(std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 }  // namespace

@@ -246,11 +246,12 @@ TEST_F(DiskImages, MapWithoutTrailerEndsAtItsPartitions) {
     EXPECT_EQ(w.end, start + int64_t(80000) * 512);
 
     // With the partition's alternate header in place the map is confirmed
-    // and the image ends at its descriptor's size.
+    // and the image ends at its descriptor's size. The fence covers the map
+    // and the volume's header only: the volume's files are finds of their own.
     m.put(start + int64_t(80000) * 512 - 1024, hfs_header(4096, 5000));
     ASSERT_EQ(walk(m, start, DMG_MAP, &w), 0);
     EXPECT_EQ(w.end, start + int64_t(100000) * 512);
-    EXPECT_EQ(w.fence, start + int64_t(80000) * 512 - 1024);
+    EXPECT_EQ(w.fence, start + int64_t(40000) * 512 + 1536);
     EXPECT_EQ(w.damaged, 0);
 
     // A descriptor whose size passes the medium: kept to the medium's end, damaged.
@@ -286,6 +287,7 @@ TEST_F(DiskImages, BareVolumes) {
         if (c.result == 0) {
             EXPECT_EQ(w.start, at) << c.what;
             EXPECT_EQ(w.end, at + length) << c.what;
+            EXPECT_EQ(w.fence, at + 1536) << c.what << ": its header, not its files";
         }
     }
     // A volume start behind the fence is not a new image.

@@ -125,6 +125,26 @@ TEST_F(DocfileModules, WholeSamplesComeBackIntactNamedAndFiled) {
     EXPECT_EQ(folders, want) << last_table_;
 }
 
+// Text inside another file (a document's text stream, a property list's
+// long strings) is part of that file, not a text file of its own.
+TEST_F(DocfileModules, TextInsideOtherFilesIsNoFileOfItsOwn) {
+    Bytes doc = sktest::ole_file({entries("WordDocument"), 24});
+    const std::string text = lines(180);
+    ASSERT_LT(1536 + text.size(), doc.size());
+    std::copy(text.begin(), text.end(), doc.begin() + 1536);
+    const std::vector<Sample> samples = {
+        {"word.doc", write("tw.doc", doc)},
+        {"long.plist", write("long.plist", sktest::plistlib_bytes(
+                                               "{'k%d' % i: 'a long value of plain words ' * 12 "
+                                               "for i in range(60)}"))},
+        {"notes.txt", write("notes.txt", lines(60))},
+    };
+    const std::string img = medium("inside", samples, "zeros", 4096, 4 << 20);
+    ASSERT_FALSE(img.empty());
+    const auto files = recover_and_check("inside", img, 4096, samples);
+    EXPECT_EQ(files.size(), samples.size()) << last_table_;
+}
+
 TEST_F(DocfileModules, TextFollowedByXmlIsOneStartAndHtmlExtensionSetting) {
     ASSERT_EQ(fm_property_set_string_by_path("File Modules/Text/HTML/T.htm", "extension", "ht/ml"),
               0);

@@ -55,15 +55,24 @@ class MacModules : public sktest::ModuleMediaTest {
     }
     // An HFS+ volume (scheme "none") or an Apple-partitioned image ("apm")
     // from the HFS+ builder.
+    // more: further files, {name: content}.
     std::filesystem::path hfs_image(const std::string &name, const std::string &scheme,
-                                    const std::string &size) {
+                                    const std::string &size,
+                                    const std::vector<std::pair<std::string, Bytes>> &more = {}) {
         std::filesystem::create_directories(path("samples"));
         const std::string desc = path(name + ".json");
-        std::ofstream(desc)
-            << "{\"volume\": {\"name\": \"V\", \"size\": \"" << size
+        std::ofstream out(desc);
+        out << "{\"volume\": {\"name\": \"V\", \"size\": \"" << size
             << "\"}, \"partition\": {\"scheme\": \"" << scheme
             << "\"}, \"entries\": [{\"path\": \"a.txt\", \"data\": {\"pattern\": 3, "
-               "\"size\": 70000}}]}";
+               "\"size\": 70000}}";
+        for (const auto &[file, bytes] : more) {
+            out << ", {\"path\": \"" << file << "\", \"data\": {\"hex\": \"";
+            for (uint8_t b : bytes) out << "0123456789abcdef"[b >> 4] << "0123456789abcdef"[b & 15];
+            out << "\"}}";
+        }
+        out << "]}";
+        out.close();
         return tool({"python3", SKARVEL_FIXTURES_DIR "/hfsplus/build_image.py", desc,
                      path("samples/" + name), "--manifest", path(name + ".manifest.json")},
                     name);
@@ -135,10 +144,19 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MacModulesOnMedia,
 
 // The disk images of the HFS+ builder: an Apple-partitioned image 1 MiB into
 // the medium and a bare volume in an unlisted region, each whole from its
-// first byte.
+// first byte; the files inside them are finds of their own as well.
 TEST_F(MacModules, BuilderImagesComeBackWhole) {
-    const std::filesystem::path apm = hfs_image("apm.img", "apm", "2M");
-    const std::filesystem::path bare = hfs_image("bare.img", "none", "2M");
+    // Plain text too: text inside a disk image is a file, not part of it.
+    ASSERT_EQ(fm_property_set_int_by_path("File Modules/Text/TXT/T.txt", "enabled", 1), 0);
+    fm_reread_prefs_all_modules();
+    const Bytes kc = mac::keychain(3000);
+    std::string words;
+    for (int i = 0; i < 100; ++i) words += "Line " + std::to_string(i) + " of some plain words.\n";
+    const Bytes txt(words.begin(), words.end());
+    const std::filesystem::path apm =
+        hfs_image("apm.img", "apm", "2M", {{"k.keychain", kc}, {"n.txt", txt}});
+    const std::filesystem::path bare =
+        hfs_image("bare.img", "none", "2M", {{"k.keychain", kc}, {"n.txt", txt}});
     ASSERT_FALSE(apm.empty());
     ASSERT_FALSE(bare.empty());
     // parted's driver descriptor: block size 512, device type and id 0.
@@ -155,12 +173,18 @@ TEST_F(MacModules, BuilderImagesComeBackWhole) {
     ASSERT_FALSE(img.empty());
     ASSERT_EQ(offsets_[0], 1 << 20);
     // 512-byte blocks: a bare volume's header lies 1024 bytes into it.
+    unmatched_max_ = 4;  // the keychains and texts inside
     const auto files = recover_and_check("hfs", img, 512, samples);
     std::cout << last_table_;
-    int images = 0;
-    for (const CbrRecovered &f : files)
+    int images = 0, keychains = 0, texts = 0;
+    for (const CbrRecovered &f : files) {
         images += f.path.find("Archives/DMG/D-") != std::string::npos;
+        keychains += f.path.find("Misc/MISC/login-") != std::string::npos && f.size == 3000;
+        texts += f.path.find("Text/TXT/") != std::string::npos && f.size == int64_t(txt.size());
+    }
     EXPECT_EQ(images, 2);
+    EXPECT_EQ(keychains, 2) << "the keychain in each image";
+    EXPECT_EQ(texts, 2) << "the text in each image";
 }
 
 // A Norton volume item of 61,440 bytes keeps its length with another start

@@ -129,6 +129,37 @@ TEST_P(RawModulesOnMedia, TiffAndRawFilesComeBackIntactAndNamed) {
 INSTANTIATE_TEST_SUITE_P(Layouts, RawModulesOnMedia,
                          ::testing::Values(Layout{"zeros", 512}, Layout{"random", 4096}));
 
+// A weak start (a CRW, a TIFF whose first IFD lies past its first block)
+// inside a file that runs to the next start does not end that file, which
+// runs on to the strong start after it; the weak one is still its own find.
+TEST_F(RawModules, WeakStartsInsideFilesEndingAtTheNextStartAreKept) {
+    RawSamples &s = RawSamples::get();
+    TiffSpec cr2;
+    cr2.tags = {tag_ascii(272, "Canon EOS 5D")};
+    cr2.strips = false;
+    // The tools' TIFF keeps its IFD at its end (a weak start); one laid out
+    // with the IFD after the header is a strong one.
+    const std::vector<Sample> samples = {
+        {"a.mrw", s.write("w.mrw", sktest::make_mrw({{0x00505244, 24}, {0x00574247, 12}}, 9000)),
+         "", "", "", false},
+        {"a.crw", s.write("w.crw", sktest::make_crw(700 * 1024, 3000, 2000))},
+        {"s1.tif", laid_out("s1.tif", TiffSpec{}, 33)},
+        {"a.cr2", laid_out("w.cr2", cr2, 32), "", "", "", false},
+        {"late.tif", s.tiff()},
+        {"s2.tif", laid_out("s2.tif", TiffSpec{}, 34)},
+    };
+    for (const Sample &x : samples) ASSERT_FALSE(x.file.empty()) << x.name;
+    const std::string img = medium("weak", samples, "zeros", 512, 8 << 20);
+    ASSERT_FALSE(img.empty());
+    // The outer files are complete up to the strong start after the weak one.
+    std::vector<Sample> expect = samples;
+    for (size_t i : {size_t(0), size_t(3)})
+        expect[i].expect = "{\"class\": \"complete\", \"length\": " +
+                           std::to_string(offsets_[i + 2] - offsets_[i]) + "}";
+    const auto files = recover_and_check("weak", img, 512, expect);
+    EXPECT_EQ(files.size(), samples.size()) << last_table_;
+}
+
 // Two X3F files back to back are both kept (the first ends right at the
 // second's start), and so is the last one on the medium.
 TEST_F(RawModules, X3fFilesBackToBackAndLastOnTheMedium) {

@@ -139,10 +139,9 @@ TEST_F(VideoModules, BackToBackJp2AndMxf) {
         {"a.mov", s.movie("a.mov", "mov", {"-metadata", "title=Holiday"})},
         {"b.mp4", s.movie("b.mp4", "mp4", {"-metadata", "title=Clip"})},
         {"h.jp2", s.jp2("h.jp2"), "", "next"},
-        // ffmpeg's MXF carries fill keys outside the seven prefixes after its
-        // first triplet and is refused (recorded by MxfWalk.EncoderSample);
-        // one of known keys is measured whole.
-        {"g.mxf", s.mxf("g.mxf"), "", "missing"},
+        // ffmpeg's MXF (fill items of label version 02, system item
+        // metadata sets) and one of the listed keys are both measured whole.
+        {"g.mxf", s.mxf("g.mxf")},
         {"k.mxf", s.write("k.mxf", known_key_mxf())},
         {"c.m4a", s.aac("c.m4a", {"-metadata", "title=Song"})},
     };
@@ -153,7 +152,7 @@ TEST_F(VideoModules, BackToBackJp2AndMxf) {
     std::cout << last_table_;
     const std::set<std::string> want = {"Movies/QuickTime/QT00001.mov", "Movies/MP4/Clip.mp4",
                                         "Images/JPEG 2000/QT00001.jp2", "Movies/MXF/M00001.mxf",
-                                        "Audio/AAC/Song.m4a"};
+                                        "Movies/MXF/M00002.mxf", "Audio/AAC/Song.m4a"};
     EXPECT_EQ(names(files), want) << dump(names(files));
 }
 

@@ -412,8 +412,35 @@ TEST(MxfWalk, TripletsEndsAndLengths) {
     EXPECT_EQ(w.end, int64_t(huge.size()));  // the limit
 }
 
-// ffmpeg's MXF measured by the seven key prefixes; any key it writes
-// outside them is recorded.
+TEST(MxfWalk, KnownKeys) {
+    struct Case {
+        Bytes key;
+        bool known;
+    } const cases[] = {
+        {kPartition, true},
+        {kEssence, true},
+        // A label's version byte (7) does not change what it names: ffmpeg's
+        // KLV fill items carry 02 there.
+        {{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x02, 0x03, 0x01}, true},
+        {{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x0A, 0x0D, 0x01}, true},
+        // The metadata sets of a system item.
+        {{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x43, 0x01, 0x01, 0x0D, 0x01}, true},
+        {{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x63, 0x01, 0x01, 0x0D, 0x01}, false},
+        {{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x02, 0x01, 0x03, 0x01}, false},
+        {{0x06, 0x0E, 0x2B, 0x35, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01}, false},
+        // Private keys are exact, byte 7 included.
+        {{0x80, 0x53, 0x08, 0x00, 0x36, 0x21, 0x08, 0x04, 0xB3, 0xB3}, true},
+        {{0x80, 0x53, 0x08, 0x00, 0x36, 0x21, 0x08, 0x05, 0xB3, 0xB3}, false},
+    };
+    for (const Case &c : cases) {
+        Bytes key = c.key;
+        key.resize(16, 0x01);
+        EXPECT_EQ(mxf_known_key(key.data()), c.known) << int(c.key[5]) << "/" << int(c.key[7]);
+    }
+}
+
+// ffmpeg's MXF: every key it writes is known, and the walk measures the file
+// to its last byte.
 TEST(MxfWalk, EncoderSample) {
     const Bytes file = VideoSamples::bytes(VideoSamples::get().mxf("g.mxf"));
     ASSERT_FALSE(file.empty());
@@ -436,25 +463,11 @@ TEST(MxfWalk, EncoderSample) {
         }
         p += 17 + n + len;
     }
+    EXPECT_EQ(outside, std::vector<std::string>{});
     MxfWalk w;
     const Bytes b = cat({file, Bytes(1024, 0)});
-    const int result = mxf(b, &w);
-    if (outside.empty()) {
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(w.end, int64_t(file.size()));
-        EXPECT_FALSE(w.damaged);
-        return;
-    }
-    // ffmpeg 5.1 writes KLV fill items (06 0E 2B 34 01 01 01 02 03 01: version
-    // byte 02) right after its header partition pack, and header metadata
-    // sets under 06 0E 2B 34 02 43: with the seven prefixes its file is met
-    // after fewer than 3 triplets and refused.
-    std::string list;
-    for (const std::string &k : outside) list += k + "\n";
-    RecordProperty("keys_outside_prefixes", list);
-    std::cout << "MXF keys outside the prefixes: " << outside.size() << ", first "
-              << outside.front() << "\n";
-    EXPECT_EQ(outside.front().substr(0, 17), "060E2B34 01010102");
-    EXPECT_EQ(result, kVideoNotFound);
-    EXPECT_LT(w.triplets, 3u);
+    EXPECT_EQ(mxf(b, &w), 0);
+    EXPECT_EQ(w.end, int64_t(file.size()));
+    EXPECT_FALSE(w.damaged);
+    EXPECT_GE(w.triplets, 3u);
 }

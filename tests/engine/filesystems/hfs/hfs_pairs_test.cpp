@@ -2,6 +2,8 @@
 // histograms and the analysis of the starts every module found.
 #include "tests/engine/filesystems/hfs/hfs_deep_fixture.h"
 
+#include <functional>
+
 #include "engine/foundation/membuf/membuf.h"
 
 namespace sktest {
@@ -49,7 +51,8 @@ class HfsPairsTest : public HfsDeepTest {
     }
     // The side files as the block pass would have left them, then scan_end.
     void run_scan_end(const std::vector<HfsVhRecord> &plus, const std::vector<HfsVhRecord> &mdbs,
-                      const std::vector<HfsHdrNodeRecord> &nodes) {
+                      const std::vector<HfsHdrNodeRecord> &nodes,
+                      const std::function<void(AblTable *)> &earlier = nullptr) {
         ASSERT_TRUE(begin(img_));
         end();
         write_side("hfsp_vh", plus);
@@ -57,6 +60,7 @@ class HfsPairsTest : public HfsDeepTest {
         write_side("bt_hnodes", nodes);
         // Only what the pairing adds: the preliminary quick scan's go.
         abl_clear(hfs()->fs.abl_table);
+        if (earlier) earlier(hfs()->fs.abl_table);
         hfs()->n_hfsp_vhs = int32_t(plus.size());
         hfs()->n_hfs_vhs = int32_t(mdbs.size());
         hfs()->n_hdr_nodes = int32_t(nodes.size());
@@ -86,6 +90,42 @@ TEST_F(HfsPairsTest, PrimaryAndAlternateMakeOnePair) {
     EXPECT_EQ(c->num, 70);
     EXPECT_EQ(c->den, 190);
     EXPECT_EQ(find(all, "Unmatched"), nullptr);
+}
+
+// The pair's candidate carries both headers' scores added; merged into an
+// equal earlier candidate (the Quick Scan's) the entry keeps the better ratio
+// of the two, and one it refines takes the pair's: the table's merge rule,
+// not a sum.
+TEST_F(HfsPairsTest, APairMergesIntoEarlierCandidatesByTheTablesRule) {
+    const uint32_t bs = be32_at(img_, 1024 + 40);
+    struct Case {
+        const char *what;
+        uint16_t flags;  // of the earlier candidate; 0: none
+        int16_t num, den;
+        int16_t want_num, want_den;
+        const char *sources;
+    } const cases[] = {
+        {"alone", 0, 0, 0, 70, 190, "One HFSP VH pair"},
+        {"equal, better ratio", ABL_SET_SIZE | ABL_SET_OFFSET, 9, 10, 9, 10,
+         "One HFSP VH pair, Quick"},
+        {"equal, worse ratio", ABL_SET_SIZE | ABL_SET_OFFSET, 1, 190, 70, 190,
+         "One HFSP VH pair, Quick"},
+        {"size only, refined", ABL_SET_SIZE, 9, 10, 70, 190, "One HFSP VH pair, Quick"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        run_scan_end({alternate_, primary_}, {}, {}, [&](AblTable *t) {
+            if (c.flags)
+                abl_add(t, ABL_CLASS_HFSP, "Quick", abl_score(c.num, c.den), bs, 0, 0, c.flags);
+        });
+        const auto all = candidates();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].source, c.sources);
+        EXPECT_EQ(all[0].block_size, bs);
+        EXPECT_EQ(all[0].offset, 0);
+        EXPECT_EQ(all[0].num, c.want_num);
+        EXPECT_EQ(all[0].den, c.want_den);
+    }
 }
 
 TEST_F(HfsPairsTest, HeaderNodeMatchingAsATable) {

@@ -157,6 +157,47 @@ TEST_F(HfsTest, HfsStandardFileSizesAndExtents) {
     EXPECT_EQ(by_id[62].name, "Caf\xC3\xA9");
 }
 
+TEST_F(HfsTest, HfsFileRecordsCountBlockSizesInBytes) {
+    // Files of one allocation block per extent, the last one partly used.
+    auto hfs_file = [](uint32_t id, uint32_t lg, int extents) {
+        std::vector<uint8_t> r{7, 0, 0, 0, 0, 20, 1, uint8_t('a' + id % 26)};
+        std::vector<uint8_t> f(102, 0);
+        put16(f, 0, 0x200);
+        put32(f, 20, id);
+        put32(f, 26, lg);
+        put32(f, 30, 1 << 20);
+        for (int i = 0; i < extents; ++i) {
+            put16(f, 74 + 4 * i, uint32_t(10 + 10 * i));
+            put16(f, 76 + 4 * i, 1);
+        }
+        return cat(r, f);
+    };
+    struct Case {
+        const char *what;
+        uint32_t lg;
+        int extents;
+        uint32_t block_size;  // 0: not counted
+    } const cases[] = {
+        {"three extents of 2048", 5120, 3, 2048},
+        {"two extents of 1024", 1536, 2, 1024},
+        {"one extent", 5120, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HfsFs fs(root_);
+        fs->nodesize = 512;
+        ASSERT_EQ(hfs_cat_mode(fs.get(), 1), 0);
+        NodeBuilder node(512);
+        node.add(hfs_file(60, c.lg, c.extents));
+        ASSERT_EQ(hfss_parse_cat_leaf(fs.get(), node.bytes().data(), 512), 0);
+        ASSERT_EQ(fs->n_hfs_bs_histogram, c.block_size ? 1 : 0);
+        if (c.block_size) {
+            EXPECT_EQ(fs->hfs_bs_histogram[0].block_size, c.block_size);
+            EXPECT_EQ(fs->hfs_bs_histogram[0].count, 1u);
+        }
+    }
+}
+
 TEST_F(HfsTest, AttributeLeafStoresInlineRecordsOnly) {
     auto attr = [](uint32_t file_id, const std::u16string &name, const std::string &value,
                    uint32_t claimed) {

@@ -170,15 +170,22 @@ TEST_F(HfsTest, HeaderNodeSizes) {
         put16(b, t - 6, 248);
         put16(b, t - 8, uint32_t(t - 8));
     };
+    // Without a fitting offset table a node scores above 0 only while the
+    // read is too short to hold the table at its nodeSize.
     struct Case {
         const char *what;
         std::vector<size_t> layouts;
+        uint32_t node_size;  // the header record's nodeSize
         int points, possible, nodesize;
     } const cases[] = {
-        {"4096 only", {4096}, 56, 56, 4096},
-        {"512 only", {512}, 56, 56, 512},
-        {"4096 and 8192", {4096, 8192}, 56, 56, 0},
-        {"none", {}, 8, 24, 0},
+        {"4096 only", {4096}, 4096, 56, 56, 4096},
+        {"512 only", {512}, 512, 56, 56, 512},
+        {"4096 and 8192", {4096, 8192}, 4096, 56, 56, 0},
+        {"none, nodeSize 8192 read whole", {}, 8192, 0, 24, 0},
+        {"none, nodeSize 4096 read whole", {}, 4096, 0, 24, 0},
+        {"none, no valid nodeSize", {}, 0, 0, 24, 0},
+        {"none, nodeSize 3000", {}, 3000, 0, 24, 0},
+        {"none, nodeSize 16384 beyond the read", {}, 16384, 8, 24, 0},
     };
     for (const Case &c : cases) {
         HfsFs fs(root_);
@@ -189,6 +196,7 @@ TEST_F(HfsTest, HeaderNodeSizes) {
             node[8] = 1;
             put16(node, 10, 3);
         }
+        put16(node, 32, c.node_size);
         const Packed s = unpack(hfs_btree_header_score(fs.get(), node.data(), node.size()));
         EXPECT_EQ(s.points, c.points) << c.what;
         EXPECT_EQ(s.possible, c.possible) << c.what;
@@ -217,6 +225,12 @@ TEST_F(HfsTest, HeaderNodeSizes) {
     HfsFs fs(root_);
     EXPECT_EQ(unpack(hfs_btree_header_score(fs.get(), small.data(), small.size())).points, 56);
     EXPECT_EQ(fs->nodesize, 512);
+    // The first sector of a 4096-byte header node, as the check after a
+    // journal reads it: its table lies beyond the read.
+    std::vector<uint8_t> node(4096, 0);
+    header_node(node, 4096);
+    put16(node, 32, 4096);
+    EXPECT_EQ(unpack(hfs_btree_header_score(fs.get(), node.data(), 512)).points, 8);
 }
 
 TEST_F(HfsTest, FullScoresAddDatesBlockSizeAndTheWrapper) {

@@ -12,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 namespace {
 
@@ -224,6 +227,62 @@ TEST_F(ImageDisk, PackageOutcomes) {
             EXPECT_EQ(disk->bytes(img.size()), text_of(img));
         else
             EXPECT_TRUE(untouched());
+    }
+}
+
+// The loop device's size follows its backing file once asked to: a disk of
+// no blocks is claimed (its size is 0) but cannot be opened as a raw disk.
+bool resize_disk(const LoopDisk &d, uint64_t bytes) {
+    return truncate(d.image().c_str(), off_t(bytes)) == 0 &&
+           run_quiet("losetup -c " + d.path()) == 0;
+}
+
+// A package's disk is opened in three tries one second apart; a raw file's
+// in one. The stream's message ends the failure.
+TEST_F(ImageDisk, DiskThatCannotBeOpenedIsTriedThreeTimes) {
+    using Clock = std::chrono::steady_clock;
+    // Empty, so that a disk of size 0 does not refuse it before the open.
+    const std::string empty = path("img");
+    ASSERT_TRUE(std::ofstream(empty).good());
+    struct Case {
+        const char *name;
+        bool raw;
+        int usableAfterMs;  // -1: never
+        size_t failedOpens;  // each leaves the raw disk's log line
+        std::string error;   // "" for success
+        double minSeconds;  // the sleeps between tries
+    };
+    const Case cases[] = {
+        {"no blocks throughout", false, -1, 3, "ERROR,-1,Failed to open disk: Invalid argument",
+         2.0},
+        {"blocks before the third try", false, 1500, 2, "", 2.0},
+        {"raw file, no blocks throughout", true, -1, 1, "ERROR,-1,Failed to open disk.", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(resize_disk(*disk, 0));
+        const std::string source = c.raw ? empty : package({{"img", empty}});
+        std::thread grow;
+        if (c.usableAfterMs >= 0)
+            grow = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.usableAfterMs));
+                resize_disk(*disk, kDiskSize);
+            });
+        const auto started = Clock::now();
+        const ImagerRun r = imagedisk(source);
+        const double took = std::chrono::duration<double>(Clock::now() - started).count();
+        if (grow.joinable()) grow.join();
+        size_t failed = 0;
+        for (size_t at = 0; (at = r.out.find("Failed to get drive block counts", at)) !=
+                            std::string::npos;
+             ++at)
+            ++failed;
+        EXPECT_EQ(failed, c.failedOpens) << r.out;
+        const std::vector<std::string> errors = r.lines("ERROR,");
+        EXPECT_EQ(errors.empty() ? "" : errors.back(), c.error) << r.out;
+        EXPECT_EQ(r.status, c.error.empty() ? 0 : 1);
+        EXPECT_GE(took, c.minSeconds);
+        ASSERT_TRUE(resize_disk(*disk, kDiskSize));
     }
 }
 
