@@ -124,13 +124,13 @@ int dev_unmount_disk(const char *raw_disk_path) {
 
 // A process that entered its own mount namespace while the disk was mounted
 // keeps a copy of the mount, and so the disk busy, until it exits.
-int dev_claim_disk(const char *whole_disk_path) {
+int dev_claim_disk(const char *whole_disk_path, int access) {
     if (!whole_disk_path) {
         errno = EINVAL;
         return -1;
     }
     for (int tries = 0;; tries++) {
-        int fd = open(whole_disk_path, O_RDONLY | O_EXCL | O_CLOEXEC);
+        int fd = open(whole_disk_path, (access == O_RDWR ? O_RDWR : O_RDONLY) | O_EXCL | O_CLOEXEC);
         if (fd >= 0 || errno != EBUSY || tries == 60) return fd;
         usleep(50 * 1000);
     }
