@@ -809,12 +809,14 @@ size_t cat_recover_safe_name(const char *name, int64_t id, bool make_visible, ch
     if (!out || size == 0) return 0;
     const char *n = name ? name : "";
     if (make_visible && n[0] == '.') n++;
-    const bool bad =
-        !*n || !strcmp(n, ".") || !strcmp(n, "..") || strchr(n, '/') || strlen(n) >= size;
+    const bool bad = !*n || !strcmp(n, ".") || !strcmp(n, "..") || strlen(n) >= size;
     if (bad)
         snprintf(out, size, "%" PRId64, id);
     else
         snprintf(out, size, "%s", n);
+    // A "/" would name a folder: it is replaced, and the rest of the name kept.
+    for (char *p = out; *p; ++p)
+        if (*p == '/') *p = '_';
     return strlen(out);
 }
 

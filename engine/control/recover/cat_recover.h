@@ -48,7 +48,7 @@ int cat_recover_for_preview(FileSystem *fs, int64_t keynum, const char *target);
 int cat_recover_subtree(FileSystem *fs, int64_t keynum, const char *target);
 
 // A name from the medium made safe as one entry of a folder: one leading
-// "." dropped when make_visible; "", ".", ".." or a name holding "/" becomes
+// "." dropped when make_visible; "/" replaced by "_"; "", "." or ".." becomes
 // the digits of id. Length of out.
 size_t cat_recover_safe_name(const char *name, int64_t id, bool make_visible, char *out,
                              size_t size);

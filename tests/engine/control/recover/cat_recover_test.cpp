@@ -399,7 +399,8 @@ TEST_F(Recover, SafeNames) {
     } cases[] = {
         {"a.txt", true, "a.txt"}, {".hidden", true, "hidden"}, {".hidden", false, ".hidden"},
         {"...", true, "77"},      {"..", false, "77"},         {".", true, "77"},
-        {"", false, "77"},        {"a/b", false, "77"},        {"..x", true, ".x"},
+        {"", false, "77"},        {"a/b", false, "a_b"},       {"..x", true, ".x"},
+        {"x/../y.jpg", false, "x_.._y.jpg"}, {"/", false, "_"},
     };
     for (const Case &c : cases) {
         char out[256];
