@@ -190,7 +190,8 @@ void ScanEngine::recover_list(MemBuf *keyrefs) {
     if (ScanContext *c = scx_from_keyref(list[0]); c && c->media) set_recovery_device_of(c->media);
     int r = recovery_dest_ok();
     for (int32_t i = 0; r == 0 && i < n; i++)
-        if (ScanContext *c = scx_from_keyref(list[i])) r = refuse_dest_on_source(recovery_dir, c->media);
+        if (ScanContext *c = scx_from_keyref(list[i]))
+            r = refuse_dest_on_source(recovery_dir, c->media);
     if (r == 0) r = fs_recover_keyrefs(list, n, recovery_dir.c_str(), totals_of(totals));
     membuf_free(keyrefs);
     finish_recovery(frame, r, totals);

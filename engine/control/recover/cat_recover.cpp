@@ -164,8 +164,9 @@ int open_target(const char *target) {
         shown += "/" + name;
         at = end;
         bool made = false;
-        const int next = name == "." || name == ".." ? refuse_folder(shown)
-                                                     : make_or_enter(fd, name.c_str(), shown, &made);
+        const int next = name == "." || name == ".."
+                             ? refuse_folder(shown)
+                             : make_or_enter(fd, name.c_str(), shown, &made);
         close(fd);
         if (next < 0) return next;
         fd = next;

@@ -339,8 +339,7 @@ int dev_loop_backing_file(const char *path, char *dest, size_t size) {
     return copy_text(dest, size, value) ? 0 : -1;
 }
 
-int dev_resolve_node(const char *path, char *dest, size_t size, unsigned *major,
-                     unsigned *minor) {
+int dev_resolve_node(const char *path, char *dest, size_t size, unsigned *major, unsigned *minor) {
     if (dest && size) dest[0] = 0;
     DevInfo d;
     if (!dest || size == 0 || !dev_info(path, &d) || !d.in_sysfs) return -1;

@@ -71,8 +71,7 @@ int dev_loop_backing_file(const char *path, char *dest, size_t size);
 // caller that checks and then opens uses this path, never the one it was
 // given, and compares the opened node's st_rdev with the number. 0, or -1
 // for a device sysfs does not know.
-int dev_resolve_node(const char *path, char *dest, size_t size, unsigned *major,
-                     unsigned *minor);
+int dev_resolve_node(const char *path, char *dest, size_t size, unsigned *major, unsigned *minor);
 // "/dev/<name>" of the block device with kernel number major:minor
 // (sysfs dev/block), 0 or -1.
 int dev_path_of_number(unsigned major, unsigned minor, char *dest, size_t size);

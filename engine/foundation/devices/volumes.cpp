@@ -107,7 +107,8 @@ void unmount_all(const std::string &disk) {
         if (udisks && run_tool(cmd_tool_path("udisksctl"),
                                {"unmount", "--no-user-interaction", "-b", v.device.c_str()}) == 0)
             continue;
-        if (run_tool(umount, {"--", v.mount_point.c_str()}) == 0) remove_our_mount_point(v.mount_point);
+        if (run_tool(umount, {"--", v.mount_point.c_str()}) == 0)
+            remove_our_mount_point(v.mount_point);
     }
 }
 

@@ -80,21 +80,20 @@ bool userFilesFilter(const VX::FS::Item &item) {
 // "/": the folders the source is mounted under ("/tmp/x", "/var/y") never
 // count. The source itself reads as "/".
 VX::ItemPredicate belowSourcePattern(const quorbit::u8string &source, const char *pattern) {
-    auto re = std::make_shared<quorbit::regex>(quorbit::u8string(pattern),
-                                               quorbit::regex_path_options);
+    auto re =
+        std::make_shared<quorbit::regex>(quorbit::u8string(pattern), quorbit::regex_path_options);
     std::string root = source.bytes();
     while (!root.empty() && root.back() == '/') root.pop_back();
-    return std::make_shared<VX::Filter<VX::FS::Item>>(
-        [re, root](const VX::FS::Item &item) {
-            if (!item) return false;
-            const std::string &path = item->path().bytes();
-            if (path.empty()) return false;
-            const bool below = path.compare(0, root.size(), root) == 0 &&
-                               (path.size() == root.size() || path[root.size()] == '/');
-            if (!below) return quorbit::regex_search(item->path(), *re, 0);
-            const std::string rest = path.size() == root.size() ? "/" : path.substr(root.size());
-            return quorbit::regex_search(quorbit::u8string(rest), *re, 0);
-        });
+    return std::make_shared<VX::Filter<VX::FS::Item>>([re, root](const VX::FS::Item &item) {
+        if (!item) return false;
+        const std::string &path = item->path().bytes();
+        if (path.empty()) return false;
+        const bool below = path.compare(0, root.size(), root) == 0 &&
+                           (path.size() == root.size() || path[root.size()] == '/');
+        if (!below) return quorbit::regex_search(item->path(), *re, 0);
+        const std::string rest = path.size() == root.size() ? "/" : path.substr(root.size());
+        return quorbit::regex_search(quorbit::u8string(rest), *re, 0);
+    });
 }
 
 std::shared_ptr<VX::BackupSet> makeRecoverySet(const RecoveryArguments &arguments) {

@@ -59,8 +59,7 @@ std::string withText(const char *format, const std::string &text) {
 std::shared_ptr<ByteStreamRawDisk> claimedDisk(const DiskClaimer &claimer) {
     auto disk = std::make_shared<ByteStreamRawDisk>(claimer.wholeDiskPath());
     // Only a whole disk is written; a partition's bytes are not the claim's.
-    disk->useDescriptor(claimer.isWholeDisk() ? claimer.descriptor() : -1,
-                        claimer.writeErrno());
+    disk->useDescriptor(claimer.isWholeDisk() ? claimer.descriptor() : -1, claimer.writeErrno());
     return disk;
 }
 

@@ -216,9 +216,9 @@ TEST_F(RecoveryCommands, RemovedDeviceStopsAListRecoveryWith30) {
 TEST_F(RecoveryCommands, DestinationOnTheSourceIsRefused) {
     if (!have_root()) GTEST_SKIP() << "needs root for a loop device";
     const std::string disk_image = (base_.path() / "disk.img").string();
-    ASSERT_EQ(run_quiet("truncate -s 16M '" + disk_image + "' && mkfs.ext4 -q -F '" + disk_image +
-                        "'"),
-              0);
+    ASSERT_EQ(
+        run_quiet("truncate -s 16M '" + disk_image + "' && mkfs.ext4 -q -F '" + disk_image + "'"),
+        0);
     LoopDevice loop(disk_image);
     if (!loop.ok()) GTEST_SKIP() << "no loop device";
     const stdfs::path mnt = base_.path() / "mnt";
@@ -268,9 +268,9 @@ TEST_F(RecoveryCommands, DestinationOnTheSourceIsRefused) {
             bool named = false;
             for (const RecordedCall &call : control_.calls())
                 for (const std::string &t : call.texts)
-                    named |= t.find(c.dest) != std::string::npos &&
-                             t.find(c.keyref == on_device ? loop.path() : image_) !=
-                                 std::string::npos;
+                    named |=
+                        t.find(c.dest) != std::string::npos &&
+                        t.find(c.keyref == on_device ? loop.path() : image_) != std::string::npos;
             EXPECT_TRUE(named) << "an alert naming both";
         }
     }

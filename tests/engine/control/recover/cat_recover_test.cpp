@@ -397,10 +397,17 @@ TEST_F(Recover, SafeNames) {
         bool visible;
         const char *out;
     } cases[] = {
-        {"a.txt", true, "a.txt"}, {".hidden", true, "hidden"}, {".hidden", false, ".hidden"},
-        {"...", true, "77"},      {"..", false, "77"},         {".", true, "77"},
-        {"", false, "77"},        {"a/b", false, "a_b"},       {"..x", true, ".x"},
-        {"x/../y.jpg", false, "x_.._y.jpg"}, {"/", false, "_"},
+        {"a.txt", true, "a.txt"},
+        {".hidden", true, "hidden"},
+        {".hidden", false, ".hidden"},
+        {"...", true, "77"},
+        {"..", false, "77"},
+        {".", true, "77"},
+        {"", false, "77"},
+        {"a/b", false, "a_b"},
+        {"..x", true, ".x"},
+        {"x/../y.jpg", false, "x_.._y.jpg"},
+        {"/", false, "_"},
     };
     for (const Case &c : cases) {
         char out[256];
@@ -581,7 +588,8 @@ TEST_F(Recover, TotalsCountTheBytesWritten) {
         // "a" and "b" fit whole; "big" does not.
         int64_t whole = 0;
         for (const char *name : {"a", "b"})
-            if (fsys::exists(to + "/T/" + name)) whole += int64_t(fsys::file_size(to + "/T/" + name));
+            if (fsys::exists(to + "/T/" + name))
+                whole += int64_t(fsys::file_size(to + "/T/" + name));
         if (whole != 10006) return 2;
         return fs()->recovered.bytes == whole ? 0 : 3;
     });
