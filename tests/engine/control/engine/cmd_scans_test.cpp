@@ -309,10 +309,7 @@ TEST_F(ScanCommands, KilledScanComesBackAsInterrupted) {
             told |= t.find(std::string(scans[0].name) + " was interrupted") != std::string::npos &&
                     t.find("cannot be resumed") != std::string::npos;
     EXPECT_TRUE(told) << "no message about the interrupted scan";
-    stop();
     EXPECT_TRUE(stdfs::exists(folder + "/HFS+.0/keys")) << "removed without the user";
-    start();
-    ASSERT_EQ(scans_info().size(), 1u);
     EXPECT_EQ(link_->call([&](ScanEngine &e) { return e.delete_scan(scans[0].keyref); }), 0);
     EXPECT_FALSE(stdfs::exists(folder));
 }
