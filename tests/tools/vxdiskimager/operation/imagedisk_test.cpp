@@ -361,7 +361,7 @@ TEST_F(ImageDisk, LinkFlippedToTheRootDiskNeverGetsWritten) {
                     unlink(flip.c_str());
                     if (symlink((toRoot ? root : scratch).c_str(), flip.c_str()) == 0)
                         rename(flip.c_str(), link.c_str());
-                    std::this_thread::yield();
+                    usleep(20);
                 }
             });
             int written = 0;
