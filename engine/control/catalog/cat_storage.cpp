@@ -289,12 +289,36 @@ void cat_free_indexes(FileSystem *fs) {
 
 // ---- Writing ----
 
+// A name longer than a stored name may be: shortened in the middle, on a
+// character boundary, keeping its extension, with "-<id>" so that two long
+// names that share a beginning and an extension stay apart. Length in out.
+size_t shorten_long_name(const char *name, size_t len, int64_t id, char *out) {
+    const char *dot = static_cast<const char *>(memrchr(name, '.', len));
+    size_t ext = dot && dot > name ? len - size_t(dot - name) : 0;  // with its "."
+    char tag[24];
+    const size_t tag_len = size_t(snprintf(tag, sizeof tag, "-%lld", (long long)id));
+    if (ext + tag_len + 1 > kCatNameMax / 2) ext = 0;  // an "extension" that long is none
+    size_t head = kCatNameMax - tag_len - ext;
+    while (head > 0 && (uint8_t(name[head]) & 0xC0) == 0x80) --head;
+    memcpy(out, name, head);
+    memcpy(out + head, tag, tag_len);
+    memcpy(out + head + tag_len, name + len - ext, ext);
+    const size_t n = head + tag_len + ext;
+    out[n] = 0;
+    return n;
+}
+
 int cat_write_name(FileSystem *fs, const char *name, CatKey *key) {
     if (!fs || !key) return -1;
     char stored[kCatNameMax + 1];
-    size_t len = name ? strnlen(name, kCatNameMax) : 0;
-    memcpy(stored, name ? name : "", len);
-    stored[len] = 0;
+    const size_t full = name ? strlen(name) : 0;
+    size_t len = full;
+    if (full > size_t(kCatNameMax)) {
+        len = shorten_long_name(name, full, key->id, stored);
+    } else {
+        memcpy(stored, name ? name : "", len);
+        stored[len] = 0;
+    }
     name_replace_slashes(stored);
     if (!fs->names_file) {
         fs->names_file = open_in(fs, "names", "ab");

@@ -10,8 +10,11 @@
 #include "engine/control/fsreq/fs_requests.h"
 #include "engine/control/keyref/keyref.h"
 #include "engine/control/scan/scan_context.h"
+#include "engine/foundation/devices/dev_names.h"
+#include "engine/foundation/devices/mounts.h"
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/globals/be_globals.h"
+#include "engine/foundation/loc/loc.h"
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/include/node_info.h"
@@ -67,6 +70,48 @@ bool user_may_write(const std::string &dest) {
     }
 }
 
+// The nearest folder at or above dest that exists, looked at as the real
+// user; empty when there is none.
+std::string existing_folder(const std::string &dest, struct stat *st) {
+    BeAsRealUser as_user;
+    std::string path = dest;
+    while (!path.empty()) {
+        if (stat(path.c_str(), st) == 0) return path;
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || path == "/") break;
+        path = slash == 0 ? "/" : path.substr(0, slash);
+    }
+    return std::string();
+}
+
+// A destination on the medium being recovered would write over what is
+// still to be found: on a device source's disk (any partition of it, or a
+// device stacked over it), or on the file system that holds an image. 0, or
+// kStNoDestination with an alert naming both.
+int refuse_dest_on_source(const std::string &dest, Media *m) {
+    const char *source = m ? media_get_path(m) : nullptr;
+    if (!source || !*source) return 0;
+    struct stat dst, sst;
+    const std::string folder = existing_folder(dest, &dst);
+    if (folder.empty() || stat(source, &sst) != 0) return 0;
+    bool same = false;
+    if (S_ISBLK(sst.st_mode)) {
+        char device[kDevPathSize] = "";
+        fs_device_of_path(folder.c_str(), device, sizeof device);
+        same = strncmp(device, "/dev/", 5) == 0 && dev_disk_carries(source, device) == 1;
+    } else if (S_ISREG(sst.st_mode)) {
+        same = sst.st_dev == dst.st_dev;
+    }
+    if (!same) return 0;
+    log_printf("Recovery directory \"%s\" is on the source %s", dest.c_str(), source);
+    ui_alertf(loc_str_format("The recovery destination \"%s\" is on %s, the source being "
+                             "recovered. Choose a destination on another disk."),
+              dest.c_str(), source);
+    add_error(610);
+    return kStNoDestination;
+}
+
 void set_recovery_device_of(Media *m) {
     const char *path = m ? media_get_path(m) : nullptr;
     char device[128];
@@ -119,9 +164,13 @@ void ScanEngine::recover_scan(int64_t keyref) {
         FileSystem *first = reinterpret_cast<FileSystem **>(selected->data)[0];
         set_recovery_device_of(first ? first->media : nullptr);
     }
-    membuf_free(selected);
     MemBuf *totals = new_totals();
     int r = recovery_dest_ok();
+    for (int32_t i = 0; r == 0 && selected && i < selected->count; i++) {
+        FileSystem *fs = reinterpret_cast<FileSystem **>(selected->data)[i];
+        if (fs) r = refuse_dest_on_source(recovery_dir, fs->media);
+    }
+    membuf_free(selected);
     if (r == 0) r = scx_recover_by_keyref(keyref, recovery_dir.c_str(), totals_of(totals));
     finish_recovery(frame, r, totals);
 }
@@ -144,6 +193,9 @@ void ScanEngine::recover_list(MemBuf *keyrefs) {
     fe_set_recovery_device(nullptr);
     if (ScanContext *c = scx_from_keyref(list[0]); c && c->media) set_recovery_device_of(c->media);
     int r = recovery_dest_ok();
+    for (int32_t i = 0; r == 0 && i < n; i++)
+        if (ScanContext *c = scx_from_keyref(list[i]))
+            r = refuse_dest_on_source(recovery_dir, c->media);
     if (r == 0) r = fs_recover_keyrefs(list, n, recovery_dir.c_str(), totals_of(totals));
     membuf_free(keyrefs);
     finish_recovery(frame, r, totals);

@@ -6,6 +6,7 @@
 #include "engine/control/engine/cmd_frame.h"
 #include "engine/control/fmhooks/fm_hooks.h"
 #include "engine/control/fs/fs_settings.h"
+#include "engine/control/fshelp/fs_helpers.h"
 #include "engine/control/scan/scan_context.h"
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/loc/loc.h"
@@ -39,6 +40,8 @@ TempFiles *workspace_root(const char *path) {
     {
         BeAsRealUser as_user;
         if (fe_make_work_dirs(path) != 0) return nullptr;
+        // Saves killed before their rename leave their temporary files.
+        ws_remove_stale_temps(path);
     }
     return tf_new(nullptr, path);
 }

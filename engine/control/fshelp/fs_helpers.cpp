@@ -12,8 +12,10 @@
 #include "engine/foundation/tempfiles/tempfiles.h"
 #include "engine/foundation/trace/trace.h"
 
+#include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +151,63 @@ int ws_create_temp(int dfd, const char *name, char *tmp_name, int size) {
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+namespace {
+
+// The process number of a ".<name>.tmp.<pid>.<n>" name, or 0.
+pid_t temp_owner(const char *entry) {
+    if (entry[0] != '.') return 0;
+    const char *tmp = strstr(entry + 1, ".tmp.");
+    const char *last = nullptr;
+    for (const char *t = tmp; t; t = strstr(t + 1, ".tmp.")) last = t;
+    if (!last || last == entry + 1) return 0;
+    const char *p = last + 5;
+    char *end = nullptr;
+    const long pid = strtol(p, &end, 10);
+    if (end == p || *end != '.' || pid <= 0) return 0;
+    const char *n = end + 1;
+    if (!*n) return 0;
+    for (; *n; ++n)
+        if (*n < '0' || *n > '9') return 0;
+    return pid_t(pid);
+}
+
+int remove_stale_at(int dfd, int depth) {
+    DIR *dir = fdopendir(dfd);
+    if (!dir) {
+        close(dfd);
+        return 0;
+    }
+    int removed = 0;
+    while (dirent *e = readdir(dir)) {
+        const char *n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        struct stat st;
+        if (fstatat(dirfd(dir), n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode) && depth > 0) {
+            const int sub = openat(dirfd(dir), n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) removed += remove_stale_at(sub, depth - 1);
+            continue;
+        }
+        const pid_t owner = S_ISREG(st.st_mode) ? temp_owner(n) : 0;
+        if (owner == 0 || owner == getpid()) continue;
+        if (kill(owner, 0) == 0 || errno != ESRCH) continue;
+        if (unlinkat(dirfd(dir), n, 0) == 0) {
+            log_printf("Removed %s left by a save that did not finish", n);
+            removed++;
+        }
+    }
+    closedir(dir);
+    return removed;
+}
+
+}  // namespace
+
+int ws_remove_stale_temps(const char *dir) {
+    if (!dir) return 0;
+    const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return dfd < 0 ? 0 : remove_stale_at(dfd, 1);
 }
 
 int ws_commit_temp(int dfd, int fd, const char *tmp_name, const char *name) {

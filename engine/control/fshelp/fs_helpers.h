@@ -33,6 +33,10 @@ int ws_open_dir_below(const char *root, const char *path);
 // A new file ".<name>.tmp.<pid>.<n>" made exclusively (no link followed)
 // in the open folder dfd; its name in tmp_name. The descriptor, or -1.
 int ws_create_temp(int dfd, const char *name, char *tmp_name, int size);
+// Removes the files ws_create_temp left in dir and in the folders directly
+// in it (a save killed before its rename) whose process is gone; a live
+// process's, and anything that is not a regular file, stay. The count.
+int ws_remove_stale_temps(const char *dir);
 // fsync of fd, then tmp_name renamed over name and the folder synced. 0,
 // -3 when the sync fails, -1 when the rename does; the temporary file is
 // removed on failure. fd stays open.

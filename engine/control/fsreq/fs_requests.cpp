@@ -70,7 +70,8 @@ void add_recovered(const FileSystem *fs, TreeInfo *info) {
     if (!info) return;
     info->files += fs->recovered.files;
     info->folders += fs->recovered.folders;
-    info->bytes = wrap_add64(info->bytes, fs->tree_size);
+    // What was written, not the measured plan (the scan keeps tree_size).
+    info->bytes = wrap_add64(info->bytes, fs->recovered.bytes);
 }
 
 int32_t medium_id(const FileSystem *fs) {
@@ -259,6 +260,9 @@ int fs_recover_scan(FileSystem *fs, const char *dest) {
     log_recovering(fs);
     const bool held = fs->media && media_retain_fp(fs->media);
     fs->sel_info = SelInfo{};
+    // A file system with nothing selected returns at once: no earlier
+    // recovery's totals may be counted again.
+    fs->recovered = TreeInfo{};
     const int r = fs->ops.recover_scan(fs, dest);
     if (held) media_release_fp(fs->media);
     return r;
@@ -269,6 +273,7 @@ int fs_recover_list(FileSystem *fs, const int64_t *keynums, int32_t count, const
     reset_log_recovered(fs);
     log_recovering(fs);
     const bool held = fs->media && media_retain_fp(fs->media);
+    fs->recovered = TreeInfo{};
     const int r = fs->ops.recover_list(fs, keynums, count, dest);
     if (held) media_release_fp(fs->media);
     return r;

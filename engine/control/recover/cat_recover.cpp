@@ -25,6 +25,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -56,10 +57,135 @@ int64_t default_free_bytes(const char *path) {
 struct Level {
     int fd;
     int32_t path_len;
+    bool made;  // made by this recovery: only then are its owner and mode set
 };
 
 // The copying walk's open folders, the destination's first.
 std::vector<Level> g_stack;
+
+// The target folder of the copying walk, opened and checked once by
+// prepare (-1 outside a recovery), and whether the folder the user chose is
+// shared: not the real user's own, or writable by others. What a shared
+// destination receives stays private to the real user (0600, 0700).
+int g_target_fd = -1;
+bool g_shared = false;
+// Bytes of the target that name the folder the user chose; the folders
+// below it are made here or checked (0: the target is the chosen folder).
+size_t g_chosen_len = 0;
+
+// A folder the recovery may enter: one it has just made, or one that the
+// real user (or root) owns and nobody else may write in. Anything else could
+// be swapped or filled under the recovery by another user.
+bool usable_folder(int fd, bool made) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != be_real_uid() && st.st_uid != 0) return false;
+    return made || (st.st_mode & 022) == 0;
+}
+
+int refuse_folder(const std::string &shown) {
+    log_printf("Recovery stopped: \"%s\" belongs to another user or others may write in it",
+               shown.c_str());
+    cat_report_error(loc_str_format("Recovery stopped: the folder \"%s\" belongs to another "
+                                    "user or can be written by others. Choose another "
+                                    "destination."),
+                     shown.c_str());
+    errno = EPERM;
+    return add_error_ret_errno(-1, 250);
+}
+
+int move_aside(int pfd, const char *name);
+
+// Makes the folder name in pfd as the real user, or enters the one that
+// stands there when it is usable (anything else but a folder is moved out of
+// the way first). The open folder, or a negative code (reported).
+int cant_make_folder(const std::string &shown);
+
+int make_or_enter(int pfd, const char *name, const std::string &shown, bool *made) {
+    int fd;
+    {
+        BeAsRealUser as_user;
+        *made = mkdirat(pfd, name, 0700) == 0;
+        if (!*made) {
+            struct stat st;
+            if (errno == EEXIST && fstatat(pfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                !S_ISDIR(st.st_mode)) {
+                if (move_aside(pfd, name) != 0) {
+                    log_printf("Can't rename_to_unique(%s)", shown.c_str());
+                    return add_error_ret_errno(-1, 625);
+                }
+                if (mkdirat(pfd, name, 0700) != 0) {
+                    log_printf("Can't mkdir(%s)", shown.c_str());
+                    return add_error_ret_errno(-1, 626);
+                }
+                *made = true;
+            } else if (errno != EEXIST) {
+                log_printf("Can't mkdir \"%s\": %s", shown.c_str(), strerror(errno));
+                return cant_make_folder(shown);
+            }
+        }
+        fd = openat(pfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        log_printf("Can't mkdir \"%s\": %s", shown.c_str(), strerror(errno));
+        return cant_make_folder(shown);
+    }
+    if (!usable_folder(fd, *made)) {
+        close(fd);
+        return refuse_folder(shown);
+    }
+    return fd;
+}
+
+// Opens the target once for the copying walk: the chosen folder as the
+// real user names it, then each folder below it made or checked, never
+// through a link. 0, or a negative code with nothing written.
+int open_target(const char *target) {
+    const size_t n = strlen(target);
+    const size_t chosen_len = g_chosen_len > 0 && g_chosen_len <= n ? g_chosen_len : n;
+    const std::string chosen(target, chosen_len);
+    int fd;
+    {
+        BeAsRealUser as_user;
+        const int r = make_dir_path(chosen.c_str());
+        if (r != 0) {
+            add_error_textf_errno(0, errno, "Can't make the folder \"%s\"", chosen.c_str());
+            return r;
+        }
+        fd = open(chosen.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        log_printf_errno("Can't open \"%s\"", chosen.c_str());
+        if (fd >= 0) close(fd);
+        return add_error_ret_errno(-1, 250);
+    }
+    g_shared = st.st_uid != be_real_uid() || (st.st_mode & 022) != 0;
+    std::string shown = chosen;
+    for (size_t at = chosen_len; at < n;) {
+        while (at < n && target[at] == '/') at++;
+        const size_t end = std::min(n, size_t(strchrnul(target + at, '/') - target));
+        if (end == at) break;
+        const std::string name(target + at, end - at);
+        shown += "/" + name;
+        at = end;
+        bool made = false;
+        const int next = name == "." || name == ".."
+                             ? refuse_folder(shown)
+                             : make_or_enter(fd, name.c_str(), shown, &made);
+        close(fd);
+        if (next < 0) return next;
+        fd = next;
+    }
+    g_target_fd = fd;
+    return 0;
+}
+
+void close_target() {
+    if (g_target_fd >= 0) close(g_target_fd);
+    g_target_fd = -1;
+    g_shared = false;
+}
 
 void close_stack() {
     for (const Level &l : g_stack) close(l.fd);
@@ -548,6 +674,7 @@ int recover_one_file(FileSystem *fs, CatKey *key) {
             damaged = true;
         }
     }
+    const bool data_copied = copy == 0;
     bestatus()->progress += dsize + rsize;
     const int32_t colour = damaged ? g_settings.bad_color : 0;
     uint8_t info[32];
@@ -558,12 +685,15 @@ int recover_one_file(FileSystem *fs, CatKey *key) {
                                           g_settings.sim_rsrc_fork ? rsize : 0,
                                           has_info ? info : nullptr, &damaged);
             if (m != 0 && copy == 0) copy = m;
+            if (m == 0 && g_settings.sim_rsrc_fork)
+                fs->recovered.bytes = wrap_add64(fs->recovered.bytes, int64_t(rsize));
         }
     }
     fs->recovered.files++;
     mode_t mode = extra->bsd.file_mode & 0777;
     if (g_settings.perm_promote == 1 && mode == 0) mode = 0644;
     if (g_settings.perm_promote == 2) mode |= 0644;
+    if (g_shared) mode &= 0700;
     uid_t uid;
     gid_t gid;
     if (owner_for(extra, &uid, &gid) && fchown(fd, uid, gid) != 0)
@@ -572,12 +702,17 @@ int recover_one_file(FileSystem *fs, CatKey *key) {
         log_printf("Can't set extra properties for %s: %s", used_shown.c_str(), strerror(errno));
     fs_xattr_restore(fs, key, extra, fd_path(fd).c_str());
     set_times(fd, key, extra);
-    if (close(fd) != 0) {
-        if (copy == 0) copy = -errno;
+    const bool closed = close(fd) == 0;
+    if (!closed) {
+        const int err = errno;
+        if (copy == 0) copy = -err;
         write_failed = true;
-        add_error_textf_errno(253, errno, "Can't write \"%s\"", used_shown.c_str());
+        add_error_textf_errno(253, err, "Can't write \"%s\"", used_shown.c_str());
     }
     if (!write_failed) fe_recovered_file(keyref, used_shown.c_str());
+    // The totals count what reached the destination whole, once.
+    if (data_copied && closed && !write_failed)
+        fs->recovered.bytes = wrap_add64(fs->recovered.bytes, dsize);
     if (damaged) {
         log_printf("Damaged file recovered: %s", used_shown.c_str());
         cat_report_error(loc_str_format("Recovered \"%s\" with damaged or missing data"),
@@ -626,34 +761,11 @@ int recover_folder(FileSystem *fs, CatKey *key) {
         log_printf("Can't mkdir \"%s\": %s", shown.c_str(), strerror(errno));
         return cant_make_folder(shown);
     }
-    int fd;
-    {
-        BeAsRealUser as_user;
-        if (mkdirat(pfd, name, 0700) != 0) {
-            struct stat st;
-            if (errno == EEXIST && fstatat(pfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                !S_ISDIR(st.st_mode)) {
-                if (move_aside(pfd, name) != 0) {
-                    log_printf("Can't rename_to_unique(%s)", shown.c_str());
-                    return add_error_ret_errno(-1, 625);
-                }
-                if (mkdirat(pfd, name, 0700) != 0) {
-                    log_printf("Can't mkdir(%s)", shown.c_str());
-                    return add_error_ret_errno(-1, 626);
-                }
-            } else if (errno != EEXIST) {
-                log_printf("Can't mkdir \"%s\": %s", shown.c_str(), strerror(errno));
-                return cant_make_folder(shown);
-            }
-        }
-        fd = openat(pfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (fd < 0) {
-        log_printf("Can't mkdir \"%s\": %s", shown.c_str(), strerror(errno));
-        return cant_make_folder(shown);
-    }
+    bool made = false;
+    const int fd = make_or_enter(pfd, name, shown, &made);
+    if (fd < 0) return fd;
     fs_xattr_restore(fs, key, extra, fd_path(fd).c_str());
-    g_stack.push_back(Level{fd, len});
+    g_stack.push_back(Level{fd, len, made});
     snprintf(fs->path, sizeof fs->path, "%s", shown.c_str());
     fs->path_length = int32_t(shown.size());
     return 0;
@@ -676,7 +788,8 @@ int recover_folder_finish(FileSystem *fs, void *arg) {
     if (cat_get_name(fs, key, stored, sizeof stored) < 0) r = add_error_ret(-1, 355);
     CatExtra *extra = r == 0 ? cat_get_extra(fs, key, 0) : nullptr;
     if (r == 0 && !extra) r = add_error_ret(-1, 356);
-    if (r == 0) {
+    // A folder that stood there already keeps its owner, mode and times.
+    if (r == 0 && l.made) {
         const uint32_t stored_mode = extra->bsd.file_mode & 0777;
         mode_t mode = stored_mode;
         if (g_settings.perm_promote == 1) {
@@ -687,6 +800,7 @@ int recover_folder_finish(FileSystem *fs, void *arg) {
         } else if (g_settings.perm_promote == 2) {
             mode |= 0755;
         }
+        if (g_shared) mode &= 0700;
         uid_t uid;
         gid_t gid;
         if (owner_for(extra, &uid, &gid) && fchown(l.fd, uid, gid) != 0) r = -1;
@@ -733,15 +847,9 @@ int prepare(FileSystem *fs, const int64_t *kn, int32_t count, const char *target
                               target, total.c_str(), size_text(free_bytes));
         return -11;
     }
-    int r;
-    {
-        BeAsRealUser as_user;
-        r = make_dir_path(target);
-    }
-    if (r != 0) {
-        add_error_textf_errno(0, errno, "Can't make the folder \"%s\"", target);
-        return r;
-    }
+    close_target();
+    const int r = open_target(target);
+    if (r != 0) return r;
     BeStatus *st = bestatus();
     st->max_progress = fs->total_size;
     st->progress = 0;
@@ -790,12 +898,14 @@ size_t cat_recover_safe_name(const char *name, int64_t id, bool make_visible, ch
     if (!out || size == 0) return 0;
     const char *n = name ? name : "";
     if (make_visible && n[0] == '.') n++;
-    const bool bad =
-        !*n || !strcmp(n, ".") || !strcmp(n, "..") || strchr(n, '/') || strlen(n) >= size;
+    const bool bad = !*n || !strcmp(n, ".") || !strcmp(n, "..") || strlen(n) >= size;
     if (bad)
         snprintf(out, size, "%" PRId64, id);
     else
         snprintf(out, size, "%s", n);
+    // A "/" would name a folder: it is replaced, and the rest of the name kept.
+    for (char *p = out; *p; ++p)
+        if (*p == '/') *p = '_';
     return strlen(out);
 }
 
@@ -812,7 +922,9 @@ int cat_recover_subtree(FileSystem *fs, int64_t keynum, const char *target) {
     close_stack();
     if (!measuring(fs)) {
         int fd;
-        {
+        if (g_target_fd >= 0) {
+            fd = fcntl(g_target_fd, F_DUPFD_CLOEXEC, 0);
+        } else {
             BeAsRealUser as_user;
             fd = open(target, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         }
@@ -823,7 +935,7 @@ int cat_recover_subtree(FileSystem *fs, int64_t keynum, const char *target) {
             fs->file_callback = saved_after;
             return -1;
         }
-        g_stack.push_back(Level{fd, n});
+        g_stack.push_back(Level{fd, n, false});
     }
     int r = cat_apply_downward(fs, keynum);
     close_stack();
@@ -867,6 +979,7 @@ int cat_recover_selected(FileSystem *fs, const char *target) {
         fs->fskey.flags = (fs->fskey.flags & ~CK_SELECT_MASK) | (now << CK_SELECT_SHIFT);
         if (r != 0) log_errors(r);
     }
+    close_target();
     fs->walk_mode = mode;
     free(top);
     if (aborted()) {
@@ -874,6 +987,15 @@ int cat_recover_selected(FileSystem *fs, const char *target) {
         log_printf("User abort");
         r = -5;
     }
+    return r;
+}
+
+int cat_recover_selected_below(FileSystem *fs, const char *dest, const char *target) {
+    if (!dest || !target) return -1;
+    const size_t n = strlen(dest);
+    g_chosen_len = strncmp(dest, target, n) == 0 && (target[n] == '/' || !target[n]) ? n : 0;
+    const int r = cat_recover_selected(fs, target);
+    g_chosen_len = 0;
     return r;
 }
 
@@ -889,6 +1011,7 @@ int cat_recover_list(FileSystem *fs, const int64_t *keynums, int32_t count, cons
         r = copy_pass(fs, keynums, count, target);
         if (r != 0 && r != -5) log_errors(r);
     }
+    close_target();
     fs->walk_mode = mode;
     if (aborted()) {
         clear_abort();
@@ -908,6 +1031,7 @@ int cat_recover_for_preview(FileSystem *fs, int64_t keynum, const char *target) 
     fs->cat_flags |= CAT_FLAG_PREVIEW_NAMES;
     int r = prepare(fs, &keynum, 1, target);
     if (r == 0) r = copy_pass(fs, &keynum, 1, target);
+    close_target();
     fs->walk_mode = mode;
     fs->cat_flags = (fs->cat_flags & ~uint32_t(CAT_FLAG_PREVIEW_NAMES)) | (flags & CAT_FLAG_PREVIEW_NAMES);
     if (aborted()) {

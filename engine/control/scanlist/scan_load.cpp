@@ -10,6 +10,7 @@
 #include "engine/foundation/archive/archive.h"
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/filearch/filearch.h"
+#include "engine/foundation/loc/loc.h"
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/notify/notify.h"
@@ -136,6 +137,15 @@ ScanContext *scx_load_slot(TempFiles *workspace, int slot) {
         archive_free(&a);
     } else {
         c->readiness = SCX_BAD;
+        // A scan killed while it ran left its folder and no archive: it is
+        // shown as interrupted, with nothing to resume, until the user
+        // deletes it.
+        c->state = SCX_ABORTED;
+        const char *name = c->name ? c->name : "";
+        log_printf("%s was interrupted before it was saved", name);
+        fe_error(loc_str_format("%s was interrupted before any of it was saved, so it cannot be "
+                                "resumed. Delete it when you no longer need it."),
+                 name);
     }
     if (c->readiness == SCX_NO_MEDIA) scx_match_media(c);
     return c;

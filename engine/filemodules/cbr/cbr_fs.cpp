@@ -130,7 +130,7 @@ int cbr_recover_scan(FileSystem *fs, const char *dest) {
     char path[1024];
     std::snprintf(path, sizeof path, "%s/%s/%s", dest ? dest : "",
                   fs->scan && fs->scan->name ? fs->scan->name : "", fs_display_name(fs));
-    return cat_recover_selected(fs, path);
+    return cat_recover_selected_below(fs, dest ? dest : "", path);
 }
 
 int cbr_current_abl(FileSystem *, int32_t *size, int64_t *offset) {

@@ -362,7 +362,7 @@ int hfs_recover_scan(FileSystem *fs, const char *dest) {
     component(fs_display_name(fs), fs_name, sizeof fs_name);
     const int n = snprintf(path, sizeof path, "%s/%s/%s", dest ? dest : "", scan_name, fs_name);
     if (n < 0 || size_t(n) >= sizeof path) return -1;
-    return cat_recover_selected(fs, path);
+    return cat_recover_selected_below(fs, dest ? dest : "", path);
 }
 
 int hfs_root_count(FileSystem *fs) {

@@ -87,7 +87,7 @@ int key_name(const uint8_t *key, size_t key_room, char *out, size_t size) {
         snprintf(out, size, "@@@@HFS+ Private Data");
         return 1;
     }
-    return utf16_to_utf8(key + 8, int32_t(l), out, size, 1) == 0 ? 0 : -1;
+    return utf16_name_to_utf8(key + 8, int32_t(l), out, size, 1) == 0 ? 0 : -1;
 }
 
 void fill_bsd(CatExtra *e, const uint8_t *rec) {
@@ -119,7 +119,7 @@ int write_thread(FileSystemHfs *fs, const uint8_t *key, const uint8_t *rec, size
     char name[515];
     if (is_private_data_name(rec + 10, l))
         snprintf(name, sizeof name, "@@@@HFS+ Private Data");
-    else if (utf16_to_utf8(rec + 10, int32_t(l), name, sizeof name, 1) != 0)
+    else if (utf16_name_to_utf8(rec + 10, int32_t(l), name, sizeof name, 1) != 0)
         return 0;
     name_replace_slashes(name);
     if (!name[0]) return 0;

@@ -339,6 +339,26 @@ int dev_loop_backing_file(const char *path, char *dest, size_t size) {
     return copy_text(dest, size, value) ? 0 : -1;
 }
 
+int dev_resolve_node(const char *path, char *dest, size_t size, unsigned *major, unsigned *minor) {
+    if (dest && size) dest[0] = 0;
+    DevInfo d;
+    if (!dest || size == 0 || !dev_info(path, &d) || !d.in_sysfs) return -1;
+    char value[32];
+    unsigned ma = 0, mi = 0;
+    if (!read_attr(class_block(d.name) + "/dev", value, sizeof value) ||
+        sscanf(value, "%u:%u", &ma, &mi) != 2)
+        return -1;
+    char node[kDevPathSize];
+    name_to_path(d.name, node, sizeof node);
+    if (!copy_text(dest, size, node)) {
+        dest[0] = 0;
+        return -1;
+    }
+    if (major) *major = ma;
+    if (minor) *minor = mi;
+    return 0;
+}
+
 int dev_path_of_number(unsigned major, unsigned minor, char *dest, size_t size) {
     if (!dest || size == 0) return -1;
     dest[0] = 0;

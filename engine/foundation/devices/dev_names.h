@@ -66,6 +66,12 @@ int dev_disk_carries(const char *disk_path, const char *other);
 // 0, or -1 when path is no loop device with a backing file.
 int dev_loop_backing_file(const char *path, char *dest, size_t size);
 
+// Resolves a device path once: "/dev/<kernel name>" of the node it names (a
+// link below /dev followed) and that device's number as sysfs gives it. A
+// caller that checks and then opens uses this path, never the one it was
+// given, and compares the opened node's st_rdev with the number. 0, or -1
+// for a device sysfs does not know.
+int dev_resolve_node(const char *path, char *dest, size_t size, unsigned *major, unsigned *minor);
 // "/dev/<name>" of the block device with kernel number major:minor
 // (sysfs dev/block), 0 or -1.
 int dev_path_of_number(unsigned major, unsigned minor, char *dest, size_t size);

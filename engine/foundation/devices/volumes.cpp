@@ -86,6 +86,15 @@ int answer_unmounted(const std::string &disk) {
     return n == 0 ? 0 : -1;
 }
 
+// A folder that dev_mount_disk made for a volume ("/media/skarvel/<name>")
+// goes with the volume; anything else, or one that holds something, stays.
+void remove_our_mount_point(const std::string &dir) {
+    const std::string root = std::string(kMountRoot) + "/";
+    if (dir.compare(0, root.size(), root) != 0 || dir.find('/', root.size()) != std::string::npos)
+        return;
+    rmdir(dir.c_str());
+}
+
 void unmount_all(const std::string &disk) {
     std::vector<Volume> vols = volumes_of(disk);
     // Nested mounts first.
@@ -98,7 +107,8 @@ void unmount_all(const std::string &disk) {
         if (udisks && run_tool(cmd_tool_path("udisksctl"),
                                {"unmount", "--no-user-interaction", "-b", v.device.c_str()}) == 0)
             continue;
-        run_tool(umount, {"--", v.mount_point.c_str()});
+        if (run_tool(umount, {"--", v.mount_point.c_str()}) == 0)
+            remove_our_mount_point(v.mount_point);
     }
 }
 
@@ -124,13 +134,13 @@ int dev_unmount_disk(const char *raw_disk_path) {
 
 // A process that entered its own mount namespace while the disk was mounted
 // keeps a copy of the mount, and so the disk busy, until it exits.
-int dev_claim_disk(const char *whole_disk_path) {
+int dev_claim_disk(const char *whole_disk_path, int access) {
     if (!whole_disk_path) {
         errno = EINVAL;
         return -1;
     }
     for (int tries = 0;; tries++) {
-        int fd = open(whole_disk_path, O_RDONLY | O_EXCL | O_CLOEXEC);
+        int fd = open(whole_disk_path, (access == O_RDWR ? O_RDWR : O_RDONLY) | O_EXCL | O_CLOEXEC);
         if (fd >= 0 || errno != EBUSY || tries == 60) return fd;
         usleep(50 * 1000);
     }

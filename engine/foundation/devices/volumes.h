@@ -3,6 +3,8 @@
 // eject, always with an argument vector and never through a shell.
 #pragma once
 
+#include <fcntl.h>
+
 // Unmounts every volume of the disk (stacked devices included): 0 when none
 // is mounted afterwards, -1 otherwise (a busy volume) or for a path that is
 // no device.
@@ -13,7 +15,8 @@ int dev_eject(const char *raw_disk_path);
 // not mounted yet, under "/media/skarvel/<name>" when mount(8) is used: 0
 // when volumes of the disk are mounted afterwards, else -1.
 int dev_mount_disk(const char *raw_disk_path);
-// Opens the whole disk read-only and exclusively (the kernel then refuses
-// mounts of it until the descriptor is closed). A disk that stays busy a few
-// seconds after its volumes were unmounted gives -1 with errno EBUSY.
-int dev_claim_disk(const char *whole_disk_path);
+// Opens the whole disk exclusively, read-only unless access says O_RDWR (the
+// kernel then refuses mounts of it until the descriptor is closed). A disk
+// that stays busy a few seconds after its volumes were unmounted gives -1
+// with errno EBUSY.
+int dev_claim_disk(const char *whole_disk_path, int access = O_RDONLY);

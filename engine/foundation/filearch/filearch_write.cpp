@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -46,6 +47,23 @@ int put_data(FileArchWriter *w, const void *data, int64_t length) {
 // "base/name" into buf: false when it does not fit.
 bool in_base(const FileArchWriter *w, const char *name, char *buf, size_t size) {
     int n = snprintf(buf, size, "%s/%s", w->base_dir, name ? name : "");
+    return n >= 0 && size_t(n) < size;
+}
+
+// The path with its folder resolved and its last component kept as it is,
+// so that a link there stays a link. False when it does not resolve or fit.
+bool resolve_folder_of(const char *path, char *out, size_t size) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const size_t slash = p.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : p.substr(0, slash);
+    const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return false;
+    char real[PATH_MAX];
+    if (!realpath(folder.c_str(), real)) return false;
+    const int n = snprintf(out, size, "%s/%s", strcmp(real, "/") == 0 ? "" : real, name.c_str());
     return n >= 0 && size_t(n) < size;
 }
 
@@ -107,10 +125,15 @@ int filearch_add_data(FileArchWriter *w, const char *name, const MemBuf *data) {
 }
 
 int filearch_add_file(FileArchWriter *w, const char *path) {
-    struct stat sb;
     char real[PATH_MAX];
-    if (!w || !path || stat(path, &sb) != 0 || !S_ISREG(sb.st_mode) || !realpath(path, real))
+    if (!w || !path || !resolve_folder_of(path, real, sizeof real)) return -1;
+    // As inside a folder: a link is not followed (put_file opens with
+    // O_NOFOLLOW and checks the descriptor).
+    struct stat sb;
+    if (lstat(real, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        if (S_ISLNK(sb.st_mode)) log_printf("filearch: link %s not packed\n", real);
         return -1;
+    }
     return filearch_put_file(w, real);
 }
 
@@ -135,7 +158,7 @@ int filearch_add_dir_in_base(FileArchWriter *w, const char *name, int recursive)
 
 int filearch_add_path(FileArchWriter *w, const char *path, int recursive) {
     struct stat sb;
-    if (!w || !path || stat(path, &sb) != 0) return -1;
+    if (!w || !path || lstat(path, &sb) != 0) return -1;
     if (S_ISREG(sb.st_mode)) return filearch_add_file(w, path);
     if (S_ISDIR(sb.st_mode)) return filearch_add_dir(w, path, recursive);
     return -1;

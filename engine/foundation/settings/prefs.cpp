@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -193,6 +194,22 @@ void move_aside(const char *path) {
         log_printf_errno("prefs: %s is too large for a settings file", path);
 }
 
+// A file that is not settings is kept for the user under
+// "prefs.plist.refused-<time>" (UTC) before anything is written in its place.
+void move_refused_aside(const char *path) {
+    char stamp[32];
+    const time_t now = time(nullptr);
+    struct tm tm {};
+    gmtime_r(&now, &tm);
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    const std::string aside = std::string(path) + ".refused-" + stamp;
+    if (rename(path, aside.c_str()) == 0)
+        log_printf("prefs: %s is not a settings file, moved to %s, using empty settings", path,
+                   aside.c_str());
+    else
+        log_printf_errno("prefs: %s is not a settings file, using empty settings", path);
+}
+
 // Inside the lock: the file's dictionary, or an empty one.
 plist_t read_locked() {
     if (!g_prefs.path[0]) set_default_path_locked();
@@ -226,8 +243,7 @@ plist_t read_locked() {
             plist_free(result);
             result = nullptr;
         }
-        if (!result)
-            log_printf("prefs: %s is not a settings file, using empty settings", g_prefs.path);
+        if (!result) move_refused_aside(g_prefs.path);
     }
     if (fd >= 0) close(fd);
     return result ? result : plist_new_dict();

@@ -76,6 +76,22 @@ int utf16_to_utf8(const void *bytes, int32_t units, char *dst, size_t size, int 
     return fit ? 0 : -1;
 }
 
+int utf16_name_to_utf8(const void *bytes, int32_t units, char *dst, size_t size, int big_endian) {
+    if (!dst || size == 0) return -1;
+    size_t n = 0;
+    bool fit = walk(bytes, units, big_endian, [&](uint32_t cp) {
+        char seq[4];
+        // A NUL inside a name would cut it (and its extension) short.
+        int len = cp == 0 ? (seq[0] = '_', 1) : encode(cp, seq);
+        if (n + size_t(len) + 1 > size) return false;
+        memcpy(dst + n, seq, size_t(len));
+        n += size_t(len);
+        return true;
+    });
+    dst[n] = 0;
+    return fit ? 0 : -1;
+}
+
 int utf16_to_membuf(const void *bytes, int32_t units, MemBuf *mb, int big_endian) {
     if (!mb) return -1;
     mb->element_size = 1;

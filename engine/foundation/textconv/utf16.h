@@ -12,6 +12,9 @@ struct MemBuf;
 // NUL-terminated UTF-8 in dst: 0, or -1 when it does not fit (dst then holds
 // what fit, NUL-terminated; nothing for size 0).
 int utf16_to_utf8(const void *bytes, int32_t units, char *dst, size_t size, int big_endian);
+// utf16_to_utf8 for a name of a known length: a NUL in it becomes "_", as
+// other characters a name may not hold are replaced, so the name is not cut.
+int utf16_name_to_utf8(const void *bytes, int32_t units, char *dst, size_t size, int big_endian);
 // The same appended to the emptied byte MemBuf, without a NUL: 0, or -1 when
 // it cannot grow.
 int utf16_to_membuf(const void *bytes, int32_t units, MemBuf *mb, int big_endian);

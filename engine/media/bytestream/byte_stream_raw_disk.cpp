@@ -1,12 +1,19 @@
 #include "engine/media/bytestream/byte_stream_raw_disk.h"
 
+#include <fcntl.h>
+
 namespace VX {
 
 ByteStreamRawDisk::ByteStreamRawDisk(const std::string &devicePath) : rawDisk_(devicePath) {}
 
 bool ByteStreamRawDisk::doOpen(int32_t mode) {
     bool ok;
-    if (mode == kWrite || mode == kAppend) {
+    if (held_) {
+        const int flags = mode == kWrite || mode == kAppend ? O_WRONLY
+                          : mode == kReadWrite              ? O_RDWR
+                                                            : O_RDONLY;
+        ok = rawDisk_.openDescriptor(heldFd_, flags, refusedErrno_);
+    } else if (mode == kWrite || mode == kAppend) {
         ok = rawDisk_.openWrite();
     } else if (mode == kReadWrite) {
         ok = rawDisk_.openReadWrite();

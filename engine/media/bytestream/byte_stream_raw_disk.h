@@ -16,6 +16,14 @@ public:
     explicit ByteStreamRawDisk(const std::string &devicePath);
 
     RawDisk &rawDisk() { return rawDisk_; }
+    // open() then works through a copy of fd (a disk held claimed) and never
+    // opens the path (-1: open fails); refusedErrno as
+    // RawDisk::openDescriptor.
+    void useDescriptor(int fd, int refusedErrno = 0) {
+        held_ = true;
+        heldFd_ = fd;
+        refusedErrno_ = refusedErrno;
+    }
     // A failed close also sets lastError.
     bool doClose() override;
 
@@ -32,6 +40,9 @@ protected:
 
 private:
     RawDisk rawDisk_;
+    bool held_ = false;
+    int heldFd_ = -1;
+    int refusedErrno_ = 0;
 };
 
 }  // namespace VX

@@ -330,10 +330,13 @@ int clone_run(Media *media, const char *source, int64_t source_start, int64_t so
     } else {
         c->source_file = file_open(source, "r", FILE_TYPE_FD);
         // Refused before the target is opened for writing, nothing written.
-        const int refused = c->source_file
-                                ? clone_check_target(source, source_start, source_start + c->length,
-                                                     target, target_start, target_start + c->length)
-                                : 0;
+        int refused = c->source_file
+                          ? clone_check_target(source, source_start, source_start + c->length,
+                                               target, target_start, target_start + c->length)
+                          : 0;
+        if (c->source_file && !refused)
+            refused = clone_target_holds_source(source, source_start, source_end, target,
+                                                target_start, target_end);
         c->target_file = c->source_file && !refused ? open_target(target) : nullptr;
         if (refused) {
             file_free(&c->source_file);

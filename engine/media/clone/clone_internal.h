@@ -49,6 +49,12 @@ bool clone_extents_meet(const CloneExtent &a, const CloneExtent &b);
 // mounted volume lies in it.
 int clone_check_target(const char *source, int64_t source_start, int64_t source_end,
                        const char *target, int64_t target_start, int64_t target_end);
+// -12 (logged) when, between devices, the whole target range (not only the
+// part written) meets the whole source range: a partition cloned onto the
+// disk that holds it overwrites the disk's map or its other volumes even
+// where the bytes written miss the partition itself. 0 otherwise.
+int clone_target_holds_source(const char *source, int64_t source_start, int64_t source_end,
+                              const char *target, int64_t target_start, int64_t target_end);
 
 // Takes the abort flag: 1 when it was set (it is then cleared).
 int clone_take_abort();

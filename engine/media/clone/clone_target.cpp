@@ -190,3 +190,16 @@ int clone_check_target(const char *source, int64_t source_start, int64_t source_
     membuf_free(table);
     return r;
 }
+
+int clone_target_holds_source(const char *source, int64_t source_start, int64_t source_end,
+                              const char *target, int64_t target_start, int64_t target_end) {
+    struct stat sb, tb;
+    const bool device = (target && stat(target, &tb) == 0 && S_ISBLK(tb.st_mode)) ||
+                        (source && stat(source, &sb) == 0 && S_ISBLK(sb.st_mode));
+    CloneExtent s, t;
+    if (!device || !clone_extent(source, source_start, source_end, &s) ||
+        !clone_extent(target, target_start, target_end, &t) || !clone_extents_meet(s, t))
+        return 0;
+    log_printf("Clone target %s holds the source %s", target, source);
+    return -12;
+}

@@ -81,6 +81,29 @@ bool RawDisk::open(int flags) {
     int fd = ::open(path_.c_str(), flags | O_CLOEXEC);
     if (fd == -1) return fail(errno ? errno : EIO);
     fd_ = fd;
+    return setUp();
+}
+
+bool RawDisk::openDescriptor(int fd, int flags, int refusedErrno) {
+    lastErrno_ = 0;
+    errno = 0;
+    if (fd_ != -1) aio_close(fd_);
+    fd_ = -1;
+    direct_ = false;
+
+    const int held = fd < 0 ? -1 : fcntl(fd, F_GETFL);
+    if (held == -1) return fail(EBADF);
+    const int want = flags & O_ACCMODE;
+    const int have = held & O_ACCMODE;
+    if (want != O_RDONLY && have != O_RDWR && have != want)
+        return fail(refusedErrno ? refusedErrno : EBADF);
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy == -1) return fail(errno ? errno : EBADF);
+    fd_ = copy;
+    return setUp();
+}
+
+bool RawDisk::setUp() {
     struct stat st {};
     if (fstat(fd_, &st) != 0) return fail(errno);
     if (!S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode)) return fail(EINVAL);

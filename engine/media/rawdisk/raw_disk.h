@@ -25,6 +25,11 @@ public:
     // block size and block count the driver reports. A failed open leaves the
     // disk closed.
     bool open(int flags);
+    // Works through a copy of a descriptor the caller already holds (a
+    // claimed disk) instead of opening the path again. flags gives the access
+    // wanted; a descriptor that lacks it fails with refusedErrno (EBADF when
+    // 0), the error its own open for that access would have given.
+    bool openDescriptor(int fd, int flags, int refusedErrno = 0);
     bool openRead();
     bool openWrite();
     bool openReadWrite();
@@ -64,6 +69,7 @@ public:
 
 private:
     bool fail(int err);
+    bool setUp();
     bool closedDisk();
     bool setDirect(bool on);
     bool switchCache(bool bypass);

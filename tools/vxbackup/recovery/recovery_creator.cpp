@@ -76,6 +76,26 @@ bool userFilesFilter(const VX::FS::Item &item) {
     return VX::FS::readValue<VX::FS::is_package>(item);
 }
 
+// A table pattern tried on the path below the source as if the source were
+// "/": the folders the source is mounted under ("/tmp/x", "/var/y") never
+// count. The source itself reads as "/".
+VX::ItemPredicate belowSourcePattern(const quorbit::u8string &source, const char *pattern) {
+    auto re =
+        std::make_shared<quorbit::regex>(quorbit::u8string(pattern), quorbit::regex_path_options);
+    std::string root = source.bytes();
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    return std::make_shared<VX::Filter<VX::FS::Item>>([re, root](const VX::FS::Item &item) {
+        if (!item) return false;
+        const std::string &path = item->path().bytes();
+        if (path.empty()) return false;
+        const bool below = path.compare(0, root.size(), root) == 0 &&
+                           (path.size() == root.size() || path[root.size()] == '/');
+        if (!below) return quorbit::regex_search(item->path(), *re, 0);
+        const std::string rest = path.size() == root.size() ? "/" : path.substr(root.size());
+        return quorbit::regex_search(quorbit::u8string(rest), *re, 0);
+    });
+}
+
 std::shared_ptr<VX::BackupSet> makeRecoverySet(const RecoveryArguments &arguments) {
     auto set = std::make_shared<VX::BackupSet>();
     set->addSource(arguments.source);
@@ -86,16 +106,22 @@ std::shared_ptr<VX::BackupSet> makeRecoverySet(const RecoveryArguments &argument
         if (p.when == Condition::destinationHasSystemConfiguration && !systemConfiguration)
             continue;
         if (p.when == Condition::destinationHasBootCaches && !bootCaches) continue;
-        const quorbit::u8string pattern(p.pattern);
+        VX::ItemPredicate rule;
+        try {
+            rule = belowSourcePattern(arguments.source, p.pattern);
+        } catch (const std::exception &e) {
+            VX::logException(e, 1252);
+            continue;
+        }
         switch (p.list) {
             case List::include:
-                set->addInclude(pattern);
+                set->include().push_back(rule);
                 break;
             case List::exclude:
-                set->addExclude(pattern);
+                set->exclude().push_back(rule);
                 break;
             case List::keep:
-                set->addKeep(pattern);
+                set->keep().push_back(rule);
                 break;
         }
     }

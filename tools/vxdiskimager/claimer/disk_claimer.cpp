@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -53,9 +55,19 @@ bool DiskClaimer::claim(const std::vector<std::string> &keepPaths) {
         reason_ = diskPath_ + " is not a disk.";
         return false;
     }
-    char whole[kDevPathSize];
-    snprintf(whole, sizeof whole, "%s", diskPath_.c_str());
-    dev_whole_disk_path(whole, sizeof whole);
+    // The path is resolved once; what is checked, claimed and written is the
+    // node it named then, whatever the path names later.
+    char node[kDevPathSize], whole[kDevPathSize];
+    unsigned maj = 0, mnr = 0;
+    if (dev_resolve_node(diskPath_.c_str(), node, sizeof node, nullptr, nullptr) != 0) {
+        reason_ = diskPath_ + " is not a disk.";
+        return false;
+    }
+    isWhole_ = dev_strip_slice(node, sizeof node) == 0;
+    if (dev_resolve_node(node, whole, sizeof whole, &maj, &mnr) != 0) {
+        reason_ = diskPath_ + " is not a disk.";
+        return false;
+    }
     wholeDisk_ = whole;
 
     // "/" and the workspace.
@@ -91,9 +103,20 @@ bool DiskClaimer::claim(const std::vector<std::string> &keepPaths) {
         reason_ = "Can't unmount the volumes of " + wholeDisk_ + ".";
         return false;
     }
-    const int fd = dev_claim_disk(whole);
+    int fd = dev_claim_disk(whole, O_RDWR);
+    if (fd < 0 && (errno == EROFS || errno == EACCES)) {
+        // Still held against mounts; a write through it fails as the open did.
+        writeErrno_ = errno;
+        fd = dev_claim_disk(whole, O_RDONLY);
+    }
     if (fd < 0) {
         reason_ = wholeDisk_ + " is in use: " + strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != makedev(maj, mnr)) {
+        ::close(fd);
+        reason_ = wholeDisk_ + " is not the disk that was checked.";
         return false;
     }
     // A mount that came between the unmount and the exclusive open.

@@ -5,7 +5,9 @@
 // "/" or the workspace, the image being written, or the temporary folder.
 // Then the disk's volumes are unmounted and the whole disk is held open with
 // O_EXCL, so the kernel refuses mounts of it (EBUSY) until unclaim. A volume
-// still mounted or a refused exclusive open leaves it not claimed.
+// still mounted or a refused exclusive open leaves it not claimed. The path
+// is resolved once, before the checks; the descriptor's device number must
+// be the checked disk's, and writers work through that descriptor only.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +31,15 @@ class DiskClaimer {
     void unclaim();
 
     const std::string &diskPath() const { return diskPath_; }
-    // "/dev/<name>" of the whole disk claimed (empty when none).
+    // "/dev/<name>" of the whole disk claimed (empty when none): the node the
+    // disk path named when it was checked, not the path as given.
     const std::string &wholeDiskPath() const { return wholeDisk_; }
+    // The disk path named the whole disk, not a partition of it.
+    bool isWholeDisk() const { return isWhole_; }
+    // The claimed whole disk, open read-write unless writeErrno() says why
+    // not; every write goes through it (-1 when not claimed).
+    int descriptor() const { return fd_; }
+    int writeErrno() const { return writeErrno_; }
     // Bytes of the claimed disk (0 when not claimed).
     uint64_t diskSize() const { return size_; }
     // Why the claim was refused (empty when claimed).
@@ -44,6 +53,8 @@ class DiskClaimer {
     std::string reason_;
     uint64_t size_ = 0;
     int fd_ = -1;
+    int writeErrno_ = 0;
+    bool isWhole_ = false;
 };
 
 // Unmounts every volume of the disk: 3 tries, 1 second apart.

@@ -119,8 +119,9 @@ int configureDrive(const Options &options) {
         return report(false, error);
     }
     // The table is the whole disk's: a partition is no disk to configure.
-    auto disk = std::make_shared<ByteStreamRawDisk>(path);
-    if (claimer.wholeDiskPath() != path || !disk->open(ByteStream::kReadWrite)) {
+    auto disk = std::make_shared<ByteStreamRawDisk>(claimer.wholeDiskPath());
+    disk->useDescriptor(claimer.descriptor(), claimer.writeErrno());
+    if (!claimer.isWholeDisk() || !disk->open(ByteStream::kReadWrite)) {
         printErrorLine("can't open disk");
         return 1;
     }

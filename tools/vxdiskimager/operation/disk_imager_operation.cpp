@@ -54,6 +54,15 @@ std::string withText(const char *format, const std::string &text) {
     return message;
 }
 
+// A stream over the claimed disk that opens nothing by path: a link that
+// named the checked disk may name another one by now.
+std::shared_ptr<ByteStreamRawDisk> claimedDisk(const DiskClaimer &claimer) {
+    auto disk = std::make_shared<ByteStreamRawDisk>(claimer.wholeDiskPath());
+    // Only a whole disk is written; a partition's bytes are not the claim's.
+    disk->useDescriptor(claimer.isWholeDisk() ? claimer.descriptor() : -1, claimer.writeErrno());
+    return disk;
+}
+
 void removeFile(const std::string &path) {
     if (unlink(path.c_str()) != 0 && errno == EINTR) unlink(path.c_str());
 }
@@ -96,7 +105,7 @@ bool DiskImagerOperation::run(const Progress &progress, std::shared_ptr<Error> *
     if (package.isOpen())
         ok = processZipFile(package, claimer, progress, error);
     else if (isKestraneImageName(imagePath_))
-        ok = ConfigureKVThumb(progress, imagePath_, diskPath_, claimer, error);
+        ok = ConfigureKVThumb(progress, imagePath_, claimer.wholeDiskPath(), claimer, error);
     else
         ok = writeRaw(source, claimer, progress, error);
     package.close();
@@ -116,7 +125,7 @@ bool DiskImagerOperation::writeRaw(const std::string &sourcePath, DiskClaimer &c
     progress(-1.0);
     if (!DiskImager::unmountDisk(diskPath_, error)) return false;
 
-    auto disk = std::make_shared<ByteStreamRawDisk>(diskPath_);
+    auto disk = claimedDisk(claimer);
     if (!disk->open(ByteStream::kWrite)) return fail(error, "Failed to open disk.");
     if (!source->seek(0)) return fail(error, "Failed to seek file.");
     const uint64_t length = source->length();
@@ -182,7 +191,7 @@ bool DiskImagerOperation::processZipFile(UnzipFile &package, DiskClaimer &claime
         PhaseProgress phase;
         phase.phases = verify ? 2 : 1;
 
-        auto disk = std::make_shared<ByteStreamRawDisk>(diskPath_);
+        auto disk = claimedDisk(claimer);
         const bool opened =
             retry(3, [&](int, int, bool) { return disk->open(ByteStream::kReadWrite); });
         if (!opened) {

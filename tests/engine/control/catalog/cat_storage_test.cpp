@@ -189,13 +189,20 @@ TEST_F(CatStorage, NamesEntriesAreLengthNameAndZero) {
 TEST_F(CatStorage, NamesStoredCutAndReplacedReadBackBounded) {
     set_slash_replacement(':');
     const std::string long_name(300, 'x');
+    std::string accents;
+    for (int i = 0; i < 150; i++) accents += "\xC3\xA9";
+    // Over 255 bytes: shortened in the middle on a character boundary, the
+    // extension kept, "-<id>" keeping apart names that begin alike.
     struct {
         std::string name;
         std::string stored;
     } cases[] = {
-        {long_name, std::string(255, 'x')},
+        {long_name, std::string(252, 'x') + "-30"},
         {"a/b/c", "a:b:c"},
         {"ab", "ab"},
+        {std::string(296, 'y') + ".jpeg", std::string(247, 'y') + "-33.jpeg"},
+        {accents + ".jpeg", accents.substr(0, 246) + "-34.jpeg"},
+        {std::string(296, 'y') + ".jpeg", std::string(247, 'y') + "-35.jpeg"},
     };
     ASSERT_EQ(cat_->begin(), 0);
     for (size_t i = 0; i < std::size(cases); i++)
@@ -204,7 +211,9 @@ TEST_F(CatStorage, NamesStoredCutAndReplacedReadBackBounded) {
     const std::string names = file_bytes("names");
     EXPECT_EQ(uint8_t(names[0]), 255);
     EXPECT_EQ(names[256], '\0');
-    EXPECT_EQ(names.size(), size_t(257 + 7 + 4));
+    size_t entries = 0;
+    for (const auto &c : cases) entries += c.stored.size() + 2;
+    EXPECT_EQ(names.size(), entries);
 
     ASSERT_EQ(cat_open(fs(), CAT_READ_CACHED), 0);
     for (size_t i = 0; i < std::size(cases); i++) {

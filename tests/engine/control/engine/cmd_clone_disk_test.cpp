@@ -2,6 +2,7 @@
 // the target list of a partition-slice source and the same-drive question.
 #include "engine/foundation/misc/sizes.h"
 #include "engine/include/clone_target_info.h"
+#include "engine/media/clone/clone.h"
 #include "engine/media/raid/raid_set.h"
 #include "tests/engine/control/engine/loop_disk_fixture.h"
 
@@ -147,6 +148,21 @@ TEST_F(CloneDisk, SameDriveQuestionThenClone) {
             << "nothing past the source's length";
         EXPECT_TRUE(read_disk(start_[0], kSizes[0]) == source_bytes_) << "the source unchanged";
     }
+}
+
+// A partition onto the whole drive that holds it: the bytes written would
+// miss the partition itself, but not the drive's partition map. Refused even
+// after "Continue", with nothing written.
+TEST_F(CloneDisk, PartitionOntoItsOwnDriveIsRefused) {
+    make_records();
+    const std::vector<uint8_t> before = read_disk(0, start_[0]);
+    control_.answers = {1};  // "Continue" to the same-drive question
+    EXPECT_EQ(link_->call([&](ScanEngine &e) {
+        return e.start_clone_to_media(media_get_id(slice_[0]), media_get_id(drive_));
+    }),
+              CLONE_ERR_SAME);
+    EXPECT_TRUE(read_disk(0, start_[0]) == before) << "the drive's map was written";
+    EXPECT_TRUE(gpt_verifies(disk()));
 }
 
 // The small partition of the same drive: the same-drive question, then the

@@ -28,7 +28,7 @@ std::atomic<bool> g_reached{false}, g_go_on{false};
 bool g_self_abort = false;
 int slow_recover_list(FileSystem *fs, const int64_t *, int32_t, const char *) {
     fs->recovered.files = 2;
-    fs->tree_size = 1000;
+    fs->recovered.bytes = 1000;
     if (g_self_abort) bestatus_set_abort_flag();
     g_reached = true;
     for (int i = 0; i < 500 && !g_go_on; ++i)
@@ -207,6 +207,72 @@ TEST_F(RecoveryCommands, RemovedDeviceStopsAListRecoveryWith30) {
         EXPECT_EQ(control_.last_recovered.files, 2) << "the totals so far";
         EXPECT_EQ(control_.last_recovered.bytes, 1000);
         EXPECT_EQ(fe_device_removed(), 0);
+    }
+}
+
+// A destination on the medium being recovered is refused before the
+// recovery starts, whatever the client checked: a volume of the source's own
+// disk, and the file system that holds an image source.
+TEST_F(RecoveryCommands, DestinationOnTheSourceIsRefused) {
+    if (!have_root()) GTEST_SKIP() << "needs root for a loop device";
+    const std::string disk_image = (base_.path() / "disk.img").string();
+    ASSERT_EQ(
+        run_quiet("truncate -s 16M '" + disk_image + "' && mkfs.ext4 -q -F '" + disk_image + "'"),
+        0);
+    LoopDevice loop(disk_image);
+    if (!loop.ok()) GTEST_SKIP() << "no loop device";
+    const stdfs::path mnt = base_.path() / "mnt";
+    stdfs::create_directories(mnt);
+    Mount volume(loop.path(), mnt.string());
+    ASSERT_TRUE(volume.ok());
+    start();
+    Media *device = device_medium(loop.path(), "Loop Disk");
+    Media *image = medium("Disk image");
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(image, nullptr);
+    g_reached = false;
+    g_go_on = true;
+    g_self_abort = false;
+    auto keyref_on = [&](Media *m) {
+        return link_->call([m](ScanEngine &e) -> int64_t {
+            ScanContext *c = scx_new_scan(SCAN_QUICK, m, e.tfroot());
+            FileSystem *fs = c ? fs_create_by_type(c, 4) : nullptr;
+            if (!fs) return -1;
+            fs->ops.recover_list = slow_recover_list;
+            scx_end_scan(c, 0);
+            return fs_keyref(fs, 5);
+        });
+    };
+    const int64_t on_device = keyref_on(device), on_image = keyref_on(image);
+    ASSERT_GE(on_device, 0);
+    ASSERT_GE(on_image, 0);
+    struct Case {
+        const char *what;
+        int64_t keyref;
+        std::string dest;
+        int status;
+    };
+    const Case cases[] = {
+        {"a volume of the source's disk", on_device, (mnt / "out").string(), -15},
+        {"beside the image", on_image, (base_.path() / "out").string(), -15},
+        {"the image onto another file system", on_image, (mnt / "out").string(), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_reached = false;
+        set_dir(c.dest);
+        EXPECT_EQ(recover_list({c.keyref}), c.status);
+        EXPECT_EQ(bool(g_reached), c.status == 0) << "the recovery ran";
+        if (c.status != 0) {
+            EXPECT_FALSE(stdfs::exists(c.dest));
+            bool named = false;
+            for (const RecordedCall &call : control_.calls())
+                for (const std::string &t : call.texts)
+                    named |=
+                        t.find(c.dest) != std::string::npos &&
+                        t.find(c.keyref == on_device ? loop.path() : image_) != std::string::npos;
+            EXPECT_TRUE(named) << "an alert naming both";
+        }
     }
 }
 

@@ -290,4 +290,28 @@ TEST_F(ScanCommands, DeleteAndSlots) {
     EXPECT_TRUE(scans_info().empty());
 }
 
+// A Deep Scan killed while it ran (kill -9) leaves its folder with the
+// scan's work files and no archive: after a restart it is listed as
+// interrupted, the user is told that nothing can be resumed, and the folder
+// stays until the user deletes the scan.
+TEST_F(ScanCommands, KilledScanComesBackAsInterrupted) {
+    const std::string folder = ws_path_ + "/Scan.01";
+    stdfs::create_directories(folder + "/HFS+.0");
+    std::ofstream(folder + "/HFS+.0/keys") << "partial";
+    start();
+    const std::vector<ScanInfo> scans = scans_info();
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_EQ(scans[0].state, SCX_ABORTED);
+    EXPECT_EQ(scans[0].readiness, SCX_BAD);
+    bool told = false;
+    for (const RecordedCall &c : control_.calls())
+        for (const std::string &t : c.texts)
+            told |= t.find(std::string(scans[0].name) + " was interrupted") != std::string::npos &&
+                    t.find("cannot be resumed") != std::string::npos;
+    EXPECT_TRUE(told) << "no message about the interrupted scan";
+    EXPECT_TRUE(stdfs::exists(folder + "/HFS+.0/keys")) << "removed without the user";
+    EXPECT_EQ(link_->call([&](ScanEngine &e) { return e.delete_scan(scans[0].keyref); }), 0);
+    EXPECT_FALSE(stdfs::exists(folder));
+}
+
 }  // namespace

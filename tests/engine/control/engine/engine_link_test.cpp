@@ -10,11 +10,13 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 using namespace sktest;
 namespace stdfs = std::filesystem;
@@ -185,6 +187,29 @@ TEST_F(EngineTest, LinkedWorkspaceFallsBackToVarTmp) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     stop();
     stdfs::remove_all("/var/tmp/" + name);
+}
+
+// Saves killed before their rename leave ".<name>.tmp.<pid>.<n>" files in
+// the workspace and its scan folders: opening the workspace removes those of
+// processes that are gone, and leaves a live one's and everything else.
+TEST_F(EngineTest, StaleSaveTemporariesAreRemovedWhenTheWorkspaceOpens) {
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string g = std::to_string(gone), live = std::to_string(getppid());
+    stdfs::create_directories(ws_path_ + "/Scan.01");
+    const std::vector<std::pair<std::string, bool>> files = {
+        {ws_path_ + "/.saved.skscan.tmp." + g + ".0", false},
+        {ws_path_ + "/Scan.01/.context.tmp." + g + ".3", false},
+        {ws_path_ + "/Scan.01/.context.tmp." + live + ".1", true},
+        {ws_path_ + "/Scan.01/context", true},
+        {ws_path_ + "/Scan.01/.tmp." + g + ".1", true},
+        {ws_path_ + "/Scan.01/.context.tmp." + g + ".x", true},
+    };
+    for (const auto &[path, kept] : files) std::ofstream(path) << "x";
+    start();
+    for (const auto &[path, kept] : files) EXPECT_EQ(stdfs::exists(path), kept) << path;
 }
 
 }  // namespace

@@ -485,9 +485,17 @@ TEST_F(Recover, SafeNames) {
         bool visible;
         const char *out;
     } cases[] = {
-        {"a.txt", true, "a.txt"}, {".hidden", true, "hidden"}, {".hidden", false, ".hidden"},
-        {"...", true, "77"},      {"..", false, "77"},         {".", true, "77"},
-        {"", false, "77"},        {"a/b", false, "77"},        {"..x", true, ".x"},
+        {"a.txt", true, "a.txt"},
+        {".hidden", true, "hidden"},
+        {".hidden", false, ".hidden"},
+        {"...", true, "77"},
+        {"..", false, "77"},
+        {".", true, "77"},
+        {"", false, "77"},
+        {"a/b", false, "a_b"},
+        {"..x", true, ".x"},
+        {"x/../y.jpg", false, "x_.._y.jpg"},
+        {"/", false, "_"},
     };
     for (const Case &c : cases) {
         char out[256];
@@ -554,6 +562,127 @@ TEST_F(RecoverSelection, AsRootFilesBelongToTheRealUser) {
         ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 65534u) << e.path();
     }
+}
+
+// A folder other users may write (a shared folder, /tmp without its sticky
+// bit, a stick mounted 0777), as root for the real user 65534: a planted
+// link, or a folder another user made first, stops the recovery before a
+// byte is written and is left as it was; what is recovered is private.
+TEST_F(RecoverSelection, SharedDestinationIsCheckedAndKeptPrivate) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    constexpr uid_t kUser = 65534, kOther = 12345;
+    const fsys::path shared = dir_.path() / "shared", elsewhere = dir_.path() / "elsewhere";
+    fsys::create_directories(shared);
+    fsys::create_directories(elsewhere);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chown(elsewhere.c_str(), kUser, kUser), 0);
+    const fsys::path scan = shared / "Scan 1", found = scan / "Found Files";
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a link in a folder another user made",
+         [&] {
+             fsys::create_directories(scan);
+             ASSERT_EQ(chown(scan.c_str(), kOther, kOther), 0);
+             ASSERT_EQ(chmod(scan.c_str(), 0777), 0);
+             fsys::create_directory_symlink(elsewhere, found);
+         },
+         true},
+        {"a folder another user made, open to all",
+         [&] {
+             fsys::create_directories(found / "T");
+             ASSERT_EQ(chown(scan.c_str(), kUser, kUser), 0);
+             ASSERT_EQ(chown(found.c_str(), kUser, kUser), 0);
+             ASSERT_EQ(chown((found / "T").c_str(), kOther, kOther), 0);
+             ASSERT_EQ(chmod((found / "T").c_str(), 0777), 0);
+         },
+         true},
+        {"a link in the user's own folder",
+         [&] {
+             fsys::create_directories(scan);
+             ASSERT_EQ(chown(scan.c_str(), kUser, kUser), 0);
+             ASSERT_EQ(chmod(scan.c_str(), 0700), 0);
+             fsys::create_directory_symlink(elsewhere, found);
+         },
+         false},
+        {"nothing planted", [] {}, false},
+    };
+    setenv("PKEXEC_UID", "65534", 1);
+    be_init_real_user();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fsys::remove_all(scan);
+        c.plant();
+        ASSERT_EQ(cat_select_keynum(fs(), top(), 1), 0);
+        std::vector<std::pair<fsys::path, struct stat>> before;
+        for (auto &e : fsys::recursive_directory_iterator(shared)) {
+            struct stat st;
+            ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+            before.emplace_back(e.path(), st);
+        }
+        const int r = cat_recover_selected_below(fs(), shared.c_str(), found.c_str());
+        EXPECT_TRUE(fsys::is_empty(elsewhere)) << "written through the link";
+        if (c.refused) {
+            EXPECT_LT(r, 0);
+            size_t now = 0;
+            for (auto &e : fsys::recursive_directory_iterator(shared)) {
+                (void)e;
+                ++now;
+            }
+            EXPECT_EQ(now, before.size()) << "something was made";
+            for (const auto &[path, st] : before) {
+                struct stat again;
+                ASSERT_EQ(lstat(path.c_str(), &again), 0);
+                EXPECT_EQ(again.st_uid, st.st_uid) << path << " was given away";
+                EXPECT_EQ(again.st_mode, st.st_mode) << path;
+            }
+            continue;
+        }
+        ASSERT_EQ(r, 0);
+        ASSERT_TRUE(fsys::is_regular_file(found / "T" / "S" / "f3"));
+        for (auto &e : fsys::recursive_directory_iterator(found)) {
+            struct stat st;
+            ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, kUser) << e.path();
+            EXPECT_EQ(st.st_mode & 077, 0u) << e.path() << " is open to others";
+        }
+    }
+    unsetenv("PKEXEC_UID");
+    be_init_real_user();
+}
+
+// The totals are the bytes that reached the destination, once: after a
+// whole recovery, and after one that ran out of room.
+TEST_F(Recover, TotalsCountTheBytesWritten) {
+    make_image(400);
+    build_tree([](SyntheticCatalog &c) {
+        ASSERT_EQ(c.folder(2, 1, "T"), 0);
+        ASSERT_EQ(node(c, 20, 2, "a", 10000, 0, 0, 0644), 0);
+        ASSERT_EQ(node(c, 21, 2, "b", 6, 0, 30, 0644), 0);
+        ASSERT_EQ(node(c, 22, 2, "big", 300 * 512, 0, 40, 0644), 0);
+    });
+    const int64_t k = top();
+    ASSERT_EQ(cat_recover_list(fs(), &k, 1, dest_.c_str()), 0);
+    EXPECT_EQ(fs()->recovered.bytes, 10000 + 6 + 300 * 512);
+
+    const std::string mnt = (dir_.path() / "small").string();
+    const int r = sktest::in_small_tmpfs(mnt, 64, [&](const std::string &d) {
+        const std::string to = d + "/dest";
+        if (cat_recover_list(fs(), &k, 1, to.c_str()) >= 0) return 1;
+        // "a" and "b" fit whole; "big" does not.
+        int64_t whole = 0;
+        for (const char *name : {"a", "b"})
+            if (fsys::exists(to + "/T/" + name))
+                whole += int64_t(fsys::file_size(to + "/T/" + name));
+        if (whole != 10006) return 2;
+        return fs()->recovered.bytes == whole ? 0 : 3;
+    });
+    if (r == sktest::kNoTmpfs) GTEST_SKIP() << "needs root and mount namespaces";
+    EXPECT_EQ(r, 0);
 }
 
 }  // namespace

@@ -217,6 +217,8 @@ TEST_F(LoopVolume, UnmountBusyVolumeFailsThenSucceedsAndMountComesBack) {
     ASSERT_EQ(fs_mount_point_of_device(dev, mp, sizeof mp), 0);
     EXPECT_EQ(std::string(mp), "/media/skarvel/" + loop_->name());
     EXPECT_EQ(dev_unmount_disk(dev), 0);
+    // The folder made for the volume goes with it.
+    EXPECT_FALSE(std::filesystem::exists("/media/skarvel/" + loop_->name()));
     EXPECT_EQ(dev_unmount_disk("/tmp/not-a-device"), -1);
 }
 

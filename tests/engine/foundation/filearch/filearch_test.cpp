@@ -216,6 +216,33 @@ TEST_F(FileArchTest, LinksInsideAPackedFolderAreNotFollowed) {
     filearch_free(&w);
 }
 
+// Files added one by one (a scan folder's "context" and "key" files) are
+// packed as folder contents are: a link planted in their place is refused
+// and its target never read, whatever the folders above resolve to.
+TEST_F(FileArchTest, LinkedTopLevelFilesAreNotPacked) {
+    make_workspace();
+    std::ofstream(root / "secret", std::ios::binary) << "not yours";
+    fs::remove(root / "ws/Scan.01/context");
+    fs::create_symlink(root / "secret", root / "ws/Scan.01/context");
+    fs::create_symlink(root / "secret", root / "ws/Scan.01/key");
+    fs::create_directory_symlink(root / "ws", root / "ws_link");
+    const char *c = p("top.skscan");
+    FileArchWriter *w = filearch_new(c, p("ws"));
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(filearch_write_header(w, FILE_TYPE_STDIO, "SK3scan"), 0);
+    EXPECT_EQ(filearch_add_file(w, p("ws/Scan.01/context")), -1);
+    EXPECT_EQ(filearch_add_path(w, p("ws/Scan.01/key"), 0), -1);
+    EXPECT_EQ(filearch_add_file_in_base(w, "Scan.01/context"), -1);
+    // A real file is packed under its name in the base, also when reached
+    // through a linked folder above it.
+    EXPECT_EQ(filearch_add_file(w, p("ws_link/Scan.01/keys")), 0);
+    EXPECT_EQ(filearch_finish(w), 0);
+    filearch_free(&w);
+    EXPECT_EQ(sktest::read_file(c).find("not yours"), std::string::npos);
+    ASSERT_EQ(filearch_extract_all(c, p("dest")), 0);
+    EXPECT_EQ(fs::file_size(root / "dest/Scan.01/keys"), 100000u);
+}
+
 TEST_F(FileArchTest, OtherVersionsAreRefused) {
     const Bytes v2 = cat({header(2), name_rec("dnam", "d"), kEof});
     write_bytes(root / "plain", v2);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -172,6 +173,22 @@ TEST_F(PrefsTest, MissingOrDamagedFilesReadAsEmptySettings) {
         int64_t v;
         EXPECT_EQ(prefs_get_int64("S", "n", &v), -1);
         EXPECT_FALSE(prefs_dirty());
+        // A refused file is kept aside, whole, before anything is written
+        // under its name.
+        prefs_set_int64("S", "n", 2);
+        ASSERT_EQ(prefs_save(), 0);
+        std::vector<fs::path> refused;
+        for (const auto &e : fs::directory_iterator(file.parent_path()))
+            if (e.path().filename().string().rfind("prefs.plist.refused-", 0) == 0)
+                refused.push_back(e.path());
+        if (c.contents.empty()) {
+            EXPECT_TRUE(refused.empty());
+            continue;
+        }
+        ASSERT_EQ(refused.size(), 1u);
+        std::ifstream in(refused[0], std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.contents);
+        fs::remove(refused[0]);
     }
 }
 

@@ -72,6 +72,19 @@ TEST(Utf16, DestinationTooSmall) {
     EXPECT_EQ(utf16_to_utf8(ab_euro.data(), 3, out, 0, 0), -1);
 }
 
+// A name from a medium that holds a NUL keeps what follows it (its
+// extension); plain text still ends there.
+TEST(Utf16, NulInsideANameIsReplaced) {
+    const std::vector<uint8_t> name = {0, 'a', 0, 0, 0, 'b', 0, '.', 0, 'j', 0, 'p', 0, 'g'};
+    char out[32];
+    ASSERT_EQ(utf16_name_to_utf8(name.data(), 7, out, sizeof out, 1), 0);
+    EXPECT_STREQ(out, "a_b.jpg");
+    ASSERT_EQ(utf16_to_utf8(name.data(), 7, out, sizeof out, 1), 0);
+    EXPECT_STREQ(out, "a");
+    EXPECT_EQ(utf16_name_to_utf8(name.data(), 7, out, 4, 1), -1);
+    EXPECT_STREQ(out, "a_b");
+}
+
 TEST(Utf16, ByteOrderMarkAppended) {
     MemBuf *mb = membuf_alloc(0, 0);
     membuf_append(mb, "x", 1);

@@ -88,6 +88,7 @@ TEST_F(CloneTarget, SharedBytesAreRefusedAndOtherPartitionsCloned) {
         int64_t t_start;
         int64_t t_image_offset;  // where the target range lies in the image
         int result;
+        int64_t t_end = 0;  // the whole target range, when more than the length
     };
     const std::string disk = disk_->path(), p1 = part1_->path(), p2 = part2_->path();
     const int64_t n = 4 * kMiB;
@@ -96,6 +97,10 @@ TEST_F(CloneTarget, SharedBytesAreRefusedAndOtherPartitionsCloned) {
         {"disk onto its own partition", disk, 0, n, p1, 0, kMiB, CLONE_ERR_SAME},
         {"the image file onto a partition of it", image_, kMiB, kMiB + n, p1, 0, kMiB,
          CLONE_ERR_SAME},
+        // The bytes written miss the partition, but the target is the disk
+        // that holds it: its map and its other volumes are at stake.
+        {"partition onto the start of its own disk", p1, 0, kMiB / 2, disk, 0, 0, CLONE_ERR_SAME,
+         40 * kMiB},
         {"partition onto the disk range right after it", p1, 0, n, disk, 9 * kMiB, 9 * kMiB,
          CLONE_DONE},
         {"disk range before a partition onto it", disk, 0, kMiB, p1, 0, kMiB, CLONE_DONE},
@@ -111,7 +116,7 @@ TEST_F(CloneTarget, SharedBytesAreRefusedAndOtherPartitionsCloned) {
                                                                        : c.s_start),
                                              size_t(length));
         EXPECT_EQ(clone_path(c.source.c_str(), c.s_start, c.s_end, c.target.c_str(), c.t_start,
-                             c.t_start + length),
+                             c.t_end ? c.t_end : c.t_start + length),
                   c.result);
         const std::string now =
             sktest::read_file(image_).substr(size_t(c.t_image_offset), size_t(length));

@@ -19,12 +19,14 @@ using rectest::makeTree;
 using rectest::splitLines;
 using rectest::write;
 
-// The source lives below the working folder: "/tmp" and the like match
-// anywhere in a path.
+// The source lives below the folder given (the working folder unless
+// said): the rules must hold wherever that is, "/tmp" and the like included.
 struct Scene {
     fs::path top, source, volume, app;
-    Scene() {
-        std::string tmpl = (fs::current_path() / ".skrecprog-XXXXXX").string();
+    explicit Scene(const fs::path &under = fs::current_path()) {
+        std::error_code made;
+        fs::create_directories(under, made);
+        std::string tmpl = (under / ".skrecprog-XXXXXX").string();
         if (mkdtemp(tmpl.data())) top = tmpl;
         source = top / "src";
         volume = top / "vol";
@@ -56,10 +58,17 @@ struct Scene {
 };
 
 TEST(RecoveryProgram, MakesARecoverySystemAndMirrorsUnlessNoDelete) {
-    for (bool noDelete : {true, false}) {
-        Scene s;
+    // A source whose mount path holds the names of the rules' system folders.
+    sktest::TempDir tmp("skrecprog");
+    ASSERT_TRUE(tmp.ok());
+    const fs::path systemNames = tmp.path() / "usr/var/etc/sbin";
+    for (const auto &[under, noDelete] :
+         {std::pair{fs::current_path(), true}, std::pair{fs::current_path(), false},
+          std::pair{systemNames, false}}) {
+        Scene s(under);
         ASSERT_FALSE(s.top.empty());
         SCOPED_TRACE(noDelete ? "--no-delete" : "delete");
+        SCOPED_TRACE(under.string());
         Lines args;
         if (noDelete) args.push_back("--no-delete");
         for (const std::string &a : {std::string("--verbose"), std::string("--make-sys-recovery"),

@@ -1,6 +1,7 @@
 // "imagedisk" end to end: the staged program writes raw files, disk images
 // and packages onto loop devices over sparse files, and refuses the disks it
 // must not touch with nothing written.
+#include "tests/engine/media/diskutil/root_standin.h"
 #include "tests/tools/vxdiskimager/imager_run.h"
 #include "tests/tools/vxdiskimager/loop_disk.h"
 #include "tests/tools/vxdiskimager/package_files.h"
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -394,6 +396,51 @@ TEST_F(ImageDisk, RefusalsWriteNothing) {
     const ImagerRun tooLong = imagedisk(file("long.bin", pattern_bytes(kDiskSize + 512, 2)));
     EXPECT_EQ(tooLong.lastLine(), "ERROR,-1,The image is larger than the disk.") << tooLong.out;
     EXPECT_TRUE(untouched(kDiskSize));
+}
+
+// A link in a folder anyone can write (/dev/shm) flips between this test's
+// disk and the disk that holds "/" while the imager runs. The disk of "/" is
+// a stand-in loop device in a private mount namespace: whatever the timing,
+// the stand-in never gets a byte.
+TEST_F(ImageDisk, LinkFlippedToTheRootDiskNeverGetsWritten) {
+    LoopDisk standIn(dir.path(), "standin.img", kDiskSize);
+    if (!standIn.ok()) GTEST_SKIP() << "no free loop device";
+    const std::string image = file("raw.bin", pattern_bytes(64 << 10, 21));
+    const std::string scratch = disk->path();
+    const std::string link = "/dev/shm/skarvel-imager-race-" + std::to_string(getpid());
+    const std::string flip = link + ".next";
+    const StandIn run = run_with_root_standin(
+        standIn.path(),
+        [&](const std::string &root) {
+            std::atomic<bool> stop{false};
+            if (symlink(scratch.c_str(), link.c_str()) != 0) return false;
+            std::thread flipper([&] {
+                for (bool toRoot = true; !stop; toRoot = !toRoot) {
+                    unlink(flip.c_str());
+                    if (symlink((toRoot ? root : scratch).c_str(), flip.c_str()) == 0)
+                        rename(flip.c_str(), link.c_str());
+                    usleep(20);
+                }
+            });
+            int written = 0;
+            for (int i = 0; i < 200; ++i) {
+                const ImagerRun r = run_imager({"imagedisk", "--file", image, "--disk", link}, 60);
+                if (r.status == 0) ++written;
+            }
+            stop = true;
+            flipper.join();
+            unlink(link.c_str());
+            unlink(flip.c_str());
+            fprintf(stderr, "%d of 200 runs wrote the scratch disk\n", written);
+            return true;
+        },
+        600);
+    if (run == StandIn::kUnavailable)
+        GTEST_SKIP() << "no private mount namespace or no device node for \"/\"";
+    EXPECT_EQ(run, StandIn::kPassed);
+    const std::string standInBytes = read_file(standIn.image());
+    EXPECT_EQ(standInBytes.find_first_not_of('\0'), std::string::npos)
+        << "the stand-in of \"/\" was written";
 }
 
 }  // namespace
