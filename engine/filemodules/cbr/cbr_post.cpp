@@ -145,6 +145,10 @@ int cbr_postprocess(FileSystem *fs) {
     } else if (step <= 3) {
         b->progress_step += 1;
     }
+    if (result == 0 && step < 2 && !stopped()) {
+        result = cbr_check_spans(fs);
+        if (result == 0 && sr_checkpoint_value(&fs->postprocess_step, 2, "cbr post") < 0) return -21;
+    }
     if (result == 0 && step < 3 && !stopped()) {
         result = cbr_make_catalog_tree(fs);
         if (result == 0 && sr_checkpoint_value(&fs->postprocess_step, 3, "cbr post") < 0) return -21;
