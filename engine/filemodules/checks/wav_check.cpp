@@ -1,10 +1,11 @@
 // WAV (integer PCM): the data chunk's audio is followed sector by sector.
-// A sector-aligned 4 KiB run whose mean absolute difference of neighbour
-// samples jumps more than tenfold above the audio before it (never judged
-// against less than a quiet floor, so that music starting after silence is
-// not taken for noise), a run of exact zeros cut in abruptly from sounding
-// audio, or a sector that begins with another file's signature, marks the
-// file damaged at that sector. Other encodings keep the walk's measure.
+// A sector, or a sector-aligned 4 KiB run, whose mean absolute difference of
+// neighbour samples jumps more than tenfold above the audio before it (never
+// judged against less than a quiet floor, so that music starting after
+// silence is not taken for noise), a sector of exact zeros cut in abruptly
+// on sounding audio, or a sector that begins with another file's signature,
+// marks the file damaged at that sector. Other encodings keep the walk's
+// measure.
 #include "engine/filemodules/checks/span_checks.h"
 
 #include <cstdlib>
@@ -179,31 +180,34 @@ SpanCheck wav_check(const FmReader *r, int64_t start, int64_t end, int64_t limit
         if (!whole_sector) s.zero = false;
         n_sectors += 1;
         sector += kSector;
-        // Judge the run of the last kRunSectors sectors against the history
-        // before it (up to kHistorySectors, at least a run's worth).
-        const int64_t history = n_sectors - kRunSectors < kHistorySectors
-                                    ? n_sectors - kRunSectors
+        // The newest sector, then the run of the last kRunSectors sectors,
+        // against the history before them (up to kHistorySectors, at least
+        // a run's worth): a gap can be a single sector.
+        const int64_t base = data / kSector * kSector;
+        const int64_t newest = n_sectors - 1;
+        const int64_t history = newest - kRunSectors < kHistorySectors
+                                    ? newest - kRunSectors
                                     : int64_t(kHistorySectors);
         if (history < kRunSectors) continue;
+        const double recent = mad(ring, newest - history, history);
+        const double one_bar = kJump * (recent > kQuietFloor ? recent : kQuietFloor);
+        if (mad(ring, newest, 1) > one_bar)
+            return span_check_damaged(base + newest * kSector, "audio statistics break (noise)");
         const int64_t first_run = n_sectors - kRunSectors;
         const double level = mad(ring, first_run - history, history);
-        const double now = mad(ring, first_run, kRunSectors);
         const double bar = kJump * (level > kQuietFloor ? level : kQuietFloor);
-        if (now > bar) {
+        if (mad(ring, first_run, kRunSectors) > bar) {
             int64_t k = first_run;
             while (k + 1 < n_sectors && mad(ring, k, 1) <= bar) ++k;
-            return span_check_damaged(data / kSector * kSector + k * kSector,
-                                      "audio statistics break (noise)");
+            return span_check_damaged(base + k * kSector, "audio statistics break (noise)");
         }
-        bool zeros = true;
-        for (int64_t k = first_run; k < n_sectors; ++k) zeros = zeros && ring[k % kRing].zero;
-        // Sounding audio that stops dead (its last sample far from 0), not
-        // a fade to silence.
-        const SectorStat &last = ring[(first_run - 1) % kRing];
-        if (zeros && mad(ring, first_run - kRunSectors, kRunSectors) > kSoundingLevel &&
-            last.last_sound > 8 * kSoundingLevel && !last.zero)
-            return span_check_damaged(data / kSector * kSector + first_run * kSector,
-                                      "audio statistics break (zeros)");
+        // A whole sector of zeros right after sounding audio that stops
+        // dead (its last sample far from 0), not a fade to silence.
+        const SectorStat &now = ring[newest % kRing];
+        const SectorStat &last = ring[(newest - 1) % kRing];
+        if (now.zero && !last.zero && last.last_sound > 8 * kSoundingLevel &&
+            mad(ring, newest - kRunSectors, kRunSectors) > kSoundingLevel)
+            return span_check_damaged(base + newest * kSector, "audio statistics break (zeros)");
     }
     if (stop < data_end) return span_check_unchecked("checked up to the size limit");
     return span_check_good();

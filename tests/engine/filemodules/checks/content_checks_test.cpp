@@ -197,3 +197,35 @@ TEST_F(ContentChecks, PrefixesOfASampleAreNeverGood) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the default keep_bad_files 0 a file found damaged is left out of
+// the results, and the log says how many were.
+TEST_F(ContentChecks, DroppedDamagedFilesAreCounted) {
+    ImageSamples &img = ImageSamples::get();
+    const std::string pieces = "[{\"length\": 4096, \"gap\": " +
+                               std::to_string(sktest::kSplitGap) +
+                               ", \"gap_fill\": \"random\"}, {}]";
+    const std::vector<MediaSample> samples = {
+        {"whole.jpg", img.jpeg()},
+        {"split.jpg", img.jpeg(), "", "", pieces},
+        {"split.png", img.png(), "", "", "[{\"length\": 2048, \"gap\": 8192}, {}]"},
+    };
+    const std::string image = medium("dropped", samples, "random", 512, 4 << 20);
+    ASSERT_FALSE(image.empty());
+    sktest::LogCapture log;
+    CbrPass pass(root_, image);
+    ASSERT_TRUE(pass.ok());
+    pass.media()->io_block_size = 512;
+    ASSERT_EQ(pass.scan_blocks(), 0);
+    ASSERT_EQ(pass.post(0), 0);
+    const auto files = pass.extract_all(path("dropped.out"));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].start, offsets_[0]);
+    EXPECT_TRUE(files[0].end_found);
+    EXPECT_EQ(pass.fs()->n_bad_omitted, 2);
+    EXPECT_TRUE(log.has("2 files found damaged were left out (keep_bad_files is off)")) << log.text();
+}
+
+}  // namespace
