@@ -20,11 +20,15 @@
 #include "engine/foundation/tempfiles/tempfiles.h"
 #include "engine/media/media/media.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
+#include <new>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,19 +38,22 @@ namespace {
 constexpr int32_t kSpanSize = int32_t(sizeof(SpanRecord));
 constexpr int64_t kBatch = 16384;          // spans read, checked and written at a time
 constexpr int32_t kWindow = 1 << 20;       // each worker's read-ahead
-constexpr int32_t kWindowMin = kFmrMaxRequest;
 
 // The medium's reader, used by one worker at a time.
 struct SharedMedium {
+    Media *media;
     FmReader reader;
+    int fd = -1;  // a plain descriptor of the medium that workers read at once, or -1
     std::mutex lock;
 };
 
 // A worker's view of the medium: a window of bytes copied under the lock,
-// never reaching past the end of the file being checked.
+// never reaching past the end of the file being checked (for the files too
+// large to be read ahead whole).
 struct Window {
     SharedMedium *medium = nullptr;
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> bytes;  // kWindow, left uninitialised
+    int32_t capacity = 0;
     int64_t base = 0;
     int32_t have = 0;
     int64_t stop = 0;  // end of the file being checked
@@ -56,12 +63,12 @@ int window_read(void *ctx, int64_t pos, int32_t length, const uint8_t **out, int
     auto *w = static_cast<Window *>(ctx);
     *got = 0;
     if (pos >= w->base && pos + length <= w->base + w->have) {
-        *out = w->bytes.data() + (pos - w->base);
+        *out = w->bytes.get() + (pos - w->base);
         *got = length;
         return 0;
     }
     int64_t want = std::max<int64_t>(std::min<int64_t>(kWindow, w->stop - pos), length);
-    want = std::min<int64_t>(want, int64_t(w->bytes.size()));
+    want = std::min<int64_t>(want, w->capacity);
     int32_t filled = 0;
     int error = 0;
     {
@@ -75,7 +82,7 @@ int window_read(void *ctx, int64_t pos, int32_t length, const uint8_t **out, int
                 break;
             }
             if (n == 0) break;
-            std::memcpy(w->bytes.data() + filled, p, size_t(n));
+            std::memcpy(w->bytes.get() + filled, p, size_t(n));
             filled += n;
             if (n < piece) break;
         }
@@ -83,7 +90,7 @@ int window_read(void *ctx, int64_t pos, int32_t length, const uint8_t **out, int
     w->base = pos;
     w->have = filled;
     if (filled == 0 && error != 0) return error;
-    *out = w->bytes.data();
+    *out = w->bytes.get();
     *got = std::min(length, filled);
     return 0;
 }
@@ -93,40 +100,112 @@ struct Job {
     span_check_fn check;
 };
 
+// A file's bytes read ahead by the engine thread, in medium order (so the
+// medium's reader streams); files above kInMemoryMax are read by their
+// worker through the shared reader instead.
+struct Loaded {
+    size_t job;
+    std::unique_ptr<uint8_t[]> bytes;  // null: read by the worker
+    int64_t base, count;
+};
+
+constexpr int64_t kInMemoryMax = int64_t(16) << 20;
+constexpr int64_t kInFlightMax = int64_t(128) << 20;  // bytes read and not yet checked
+
 struct Pass {
     SharedMedium *medium;
     const SpanRecord *spans;
     const std::vector<Job> *jobs;
     std::vector<SpanCheck> *results;
     int64_t limit;
-    std::atomic<int64_t> next{0};
-    std::atomic<int64_t> done{0};
-    std::atomic<bool> stop{false};
     std::mutex lock;
-    std::condition_variable finished;
+    std::condition_variable changed;  // queue, in_flight, running
+    std::vector<Loaded> queue;        // taken from the front
+    size_t head = 0;
+    bool loading_done = false;
+    bool stop = false;
+    int64_t in_flight = 0;
+    int64_t done = 0;
     int running = 0;
+    double reading = 0, waiting = 0;  // seconds of the engine thread, for the log
 };
+
+int64_t check_end(const Pass *p, const SpanRecord &s) {
+    return p->limit > 0 && s.end - s.start > p->limit ? s.start + p->limit : s.end;
+}
+
+// A file's bytes in memory, at their medium position.
+struct View {
+    const uint8_t *data;
+    int64_t base;
+};
+
+int memory_read(void *ctx, int64_t pos, int32_t length, const uint8_t **out, int32_t *got) {
+    const auto *v = static_cast<const View *>(ctx);
+    // The reader's size is the buffer's end: pos and length lie inside it.
+    *out = v->data + (pos - v->base);
+    *got = length;
+    return 0;
+}
+
+// count bytes at pos through a descriptor that no one seeks (pread moves no
+// shared position): whether they could all be read.
+bool pread_whole(int fd, uint8_t *out, int64_t pos, int64_t count) {
+    for (int64_t at = 0; at < count;) {
+        const ssize_t n = ::pread(fd, out + at, size_t(count - at), off_t(pos + at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+    }
+    return true;
+}
 
 void worker(Pass *p) {
     Window w;
     w.medium = p->medium;
-    w.bytes.resize(kWindow);
-    const FmReader r{window_read, &w, p->medium->reader.size, p->medium->reader.block_size};
+    const FmReader shared{window_read, &w, p->medium->reader.size, p->medium->reader.block_size};
+    std::vector<uint8_t> own;  // this worker's files, read by itself; grows to the largest
     for (;;) {
-        if (p->stop.load(std::memory_order_relaxed)) break;
-        const int64_t k = p->next.fetch_add(1);
-        if (k >= int64_t(p->jobs->size())) break;
-        const Job &job = (*p->jobs)[size_t(k)];
+        Loaded item;
+        {
+            std::unique_lock<std::mutex> hold(p->lock);
+            p->changed.wait(hold, [p] {
+                return p->stop || p->head < p->queue.size() || p->loading_done;
+            });
+            if (p->stop || p->head == p->queue.size()) break;
+            item = std::move(p->queue[p->head++]);
+        }
+        const Job &job = (*p->jobs)[item.job];
         const SpanRecord &s = p->spans[job.index];
-        w.base = 0;
-        w.have = 0;
-        w.stop = s.end;
-        const int64_t limit = p->limit > 0 && s.end - s.start > p->limit ? s.start + p->limit : s.end;
-        (*p->results)[size_t(k)] = job.check(&r, s.start, s.end, limit);
-        p->done.fetch_add(1, std::memory_order_relaxed);
+        const uint8_t *data = item.bytes.get();
+        if (!data && p->medium->fd >= 0 && item.count <= kInMemoryMax) {
+            if (int64_t(own.size()) < item.count) own.resize(size_t(item.count));
+            if (pread_whole(p->medium->fd, own.data(), item.base, item.count)) data = own.data();
+        }
+        SpanCheck c;
+        if (data) {
+            View view{data, item.base};
+            const FmReader r{memory_read, &view, item.base + item.count,
+                             p->medium->reader.block_size};
+            c = job.check(&r, s.start, s.end, check_end(p, s));
+        } else {
+            if (!w.bytes) {
+                w.bytes.reset(new uint8_t[kWindow]);
+                w.capacity = kWindow;
+            }
+            w.base = 0;
+            w.have = 0;
+            w.stop = s.end;
+            c = job.check(&shared, s.start, s.end, check_end(p, s));
+        }
+        (*p->results)[item.job] = c;
+        std::lock_guard<std::mutex> hold(p->lock);
+        p->in_flight -= item.bytes ? item.count : 0;
+        p->done += 1;
+        p->changed.notify_all();
     }
     std::lock_guard<std::mutex> hold(p->lock);
-    if (--p->running == 0) p->finished.notify_all();
+    if (--p->running == 0) p->changed.notify_all();
 }
 
 int worker_count() {
@@ -139,25 +218,80 @@ Media *fs_medium(const FileSystem *fs) {
     return fs->scan ? fs->scan->media : nullptr;
 }
 
-// Runs the batch's jobs on the pool; the engine thread keeps the progress
-// and the abort flag. False when aborted.
+// The file's bytes from the medium, or null when it cannot be read whole
+// (the worker then reads, and finds, what it can).
+std::unique_ptr<uint8_t[]> load(Pass *p, int64_t start, int64_t count) {
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(count)]);
+    if (!bytes) return bytes;
+    Media *m = p->medium->media;
+    // Pieces as large as the medium's reader serves at once.
+    const int32_t most = m->max_read > kFmrMaxRequest ? m->max_read : kFmrMaxRequest;
+    std::lock_guard<std::mutex> hold(p->medium->lock);
+    if (start + count > p->medium->reader.size) return nullptr;
+    if (m->byte_pos != start && media_seek(m, start) != 0) return nullptr;
+    for (int64_t at = 0; at < count;) {
+        const uint8_t *v = nullptr;
+        int32_t n = 0;
+        const int32_t piece = int32_t(std::min<int64_t>(most, count - at));
+        if (media_get_bytes(m, &v, piece, &n) != 0 || n <= 0) return nullptr;
+        std::memcpy(bytes.get() + at, v, size_t(n));
+        at += n;
+    }
+    return bytes;
+}
+
+// Runs the batch's jobs on the pool while the engine thread reads their
+// files in order and keeps the progress and the abort flag. False when
+// aborted.
 bool run_jobs(Pass *p, int64_t progress_base) {
     BeStatus *b = bestatus();
     const int n = std::min<int>(worker_count(), int(std::max<size_t>(p->jobs->size(), 1)));
     p->running = n;
+    p->queue.reserve(p->jobs->size());
     std::vector<std::thread> pool;
     pool.reserve(size_t(n));
     for (int i = 0; i < n; ++i) pool.emplace_back(worker, p);
+    auto report = [&] {
+        b->progress = progress_base + p->done;
+        if (b->abort_flag) p->stop = true;
+    };
+    for (size_t k = 0; k < p->jobs->size(); ++k) {
+        const SpanRecord &s = p->spans[(*p->jobs)[k].index];
+        const int64_t count = check_end(p, s) - s.start;
+        Loaded item{k, nullptr, s.start, count};
+        if (count <= kInMemoryMax && p->medium->fd < 0) {
+            {
+                std::unique_lock<std::mutex> hold(p->lock);
+                while (!p->stop && p->in_flight > 0 && p->in_flight + count > kInFlightMax) {
+                    p->changed.wait_for(hold, std::chrono::milliseconds(100));
+                    report();
+                }
+                report();
+                if (p->stop) break;
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            item.bytes = load(p, s.start, count);
+            p->reading += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        std::lock_guard<std::mutex> hold(p->lock);
+        if (item.bytes) p->in_flight += count;
+        p->queue.push_back(std::move(item));
+        p->changed.notify_all();
+    }
+    const auto t0 = std::chrono::steady_clock::now();
     {
         std::unique_lock<std::mutex> hold(p->lock);
+        p->loading_done = true;
+        p->changed.notify_all();
         while (p->running > 0) {
-            p->finished.wait_for(hold, std::chrono::milliseconds(100));
-            b->progress = progress_base + p->done.load(std::memory_order_relaxed);
-            if (b->abort_flag) p->stop.store(true);
+            p->changed.wait_for(hold, std::chrono::milliseconds(100));
+            report();
+            if (p->stop) p->changed.notify_all();
         }
     }
     for (std::thread &t : pool) t.join();
-    return !p->stop.load();
+    p->waiting += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return !p->stop;
 }
 
 void apply(SpanRecord *s, const SpanCheck &c, int64_t limit, int32_t *damaged, int32_t *unmarked) {
@@ -202,16 +336,30 @@ int cbr_check_spans(FileSystem *fs) {
     const int64_t n = size > 0 ? size / kSpanSize : 0;
     const int64_t limit = c->max_check_size;
     log_printf("Checking the content of %lld spans", (long long)n);
+    const auto began = std::chrono::steady_clock::now();
     fe_status(0, "Checking %s files", fs_display_name(fs));
     BeStatus *b = bestatus();
     b->max_progress = n;
     bestatus_set_progress_fmt(loc_str("Checked %p of %P files"));
     SharedMedium medium;
+    medium.media = m;
     medium.reader = fmr_media(m);
+    // An image file's descriptor is read by the workers themselves, side by
+    // side (pread moves no shared position); anything else (devices opened
+    // for aligned direct reads, virtual files) goes through the medium's
+    // reader in medium order.
+    File *held = media_retain_fp(m);
+    // The source is only read, so a block-buffered file holds nothing its
+    // descriptor does not.
+    if (held && (held->type == FILE_TYPE_FD || held->type == FILE_TYPE_BLOCK) && !held->vf &&
+        !held->direct && held->fd >= 0)
+        medium.fd = held->fd;
     std::vector<SpanRecord> spans;
     std::vector<Job> jobs;
     std::vector<SpanCheck> results;
     int32_t checked = 0, damaged = 0, unmarked = 0;
+    double reading = 0, waiting = 0;
+    int64_t checked_bytes = 0;
     int rc = 0;
     for (int64_t at = 0; at < n && rc == 0; at += kBatch) {
         const int64_t count = std::min(kBatch, n - at);
@@ -242,11 +390,15 @@ int cbr_check_spans(FileSystem *fs) {
             rc = -5;
             break;
         }
+        reading += p.reading;
+        waiting += p.waiting;
         for (size_t k = 0; k < jobs.size(); ++k)
             apply(&spans[size_t(jobs[k].index)], results[k], limit, &damaged, &unmarked);
         checked += int32_t(jobs.size());
+        for (const Job &j : jobs) checked_bytes += spans[size_t(j.index)].end - spans[size_t(j.index)].start;
         if (!cbr_put(out, spans.data(), int32_t(count * kSpanSize))) rc = -3;
     }
+    if (held) media_release_fp(m);
     file_free(&in);
     const int close_rc = file_close_status(out);
     file_free(&out);
@@ -258,6 +410,10 @@ int cbr_check_spans(FileSystem *fs) {
         log_printf("Checking CBR spans aborted");
         return rc;
     }
-    log_printf("Checked %d files: %d damaged, %d without an end mark", checked, damaged, unmarked);
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    log_printf("Checked %d files (%lld bytes) in %.3f s (reading %.3f s, then waiting %.3f s for "
+               "the checks): %d damaged, %d without an end mark",
+               checked, (long long)checked_bytes, secs, reading, waiting, damaged, unmarked);
     return 0;
 }

@@ -54,7 +54,7 @@ struct Format {
 // on the 16-bit scale and how many differences it holds; whether every
 // byte is zero.
 struct SectorStat {
-    double sum = 0;
+    int64_t sum = 0;
     int64_t count = 0;
     bool zero = true;
     int32_t last_sound = 0;  // |sample| of the last sample that is not 0
@@ -66,25 +66,38 @@ class Follower {
 
     // Bytes of the data chunk in order; one sector's statistics at a time.
     void add(const uint8_t *p, int32_t n, SectorStat *s) {
-        for (int32_t i = 0; i < n; ++i) {
+        int32_t i = 0;
+        // 16-bit samples on their boundary: the common case, without the
+        // frame assembly.
+        if (f_.bytes == 2 && fill_ == 0) {
+            for (; i + 1 < n; i += 2) {
+                const int32_t v = int16_t(uint16_t(p[i] | p[i + 1] << 8));
+                take(v, s);
+                if (v != 0) s->zero = false;
+            }
+        }
+        for (; i < n; ++i) {
             if (p[i]) s->zero = false;
             frame_[fill_++] = p[i];
             if (fill_ < f_.bytes) continue;
             fill_ = 0;
-            int32_t v = sample();
-            const int ch = channel_;
-            if (have_[ch]) {
-                s->sum += std::abs(v - prev_[ch]);
-                s->count += 1;
-            }
-            prev_[ch] = v;
-            have_[ch] = true;
-            if (v != 0) s->last_sound = std::abs(v);
-            channel_ = channel_ + 1 == f_.channels ? 0 : channel_ + 1;
+            take(sample(), s);
         }
     }
 
   private:
+    void take(int32_t v, SectorStat *s) {
+        const int ch = channel_;
+        if (have_[ch]) {
+            const int32_t d = v - prev_[ch];
+            s->sum += d < 0 ? -d : d;
+            s->count += 1;
+        }
+        prev_[ch] = v;
+        have_[ch] = true;
+        if (v != 0) s->last_sound = v < 0 ? -v : v;
+        channel_ = channel_ + 1 == f_.channels ? 0 : channel_ + 1;
+    }
     int32_t sample() const {
         switch (f_.bytes) {
         case 1:
@@ -110,13 +123,13 @@ constexpr int kRing = kHistorySectors + kRunSectors;
 // The mean absolute difference over n sectors from sector index first of
 // the ring.
 double mad(const SectorStat *ring, int64_t first, int64_t n) {
-    double sum = 0;
+    int64_t sum = 0;
     int64_t count = 0;
     for (int64_t i = first; i < first + n; ++i) {
         sum += ring[i % kRing].sum;
         count += ring[i % kRing].count;
     }
-    return count > 0 ? sum / double(count) : 0;
+    return count > 0 ? double(sum) / double(count) : 0;
 }
 
 }  // namespace
