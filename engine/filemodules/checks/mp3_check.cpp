@@ -56,7 +56,8 @@ SpanCheck mp3_check(const FmReader *r, int64_t start, int64_t end, int64_t limit
     while (pos < end) {
         if (pos >= stop) return span_check_unchecked("checked up to the size limit");
         if (const int64_t tag = end_tag_length(r, pos, end); tag > 0 && frames > 0)
-            return span_check_good();
+            return stop < end ? span_check_unchecked("checked up to the size limit")
+                              : span_check_good();
         const int32_t n = fmr_get_some(r, pos, 48, &p);
         if (n < 0) return span_check_unchecked("unreadable");
         if (n < 4 || !mp3_frame_valid(p)) return span_check_damaged(pos, "not an MPEG audio frame");
@@ -76,5 +77,6 @@ SpanCheck mp3_check(const FmReader *r, int64_t start, int64_t end, int64_t limit
         frames += 1;
     }
     if (frames == 0) return span_check_damaged(start, "no frames");
+    if (stop < end) return span_check_unchecked("checked up to the size limit");
     return span_check_good();
 }

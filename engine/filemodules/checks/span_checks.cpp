@@ -14,6 +14,8 @@ span_check_fn span_check_for(uint32_t fm_id) {
         return mp3_check;
     case fm_code("wav "):
         return wav_check;
+    case fm_code("text"):
+        return text_check;
     default:
         return nullptr;
     }

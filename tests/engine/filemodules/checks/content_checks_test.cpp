@@ -10,6 +10,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/image_samples.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/mail_doc_samples.h"
 
 #include <iostream>
 #include <regex>
@@ -44,6 +45,7 @@ struct Format {
     std::filesystem::path sample, other;
     int64_t split;     // length of the first piece
     Mark split_mark = Mark::damaged;
+    Mark whole_mark = Mark::good;
 };
 
 struct Row {
@@ -53,6 +55,32 @@ struct Row {
 
 class ContentChecks : public sktest::ModuleMediaTest {
   protected:
+    // A database of rows made by sqlite3.
+    std::filesystem::path database(const std::string &name, int rows) {
+        std::filesystem::create_directories(path("db"));
+        sktest::MailDocSamples tools(path("db"));
+        const std::string sql =
+            "PRAGMA page_size=1024; CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT); "
+            "WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+            std::to_string(rows) + ") INSERT INTO t SELECT x, 'row ' || x || ' of " + name +
+            "' FROM c;";
+        const Bytes b = tools.sqlite(name + ".sqlite", sql);
+        const std::filesystem::path out = path(name + ".sqlite");
+        std::ofstream(out, std::ios::binary)
+            .write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+        return b.empty() ? std::filesystem::path() : out;
+    }
+    // A page that begins as today's pages do.
+    std::filesystem::path page(const std::string &name, int paragraphs) {
+        std::string text = "<!DOCTYPE html>\n<html><head><title>" + name + "</title></head><body>\n";
+        for (int i = 0; i < paragraphs; ++i)
+            text += "<p>Paragraph " + std::to_string(i) + " of " + name + ".</p>\n";
+        text += "</body></html>\n";
+        const std::filesystem::path out = path(name + ".html");
+        std::ofstream(out, std::ios::binary) << text;
+        return out;
+    }
+
     void SetUp() override {
         ModuleMediaTest::SetUp();
         // The first piece of a split recording is shorter than the default
@@ -88,9 +116,16 @@ TEST_F(ContentChecks, OnlyWholeSamplesAreMarkedGood) {
         {"mp3 ", "mp3", aud.lame("checks.mp3", {"--id3v1-only", "--tt", "Checked"}),
          aud.lame("other.mp3", {"-b", "64"}), 0, Mark::none},
         {"wav ", "wav", aud.tone(12), aud.tone(6, 22050), 0},
+        // A database has no end mark of its own; its header's page count
+        // gives its size (the same bytes come back whole, the gap with the
+        // pieces).
+        {"sqlt", "sqlite", database("checks", 3000), database("other", 1000), 0, Mark::none,
+         Mark::none},
+        {"text", "html", page("checks", 400), page("other", 100), 0, Mark::damaged},
     };
     // The cut sample goes last: a header that claims the whole length
-    // reaches over what follows it.
+    // reaches over what follows it. "good" and "damaged" stand for the
+    // format's whole and split marks.
     const std::vector<Row> rows = {
         {"whole", Mark::good},    {"random", Mark::damaged}, {"zeros", Mark::damaged},
         {"other", Mark::damaged}, {"cut", Mark::not_good},
@@ -147,11 +182,16 @@ TEST_F(ContentChecks, OnlyWholeSamplesAreMarkedGood) {
             const int64_t at = damaged_at(text, f.name, start);
             char line[160];
             std::snprintf(line, sizeof line, "%-24s %-8s %-8s %s\n", samples[i + 1].name.c_str(),
-                          mark_text(row.want == Mark::damaged ? f.split_mark : row.want), got ? mark_text(mark) : "dropped",
+                          mark_text(row.want == Mark::damaged ? f.split_mark
+                          : row.want == Mark::good  ? f.whole_mark
+                                                    : row.want),
+                          got ? mark_text(mark) : "dropped",
                           at >= 0 ? std::to_string(at - start).c_str() : "");
             table += line;
             const std::string what = samples[i + 1].name + " in " + f.sample.filename().string();
-            const Mark want = row.want == Mark::damaged ? f.split_mark : row.want;
+            const Mark want = row.want == Mark::damaged ? f.split_mark
+                              : row.want == Mark::good  ? f.whole_mark
+                                                        : row.want;
             if (want == Mark::not_good)
                 EXPECT_NE(mark, Mark::good) << what;
             else
