@@ -10,8 +10,9 @@ so that they are counted) and its manifest is held against the builder's.
                                 [--runs 1]
 
 Prints per format: whole samples that come back good and intact, good but
-wrong (must be 0), damaged, unmarked, missing; the same for the fragmented
-ones; and the scan's rate of each run. The image is made once and kept.
+wrong (must be 0), damaged, unmarked (and of those, intact), missing; the
+same for the fragmented ones; and the scan's rate of each run. The image is
+made once and kept.
 """
 import argparse
 import collections
@@ -153,6 +154,8 @@ def tally(built, recovered):
             table[key]["damaged"] += 1
         else:
             table[key]["unmarked"] += 1
+            if r["sha256"] == s["sha256"]:
+                table[key]["(intact)"] += 1
     return table, wrong
 
 
@@ -186,7 +189,8 @@ def main():
             with open(os.path.join(out, "recovered.json")) as f:
                 recovered = json.load(f)
             table, wrong = tally(manifest, recovered)
-            cols = ("samples", "good-intact", "good-but-wrong", "damaged", "unmarked", "missing")
+            cols = ("samples", "good-intact", "good-but-wrong", "damaged", "unmarked", "(intact)",
+                    "missing")
             print("%-12s" % "format" + "".join("%15s" % c for c in cols))
             for key in sorted(table):
                 print("%-12s" % ("%s %s" % key) + "".join("%15d" % table[key][c] for c in cols))
