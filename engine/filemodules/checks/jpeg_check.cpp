@@ -90,6 +90,27 @@ void emit_message(j_common_ptr cinfo, int level) {
 
 void output_message(j_common_ptr) {}
 
+// Errors that say the library cannot decode this kind or size of image,
+// not that the data is corrupt.
+bool cannot_tell(int code) {
+    switch (code) {
+    case JERR_ARITH_NOTIMPL:
+    case JERR_BAD_PRECISION:
+    case JERR_IMAGE_TOO_BIG:
+    case JERR_NOT_COMPILED:
+    case JERR_NO_BACKING_STORE:
+    case JERR_OUT_OF_MEMORY:
+    case JERR_SOF_UNSUPPORTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The coefficients of the largest image checked (some 85 megapixels at
+// 4:2:0); larger ones stay unchecked rather than hold that memory per worker.
+constexpr long kMemoryMax = 256L << 20;
+
 const char *reason(int code) {
     switch (code) {
     case JWRN_HUFF_BAD_CODE:
@@ -135,10 +156,12 @@ SpanCheck jpeg_check(const FmReader *r, int64_t start, int64_t end, int64_t limi
         if (created) jpeg_destroy_decompress(&cinfo);
         if (src.read_failed) return span_check_unchecked("unreadable");
         if (src.ran_out && stop < end) return span_check_unchecked("checked up to the size limit");
+        if (!src.ran_out && cannot_tell(code)) return span_check_unchecked("not decodable here");
         return span_check_damaged(at, src.ran_out ? "premature end of JPEG data" : reason(code));
     }
     jpeg_create_decompress(&cinfo);
     created = true;
+    cinfo.mem->max_memory_to_use = kMemoryMax;
     cinfo.src = &src.pub;
     // Thumbnails and other application data are skipped by their lengths.
     jpeg_read_header(&cinfo, TRUE);

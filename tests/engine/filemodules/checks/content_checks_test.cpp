@@ -269,3 +269,26 @@ TEST_F(ContentChecks, DroppedDamagedFilesAreCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+// An image too large to decode within the check's memory (its frame header
+// patched to 60000 x 60000) is left unchecked, never called damaged.
+TEST(JpegCheck, ImagesTooLargeToDecodeAreUnchecked) {
+    Bytes b = ImageSamples::bytes(ImageSamples::get().jpeg());
+    ASSERT_FALSE(b.empty());
+    size_t sof = 0;
+    for (size_t i = 2; i + 9 < b.size() && !sof; ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xC0) sof = i;
+    ASSERT_NE(sof, 0u);
+    for (size_t at : {sof + 5, sof + 7}) {
+        b[at] = 60000 >> 8;
+        b[at + 1] = 60000 & 0xFF;
+    }
+    const FmReader r = fmr_memory(b.data(), b.size(), 512);
+    const SpanCheck c = jpeg_check(&r, 0, int64_t(b.size()), int64_t(b.size()));
+    EXPECT_EQ(c.verdict, SPAN_CHECK_UNCHECKED) << c.why;
+    EXPECT_STREQ(c.why, "not decodable here");
+}
+
+}  // namespace
