@@ -128,11 +128,9 @@ const char *reason(int code) {
     }
 }
 
-}  // namespace
-
-SpanCheck jpeg_check(const FmReader *r, int64_t start, int64_t end, int64_t limit) {
-    if (!r || start < 0 || end <= start) return span_check_unchecked("no data");
-    const int64_t stop = limit < end ? limit : end;
+// One image from start: good with *image_end just past its EOI.
+SpanCheck check_image(const FmReader *r, int64_t start, int64_t end, int64_t stop,
+                      int64_t *image_end) {
     jpeg_decompress_struct cinfo{};
     Errors err{};
     Source src{};
@@ -175,8 +173,30 @@ SpanCheck jpeg_check(const FmReader *r, int64_t start, int64_t end, int64_t limi
         if (stop < end) return span_check_unchecked("checked up to the size limit");
         return span_check_damaged(stop, "premature end of JPEG data");
     }
-    // The image ends where the walk found the file's end: bytes after it
-    // are not known to belong to the file.
-    if (consumed != end) return span_check_unchecked("data after the end of the image");
+    *image_end = consumed;
     return span_check_good();
+}
+
+constexpr int kImagesMax = 16;  // a multi-picture file's images, one after another
+
+}  // namespace
+
+SpanCheck jpeg_check(const FmReader *r, int64_t start, int64_t end, int64_t limit) {
+    if (!r || start < 0 || end <= start) return span_check_unchecked("no data");
+    const int64_t stop = limit < end ? limit : end;
+    int64_t pos = start;
+    for (int i = 0; i < kImagesMax; ++i) {
+        int64_t image_end = -1;
+        const SpanCheck c = check_image(r, pos, end, stop, &image_end);
+        if (c.verdict != SPAN_CHECK_GOOD) return c;
+        // The last image ends where the walk found the file's end; what
+        // follows an image must be the next image of the file (MPF).
+        if (image_end == end) return span_check_good();
+        const uint8_t *p = nullptr;
+        if (image_end <= pos || end - image_end < 2 || fmr_get(r, image_end, 2, &p) != 0 ||
+            p[0] != 0xFF || p[1] != 0xD8)
+            break;
+        pos = image_end;
+    }
+    return span_check_unchecked("data after the end of the image");
 }

@@ -131,6 +131,8 @@ SpanCheck png_check(const FmReader *r, int64_t start, int64_t end, int64_t limit
                         stream_end = true;
                         if (inf.z.avail_in > 0)
                             return span_check_damaged(at, "data after the end of the image stream");
+                    } else if (zr == Z_MEM_ERROR) {
+                        return span_check_unchecked("no memory");
                     } else if (zr != Z_OK && zr != Z_BUF_ERROR) {
                         return span_check_damaged(at, "bad image stream");
                     }

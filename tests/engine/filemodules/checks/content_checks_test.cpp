@@ -292,3 +292,32 @@ TEST(JpegCheck, ImagesTooLargeToDecodeAreUnchecked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A multi-picture file is checked image by image: whole it is good, with a
+// byte of its second image's scan data changed it is damaged there, and
+// with other bytes after its last image its end is not confirmed.
+TEST(JpegCheck, MultiPictureFilesAreCheckedImageByImage) {
+    ImageSamples &img = ImageSamples::get();
+    const Bytes a = ImageSamples::bytes(img.jpeg());
+    const Bytes b = ImageSamples::bytes(img.jpeg_progressive());
+    ASSERT_FALSE(a.empty() || b.empty());
+    const Bytes pair = sktest::mpf_pair(a, b);
+    const auto check = [](const Bytes &bytes) {
+        const FmReader r = fmr_memory(bytes.data(), bytes.size(), 512);
+        return jpeg_check(&r, 0, int64_t(bytes.size()), int64_t(bytes.size()));
+    };
+    EXPECT_EQ(check(pair).verdict, SPAN_CHECK_GOOD) << check(pair).why;
+    Bytes broken = pair;
+    const size_t second = pair.size() - b.size();
+    for (size_t i = second + b.size() / 2; i < second + b.size() / 2 + 64; ++i) broken[i] ^= 0x5A;
+    const SpanCheck c = check(broken);
+    EXPECT_EQ(c.verdict, SPAN_CHECK_DAMAGED);
+    EXPECT_GE(c.at, int64_t(second + b.size() / 2) - 32);
+    Bytes more = pair;
+    more.insert(more.end(), 3000, 0x37);
+    EXPECT_EQ(check(more).verdict, SPAN_CHECK_UNCHECKED);
+}
+
+}  // namespace
