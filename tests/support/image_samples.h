@@ -116,6 +116,12 @@ class ImageSamples {
                     {"exiftool", "-q", "-IFD0:ImageDescription=" + std::string(1500, 'x'), "-o",
                      "@OUT", jpeg().string()});
     }
+    // An Exif segment that holds a JPEG thumbnail of its own.
+    std::filesystem::path jpeg_exif_thumbnail() {
+        const auto thumb = convert("thumb.jpg", source(160, 120), {"-quality", "75"});
+        return make("exifthumb.jpg", {"exiftool", "-q", "-ThumbnailImage<=" + thumb.string(), "-o",
+                                      "@OUT", jpeg().string()});
+    }
     std::filesystem::path gif89() { return convert("base.gif", source(300, 260), {}); }
     std::filesystem::path gif87() { return convert("base87.gif", source(300, 260), {}, "GIF87:"); }
     std::filesystem::path png() { return convert("base.png", source(300, 260), {}); }

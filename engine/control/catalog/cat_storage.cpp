@@ -357,6 +357,7 @@ int cat_write_node(FileSystem *fs, const char *name, CatKey *key, CatExtra *extr
     if ((key->flags & CK_BAD) && !fs->keep_bad_files) {
         if ((key->flags & CK_TRACED) || fs->debug > 1)
             log_printf("Omitting %s (bad)", name ? name : "");
+        if (!(key->flags & CK_FOLDER)) fs->n_bad_omitted++;
         return 0;
     }
     if (!(key->flags & CK_FOLDER)) fill_fork_totals(key, extra);

@@ -177,6 +177,7 @@ struct FileSystem {
     // the settings or lives only while the catalog is written and read.
     int32_t name_encoding;  // 1 and 2: names stored in Mac OS Roman
     int32_t keep_bad_files;
+    int64_t n_bad_omitted;  // damaged files left out of the catalog (keep_bad_files off)
     char trace_name[256];
     int64_t node_id_counter;  // the last id given to a node the engine made
     int64_t name_reads;

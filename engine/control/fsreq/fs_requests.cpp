@@ -1,11 +1,13 @@
 #include "engine/control/fsreq/fs_requests.h"
 
+#include "engine/control/bridge/fe_report.h"
 #include "engine/control/fs/file_system.h"
 #include "engine/control/keyref/keyref.h"
 #include "engine/control/scan/scan_context.h"
 #include "engine/foundation/misc/arith.h"
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/file/file.h"
+#include "engine/foundation/loc/loc.h"
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
@@ -292,8 +294,10 @@ int fs_recover_for_preview(FileSystem *fs, int64_t keynum, const char *dest) {
 int scx_recover(ScanContext *c, const char *dest, TreeInfo *info) {
     if (!c || !scx_is_completed(c) || !scx_is_ready(c)) return -1;
     int r = 0;
+    int64_t omitted = 0;
     for (int32_t i = 0; i < scx_fs_count(c); i++) {
         FileSystem *fs = scx_fs_at(c, i);
+        if (fs) omitted += fs->n_bad_omitted;
         if (!recoverable(fs) || fs_root_count(fs) <= 0) continue;
         const int x = fs_recover_scan(fs, dest);
         add_recovered(fs, info);
@@ -302,6 +306,13 @@ int scx_recover(ScanContext *c, const char *dest, TreeInfo *info) {
             break;
         }
         if (x != 0 && r == 0) r = x;
+    }
+    // Damaged files are left out of the results unless kept: say how many
+    // this recovery could not give back.
+    if (omitted > 0) {
+        log_printf("Recovery complete; %lld files found damaged were not kept", (long long)omitted);
+        fe_status(0, loc_str_format("%lld damaged files were not kept (Keep bad files is off)"),
+                  (long long)omitted);
     }
     scx_update_select_state(c);
     return r;

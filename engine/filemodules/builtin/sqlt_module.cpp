@@ -137,9 +137,18 @@ int parse0(FilModule *m, int32_t *kind) {
     int64_t limit = r.size;
     if (s->max_file_size[0] > 0 && s->max_file_size[0] < limit - m->cand_start)
         limit = m->cand_start + s->max_file_size[0];
-    const int64_t next = img_next_start(m, m->cand_start, limit);
-    if (next > m->cand_start && next < limit) limit = next;
-    const int64_t end = sqlt_end(m->cand_start, limit, page);
+    // A page count in force gives the size; else the file ends in whole
+    // pages before the next start. Starts of other files may lie inside
+    // a database (its blobs), so a known size is not cut at them.
+    const int64_t known = sqlt_header_size(h, 100);
+    int64_t end = -1;
+    if (known >= 2 * int64_t(page) && known <= limit - m->cand_start) {
+        end = m->cand_start + known;
+    } else {
+        const int64_t next = img_next_start(m, m->cand_start, limit);
+        if (next > m->cand_start && next < limit) limit = next;
+        end = sqlt_end(m->cand_start, limit, page);
+    }
     if (end < 0) return 2;
     m->cand_pos = end;
     *kind = sqlt_kind(&r, m->cand_start, end);

@@ -36,6 +36,18 @@ int64_t sqlt_end(int64_t start, int64_t limit, int32_t page_size) {
     return limit - size % page_size;
 }
 
+int64_t sqlt_header_size(const uint8_t *h, int64_t length) {
+    const int32_t page = sqlt_head_page_size(h, length);
+    if (!page) return 0;
+    auto be32 = [h](int at) {
+        return uint32_t(h[at]) << 24 | uint32_t(h[at + 1]) << 16 | uint32_t(h[at + 2]) << 8 |
+               h[at + 3];
+    };
+    const uint32_t pages = be32(28);
+    if (pages == 0 || be32(92) != be32(24)) return 0;
+    return int64_t(page) * pages;
+}
+
 namespace {
 
 // Prepares the whole statement: the statement, or NULL.

@@ -26,6 +26,11 @@ void sqlt_start_bytes(int position, uint8_t *flags);
 // The end of a candidate at start whose range reaches limit: whole pages,
 // at least two, else -1.
 int64_t sqlt_end(int64_t start, int64_t limit, int32_t page_size);
+// The size the header gives (page size x the page count at offset 28) when
+// that count is in force: not 0 and written by the same change as the
+// header (the "version-valid-for" number at 92 equals the change counter at
+// 24), as the database engine itself trusts it; else 0.
+int64_t sqlt_header_size(const uint8_t *head, int64_t length);
 // The kind of the database in [start, end) of the reader: 6 with the
 // Address Book tables, 1-5 by the QuickBooks tables, else 0 (also when it
 // cannot be opened).

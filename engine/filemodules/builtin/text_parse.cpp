@@ -14,6 +14,16 @@ bool begins(const uint8_t *b, int32_t length, const char *s) {
     return size_t(length) >= n && std::memcmp(b, s, n) == 0;
 }
 
+bool begins_any_case(const uint8_t *b, int32_t length, const char *s) {
+    const size_t n = std::strlen(s);
+    if (size_t(length) < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t c = b[i] >= 'A' && b[i] <= 'Z' ? uint8_t(b[i] + 32) : b[i];
+        if (c != uint8_t(s[i])) return false;
+    }
+    return true;
+}
+
 bool contains(const uint8_t *b, int32_t length, const char *s) {
     const int32_t n = int32_t(std::strlen(s));
     for (int32_t i = 0; i + n <= length; ++i)
@@ -36,8 +46,10 @@ uint32_t typed(const uint8_t *b, int32_t length, int32_t which, int32_t *kind) {
             *kind = kTextRtf;
             return 0x280028;
         case kTextHtml:
+            // What today's pages begin with: "<!DOCTYPE html>", in any case.
             if (!begins(b, length, "<!DOCTYPE HTML ") && !begins(b, length, "<!DOCTYPE html ") &&
-                !begins(b, length, "<html>") && !begins(b, length, "<HTML>"))
+                !begins_any_case(b, length, "<!doctype html>") && !begins(b, length, "<html>") &&
+                !begins(b, length, "<HTML>"))
                 return 0x300000;
             *kind = kTextHtml;
             return 0x300030;

@@ -134,6 +134,7 @@ struct FileSystemCbr {
     uint64_t eligible;         // mask bits start detection may call this scan
     FilModule *mask_modules[kCbrMaxModules];
     uint64_t unfiltered;       // eligible bits every preselect row holds: asked at every block
+    int64_t max_check_size;    // files above it have their content checked up to it only
 };
 
 // The reconstruction file system behind fs, or NULL when fs is another kind.
@@ -171,6 +172,12 @@ void cbr_detect_starts(FileSystem *fs);
 void cbr_scan_end(FileSystem *fs);
 // Every module's post_scan, unless a suspend is in progress.
 void fm_post_scan_all();
+
+// After parsing: the content checks of the files whose end was found, on a
+// pool of worker threads; a failed check marks the span damaged, one that
+// cannot tell takes its end mark away. 0, -5 aborted, -1 or -3 when "spans"
+// cannot be read or rewritten (it is then left as it was).
+int cbr_check_spans(FileSystem *fs);
 
 // ---- What modules call ----
 

@@ -8,6 +8,7 @@
 #include "engine/control/catalog/catalog.h"
 #include "engine/control/recover/cat_recover.h"
 #include "engine/control/scan/scan_context.h"
+#include "engine/filemodules/checks/span_checks.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
 #include "engine/foundation/errors/errors.h"
@@ -269,6 +270,7 @@ void cbr_read_settings(FileSystem *fs) {
     c->disable_ifms = int32_t(define(scan_cbr, FmProp::disable_ifms, 0, FM_DEF_CARRY));
     c->disable_gfms = int32_t(define(scan_cbr, FmProp::disable_gfms, 0, FM_DEF_CARRY));
     c->zspans = int32_t(define(scan_cbr, FmProp::zspans, 0, FM_DEF_CARRY));
+    c->max_check_size = kSpanCheckDefaultLimit;
     c->builtins_disabled = c->disable_ifms != 0;
     c->generic_disabled = c->disable_gfms != 0;
     const FmSrc *builtin = fm_src_lookup(loc_str("Application code"), loc_str("Built-in"), nullptr);

@@ -100,6 +100,7 @@ int cbr_make_catalog_tree(FileSystem *fs) {
     BeStatus *b = bestatus();
     b->max_progress = n;
     bestatus_set_progress_fmt(loc_str("Created %p of %P nodes"));
+    fs->n_bad_omitted = 0;
     rc = 0;
     for (int64_t i = 0; i < n; ++i) {
         b->progress = i;
@@ -127,6 +128,9 @@ int cbr_make_catalog_tree(FileSystem *fs) {
     const int close_rc = cat_close(fs);
     if (rc == 0 && close_rc != 0) rc = close_rc < 0 ? close_rc : -3;
     if (rc == 0) log_printf("CBR create cat nodes complete");
+    if (fs->n_bad_omitted > 0)
+        log_printf("%lld files found damaged were left out (keep_bad_files is off)",
+                   (long long)fs->n_bad_omitted);
     return rc;
 }
 
@@ -144,6 +148,10 @@ int cbr_postprocess(FileSystem *fs) {
         b->progress_step += 1;
     } else if (step <= 3) {
         b->progress_step += 1;
+    }
+    if (result == 0 && step < 2 && !stopped()) {
+        result = cbr_check_spans(fs);
+        if (result == 0 && sr_checkpoint_value(&fs->postprocess_step, 2, "cbr post") < 0) return -21;
     }
     if (result == 0 && step < 3 && !stopped()) {
         result = cbr_make_catalog_tree(fs);

@@ -377,8 +377,9 @@ TEST_F(MailDocSlots, DisabledAddressBookKindIsRefusedWhileGenericIsKept) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].start, 262144);
     EXPECT_NE(files[0].path.find("/SQLite/SQL"), std::string::npos) << files[0].path;
-    // No later start: the file runs to the end of the scanned range.
-    EXPECT_EQ(files[0].size, (1 << 20) - 262144);
+    // The header's page count is in force: the database ends there, not at
+    // the end of the scanned range.
+    EXPECT_EQ(files[0].size, int64_t(g.size()));
 }
 
 }  // namespace

@@ -153,6 +153,18 @@ TEST_F(Sqlt, HeaderTestAndEndInWholePages) {
     EXPECT_EQ(sqlt_end(1000, 1000 + 10000, 4096), 1000 + 8192);
     EXPECT_EQ(sqlt_end(0, 8191, 4096), -1);
     EXPECT_EQ(sqlt_end(0, 8192, 4096), 8192);
+
+    // The header's size, when its page count is in force: a database written
+    // by sqlite3 is exactly that long; a count left by an older writer (the
+    // change counter moved on) or none at all gives no size.
+    EXPECT_EQ(sqlt_header_size(h.data(), 100), int64_t(h.size()));
+    Bytes stale = h;
+    sktest::put_be(stale, 24, 77, 4);
+    EXPECT_EQ(sqlt_header_size(stale.data(), 100), 0);
+    Bytes none = h;
+    sktest::put_be(none, 28, 0, 4);
+    EXPECT_EQ(sqlt_header_size(none.data(), 100), 0);
+    EXPECT_EQ(sqlt_header_size(h.data(), 99), 0);
 }
 
 TEST_F(Sqlt, KindsToldBySchema) {

@@ -45,6 +45,8 @@ TEST(TextTest, KindsByTheirFirstBytes) {
         {"%!PS-Adobe-3.0\n", kTextPostScript, 0x200020},
         {"{\\rtf1\\ansi x}", kTextRtf, 0x280028},
         {"<!DOCTYPE html >", kTextHtml, 0x300030},
+        {"<!DOCTYPE html>\n<html lang=\"en\">", kTextHtml, 0x300030},
+        {"<!doctype HTML>\n<html>", kTextHtml, 0x300030},
         {"<HTML>", kTextHtml, 0x300030},
         {lines(30), kTextPlain, 0x100010},
     };
