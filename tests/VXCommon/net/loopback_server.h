@@ -45,7 +45,9 @@ class H(BaseHTTPRequestHandler):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         if self.path == "/slow": time.sleep(3)
         self.reply(200, self.headers.get("Content-Type", "").encode() + b"\n" + body)
-s = ThreadingHTTPServer(("127.0.0.1", 0), H)
+class S(ThreadingHTTPServer):
+    def handle_error(self, *a): pass  # a client that went away
+s = S(("127.0.0.1", 0), H)
 print(s.server_address[1], flush=True)
 s.serve_forever()
 )PY";
