@@ -185,8 +185,8 @@ std::shared_ptr<XarArchive> XarArchive::initWithPath(const std::string &path, in
 // The whole table of contents is read once; extraction reads the archive
 // again up to the entry it wants.
 bool XarArchive::readEntries() {
-    if (archive_read_open_filename(xar_, path_.c_str(), 65536) != ARCHIVE_OK) return false;
-    const bool ok = xarkit::readEntries(xar_, files_, errors_);
+    const bool ok = archive_read_open_filename(xar_, path_.c_str(), 65536) == ARCHIVE_OK &&
+                    xarkit::readEntries(xar_, files_, errors_);
     archive_read_free(xar_);
     xar_ = nullptr;
     opened_ = true;
