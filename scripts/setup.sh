@@ -18,6 +18,8 @@ PACKAGES=(
   zlib1g-dev libbz2-dev libsqlite3-dev libxml2-dev libtinyxml2-dev libminizip-dev
   libonig-dev libutf8proc-dev libutfcpp-dev libboost-dev libplist-dev uuid-dev
   libssl-dev qt6-base-dev libacl1-dev libjpeg62-turbo-dev
+  # the application's HTTP client and XAR archives
+  libcurl4-openssl-dev libarchive-dev
   # the application starts SKBackend as root through pkexec
   pkexec
   # the application's power and sleep services (tests run a private bus) and
@@ -27,6 +29,8 @@ PACKAGES=(
   libplist-utils util-linux fdisk gdisk parted dosfstools mtools exfatprogs ntfs-3g
   hfsutils sleuthkit libfshfs-utils gddrescue python3 sqlite3 file xxd qemu-utils dmg2img
   attr acl e2fsprogs unzip
+  # bsdtar, which lists the XAR archives the tests write
+  libarchive-tools
   # samples of the archive modules' tests
   zip bzip2 gzip
   # sample images for the image modules' recovery tests

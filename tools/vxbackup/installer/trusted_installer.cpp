@@ -10,7 +10,6 @@
 #include <future>
 
 #include "engine/foundation/globals/be_globals.h"
-#include "engine/foundation/settings/plist_read.h"
 #include "fslib/fs/item.h"
 #include "fslib/fs/operations.h"
 #include "fslib/queue/queue.h"
@@ -21,9 +20,6 @@ namespace VX {
 namespace {
 
 namespace bn = VX::beneath;
-
-// Larger than any bill of materials; a bigger file is not read.
-constexpr off_t kMaxBOMSize = 4 << 20;
 
 bool rootOnly(const struct stat &st) {
     return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -110,8 +106,18 @@ std::shared_ptr<Error> removeEntry(int parent, const std::string &name) {
 
 }  // namespace
 
+const std::string &failingPathKey() {
+    return VXFailingURLStringKey();
+}
+
+std::shared_ptr<Error> installError(int code, const std::string &path) {
+    auto e = Error::fromErrno(code);
+    e->addUserInfo(failingPathKey(), path);
+    return e;
+}
+
 std::shared_ptr<TrustedInstaller> TrustedInstaller::installerWithBundle(const std::string &bundle) {
-    auto bom = InstallBOM::BOMURLForBundle(bundle);
+    auto bom = VXInstallBOM::BOMURLForBundle(bundle);
     if (!bom) return nullptr;
     return create(*bom, bundle);
 }
@@ -119,36 +125,21 @@ std::shared_ptr<TrustedInstaller> TrustedInstaller::installerWithBundle(const st
 std::shared_ptr<TrustedInstaller> TrustedInstaller::create(const std::string &bomPath,
                                                            const std::string &resourceRoot) {
     BeAsRealUser asUser;
-    bn::Fd fd(::open(bomPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // Read through the checked property-list reader: a bill too deep or too
+    // large for the library's recursive parse, copy and free is no bill.
     struct stat st;
-    if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-        st.st_size > kMaxBOMSize)
-        return nullptr;
-    std::string data(size_t(st.st_size), '\0');
-    size_t got = 0;
-    while (got < data.size()) {
-        const ssize_t r = read(fd.get(), data.data() + got, data.size() - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += size_t(r);
-    }
-    if (got != data.size()) return nullptr;
-    // Looked over before parsing: a bill too deep or too large for the
-    // library's recursive parse, copy and free is no bill.
-    plist_t parsed = nullptr;
-    if (plist_read_checked(data.data(), got, &parsed) != 0) return nullptr;
+    VXPlist parsed = VXInstallBOM::BOMDictionaryAtPath(bomPath, &st);
+    if (!parsed) return nullptr;
     std::shared_ptr<TrustedInstaller> installer(new TrustedInstaller);
-    installer->bom_ = parsed;
+    installer->loaded_ = VXInstallBOM::BOMWithDictionary(parsed.get(), resourceRoot);
+    installer->bom_ = std::move(parsed);
     installer->bomPath_ = bomPath;
     installer->bomTrusted_ = rootOnly(st);
     installer->resourceRoot_ = resourceRoot;
-    installer->loaded_ = InstallBOM::BOMWithDictionary(parsed, resourceRoot);
     return installer;
 }
 
-TrustedInstaller::~TrustedInstaller() {
-    if (bom_) plist_free(bom_);
-}
+TrustedInstaller::~TrustedInstaller() = default;
 
 std::string TrustedInstaller::installPathForURL(const std::string &target) const {
     if (!installRoot_) return target;
@@ -159,27 +150,27 @@ std::string TrustedInstaller::installPathForURL(const std::string &target) const
     return root == "/" ? "/" + rel : root + "/" + rel;
 }
 
-std::shared_ptr<Error> TrustedInstaller::untrustedPath(const InstallBOM &bom) const {
+std::shared_ptr<Error> TrustedInstaller::untrustedPath(const VXInstallBOM &bom) const {
     if (geteuid() != 0) return nullptr;
     if (!bomTrusted_) return installError(EPERM, bomPath_);
     BeAsRealUser asUser;
-    for (const InstallResource &r : bom.installResources) {
-        if (!r.from()) continue;
+    for (const auto &r : bom.installResources) {
+        if (!r->from) continue;
         struct stat st;
-        if (lstat(r.from()->c_str(), &st) != 0 || !rootOnly(st))
-            return installError(EPERM, *r.from());
+        if (lstat(r->from->c_str(), &st) != 0 || !rootOnly(st))
+            return installError(EPERM, *r->from);
         if (S_ISDIR(st.st_mode)) {
-            bn::Fd dir(::open(r.from()->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            bn::Fd dir(::open(r->from->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             std::string found;
-            if (!dir.ok()) return installError(EPERM, *r.from());
-            if (firstUntrustedBelow(dir.get(), *r.from(), found)) return installError(EPERM, found);
+            if (!dir.ok()) return installError(EPERM, *r->from);
+            if (firstUntrustedBelow(dir.get(), *r->from, found)) return installError(EPERM, found);
         }
     }
     return nullptr;
 }
 
 std::shared_ptr<Error> TrustedInstaller::install() {
-    const std::shared_ptr<InstallBOM> &bom = loaded_;
+    const std::shared_ptr<VXInstallBOM> &bom = loaded_;
     if (!bom) return installError(EINVAL, resourceRoot_);
     // Checked for every source before anything is written.
     if (auto e = untrustedPath(*bom)) return e;
@@ -188,24 +179,24 @@ std::shared_ptr<Error> TrustedInstaller::install() {
     if (!root.ok()) return installError(errno, rootPath);
     if (bom->forceCleanInstall)
         if (auto e = uninstallUsingBOM(*bom, true)) return e;
-    for (const InstallResource &r : bom->installResources)
-        if (auto e = installResource(root.get(), *bom, r)) return e;
+    for (const auto &r : bom->installResources)
+        if (auto e = installResource(root.get(), *bom, *r)) return e;
     return nullptr;
 }
 
-std::shared_ptr<Error> TrustedInstaller::installResource(int root, const InstallBOM &bom,
-                                                         const InstallResource &resource) {
-    std::optional<std::string> target = resource.to();
+std::shared_ptr<Error> TrustedInstaller::installResource(int root, const VXInstallBOM &bom,
+                                                         const VXInstallResource &resource) {
+    std::optional<std::string> target = resource.to;
     if (!target && bom.defaultLocation) {
         target = *bom.defaultLocation;
-        if (resource.from()) *target += "/" + nameOf(bn::relativeOf(*resource.from()));
+        if (resource.from) *target += "/" + nameOf(bn::relativeOf(*resource.from));
     }
     if (!target) return installError(EINVAL, resourceRoot_);
     const std::string destination = installPathForURL(*target);
     const std::string rel = bn::relativeOf(*target);
     if (rel.empty() || bn::hasDotDot(*target)) return installError(EINVAL, destination);
 
-    if (!resource.from()) {
+    if (!resource.from) {
         bn::Fd existing(bn::open(root, rel, O_PATH | O_DIRECTORY));
         if (existing.ok()) return nullptr;
         if (errno != ENOENT) return installError(errno, destination);
@@ -214,20 +205,20 @@ std::shared_ptr<Error> TrustedInstaller::installResource(int root, const Install
     }
 
     std::shared_ptr<Error> error;
-    if (!resource.validate(&error)) return error;
+    if (!resource.validateAndReturnError(&error)) return error;
     // The source is copied from this descriptor, checked to be the file the
     // bill named, so a swap after the check is not copied either.
     int sourceFd;
     {
         BeAsRealUser asUser;
-        sourceFd = ::open(resource.from()->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        sourceFd = ::open(resource.from->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     }
     bn::Fd source(sourceFd);
     struct stat now, then;
     if (!source.ok() || fstat(source.get(), &now) != 0 ||
-        lstat(resource.from()->c_str(), &then) != 0 || now.st_dev != then.st_dev ||
-        now.st_ino != then.st_ino || !resource.validate(&error))
-        return error ? error : installError(1, *resource.from());
+        lstat(resource.from->c_str(), &then) != 0 || now.st_dev != then.st_dev ||
+        now.st_ino != then.st_ino || !resource.validateAndReturnError(&error))
+        return error ? error : installError(1, *resource.from);
 
     bn::Fd parent(bn::open(root, parentOf(rel), O_PATH | O_DIRECTORY));
     if (!parent.ok()) return installError(errno, destination);
@@ -247,22 +238,22 @@ std::shared_ptr<Error> TrustedInstaller::installResource(int root, const Install
     if (!made.ok()) return installError(errno, destination);
     struct stat st;
     if (fstat(made.get(), &st) == 0 && S_ISDIR(st.st_mode))
-        chownBelow(made.get(), resource.uid(), resource.gid());
-    if (fchown(made.get(), resource.uid(), resource.gid()) != 0)
+        chownBelow(made.get(), resource.uid, resource.gid);
+    if (fchown(made.get(), resource.uid, resource.gid) != 0)
         return installError(errno, destination);
-    if (fchmod(made.get(), mode_t(resource.mask())) != 0) return installError(errno, destination);
+    if (fchmod(made.get(), mode_t(resource.mask)) != 0) return installError(errno, destination);
     return nullptr;
 }
 
-std::shared_ptr<Error> TrustedInstaller::uninstallUsingBOM(const InstallBOM &bom, bool forced) {
+std::shared_ptr<Error> TrustedInstaller::uninstallUsingBOM(const VXInstallBOM &bom, bool forced) {
     const std::string rootPath = installRoot_ ? *installRoot_ : std::string("/");
     bn::Fd root(bn::openRoot(rootPath));
     if (!root.ok()) return installError(errno, rootPath);
-    for (const UninstallResource &r : bom.uninstallResources) {
-        if (forced && r.ignoreForcedClean) continue;
-        const std::string target = installPathForURL(r.path);
-        const std::string rel = bn::relativeOf(r.path);
-        if (rel.empty() || bn::hasDotDot(r.path)) return installError(EINVAL, target);
+    for (const auto &r : bom.uninstallResources) {
+        if (forced && r->ignoreForcedClean) continue;
+        const std::string target = installPathForURL(r->path);
+        const std::string rel = bn::relativeOf(r->path);
+        if (rel.empty() || bn::hasDotDot(r->path)) return installError(EINVAL, target);
         bn::Fd parent(bn::open(root.get(), parentOf(rel), O_PATH | O_DIRECTORY));
         if (!parent.ok()) {
             if (errno == ENOENT) continue;
@@ -286,7 +277,7 @@ void TrustedInstaller::install(Completion completion) {
 void TrustedInstaller::uninstall(Completion completion) {
     VX::async::global_queue(0).submit(
         std::packaged_task<void()>([self = shared_from_this(), completion] {
-            auto bom = InstallBOM::BOMWithDictionary(self->bom_, self->resourceRoot_);
+            auto bom = VXInstallBOM::BOMWithDictionary(self->bom_.get(), self->resourceRoot_);
             auto result = bom ? self->uninstallUsingBOM(*bom, false)
                               : installError(EINVAL, self->resourceRoot_);
             if (completion)

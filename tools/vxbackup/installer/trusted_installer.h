@@ -12,9 +12,13 @@
 #include <string>
 
 #include "fslib/error/error.h"
-#include "tools/vxbackup/installer/install_bom.h"
+#include "VXCommon/install_bom/vx_install_bom.h"
 
 namespace VX {
+
+// The path an installer's own error is about (the bill reader's key).
+const std::string &failingPathKey();
+std::shared_ptr<Error> installError(int code, const std::string &path);
 
 class TrustedInstaller : public std::enable_shared_from_this<TrustedInstaller> {
   public:
@@ -37,20 +41,20 @@ class TrustedInstaller : public std::enable_shared_from_this<TrustedInstaller> {
 
     // Synchronous; null on success.
     std::shared_ptr<Error> install();
-    std::shared_ptr<Error> uninstallUsingBOM(const InstallBOM &bom, bool forced);
+    std::shared_ptr<Error> uninstallUsingBOM(const VXInstallBOM &bom, bool forced);
     // On the "_normal" queue; the completion runs on "_main".
     void install(Completion completion);
     void uninstall(Completion completion);
 
   private:
     TrustedInstaller() = default;
-    std::shared_ptr<Error> installResource(int root, const InstallBOM &bom,
-                                           const InstallResource &resource);
-    std::shared_ptr<Error> untrustedPath(const InstallBOM &bom) const;
+    std::shared_ptr<Error> installResource(int root, const VXInstallBOM &bom,
+                                           const VXInstallResource &resource);
+    std::shared_ptr<Error> untrustedPath(const VXInstallBOM &bom) const;
 
-    plist_t bom_ = nullptr;
+    VXPlist bom_;
     // Built when the bill was read: the sources' identities are those of then.
-    std::shared_ptr<InstallBOM> loaded_;
+    std::shared_ptr<VXInstallBOM> loaded_;
     std::string bomPath_;
     bool bomTrusted_ = false;  // root's, writable by no one else
     std::string resourceRoot_;

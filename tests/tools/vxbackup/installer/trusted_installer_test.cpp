@@ -1,6 +1,8 @@
 #include "tools/vxbackup/installer/trusted_installer.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,27 +48,39 @@ struct Bill {
     std::vector<Removal> uninstall;
 };
 
+std::string userName(int uid) {
+    if (uid < 0) return "";
+    struct passwd *pw = getpwuid(uid_t(uid));
+    return pw ? pw->pw_name : "unknown-user";
+}
+std::string groupName(int gid) {
+    if (gid < 0) return "";
+    struct group *gr = getgrgid(gid_t(gid));
+    return gr ? gr->gr_name : "unknown-group";
+}
+
 std::string xmlOf(const Bill &b) {
     std::ostringstream x;
     x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
-    x << "<key>ForceCleanInstall</key>" << (b.forceClean ? "<true/>" : "<false/>");
+    x << "<key>Install</key><dict><key>ForceClean</key>" << (b.forceClean ? "<true/>" : "<false/>");
     if (!b.defaultLocation.empty())
         x << "<key>DefaultLocation</key><string>" << b.defaultLocation << "</string>";
-    x << "<key>InstallResources</key><array>";
+    x << "<key>Resources</key><array>";
     for (const Resource &r : b.install) {
         x << "<dict>";
         if (!r.from.empty()) x << "<key>From</key><string>" << r.from << "</string>";
-        if (!r.to.empty()) x << "<key>To</key><string>" << r.to << "</string>";
-        if (r.uid >= 0) x << "<key>UID</key><integer>" << r.uid << "</integer>";
-        if (r.gid >= 0) x << "<key>GID</key><integer>" << r.gid << "</integer>";
-        if (r.mask >= 0) x << "<key>Mask</key><integer>" << r.mask << "</integer>";
+        x << "<key>To</key><string>" << r.to << "</string>";
+        x << "<key>User</key><string>" << userName(r.uid) << "</string>";
+        x << "<key>Group</key><string>" << groupName(r.gid) << "</string>";
+        x << "<key>Mask</key><string>" << std::oct << (r.mask >= 0 ? r.mask : 0755) << std::dec
+          << "</string>";
         x << "</dict>";
     }
-    x << "</array><key>UninstallResources</key><array>";
+    x << "</array></dict><key>Uninstall</key><dict><key>Resources</key><array>";
     for (const Removal &r : b.uninstall)
-        x << "<dict><key>Path</key><string>" << r.path << "</string><key>IgnoreForcedClean</key>"
+        x << "<dict><key>Path</key><string>" << r.path << "</string><key>IgnoreForced</key>"
           << (r.ignoreForcedClean ? "<true/>" : "<false/>") << "</dict>";
-    x << "</array></dict></plist>\n";
+    x << "</array></dict></dict></plist>\n";
     return x.str();
 }
 
