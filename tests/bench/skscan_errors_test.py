@@ -12,6 +12,8 @@ import sys
 import tempfile
 import unittest
 
+from skscan_out import other_fs
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILDER = os.path.join(HERE, "..", "fixtures", "hfsplus")
 SKSCAN = os.environ.get("SKSCAN", "")
@@ -110,7 +112,7 @@ class WhatHappened(unittest.TestCase):
             ]
             for name, scan, source, status, first, later in rows:
                 with self.subTest(name):
-                    out = os.path.join(tmp, "out-" + name.replace(" ", "-"))
+                    out = os.path.join(other_fs(tmp), "out-" + name.replace(" ", "-"))
                     r = run(SKSCAN, scan, "--out", out, source)
                     self.assert_no_abort(r)
                     self.assertEqual(r.returncode, status, r.stdout + r.stderr)
@@ -132,7 +134,7 @@ class WhatHappened(unittest.TestCase):
             # a relative workspace is taken where it was named.
             work = os.path.join(tmp, "cwd")
             os.mkdir(work)
-            out = os.path.join(tmp, "not", "yet", "out")
+            out = os.path.join(other_fs(tmp), "not", "yet", "out")
             r = run(SKSCAN, "--quick", "--workspace", "ws", "--log", "engine.log", "--out", out,
                     image, cwd=work)
             self.assert_no_abort(r)
@@ -144,10 +146,10 @@ class WhatHappened(unittest.TestCase):
             n_files = len(manifest_files(out))
             self.assertGreater(n_files, 10)
             # The default workspace lies beside the destination, not in it.
-            r = run(SKSCAN, "--quick", "--out", os.path.join(tmp, "o2"), image)
+            r = run(SKSCAN, "--quick", "--out", os.path.join(other_fs(tmp), "o2"), image)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-            self.assertTrue(os.path.isdir(os.path.join(tmp, "o2.skscan", "SkarvelWorkspace")))
-            self.assertFalse(os.path.exists(os.path.join(tmp, "o2", ".skscan")))
+            self.assertTrue(os.path.isdir(os.path.join(other_fs(tmp), "o2.skscan", "SkarvelWorkspace")))
+            self.assertFalse(os.path.exists(os.path.join(other_fs(tmp), "o2", ".skscan")))
 
             plain = os.path.join(tmp, "plain-file")
             open(plain, "w").close()

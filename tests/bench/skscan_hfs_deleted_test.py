@@ -11,6 +11,8 @@ import tempfile
 import unicodedata
 import unittest
 
+from skscan_out import other_fs
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILDER = os.path.join(HERE, "..", "fixtures", "hfsplus")
 SKSCAN = os.environ.get("SKSCAN", "")
@@ -66,7 +68,7 @@ class DeletedScanHfs(unittest.TestCase):
     def check(self, name, volume_extra, sets=(), journaled=True):
         with tempfile.TemporaryDirectory() as tmp:
             image, man = build(tmp, name, volume_extra)
-            out = os.path.join(tmp, "out")
+            out = os.path.join(other_fs(tmp), "out")
             r = deleted_scan(image, out, *sets)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             files = recovered(out)
@@ -124,7 +126,7 @@ class DeletedScanHfs(unittest.TestCase):
             run("hcopy", "-r", jpeg, ":kept.jpg")
             run("hdel", ":photo.jpg")
             run("humount")
-            out = os.path.join(tmp, "out")
+            out = os.path.join(other_fs(tmp), "out")
             r = deleted_scan(image, out)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             with open(jpeg, "rb") as f:

@@ -11,6 +11,8 @@ import sys
 import tempfile
 import unittest
 
+from skscan_out import other_fs
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILDER = os.path.join(HERE, "..", "fixtures", "hfsplus")
 CHECKER = os.path.join(HERE, "..", "fixtures", "medium", "check_recovery.py")
@@ -105,7 +107,7 @@ class HfsRecoveries(unittest.TestCase):
                         f.write(b"\0" * (34 * 512))
                         f.seek(size - 33 * 512)
                         f.write(b"\0" * (33 * 512))
-                out = os.path.join(tmp, "out")
+                out = os.path.join(other_fs(tmp), "out")
                 r = scan("deep", image, out)
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 want, n = wanted(tmp, man)
@@ -120,7 +122,7 @@ class HfsRecoveries(unittest.TestCase):
             self.assertGreater(n, 8)
             manifests = {}
             for kind in ("quick", "deleted", "deep"):
-                out = os.path.join(tmp, kind)
+                out = os.path.join(other_fs(tmp), kind)
                 r = scan(kind, image, out)
                 self.assertEqual(r.returncode, 0, kind + ": " + r.stdout + r.stderr)
                 manifests[kind] = os.path.join(out, "recovered.json")

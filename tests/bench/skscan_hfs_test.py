@@ -11,6 +11,8 @@ import tempfile
 import unicodedata
 import unittest
 
+from skscan_out import other_fs
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILDER = os.path.join(HERE, "..", "fixtures", "hfsplus")
 SKSCAN = os.environ.get("SKSCAN", "")
@@ -61,7 +63,7 @@ class QuickScanHfs(unittest.TestCase):
     def check_builder_volume(self, name, volume_extra=None, partition=None):
         with tempfile.TemporaryDirectory() as tmp:
             image, man = build(tmp, name, volume_extra, partition)
-            out = os.path.join(tmp, "out")
+            out = os.path.join(other_fs(tmp), "out")
             r = quick_scan(image, out)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             files = recovered(out)
@@ -124,7 +126,7 @@ class QuickScanHfs(unittest.TestCase):
             run("hcopy", "-r", src, ":Folder:note.txt")
             run("hcopy", "-r", src, ":top.txt")
             run("humount")
-            out = os.path.join(tmp, "out")
+            out = os.path.join(other_fs(tmp), "out")
             r = quick_scan(image, out)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             files = recovered(out)
@@ -150,7 +152,7 @@ class DeepScanHfs(unittest.TestCase):
             image, man = build(tmp, "lost", {"stale_nodes": "free_space"}, {"scheme": "gpt"})
             self.assertEqual(man["image"]["hfsplus_offset"], 1 << 20)
             zero_partition_map(image)
-            out = os.path.join(tmp, "out")
+            out = os.path.join(other_fs(tmp), "out")
             r = subprocess.run([SKSCAN, "--deep", "--out", out, image], capture_output=True,
                                text=True, timeout=240)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)

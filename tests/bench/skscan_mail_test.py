@@ -14,6 +14,8 @@ import unittest
 
 from skscan_test import MEDIUM, SKSCAN, build, skscan
 
+from skscan_out import other_fs
+
 
 def message(subject, body):
     return ("Received: from mx.example.org by mail.example.org\n"
@@ -72,7 +74,7 @@ class MailDocs(unittest.TestCase):
                     # The second message of that subject is made unique on disk.
                     {"name": "end.eml", "file": "hello.eml", "offset": 7 * mib,
                      "recovered_name": "Hello-01"}]})
-            out = os.path.join(tmp, "out")
+            out = os.path.join(other_fs(tmp), "out")
             r = skscan("--deep", "--set", "Scanning/keep_bad_files=1",
                        "--set", "File Modules/Documents/QuickCeph/QC2000.qc/enabled=1",
                        "--out", out, "--manifest", built, image)

@@ -12,6 +12,8 @@ import sys
 import tempfile
 import unittest
 
+from skscan_out import other_fs
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "fixtures")
 MEDIUM = os.path.join(FIXTURES, "medium")
@@ -45,7 +47,7 @@ class Scan:
         subprocess.run([sys.executable, os.path.join(MEDIUM, "build_medium.py"),
                         os.path.join(self.tmp, name + ".json"), image, "--manifest", built,
                         "--base", self.tmp], check=True)
-        out = os.path.join(self.tmp, name + ".out")
+        out = os.path.join(other_fs(self.tmp), name + ".out")
         args = ["--deep", "--out", out, "--manifest", built]
         for s in sets:
             args += ["--set", s]
@@ -102,7 +104,7 @@ class JournalDeepScan(unittest.TestCase):
                 journal = json.load(f)["journal"]
             image = os.path.join(tmp, "j.img")
             for name, sets in (("j", []), ("joff", ["File Modules/Misc/ETC/dsstore/enabled=0"])):
-                out = os.path.join(tmp, name + ".out")
+                out = os.path.join(other_fs(tmp), name + ".out")
                 args = ["--deep", "--out", out]
                 for s in sets:
                     args += ["--set", s]

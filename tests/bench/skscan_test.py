@@ -10,6 +10,8 @@ import tempfile
 import time
 import unittest
 
+from skscan_out import other_fs
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 MEDIUM = os.path.join(HERE, "..", "fixtures", "medium")
 SKSCAN = os.environ.get("SKSCAN", "")
@@ -57,7 +59,7 @@ class DeepScan(unittest.TestCase):
                     {"name": "one.jpg", "file": "s0.jpg", "offset": 1 << 20},
                     {"name": "two.jpg", "file": "s1.jpg", "offset": (13 << 20) + 4096},
                     {"name": "three.jpg", "file": "s2.jpg", "offset": 40 << 20}]})
-            out = os.path.join(tmp, "out")
+            out = os.path.join(other_fs(tmp), "out")
             r = skscan("--deep", "--out", out, "--manifest", built, image)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             self.assertRegex(r.stdout, r"scan status 0, [1-9][0-9]* keys")
@@ -85,14 +87,14 @@ class Settings(unittest.TestCase):
             image, _ = build(tmp, {"image": {"size": "4M", "fill": "random", "seed": 1}, "samples": []})
             # Random bytes: the scan succeeds and finds nothing (3) or a
             # look-alike (0); either way the setting is what is timed.
-            r = skscan("--deep", "--out", os.path.join(tmp, "a"), image)
+            r = skscan("--deep", "--out", os.path.join(other_fs(tmp), "a"), image)
             self.assertIn(r.returncode, (0, 3), r.stderr)
             # 8192 blocks, each after a sleep of at least 500 microseconds:
             # never under 4 s, however loaded the machine. (Comparing with the
             # run without the setting failed when load slowed that one.)
             start = time.monotonic()
             r = skscan("--deep", "--set", "Scanning/scan_loop_usleep=500", "--out",
-                       os.path.join(tmp, "b"), image)
+                       os.path.join(other_fs(tmp), "b"), image)
             slow = time.monotonic() - start
             self.assertIn(r.returncode, (0, 3), r.stderr)
             self.assertGreaterEqual(slow, 8192 * 500e-6)
@@ -103,7 +105,7 @@ class Settings(unittest.TestCase):
             for setting in ["Scanning/no_such_key=1", "No Such Group/keep_bad_files=1",
                             "Scanning/scan_loop_usleep=abc"]:
                 with self.subTest(setting=setting):
-                    r = skscan("--deep", "--set", setting, "--out", os.path.join(tmp, "o"), image)
+                    r = skscan("--deep", "--set", setting, "--out", os.path.join(other_fs(tmp), "o"), image)
                     self.assertEqual(r.returncode, 2)
                     self.assertIn(setting, r.stderr)
                     self.assertNotIn("scan status", r.stdout)
@@ -147,7 +149,7 @@ class LearnedType(unittest.TestCase):
                     # Split after 16 KiB by 64 KiB of random bytes.
                     {"name": "c.flac", "file": "c.flac", "offset": at[2],
                      "pieces": [{"length": 16384, "gap": 65536, "gap_fill": "random"}, {}]}]})
-            out = os.path.join(tmp, "out")
+            out = os.path.join(other_fs(tmp), "out")
             args = ["--deep", "--out", out]
             for p in learned:
                 args += ["--learn", p]

@@ -9,6 +9,8 @@ import sys
 import tempfile
 import unittest
 
+from skscan_out import other_fs
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 MEDIUM = os.path.join(HERE, "..", "fixtures", "medium")
 SKSCAN = os.environ.get("SKSCAN", "")
@@ -59,7 +61,7 @@ class VideoDeepScan(unittest.TestCase):
         subprocess.run([sys.executable, os.path.join(MEDIUM, "build_medium.py"),
                         os.path.join(tmp, name + ".json"), image, "--manifest", built,
                         "--base", tmp], check=True)
-        out = os.path.join(tmp, name + ".out")
+        out = os.path.join(other_fs(tmp), name + ".out")
         args = ["--deep", "--out", out, "--manifest", built]
         for s in sets:
             args += ["--set", s]

@@ -108,7 +108,8 @@ int refuse_dest_on_source(const std::string &dest, Media *m) {
     ui_alertf(loc_str_format("The recovery destination \"%s\" is on %s, the source being "
                              "recovered. Choose a destination on another disk."),
               dest.c_str(), source);
-    add_error(610);
+    add_error_textf(610, "The recovery destination \"%s\" is on %s, the source being recovered",
+                    dest.c_str(), source);
     return kStNoDestination;
 }
 
