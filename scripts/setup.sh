@@ -18,6 +18,8 @@ PACKAGES=(
   zlib1g-dev libbz2-dev libsqlite3-dev libxml2-dev libtinyxml2-dev libminizip-dev
   libonig-dev libutf8proc-dev libutfcpp-dev libboost-dev libplist-dev uuid-dev
   libssl-dev qt6-base-dev libacl1-dev
+  # the recovery drive's image downloads
+  libcurl4-openssl-dev
   # the application starts SKBackend as root through pkexec
   pkexec
   # the application's power and sleep services (tests run a private bus) and
