@@ -57,6 +57,12 @@ bool plausible_authority(const std::string &a) {
     return true;
 }
 
+std::string string_of(plist_t node) {
+    uint64_t length = 0;
+    const char *p = plist_get_string_ptr(node, &length);
+    return p ? std::string(p, size_t(length)) : std::string();
+}
+
 }  // namespace
 
 int wf3_check_url(const std::string &url, std::string *file_name) {
@@ -121,15 +127,10 @@ int wf3_read_description(const uint8_t *data, size_t size, Wf3Description *out) 
         Wf3Description d;
         bool ok = plist_get_node_type(url) == PLIST_STRING &&
                   plist_get_node_type(md5) == PLIST_STRING;
+        // By pointer and length: the value getter asserts on a NUL inside.
         if (ok) {
-            char *s = nullptr;
-            plist_get_string_val(url, &s);
-            d.url = s ? s : "";
-            free(s);
-            s = nullptr;
-            plist_get_string_val(md5, &s);
-            d.compressed_md5 = s ? s : "";
-            free(s);
+            d.url = string_of(url);
+            d.compressed_md5 = string_of(md5);
         }
         if (ok && plist_get_node_type(csize) == PLIST_UINT) {
             uint64_t v = 0;

@@ -115,6 +115,10 @@ TEST(Wf3Rules, DescriptionFields) {
          kWf3BadObjects},
         {description("<string>https://h/..</string>", "<integer>4096</integer>", md5),
          kWf3BadObjects},
+        // A NUL inside a string is read, not trusted to end it.
+        {description(std::string("<string>https://h/i.img\0/x</string>", 35),
+                     "<integer>4096</integer>", md5),
+         kWf3BadObjects},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
