@@ -114,8 +114,9 @@ struct Job : std::enable_shared_from_this<Job> {
 };
 
 // The one command of this kind (ScanControl runs one at a time); engine
-// thread only.
-std::shared_ptr<Job> g_job;
+// thread only. Never destroyed: a command left open at quit must not close
+// its frame after the log has gone.
+std::shared_ptr<Job> &g_job = *new std::shared_ptr<Job>();
 
 int Job::finish(int32_t status, const char *message, int line) {
     if (done) return status;
@@ -190,9 +191,13 @@ int Job::start() {
     membuf_free(why);
     if (erasable == 0) {
         const std::string home = be_user_home();
-        char holder[kDevPathSize] = "";
-        if (!home.empty()) fs_device_of_path(home.c_str(), holder, sizeof holder);
-        if (holder[0] && dev_disk_carries(dev.c_str(), holder) == 1) erasable = -1;
+        const std::string folder = home + "/" + kWf3ImageFolder;
+        for (const std::string &path : {home, folder}) {
+            char holder[kDevPathSize] = "";
+            if (!home.empty() && access(path.c_str(), F_OK) == 0)
+                fs_device_of_path(path.c_str(), holder, sizeof holder);
+            if (holder[0] && dev_disk_carries(dev.c_str(), holder) == 1) erasable = -1;
+        }
     }
     if (erasable != 0) {
         log_printf("WF3: %s holds the system, the workspace, a source or the image folder",

@@ -33,6 +33,17 @@ struct Transfer {
 
 bool stopped(const Transfer *t) { return t->cancel->load() || bestatus()->abort_flag; }
 
+// Progress goes to the engine thread a few times a second, not per piece.
+void post_progress(Transfer *t) {
+    if (!t->events->data || t->received == t->posted) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - t->last_post < std::chrono::milliseconds(100) && t->received - t->posted < (4 << 20))
+        return;
+    t->last_post = now;
+    t->posted = t->received;
+    t->events->data(t->received, t->total);
+}
+
 size_t on_body(char *data, size_t size, size_t count, void *user) {
     auto *t = static_cast<Transfer *>(user);
     const size_t n = size * count;
@@ -51,21 +62,16 @@ size_t on_body(char *data, size_t size, size_t count, void *user) {
         done += size_t(w);
     }
     t->received += int64_t(n);
-    // Progress goes to the engine thread a few times a second, not per piece.
-    const auto now = std::chrono::steady_clock::now();
-    if (t->events->data && (now - t->last_post > std::chrono::milliseconds(100) ||
-                            t->received - t->posted >= (4 << 20))) {
-        t->last_post = now;
-        t->posted = t->received;
-        t->events->data(t->received, t->total);
-    }
+    post_progress(t);
     return n;
 }
 
-// Sees the abort while no byte comes.
+// Sees the abort while no byte comes, and reports the last bytes before a
+// pause.
 int on_progress(void *user, curl_off_t total, curl_off_t, curl_off_t, curl_off_t) {
     auto *t = static_cast<Transfer *>(user);
     if (total > 0) t->total = int64_t(total);
+    post_progress(t);
     return stopped(t) ? 1 : 0;
 }
 
@@ -133,7 +139,7 @@ bool run_transfer(const std::string &first, Transfer *t) {
     bool ok = false;
     for (int hop = 0; hop <= kMaxRedirects; hop++) {
         if (hop > 0 && (ftruncate(t->fd, 0) != 0 || lseek(t->fd, 0, SEEK_SET) != 0)) break;
-        t->received = t->total = 0;
+        t->received = t->total = t->posted = 0;
         std::string next;
         if (!fetch_once(curl, url, t, &next)) break;
         if (next.empty()) {

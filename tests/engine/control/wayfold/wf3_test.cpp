@@ -389,6 +389,12 @@ TEST_F(Wf3Command, FailuresLeaveTheDiskAlone) {
         const int busy = open((mnt + "/held").c_str(), O_CREAT | O_RDWR, 0600);
         ASSERT_GE(busy, 0);
         const int requests = server_.requests();
+        // The image's folder may not lie on the disk to be erased.
+        be_set_user_home(mnt.c_str());
+        d = wayfold(loop_->name(), description_url());
+        be_set_user_home(home_.c_str());
+        EXPECT_EQ(d.status, -12);
+        EXPECT_EQ(d.message, "Can't unmount drive.");
         d = wayfold(loop_->name(), description_url());
         close(busy);
         EXPECT_EQ(d.status, -1);
@@ -451,6 +457,17 @@ TEST_F(Wf3Command, AbortDuringAStalledDownload) {
         for (int i = 0; i < 500 && server_.requests("/img/rescue.img") == 0; i++)
             std::this_thread::sleep_for(10ms);
         std::this_thread::sleep_for(300ms);
+        // Step 1 of 2, its progress from the bytes received so far; the
+        // engine thread answers meanwhile.
+        const WF3Progress p{100000, int64_t(image_.size()), 1, 2};
+        int64_t progress = 0, max = 0;
+        wf_block_progress(&p, &progress, &max);
+        EXPECT_EQ(bestatus()->progress, progress);
+        EXPECT_EQ(bestatus()->max_progress, kWfBlockMax);
+        EXPECT_STREQ(bestatus()->summary_fmt, "Downloading...");
+        const auto t0 = std::chrono::steady_clock::now();
+        link_->call([](ScanEngine &) { return 0; });
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
         bestatus()->abort_flag = 1;
     });
     bestatus()->abort_flag = 0;
