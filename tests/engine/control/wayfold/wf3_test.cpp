@@ -275,7 +275,7 @@ TEST_F(Wf3Command, DownloadsVerifiesWritesAndReusesTheImage) {
     EXPECT_EQ(d.answer, 0);  // the download runs after the command returned
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.message, "(nil)");
-    EXPECT_EQ(device_start(image_.size()), image_) << "the disk does not hold the image";
+    EXPECT_TRUE(device_start(image_.size()) == image_) << "the disk does not hold the image";
     EXPECT_TRUE(log_.has("WF3: file doesn't exist."));
     EXPECT_TRUE(log_.has("WF3: writing is step 2 of 2"));
     EXPECT_TRUE(log_.has("WF3: file matches."));
@@ -294,7 +294,7 @@ TEST_F(Wf3Command, DownloadsVerifiesWritesAndReusesTheImage) {
     EXPECT_EQ(server_.requests("/img/rescue.img"), 1);
     EXPECT_EQ(server_.requests("/wf/rescue.plist"), 2);
     EXPECT_TRUE(log_.has("WF3: writing is step 1 of 1"));
-    EXPECT_EQ(device_start(image_.size()), image_);
+    EXPECT_TRUE(device_start(image_.size()) == image_);
     expect_no_leftovers();
 }
 
