@@ -152,6 +152,36 @@ TEST(WayfoldOverLink, PreparedImageIsWrittenOrRefusedByItsDigest) {
     EXPECT_EQ(server.requests("/wf/drive.img"), 2);
     EXPECT_TRUE(std::filesystem::is_empty(d / "tmp"));
 
+    // While the image download stalls the command stays open: other
+    // commands are answered busy at once, and an abort ends it with -5.
+    std::filesystem::remove(d / "home/.config/com.quorbitlabs.Skarvel4/drive.img");
+    describe(md5_hex(image));
+    server.route("/wf/drive.img", {200, image, "", -1, 4096});
+    const size_t from = app.reports.size();
+    ASSERT_TRUE(app.call("start_wayfold:appPath:formatPartition:version:wf3URL:proxy:",
+                         {Value(loop.name()), Value(std::string()), Value(false),
+                          Value(int32_t(3)), Value(server.url("/wf/drive.plist")),
+                          app.receiver()})
+                    .ok());
+    for (int i = 0; i < 200 && server.requests("/wf/drive.img") < 3; i++)
+        app.serve_until([] { return false; }, 50ms);
+    ASSERT_EQ(server.requests("/wf/drive.img"), 3);
+    ASSERT_TRUE(app.call("refresh_device_list_async:", {app.receiver()}).ok());
+    auto find = [&](const std::string &selector) -> std::optional<sklink::Args> {
+        for (size_t i = from; i < app.reports.size(); i++)
+            if (app.reports[i].selector == selector) return app.reports[i].args;
+        return std::nullopt;
+    };
+    app.serve_until([&] { return find("refresh_device_list_complete:").has_value(); }, 5s);
+    ASSERT_TRUE(find("refresh_device_list_complete:").has_value());
+    EXPECT_EQ((*find("refresh_device_list_complete:"))[0].as_i32(), -6);
+    EXPECT_FALSE(find("wayfold_complete:message:").has_value());
+    ASSERT_TRUE(app.call("abort_scan", {}).ok());
+    app.serve_until([&] { return find("wayfold_complete:message:").has_value(); }, 5s);
+    ASSERT_TRUE(find("wayfold_complete:message:").has_value());
+    EXPECT_EQ((*find("wayfold_complete:message:"))[0].as_i32(), -5);
+    EXPECT_TRUE(sktest::read_file(target) == written);
+
     ASSERT_TRUE(app.call("quit:", {Value(int32_t(0))}).ok());
     EXPECT_EQ(be.wait_exit(20s), 0);
     app.drop();

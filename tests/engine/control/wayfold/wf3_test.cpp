@@ -453,6 +453,7 @@ TEST_F(Wf3Command, AbortDuringAStalledDownload) {
     wf3_set_stall_seconds(30);
     server_.route("/img/rescue.img", {200, image_, "", -1, 100000});
     const std::string before = read_file(target_);
+    std::chrono::steady_clock::time_point aborted;
     Done d = wayfold(loop_->name(), description_url(), [&] {
         for (int i = 0; i < 500 && server_.requests("/img/rescue.img") == 0; i++)
             std::this_thread::sleep_for(10ms);
@@ -468,12 +469,14 @@ TEST_F(Wf3Command, AbortDuringAStalledDownload) {
         const auto t0 = std::chrono::steady_clock::now();
         link_->call([](ScanEngine &) { return 0; });
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+        aborted = std::chrono::steady_clock::now();
         bestatus()->abort_flag = 1;
     });
+    const auto ended = std::chrono::steady_clock::now();
     bestatus()->abort_flag = 0;
     EXPECT_EQ(d.status, -5);
     EXPECT_EQ(d.message, "(nil)");
-    EXPECT_LT(d.seconds, 0.4 + 2.0 + 1.0);
+    EXPECT_LT(ended - aborted, 2s);
     EXPECT_FALSE(std::filesystem::exists(kept() / "rescue.img"));
     EXPECT_TRUE(read_file(target_) == before);
     expect_no_leftovers();
