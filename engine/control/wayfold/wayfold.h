@@ -58,9 +58,12 @@ int32_t wf_tool_output(Cmd *cmd);
 // Runs a helper tool (path, then args) with the line parser on its output
 // and waits for its end: 0; the start's result when it could not start; -5
 // when the user aborted; -1 for a non-zero exit or ERROR lines. state->mode
-// is the caller's; the other fields start at 0.
+// is the caller's; the other fields start at 0. summary: the status text
+// while it runs; *start_result (when given): the start's result, 0 once it
+// ran.
 int32_t wf_run_tool(const std::string &path, const std::vector<std::string> &args,
-                    WFToolState *state);
+                    WFToolState *state, const char *summary = "Copying files...",
+                    int *start_result = nullptr);
 
 // Waits between unmount tries (3 s); tests replace it.
 void wf_set_sleep_hook(void (*sleep_seconds)(unsigned));

@@ -3,6 +3,7 @@
 // (version 1) and the outside helper of version 2 are refused before any
 // disk is touched.
 #include "engine/control/wayfold/wayfold.h"
+#include "engine/control/wayfold/wf3.h"
 
 #include "engine/control/bridge/sc_protocol.h"
 #include "engine/control/engine/cmd_frame.h"
@@ -125,7 +126,8 @@ int32_t wf_unmount_disk(const char *name, int32_t tries) {
 }
 
 int32_t wf_run_tool(const std::string &path, const std::vector<std::string> &args,
-                    WFToolState *state) {
+                    WFToolState *state, const char *summary, int *start_result) {
+    if (start_result) *start_result = -1;
     Cmd *cmd = cmd_new(path.c_str());
     if (!cmd) {
         log_printf("Failed to start Wayfold.");
@@ -141,9 +143,11 @@ int32_t wf_run_tool(const std::string &path, const std::vector<std::string> &arg
     if (started != 0) {
         log_printf("Failed to start Wayfold.");
         cmd_free(&cmd);
+        if (start_result) *start_result = started;
         return started;
     }
-    bestatus_set_summary_fmt(loc_str("Copying files..."));
+    if (start_result) *start_result = 0;
+    bestatus_set_summary_fmt(loc_str(summary));
     cmd_wait_for_exit(cmd);
     // The last words may have come after the last piece was parsed.
     wf_tool_output(cmd);
@@ -203,10 +207,7 @@ int ScanEngine::start_wayfold(MemBuf *name_mb, MemBuf *app_mb, int32_t format_pa
         return wf_finish(control(), frame, kStNotDisk, "Failed to format drive.");
     }
     membuf_free(why);
-    if (version == 3) {
-        log_printf("Wayfold from a prepared image is not available in this build (%s)", url.c_str());
-        return wf_finish(control(), frame, -1, nullptr);
-    }
+    if (version == 3) return wf3_start(*this, frame, name, url);
     log_printf("Wayfold version %d is not available on this system", version);
     return wf_finish(control(), frame, -1,
                      "On Linux a recovery drive can only be made from a prepared image.");
