@@ -60,7 +60,8 @@ bool plausible_authority(const std::string &a) {
 std::string string_of(plist_t node) {
     uint64_t length = 0;
     const char *p = plist_get_string_ptr(node, &length);
-    return p ? std::string(p, size_t(length)) : std::string();
+    // The reported length can run past a string that holds an escaped NUL.
+    return p ? std::string(p, strnlen(p, size_t(length))) : std::string();
 }
 
 }  // namespace

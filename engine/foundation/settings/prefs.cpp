@@ -482,7 +482,9 @@ int prefs_get_string(const char *section, const char *key, char *buffer, size_t 
     if (!v || !buffer || size == 0) return -1;
     uint64_t length = 0;
     const char *text = plist_get_string_ptr(v, &length);
-    copy_bytes_cstr(buffer, size, text ? text : "", text ? size_t(length) : 0);
+    // The reported length can run past a string that holds an escaped NUL:
+    // the text ends at its first NUL.
+    copy_bytes_cstr(buffer, size, text ? text : "", text ? strnlen(text, size_t(length)) : 0);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -130,8 +131,9 @@ std::string stringValue(plist_t dict, const char *key) {
     // By pointer and length: the copying getter aborts on a string holding a NUL.
     uint64_t length = 0;
     const char *value = plist_get_string_ptr(node, &length);
-    std::string text(value ? value : "", value ? size_t(length) : 0);
-    return text.substr(0, text.find('\0'));
+    // The reported length can run past a string that holds an escaped NUL:
+    // the text ends at its first NUL.
+    return std::string(value ? value : "", value ? strnlen(value, size_t(length)) : 0);
 }
 
 plist_t stringArray(const std::vector<std::string> &items) {
