@@ -54,11 +54,6 @@ bool format_fits(const char *fmt, Arg arg) {
     return false;
 }
 
-std::string printed(int n, const char *buf) {
-    if (n < 0) return std::string();
-    return std::string(buf);
-}
-
 }  // namespace
 
 bool be_status_attach_named(const char *name) {
@@ -122,19 +117,29 @@ bool be_status_var_shown(const BeStatus *s, const DisplayVar *v, int level) {
     return level != 0 || field(group, sizeof s->display_group[0]) != "DEBUG";
 }
 
-std::string be_status_format_value(const BeStatus *s, const DisplayVar *v) {
+// A format the value does not fit, or one that would not fit the buffer
+// (a width of thousands), gives the value in its fixed form instead.
+template <class T>
+std::string format_one(const char *fmt, bool fits, const char *fixed, T value) {
     char buf[512];
+    if (fits) {
+        const int n = snprintf(buf, sizeof buf, fmt, value);
+        if (n >= 0 && size_t(n) < sizeof buf) return buf;
+    }
+    const int n = snprintf(buf, sizeof buf, fixed, value);
+    return n >= 0 ? std::string(buf) : std::string();
+}
+
+std::string be_status_format_value(const BeStatus *s, const DisplayVar *v) {
     const std::string fmt = field(s->display_format[v->fmt_index % kBeStatusDisplayFormats],
                                   sizeof s->display_format[0]);
     const char *f = fmt.c_str();
-    int n = -1;
     if (v->type_code < 0) {
         const uint32_t at = uint32_t(v->u.str_index);
         std::string text;
         if (at < kBeStatusStringTableSize)
             text = field(s->display_string_table + at, kBeStatusStringTableSize - at);
-        n = snprintf(buf, sizeof buf, format_fits(f, Arg::text) ? f : "%s", text.c_str());
-        return printed(n, buf);
+        return format_one(f, format_fits(f, Arg::text), "%s", text.c_str());
     }
     int64_t i = 0;
     uint64_t u = 0;
@@ -148,24 +153,17 @@ std::string be_status_format_value(const BeStatus *s, const DisplayVar *v) {
     case kDvU2: u = v->u.u2; is_signed = false; break;
     case kDvU4: u = v->u.u4; is_signed = false; break;
     case kDvU8: u = v->u.u8; is_signed = false; break;
-    case kDvFloat:
-    case kDvDouble: {
-        const double d = v->type_code == kDvFloat ? double(v->u.f) : v->u.d;
-        n = snprintf(buf, sizeof buf, format_fits(f, Arg::real) ? f : "%g", d);
-        return printed(n, buf);
-    }
-    default:
-        return "Unknown format";
+    case kDvFloat: return format_one(f, format_fits(f, Arg::real), "%g", double(v->u.f));
+    case kDvDouble: return format_one(f, format_fits(f, Arg::real), "%g", v->u.d);
+    default: return "Unknown format";
     }
     if (format_fits(f, Arg::integer64))
-        n = is_signed ? snprintf(buf, sizeof buf, f, (long long)i)
-                      : snprintf(buf, sizeof buf, f, (unsigned long long)u);
-    else if (format_fits(f, Arg::integer32))
-        n = is_signed ? snprintf(buf, sizeof buf, f, int(i)) : snprintf(buf, sizeof buf, f, unsigned(u));
-    else
-        n = is_signed ? snprintf(buf, sizeof buf, "%lld", (long long)i)
-                      : snprintf(buf, sizeof buf, "%llu", (unsigned long long)u);
-    return printed(n, buf);
+        return is_signed ? format_one(f, true, "%lld", (long long)i)
+                         : format_one(f, true, "%llu", (unsigned long long)u);
+    if (format_fits(f, Arg::integer32))
+        return is_signed ? format_one(f, true, "%d", int(i)) : format_one(f, true, "%u", unsigned(u));
+    return is_signed ? format_one(f, false, "%lld", (long long)i)
+                     : format_one(f, false, "%llu", (unsigned long long)u);
 }
 
 int be_status_format_vars(const BeStatus *s, std::vector<std::string> *labels,
