@@ -4,6 +4,7 @@
 #include "VXCommon/foundation/vx_cfuncs.h"
 #include "VXCommon/foundation/vx_misc.h"
 #include "engine/include/sc_protocol_table.h"
+#include "gui/backend/disk_service.h"
 #include "gui/backend/status_block.h"
 #include "gui/backend/waits.h"
 #include "platform/link/byte_sum.h"
@@ -138,7 +139,11 @@ Backend::Backend(BackendSettings settings, QObject *parent)
       completion_target_(std::make_shared<CompletionTarget>(this)) {
     if (settings_.path.isEmpty()) settings_.path = backendPath();
     if (settings_.uiName.isEmpty()) settings_.uiName = connectionName();
-    if (!g_backend) g_backend = this;
+    if (!g_backend) {
+        g_backend = this;
+        disk_service_ = std::make_shared<BackendDiskService>(this);
+        VXFileManager::setDiskService(disk_service_);
+    }
     no_launch_ = !shouldLaunch();
 }
 
@@ -146,7 +151,11 @@ Backend::~Backend() {
     completion_target_->forget();
     disconnect_link();
     reap();
-    if (g_backend == this) g_backend = nullptr;
+    if (g_backend == this) {
+        g_backend = nullptr;
+        disk_service_->forget();
+        VXFileManager::setDiskService(nullptr);
+    }
 }
 
 bool Backend::shouldLaunch() const {

@@ -24,6 +24,7 @@
 namespace sklink {
 class QtLink;
 }
+class BackendDiskService;
 class CompletionTarget;
 
 // How and with what the backend is started.
@@ -134,6 +135,7 @@ class Backend : public QObject {
     std::shared_ptr<sklink::Proxy> backend_obj_;
     std::unique_ptr<sklink::QtLink> qt_link_;
     std::shared_ptr<CompletionTarget> completion_target_;
+    std::shared_ptr<BackendDiskService> disk_service_;  // installed by the shared proxy
     std::shared_ptr<sklink::Receiver> ui_;  // the link holds it only weakly
     std::deque<Command> queue_;
     std::unique_ptr<Command> command_;
