@@ -266,20 +266,24 @@ bool Backend::start(bool asAdministrator, std::shared_ptr<sklink::Receiver> ui) 
 
 bool Backend::quit(int32_t code) {
     if (!conn_ || !conn_->is_open()) {
-        reap();
+        terminate();
         return true;
     }
     expecting_death_ = true;
     send("quit:", {sklink::Value(code)});
+    const auto start = std::chrono::steady_clock::now();
     const double limit = std::chrono::duration<double>(settings_.quitWait).count();
     auto open = [this] { return conn_ && conn_->is_open(); };
-    const bool ended = SKApplication::wait_while(open, limit);
-    if (!ended) {
+    bool ended = SKApplication::wait_while(open, limit);
+    // The process we started ends a moment after its connection.
+    while (ended && is_running() && std::chrono::steady_clock::now() - start < settings_.quitWait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended || is_running()) {
         VXLog("The backend did not end after quit:; ending it");
         disconnect_link();
-        terminate();
+        ended = false;
     }
-    reap();
+    terminate();
     return ended;
 }
 
@@ -307,8 +311,10 @@ void Backend::terminate() {
     if (!is_running()) return;
     kill(pid_, SIGTERM);
     for (int i = 0; i < 50 && is_running(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (is_running()) kill(pid_, SIGKILL);
-    reap();
+    if (!is_running()) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }
 
 void Backend::reap() {

@@ -8,6 +8,8 @@
 // SKTEST_FAKE_RECORD names a file that gets one line per argument, then
 // "PKEXEC_UID=<value>" and one "disk <selector> <path>" per disk request.
 //
+// It ends with quit: or when its last client leaves.
+//
 // Queued commands: start_scan:type:proxy: (id, delay ms) answers a report
 // and then scan_complete:n_keys: (id, id * 10) after the delay;
 // start_wayfold:...:proxy: answers wayfold_complete:message: after
@@ -142,6 +144,12 @@ int main(int argc, char **argv) {
         fprintf(stderr, "fake backend: can't register %s: %s\n", ui.c_str(), why.c_str());
         return 1;
     }
+    // Like the backend, it ends with the application's connection.
+    int clients = 0;
+    server->add_observer([&](sklink::Connection &, sklink::Event e, const std::string &) {
+        if (e == sklink::Event::connected) clients++;
+        if (e == sklink::Event::died && clients > 0 && --clients == 0) done = true;
+    });
     while (!done) {
         server->run_until([&] { return done; }, std::chrono::milliseconds(10));
         const auto now = Clock::now();
