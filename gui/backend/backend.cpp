@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -125,7 +126,8 @@ bool Backend::needsAdministrator(const QString &sourcePath) {
         close(fd);
         return false;
     }
-    return true;
+    // Only a refusal is helped by root; an absent medium is not.
+    return errno == EACCES || errno == EPERM;
 }
 
 bool Backend::needsAdministrator(const QStringList &sourcePaths) {

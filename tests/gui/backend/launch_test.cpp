@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 namespace sktest {
@@ -173,6 +174,43 @@ TEST_F(Launch, AShortRetryFailsAndANeverReadyBackendIsLeftAfterItsLimit) {
     EXPECT_FALSE(b.waitUntilReady());
     EXPECT_TRUE(b.connection()->is_open());
     b.quit(0);
+}
+
+}  // namespace
+}  // namespace sktest
+
+namespace sktest {
+namespace {
+
+TEST(NeedsAdministrator, OnlyDevicesTheUserCannotRead) {
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/image.dmg";
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+    f.close();
+    chmod(file.toUtf8().constData(), 0);
+    // Files and images never need it, readable or not.
+    EXPECT_FALSE(Backend::needsAdministrator(file));
+    EXPECT_FALSE(Backend::needsAdministrator(QString("/dev/null")));
+    EXPECT_FALSE(Backend::needsAdministrator(dir.path() + "/missing"));
+    EXPECT_FALSE(Backend::needsAdministrator(QString()));
+    if (getuid() != 0) return;
+    // A disk node only root may read, asked about as another user; one
+    // unreadable member of a set is enough.
+    chmod(dir.path().toUtf8().constData(), 0755);
+    const QString node = dir.path() + "/disk";
+    ASSERT_EQ(mknod(node.toUtf8().constData(), S_IFBLK | 0600, makedev(7, 0)), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        if (setresuid(65534, 65534, 65534) != 0) _exit(2);
+        const bool one = Backend::needsAdministrator(node);
+        const bool set = Backend::needsAdministrator(QStringList{"/dev/null", node});
+        _exit(one && set ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

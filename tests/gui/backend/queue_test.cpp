@@ -2,7 +2,10 @@
 // their answers, synchronous calls held behind them, and refusals.
 #include "tests/gui/backend/backend_fixture.h"
 
+#include "VXCommon/foundation/vx_misc.h"
+
 #include <QElapsedTimer>
+#include <QTimer>
 
 namespace sktest {
 namespace {
@@ -120,6 +123,32 @@ TEST_F(Queue, CallsOutsideTheTableAreRefusedBeforeSending) {
     EXPECT_EQ(failures, int(std::size(cases)));
     EXPECT_FALSE(b->pending());
     EXPECT_EQ(b->sendInt("ready_to_respond"), 1);
+}
+
+}  // namespace
+}  // namespace sktest
+
+namespace sktest {
+namespace {
+
+class ConnectionWait : public FakeBackendTest {};
+
+// The other waiting form serves only the backend's connection: the
+// completion arrives, timers of the event loop do not run meanwhile.
+TEST_F(ConnectionWait, ServesOnlyTheBackend) {
+    auto b = started();
+    VXApplication::globalSetInt(1, "frontend_experimental_wait");
+    std::vector<std::string> log;
+    auto r = recorder("scan", &log);
+    bool timer_ran = false;
+    QTimer::singleShot(10, [&] { timer_ran = true; });
+    ASSERT_TRUE(b->send("start_scan:type:proxy:", scan(1, 200, r)).ok());
+    EXPECT_TRUE(b->send("error_list").ok());
+    VXApplication::globalSetInt(0, "frontend_experimental_wait");
+    EXPECT_EQ(log.size(), 2u);
+    EXPECT_FALSE(timer_ran);
+    SKApplication::pause(0.05);
+    EXPECT_TRUE(timer_ran);
 }
 
 }  // namespace
