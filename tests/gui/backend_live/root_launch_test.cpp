@@ -1,8 +1,10 @@
 // The real SKBackend started as root through a launcher stand-in that does
 // what pkexec does (PKEXEC_UID, then the program), for an application of
 // another user: the backend serves that user and the status block is theirs.
+#include "engine/foundation/globals/be_globals.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/status_block.h"
+#include "platform/link/registry.h"
 #include "tests/support/backend_process.h"
 #include "tests/support/loop_device.h"
 
@@ -56,6 +58,8 @@ TEST(RootLaunch, TheLauncherStandInStartsABackendThatServesTheRealUser) {
         // The application as the user, keeping root only to start the
         // launcher (which pkexec would be).
         if (setresuid(kUser, 0, 0) != 0) _exit(100);
+        // This process may have learned its real user already (as root).
+        be_init_real_user();
         BackendSettings s;
         s.path = QString::fromStdString(sktest::backend_program());
         s.uiName = QString("sktest.root.%1").arg(getpid());
@@ -112,8 +116,15 @@ TEST(RootLaunch, TheBlockTheBackendMakesBelongsToTheRealUser) {
         if (!seen) usleep(20000);
     }
     be.reset();
-    // Killed, it leaves its block behind.
+    // Killed, it leaves its block and its name behind.
     if (seen) shm_unlink(name);
+    sklink::Registry users(access("/run/user/65534", F_OK) == 0 ? "/run/user/65534/skarvel"
+                                                                : "/tmp/skarvel-65534");
+    std::string socket, why;
+    if (users.socket_path(ui, &socket, &why)) {
+        unlink(socket.c_str());
+        unlink((socket + ".lock").c_str());
+    }
     ASSERT_TRUE(seen);
     EXPECT_EQ(st.st_uid, kUser);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
