@@ -35,7 +35,8 @@ Backend *g_backend = nullptr;
 std::shared_ptr<const sklink::Protocol> backend_protocol() {
     std::vector<sklink::Method> methods;
     for (const ScMethod &m : kScProtocolForUi)
-        methods.push_back({m.selector, m.args, m.oneway ? sklink::Kind::oneway : sklink::Kind::two_way});
+        methods.push_back(
+            {m.selector, m.args, m.oneway ? sklink::Kind::oneway : sklink::Kind::two_way});
     return std::make_shared<const sklink::Protocol>("ScProtocolForUi", std::move(methods));
 }
 
@@ -43,7 +44,8 @@ const sklink::Protocol &ui_protocol() {
     static const sklink::Protocol protocol = [] {
         std::vector<sklink::Method> methods;
         for (const ScMethod &m : kUiProtocol)
-            methods.push_back({m.selector, m.args, m.oneway ? sklink::Kind::oneway : sklink::Kind::two_way});
+            methods.push_back(
+                {m.selector, m.args, m.oneway ? sklink::Kind::oneway : sklink::Kind::two_way});
         return sklink::Protocol("UiProtocol", std::move(methods));
     }();
     return protocol;
@@ -54,7 +56,9 @@ bool is_queued(const sklink::Method &m) {
     return !m.args.empty() && m.args.back() == 'o' && m.selector != "set_ui_proxy:";
 }
 
-std::string text(const QString &s) { return s.toStdString(); }
+std::string text(const QString &s) {
+    return s.toStdString();
+}
 
 }  // namespace
 
@@ -89,9 +93,13 @@ sklink::Value CompletionTarget::receive(sklink::Invocation &call) {
 
 // ---- Settings and launch ----
 
-Backend *Backend::backend() { return g_backend; }
+Backend *Backend::backend() {
+    return g_backend;
+}
 
-QString Backend::backendPath() { return VXBundle::mainBundle().pathForHelper("SKBackend.app"); }
+QString Backend::backendPath() {
+    return VXBundle::mainBundle().pathForHelper("SKBackend.app");
+}
 
 QString Backend::defaultWorkspaceLocation() {
     const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
@@ -137,7 +145,9 @@ bool Backend::needsAdministrator(const QStringList &sourcePaths) {
 }
 
 Backend::Backend(BackendSettings settings, QObject *parent)
-    : QObject(parent), settings_(std::move(settings)), protocol_(backend_protocol()),
+    : QObject(parent),
+      settings_(std::move(settings)),
+      protocol_(backend_protocol()),
       completion_target_(std::make_shared<CompletionTarget>(this)) {
     if (settings_.path.isEmpty()) settings_.path = backendPath();
     if (settings_.uiName.isEmpty()) settings_.uiName = connectionName();
@@ -204,7 +214,8 @@ bool Backend::launch(bool asAdministrator) {
     close(in[0]);
     if (r != 0) {
         close(in[1]);
-        VXLog("An error occurred while trying to launch Skarvel's backend process: %s", strerror(r));
+        VXLog("An error occurred while trying to launch Skarvel's backend process: %s",
+              strerror(r));
         return false;
     }
     pid_ = pid;
@@ -229,7 +240,8 @@ bool Backend::connect() {
     }
     death_reported_ = false;
     expecting_death_ = false;
-    conn_->add_observer([this](sklink::Connection &, sklink::Event e, const std::string &w) { observe(e, w); });
+    conn_->add_observer(
+        [this](sklink::Connection &, sklink::Event e, const std::string &w) { observe(e, w); });
     backend_obj_ = conn_->root_proxy();
     backend_obj_->set_protocol(protocol_);
     qt_link_ = std::make_unique<sklink::QtLink>(conn_);
@@ -307,12 +319,15 @@ bool Backend::is_running() {
     return true;
 }
 
-bool Backend::is_present() { return no_launch_ || is_running(); }
+bool Backend::is_present() {
+    return no_launch_ || is_running();
+}
 
 void Backend::terminate() {
     if (!is_running()) return;
     kill(pid_, SIGTERM);
-    for (int i = 0; i < 50 && is_running(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 50 && is_running(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!is_running()) return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -345,7 +360,8 @@ sklink::Result Backend::send(const std::string &selector, sklink::Args args) {
     if (is_queued(*m)) {
         std::shared_ptr<sklink::Receiver> receiver =
             std::dynamic_pointer_cast<sklink::Receiver>(args.back().as_object());
-        if (!receiver) return failed(selector, {sklink::Status::refused, "no completion receiver", {}});
+        if (!receiver)
+            return failed(selector, {sklink::Status::refused, "no completion receiver", {}});
         queue_command({selector, std::move(args), m->kind, std::move(receiver)});
         return {};
     }
@@ -359,12 +375,14 @@ sklink::Result Backend::send(const std::string &selector, sklink::Args args) {
     }
     if (!backend_obj_ || !conn_ || !conn_->is_open())
         return failed(selector, {sklink::Status::died, "no backend connection", {}});
-    sklink::Result r = m->kind == sklink::Kind::oneway ? backend_obj_->send(selector, std::move(args))
-                                                       : backend_obj_->call(selector, std::move(args));
+    sklink::Result r = m->kind == sklink::Kind::oneway
+                           ? backend_obj_->send(selector, std::move(args))
+                           : backend_obj_->call(selector, std::move(args));
     return r.ok() ? r : failed(selector, std::move(r));
 }
 
-sklink::Result Backend::call(const std::string &selector, sklink::Args args, sklink::Millis timeout) {
+sklink::Result Backend::call(const std::string &selector, sklink::Args args,
+                             sklink::Millis timeout) {
     const sklink::Method *m = protocol_->find(selector);
     if (!m || m->kind != sklink::Kind::two_way || is_queued(*m))
         return failed(selector, {sklink::Status::refused, "not a synchronous command", {}});

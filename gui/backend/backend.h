@@ -35,7 +35,7 @@ struct BackendSettings {
     QString language = "English";
     QString userHome;
     QString workspaceName = "SkarvelWorkspace";
-    QString workspace;  // empty: Backend::defaultWorkspaceLocation()
+    QString workspace;                          // empty: Backend::defaultWorkspaceLocation()
     QString adminLauncher = "/usr/bin/pkexec";  // must be an absolute path
     bool ctrl = false;
     QStringList arguments;  // the application's own; empty: QCoreApplication's
@@ -136,7 +136,7 @@ class Backend : public QObject {
     std::unique_ptr<sklink::QtLink> qt_link_;
     std::shared_ptr<CompletionTarget> completion_target_;
     std::shared_ptr<BackendDiskService> disk_service_;  // installed by the shared proxy
-    std::shared_ptr<sklink::Receiver> ui_;  // the link holds it only weakly
+    std::shared_ptr<sklink::Receiver> ui_;              // the link holds it only weakly
     std::deque<Command> queue_;
     std::unique_ptr<Command> command_;
     bool pending_ = false;

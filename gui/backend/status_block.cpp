@@ -26,30 +26,36 @@ bool attach_failed(int err) {
 }
 
 // A text field of n bytes, never read past its end.
-std::string field(const char *p, size_t n) { return std::string(p, strnlen(p, n)); }
+std::string field(const char *p, size_t n) {
+    return std::string(p, strnlen(p, n));
+}
 
 enum class Arg { integer32, integer64, real, text };
 
 // The argument classes a format may consume for a value of each kind. The
 // block's formats are outside input: one checked conversion or none used.
 bool format_fits(const char *fmt, Arg arg) {
-    static const char *const k32[] = {"%d", "%i", "%u", "%x", "%X", "%o",
+    static const char *const k32[] = {"%d",  "%i",  "%u",  "%x",   "%X",   "%o",
                                       "%hd", "%hu", "%hx", "%hhd", "%hhu", "%hhx"};
-    static const char *const k64[] = {"%ld", "%li", "%lu", "%lx", "%lX", "%lo",
+    static const char *const k64[] = {"%ld",  "%li",  "%lu",  "%lx",  "%lX",  "%lo",
                                       "%lld", "%lli", "%llu", "%llx", "%llX", "%llo",
-                                      "%jd", "%ju", "%zd", "%zu", "%qd", "%qu"};
-    static const char *const kReal[] = {"%f", "%F", "%e", "%E", "%g", "%G", "%a", "%A",
-                                        "%lf", "%lF", "%le", "%lE", "%lg", "%lG"};
+                                      "%jd",  "%ju",  "%zd",  "%zu",  "%qd",  "%qu"};
+    static const char *const kReal[] = {"%f", "%F",  "%e",  "%E",  "%g",  "%G",  "%a",
+                                        "%A", "%lf", "%lF", "%le", "%lE", "%lg", "%lG"};
     auto any = [fmt](auto &keys) {
         for (const char *k : keys)
             if (loc_format_matches(k, fmt)) return true;
         return false;
     };
     switch (arg) {
-    case Arg::integer32: return any(k32);
-    case Arg::integer64: return any(k64);
-    case Arg::real: return any(kReal);
-    case Arg::text: return loc_format_matches("%s", fmt) != 0;
+        case Arg::integer32:
+            return any(k32);
+        case Arg::integer64:
+            return any(k64);
+        case Arg::real:
+            return any(kReal);
+        case Arg::text:
+            return loc_format_matches("%s", fmt) != 0;
     }
     return false;
 }
@@ -99,7 +105,9 @@ void be_status_detach() {
     g_mapped = 0;
 }
 
-BeStatus *be_status_block() { return g_block; }
+BeStatus *be_status_block() {
+    return g_block;
+}
 
 int be_status_read(BeStatus *dest) {
     if (!g_block || !dest) return -1;
@@ -145,23 +153,47 @@ std::string be_status_format_value(const BeStatus *s, const DisplayVar *v) {
     uint64_t u = 0;
     bool is_signed = true;
     switch (v->type_code) {
-    case kDvS1: i = v->u.s1; break;
-    case kDvS2: i = v->u.s2; break;
-    case kDvS4: i = v->u.s4; break;
-    case kDvS8: i = v->u.s8; break;
-    case kDvU1: u = v->u.u1; is_signed = false; break;
-    case kDvU2: u = v->u.u2; is_signed = false; break;
-    case kDvU4: u = v->u.u4; is_signed = false; break;
-    case kDvU8: u = v->u.u8; is_signed = false; break;
-    case kDvFloat: return format_one(f, format_fits(f, Arg::real), "%g", double(v->u.f));
-    case kDvDouble: return format_one(f, format_fits(f, Arg::real), "%g", v->u.d);
-    default: return "Unknown format";
+        case kDvS1:
+            i = v->u.s1;
+            break;
+        case kDvS2:
+            i = v->u.s2;
+            break;
+        case kDvS4:
+            i = v->u.s4;
+            break;
+        case kDvS8:
+            i = v->u.s8;
+            break;
+        case kDvU1:
+            u = v->u.u1;
+            is_signed = false;
+            break;
+        case kDvU2:
+            u = v->u.u2;
+            is_signed = false;
+            break;
+        case kDvU4:
+            u = v->u.u4;
+            is_signed = false;
+            break;
+        case kDvU8:
+            u = v->u.u8;
+            is_signed = false;
+            break;
+        case kDvFloat:
+            return format_one(f, format_fits(f, Arg::real), "%g", double(v->u.f));
+        case kDvDouble:
+            return format_one(f, format_fits(f, Arg::real), "%g", v->u.d);
+        default:
+            return "Unknown format";
     }
     if (format_fits(f, Arg::integer64))
         return is_signed ? format_one(f, true, "%lld", (long long)i)
                          : format_one(f, true, "%llu", (unsigned long long)u);
     if (format_fits(f, Arg::integer32))
-        return is_signed ? format_one(f, true, "%d", int(i)) : format_one(f, true, "%u", unsigned(u));
+        return is_signed ? format_one(f, true, "%d", int(i))
+                         : format_one(f, true, "%u", unsigned(u));
     return is_signed ? format_one(f, false, "%lld", (long long)i)
                      : format_one(f, false, "%llu", (unsigned long long)u);
 }
@@ -187,13 +219,21 @@ void be_status_request_abort() {
     if (g_block) bestatus_set_abort_flag();
 }
 
-int be_status_request_end_early() { return g_block ? bestatus_request_early_end() : -1; }
+int be_status_request_end_early() {
+    return g_block ? bestatus_request_early_end() : -1;
+}
 
-int be_status_request_suspend() { return g_block ? bestatus_request_suspend() : -1; }
+int be_status_request_suspend() {
+    return g_block ? bestatus_request_suspend() : -1;
+}
 
-int be_status_can_end_early() { return g_block ? bestatus_can_early_end() : 0; }
+int be_status_can_end_early() {
+    return g_block ? bestatus_can_early_end() : 0;
+}
 
-int be_status_can_suspend() { return g_block ? bestatus_can_suspend() : 0; }
+int be_status_can_suspend() {
+    return g_block ? bestatus_can_suspend() : 0;
+}
 
 void be_status_set_state(int32_t state) {
     if (g_block) __atomic_store_n(&g_block->state, state, __ATOMIC_RELAXED);
@@ -204,7 +244,9 @@ BackendStatus &BackendStatus::shared_status() {
     return status;
 }
 
-bool BackendStatus::update() { return be_status_read(&be_status_) == 0; }
+bool BackendStatus::update() {
+    return be_status_read(&be_status_) == 0;
+}
 
 QString BackendStatus::latestError() {
     if (!update())

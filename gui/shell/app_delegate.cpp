@@ -8,6 +8,10 @@ SKAppDelegate::~SKAppDelegate() {
     if (g_delegate == this) g_delegate = nullptr;
 }
 
-SKAppDelegate *SKAppDelegate::shared() { return g_delegate; }
+SKAppDelegate *SKAppDelegate::shared() {
+    return g_delegate;
+}
 
-void SKAppDelegate::setShared(SKAppDelegate *delegate) { g_delegate = delegate; }
+void SKAppDelegate::setShared(SKAppDelegate *delegate) {
+    g_delegate = delegate;
+}

@@ -96,7 +96,8 @@ int main(int argc, char **argv) {
         return Value(int32_t(0));
     });
     s->on("set_ui_proxy:", [](Invocation &) { return Value(); });
-    s->on("ready_to_respond", [](Invocation &) { return Value(int32_t(has_mode("never_ready") ? 0 : 1)); });
+    s->on("ready_to_respond",
+          [](Invocation &) { return Value(int32_t(has_mode("never_ready") ? 0 : 1)); });
     s->on("error_list", [](Invocation &) { return Value("fake errors"); });
     s->on("be_state", [](Invocation &) {
         if (has_mode("silent")) std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -108,7 +109,8 @@ int main(int argc, char **argv) {
         auto target = c.arg(2).as_proxy();
         last_target = target;
         later(c.arg(1).as_i32(), [id, target] {
-            target->send("report:level:", {Value("progress " + std::to_string(id)), Value(int32_t(1))});
+            target->send("report:level:",
+                         {Value("progress " + std::to_string(id)), Value(int32_t(1))});
             target->send("scan_complete:n_keys:", {Value(id), Value(int64_t(id) * 10)});
         });
         return Value();
@@ -122,7 +124,8 @@ int main(int argc, char **argv) {
         return Value(int32_t(0));
     });
     s->on("early_end", [&](Invocation &) {
-        if (last_target) last_target->send("scan_complete:n_keys:", {Value(int32_t(-1)), Value(int64_t(0))});
+        if (last_target)
+            last_target->send("scan_complete:n_keys:", {Value(int32_t(-1)), Value(int64_t(0))});
         return Value();
     });
     for (const char *sel : {"mount:", "unmount:", "eject:"})

@@ -5,6 +5,8 @@
 
 namespace sktest {
 
-inline std::string fake_backend_program() { return SKARVEL_BINARY_DIR "/tests/sktest_fake_backend"; }
+inline std::string fake_backend_program() {
+    return SKARVEL_BINARY_DIR "/tests/sktest_fake_backend";
+}
 
 }  // namespace sktest

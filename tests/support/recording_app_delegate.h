@@ -26,11 +26,14 @@ class RecordingAppDelegate : public SKAppDelegate {
         if (south) *south = nullptr;
         calls << QString("getNorthSouthForStep %1").arg(s);
     }
-    void getLeftRightHelpTextForStep(QList<QWidget *> *, QList<QWidget *> *, QString *, int s) override {
+    void getLeftRightHelpTextForStep(QList<QWidget *> *, QList<QWidget *> *, QString *,
+                                     int s) override {
         calls << QString("getLeftRightHelpTextForStep %1").arg(s);
     }
     void layoutManagerDidFinishAnimating() override { calls << "layoutManagerDidFinishAnimating"; }
-    void layoutManagerDidFinishAnimatingDelayed() override { calls << "layoutManagerDidFinishAnimatingDelayed"; }
+    void layoutManagerDidFinishAnimatingDelayed() override {
+        calls << "layoutManagerDidFinishAnimatingDelayed";
+    }
     void updateElapsedTime(QTimer *) override { calls << "updateElapsedTime"; }
     void setupSK3UI() override { calls << "setupSK3UI"; }
     void updateUIWithSelectedSource() override { calls << "updateUIWithSelectedSource"; }

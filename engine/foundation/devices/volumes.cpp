@@ -119,7 +119,9 @@ void unmount_volumes(std::vector<Volume> vols) {
     }
 }
 
-void unmount_all(const std::string &disk) { unmount_volumes(volumes_of(disk)); }
+void unmount_all(const std::string &disk) {
+    unmount_volumes(volumes_of(disk));
+}
 
 // Mounts one device unless it is mounted already.
 void mount_one(const std::string &dev, bool udisks, const std::string &mount) {

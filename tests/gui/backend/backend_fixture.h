@@ -24,12 +24,14 @@ namespace sktest {
 inline sklink::Protocol ui_protocol() {
     std::vector<sklink::Method> methods;
     for (const ScMethod &m : kUiProtocol)
-        methods.push_back({m.selector, m.args, m.oneway ? sklink::Kind::oneway : sklink::Kind::two_way});
+        methods.push_back(
+            {m.selector, m.args, m.oneway ? sklink::Kind::oneway : sklink::Kind::two_way});
     return sklink::Protocol("UiProtocol", std::move(methods));
 }
 
 // Appends "<tag> <selector>" to a shared log for every message it receives.
-inline std::shared_ptr<sklink::Servant> recorder(const std::string &tag, std::vector<std::string> *log,
+inline std::shared_ptr<sklink::Servant> recorder(const std::string &tag,
+                                                 std::vector<std::string> *log,
                                                  std::function<void()> on_message = {}) {
     auto s = std::make_shared<sklink::Servant>(ui_protocol());
     for (const ScMethod &m : kUiProtocol)

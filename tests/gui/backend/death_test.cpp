@@ -22,7 +22,8 @@ TEST_F(Death, KillNineReportsDiedOnceDropsTheQueueAndClearsTheBusyCode) {
     int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, kBeStatusSize), 0);
-    auto *mine = static_cast<BeStatus *>(mmap(nullptr, kBeStatusSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    auto *mine = static_cast<BeStatus *>(
+        mmap(nullptr, kBeStatusSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     close(fd);
     ASSERT_NE(mine, MAP_FAILED);
     ASSERT_TRUE(be_status_attach_named(name.c_str()));
@@ -60,7 +61,8 @@ TEST_F(Death, ASilentBackendTimesOutButACallWithItsOwnLimitDoesNot) {
     ASSERT_TRUE(b.connect());
     int timed_out = 0, failures = 0;
     QObject::connect(&b, &Backend::timed_out, [&](const QString &) { timed_out++; });
-    QObject::connect(&b, &Backend::call_failed, [&](const QString &, const QString &) { failures++; });
+    QObject::connect(&b, &Backend::call_failed,
+                     [&](const QString &, const QString &) { failures++; });
 
     sklink::Result own = b.call("be_state", {}, std::chrono::milliseconds(200));
     EXPECT_EQ(own.status, sklink::Status::timed_out);

@@ -44,7 +44,8 @@ TEST_F(DiskService, AStalledCommandAnswersNoWithoutTheTimeOutSignal) {
     VXFileManager::setDiskOperationLimit(15000);
     VXSetLogSink({});
     EXPECT_EQ(timed_out, 0);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Timed out performing disk op 0 on sdq1"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Timed out performing disk op 0 on sdq1"),
+              lines.end());
     b->terminate();
 }
 

@@ -46,8 +46,17 @@ TEST(LaunchArguments, Table) {
         s.language = "German";
         s.workspace = c.workspace;
         s.ctrl = c.ctrl;
-        QStringList want{"-appname", "Skarvel", "-ui", "com.quorbitlabs.skarvel4", "-l", "German",
-                         "-uhome", "/home/u", "-workspacename", "SkarvelWorkspace", "-workspace",
+        QStringList want{"-appname",
+                         "Skarvel",
+                         "-ui",
+                         "com.quorbitlabs.skarvel4",
+                         "-l",
+                         "German",
+                         "-uhome",
+                         "/home/u",
+                         "-workspacename",
+                         "SkarvelWorkspace",
+                         "-workspace",
                          c.want_workspace};
         if (c.ctrl) want << "-ctrl";
         EXPECT_EQ(Backend::launchArguments(s), want) << (c.xdg ? c.xdg : "(unset)");

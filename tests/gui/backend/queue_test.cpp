@@ -27,8 +27,9 @@ TEST_F(Queue, CommandsAreAnsweredInOrderToTheirOwnReceivers) {
     EXPECT_EQ(b->queued(), 1u);
     ASSERT_TRUE(until([&] { return log.size() == 4; }));
     // The second, quick one was sent only after the first one's completion.
-    EXPECT_EQ(log, (std::vector<std::string>{"first report:level:", "first scan_complete:n_keys: 1",
-                                             "second report:level:", "second scan_complete:n_keys: 2"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"first report:level:", "first scan_complete:n_keys: 1",
+                                        "second report:level:", "second scan_complete:n_keys: 2"}));
     // A progress report passes on without ending the command.
     ASSERT_FALSE(pending_at_report.empty());
     EXPECT_TRUE(pending_at_report[0]);
@@ -75,8 +76,8 @@ TEST_F(Queue, TheWayfoldCommandIsQueuedLikeAOnewayCommand) {
     QElapsedTimer t;
     t.start();
     ASSERT_TRUE(b->send("start_wayfold:appPath:formatPartition:version:wf3URL:proxy:",
-                        {Value("app"), Value("/dev/null"), Value(false), Value(int32_t(10)), Value(""),
-                         Value(wayfold)})
+                        {Value("app"), Value("/dev/null"), Value(false), Value(int32_t(10)),
+                         Value(""), Value(wayfold)})
                     .ok());
     EXPECT_LT(t.elapsed(), 200) << "the two-way row waited for the outstanding command";
     EXPECT_EQ(b->queued(), 1u);
@@ -103,7 +104,8 @@ TEST_F(Queue, AStrayAnswerIsDropped) {
 TEST_F(Queue, CallsOutsideTheTableAreRefusedBeforeSending) {
     auto b = started();
     int failures = 0;
-    QObject::connect(b.get(), &Backend::call_failed, [&](const QString &, const QString &) { failures++; });
+    QObject::connect(b.get(), &Backend::call_failed,
+                     [&](const QString &, const QString &) { failures++; });
     struct Case {
         const char *selector;
         sklink::Args args;

@@ -1,8 +1,8 @@
 // The status block as the application reads it: consistent copies against
 // a writer, display variables from a block any process of the user can
 // write, the refusals at attach time and the stop requests.
-#include "VXCommon/foundation/vx_cfuncs.h"
 #include "gui/backend/status_block.h"
+#include "VXCommon/foundation/vx_cfuncs.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,8 @@ class Block {
         shm_unlink(name_.c_str());
         int fd = shm_open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         if (fd < 0) return;
-        if (ftruncate(fd, off_t(size)) != 0 || (owner != getuid() && fchown(fd, owner, owner) != 0)) {
+        if (ftruncate(fd, off_t(size)) != 0 ||
+            (owner != getuid() && fchown(fd, owner, owner) != 0)) {
             close(fd);
             return;
         }
@@ -113,7 +114,8 @@ TEST(StatusBlock, BlocksOfAnotherOwnerOrShortOnesAreRefused) {
     }
     VXSetLogSink({});
     ASSERT_EQ(lines.size(), 3u);
-    for (const auto &l : lines) EXPECT_EQ(l.rfind("BeStatus size 36864 failed to attach: ", 0), 0u) << l;
+    for (const auto &l : lines)
+        EXPECT_EQ(l.rfind("BeStatus size 36864 failed to attach: ", 0), 0u) << l;
 }
 
 TEST(StatusBlock, DisplayVariablesOfAHostileBlockAreShownSafely) {
@@ -186,7 +188,8 @@ TEST(StatusBlock, DisplayVariablesOfAHostileBlockAreShownSafely) {
     EXPECT_EQ(labels[labels.size() - 2], std::string(48, 'n'));
     labels.clear();
     values.clear();
-    EXPECT_EQ(be_status_format_vars(&s, &labels, &values, 0), shown_at_1 - 1) << "DEBUG shown at level 0";
+    EXPECT_EQ(be_status_format_vars(&s, &labels, &values, 0), shown_at_1 - 1)
+        << "DEBUG shown at level 0";
     s.max_display_vars = 0;
     EXPECT_EQ(be_status_format_vars(&s, &labels, &values, 1), 0);
     s.max_display_vars = -4;
@@ -238,7 +241,8 @@ TEST(BackendStatus, AnswersFromItsCopy) {
         int32_t n_file_type;
         QString want;
     };
-    for (const Case &c : {Case{3, "JPEG"}, Case{-1, " "}, Case{512, " "}, Case{100000, " "}, Case{4, " "}}) {
+    for (const Case &c :
+         {Case{3, "JPEG"}, Case{-1, " "}, Case{512, " "}, Case{100000, " "}, Case{4, " "}}) {
         b->n_file_type = c.n_file_type;
         EXPECT_EQ(st.currentScanFileType(), c.want) << c.n_file_type;
     }

@@ -29,7 +29,8 @@ using sklink::Value;
 std::string mount_point(const std::string &device) {
     struct stat st;
     if (stat(device.c_str(), &st) != 0) return "";
-    const std::string id = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    const std::string id =
+        std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
     std::ifstream f("/proc/self/mountinfo");
     std::string line;
     while (std::getline(f, line)) {
@@ -41,7 +42,9 @@ std::string mount_point(const std::string &device) {
     return "";
 }
 
-bool mounted(const std::string &device) { return !mount_point(device).empty(); }
+bool mounted(const std::string &device) {
+    return !mount_point(device).empty();
+}
 
 TEST(DiskRequests, OneVolumeFormsAndWholeDiskForms) {
     if (!sktest::have_root()) GTEST_SKIP() << "needs root for loop devices";
@@ -61,7 +64,8 @@ TEST(DiskRequests, OneVolumeFormsAndWholeDiskForms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const bool fat = sktest::read_text("/proc/filesystems").find("\tvfat\n") != std::string::npos;
     for (const std::string &p : {p1, p2})
-        ASSERT_EQ(fat ? sktest::run({"mkfs.fat", p}) : sktest::run({"mkfs.ext4", "-q", "-F", p}), 0) << p;
+        ASSERT_EQ(fat ? sktest::run({"mkfs.fat", p}) : sktest::run({"mkfs.ext4", "-q", "-F", p}), 0)
+            << p;
 
     BackendSettings s;
     s.path = QString::fromStdString(sktest::backend_program());
@@ -72,7 +76,8 @@ TEST(DiskRequests, OneVolumeFormsAndWholeDiskForms) {
     s.arguments = {"Skarvel"};
     Backend b(s);
     ASSERT_TRUE(b.start(false, nullptr));
-    const QString id1 = QString::fromStdString(p1.substr(5)), id2 = QString::fromStdString(p2.substr(5));
+    const QString id1 = QString::fromStdString(p1.substr(5)),
+                  id2 = QString::fromStdString(p2.substr(5));
 
     EXPECT_TRUE(VXFileManager::mountVolumeWithDiskID(id1));
     EXPECT_TRUE(VXFileManager::mountVolumeWithDiskID(id2));

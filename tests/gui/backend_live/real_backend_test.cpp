@@ -98,12 +98,14 @@ TEST(RealBackend, ReadyDevicesImmediateCallsDuringADeepScanAndQuit) {
         if (image.toStdString() == d.file) id = d.media_id;
     ASSERT_GT(id, 0);
 
-    ASSERT_EQ(b.sendInt("set_fm_property:to_value:test:",
-                        {Value("Scanning/scan_loop_usleep"), Value(int32_t(100)), Value(int32_t(0))}),
+    ASSERT_EQ(b.sendInt("set_fm_property:to_value:test:", {Value("Scanning/scan_loop_usleep"),
+                                                           Value(int32_t(100)), Value(int32_t(0))}),
               0);
     Seen scan;
     auto scan_receiver = receiver(&scan, &b);
-    ASSERT_TRUE(b.send("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), Value(scan_receiver)}).ok());
+    ASSERT_TRUE(
+        b.send("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), Value(scan_receiver)})
+            .ok());
     QElapsedTimer t;
     t.start();
     sklink::Result log = b.send("get_log_filename_immediate:", {Value(int32_t(0))});

@@ -14,10 +14,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 
 namespace {
 
@@ -47,7 +47,9 @@ TEST(RootLaunch, TheLauncherStandInStartsABackendThatServesTheRealUser) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         // As pkexec: the caller's uid in PKEXEC_UID, the program wholly
         // root (-p keeps the shell's root to get there).
-        f.write("#!/bin/sh -p\nPKEXEC_UID=$(id -ru) exec setpriv --reuid=0 --regid=0 --clear-groups \"$@\"\n");
+        f.write(
+            "#!/bin/sh -p\nPKEXEC_UID=$(id -ru) exec setpriv --reuid=0 --regid=0 --clear-groups "
+            "\"$@\"\n");
     }
     ASSERT_EQ(chmod(launcher.toUtf8().constData(), 0755), 0);
 
@@ -80,7 +82,8 @@ TEST(RootLaunch, TheLauncherStandInStartsABackendThatServesTheRealUser) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks (bits): started 1, ready 2, block 4, quit 8";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "failed checks (bits): started 1, ready 2, block 4, quit 8";
 }
 
 TEST(RootLaunch, TheBlockTheBackendMakesBelongsToTheRealUser) {
@@ -94,8 +97,8 @@ TEST(RootLaunch, TheBlockTheBackendMakesBelongsToTheRealUser) {
     ASSERT_EQ(chown((root + "/ws").toUtf8().constData(), kUser, kUser), 0);
     const std::string ui = "sktest.rootblock." + std::to_string(getpid());
     auto be = std::make_unique<sktest::BackendProcess>(
-        std::vector<std::string>{"-ui", ui, "-workspace", (root + "/ws").toStdString()}, "0123456789abcdef",
-        std::vector<std::string>{"PKEXEC_UID=65534"});
+        std::vector<std::string>{"-ui", ui, "-workspace", (root + "/ws").toStdString()},
+        "0123456789abcdef", std::vector<std::string>{"PKEXEC_UID=65534"});
     char name[64];
     bestatus_shm_name(kUser, name, sizeof name);
     struct stat st {};

@@ -75,7 +75,8 @@ TEST(SKAppDelegate, SharedHandsOutTheInstalledImplementation) {
         SKAppDelegate::shared()->set_processing_state(5);
         EXPECT_FALSE(SKAppDelegate::shared()->isBackendIdle());
         SKAppDelegate::shared()->selectStep(3);
-        EXPECT_EQ(d.calls, (QStringList{"set_processing_state 5", "updateUIWithSelectedSource", "selectStep 3"}));
+        EXPECT_EQ(d.calls, (QStringList{"set_processing_state 5", "updateUIWithSelectedSource",
+                                        "selectStep 3"}));
     }
     EXPECT_EQ(SKAppDelegate::shared(), nullptr) << "a destroyed delegate stayed installed";
 }
