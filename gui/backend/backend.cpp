@@ -342,8 +342,11 @@ void Backend::reap() {
 
 // ---- Forwarding ----
 
-sklink::Result Backend::failed(const std::string &selector, sklink::Result r) {
-    emit call_failed(QString::fromStdString(selector), QString::fromStdString(r.message));
+sklink::Result Backend::failed(const std::string &selector, sklink::Result r,
+                               uint64_t signals_before) {
+    // One signal per failure: a time-out or death already said so.
+    if (signals_before == kAlways || signals_ == signals_before)
+        emit call_failed(QString::fromStdString(selector), QString::fromStdString(r.message));
     r.value = sklink::Value();
     return r;
 }
@@ -375,10 +378,11 @@ sklink::Result Backend::send(const std::string &selector, sklink::Args args) {
     }
     if (!backend_obj_ || !conn_ || !conn_->is_open())
         return failed(selector, {sklink::Status::died, "no backend connection", {}});
+    const uint64_t before = signals_;
     sklink::Result r = m->kind == sklink::Kind::oneway
                            ? backend_obj_->send(selector, std::move(args))
                            : backend_obj_->call(selector, std::move(args));
-    return r.ok() ? r : failed(selector, std::move(r));
+    return r.ok() ? r : failed(selector, std::move(r), before);
 }
 
 sklink::Result Backend::call(const std::string &selector, sklink::Args args,
@@ -393,9 +397,10 @@ sklink::Result Backend::call(const std::string &selector, sklink::Args args,
     if (!backend_obj_ || !conn_ || !conn_->is_open())
         return failed(selector, {sklink::Status::died, "no backend connection", {}});
     own_limit_calls_++;
+    const uint64_t before = signals_;
     sklink::Result r = backend_obj_->call(selector, std::move(args), timeout);
     own_limit_calls_--;
-    return r.ok() ? r : failed(selector, std::move(r));
+    return r.ok() ? r : failed(selector, std::move(r), before);
 }
 
 int32_t Backend::sendInt(const std::string &selector, sklink::Args args) {
@@ -472,7 +477,10 @@ void Backend::async_incomplete(sklink::Invocation &inv) {
 void Backend::observe(sklink::Event e, const std::string &why) {
     if (e == sklink::Event::timed_out) {
         // A call with its own limit answers for itself.
-        if (own_limit_calls_ == 0) emit timed_out(QString::fromStdString(why));
+        if (own_limit_calls_ == 0) {
+            signals_++;
+            emit timed_out(QString::fromStdString(why));
+        }
         return;
     }
     if (e != sklink::Event::died || death_reported_) return;
@@ -484,6 +492,7 @@ void Backend::observe(sklink::Event e, const std::string &why) {
     pending_ = false;
     be_status_set_state(0);
     be_status_detach();
+    signals_++;
     if (!expecting_death_) emit died(QString::fromStdString(why));
 }
 

@@ -108,7 +108,8 @@ class Backend : public QObject {
   signals:
     void died(const QString &why);
     void timed_out(const QString &why);
-    // A synchronous call that got no answer: refused, timed out or lost.
+    // A synchronous call that got no answer and raised neither signal above
+    // (refused, failed, or over a limit of its own): one signal per failure.
     void call_failed(const QString &selector, const QString &why);
 
   private:
@@ -126,7 +127,9 @@ class Backend : public QObject {
     void async_incomplete(sklink::Invocation &inv);
     void observe(sklink::Event e, const std::string &why);
     void disconnect_link();
-    sklink::Result failed(const std::string &selector, sklink::Result r);
+    static constexpr uint64_t kAlways = ~uint64_t(0);
+    sklink::Result failed(const std::string &selector, sklink::Result r,
+                          uint64_t signals_before = kAlways);
     void reap();
 
     BackendSettings settings_;
@@ -144,6 +147,7 @@ class Backend : public QObject {
     bool expecting_death_ = false;
     bool death_reported_ = false;
     int own_limit_calls_ = 0;
+    uint64_t signals_ = 0;  // time-out and death signals so far
     pid_t pid_ = -1;
     std::string token_;
 };

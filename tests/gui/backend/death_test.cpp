@@ -68,9 +68,10 @@ TEST_F(Death, ASilentBackendTimesOutButACallWithItsOwnLimitDoesNot) {
     EXPECT_EQ(own.status, sklink::Status::timed_out);
     EXPECT_EQ(timed_out, 0);
 
+    EXPECT_EQ(failures, 1);
     EXPECT_EQ(b.sendInt("be_state"), -1);
     EXPECT_EQ(timed_out, 1);
-    EXPECT_EQ(failures, 2);
+    EXPECT_EQ(failures, 1) << "a time-out gave two failure signals";
     b.terminate();
 }
 
