@@ -31,6 +31,17 @@ enum : int {
     kQuit = 8,
 };
 
+// A server's name stays in the user's folder after it ends.
+void remove_name(const std::string &ui) {
+    sklink::Registry users(access("/run/user/65534", F_OK) == 0 ? "/run/user/65534/skarvel"
+                                                                : "/tmp/skarvel-65534");
+    std::string socket, why;
+    if (users.socket_path(ui, &socket, &why)) {
+        unlink(socket.c_str());
+        unlink((socket + ".lock").c_str());
+    }
+}
+
 TEST(RootLaunch, TheLauncherStandInStartsABackendThatServesTheRealUser) {
     if (!sktest::have_root()) GTEST_SKIP() << "needs root";
     if (access(sktest::backend_program().c_str(), X_OK) != 0) GTEST_SKIP() << "SKBackend not built";
@@ -53,8 +64,7 @@ TEST(RootLaunch, TheLauncherStandInStartsABackendThatServesTheRealUser) {
     }
     ASSERT_EQ(chmod(launcher.toUtf8().constData(), 0755), 0);
 
-    char name[64];
-    bestatus_shm_name(kUser, name, sizeof name);
+    const std::string ui = "sktest.root." + std::to_string(getpid());
     pid_t child = fork();
     if (child == 0) {
         // The application as the user, keeping root only to start the
@@ -64,7 +74,7 @@ TEST(RootLaunch, TheLauncherStandInStartsABackendThatServesTheRealUser) {
         be_init_real_user();
         BackendSettings s;
         s.path = QString::fromStdString(sktest::backend_program());
-        s.uiName = QString("sktest.root.%1").arg(getpid());
+        s.uiName = QString::fromStdString(ui);
         s.userHome = root + "/home";
         s.workspace = root + "/ws";
         s.arguments = {"Skarvel"};
@@ -84,6 +94,7 @@ TEST(RootLaunch, TheLauncherStandInStartsABackendThatServesTheRealUser) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "failed checks (bits): started 1, ready 2, block 4, quit 8";
+    remove_name(ui);
 }
 
 TEST(RootLaunch, TheBlockTheBackendMakesBelongsToTheRealUser) {
@@ -121,13 +132,7 @@ TEST(RootLaunch, TheBlockTheBackendMakesBelongsToTheRealUser) {
     be.reset();
     // Killed, it leaves its block and its name behind.
     if (seen) shm_unlink(name);
-    sklink::Registry users(access("/run/user/65534", F_OK) == 0 ? "/run/user/65534/skarvel"
-                                                                : "/tmp/skarvel-65534");
-    std::string socket, why;
-    if (users.socket_path(ui, &socket, &why)) {
-        unlink(socket.c_str());
-        unlink((socket + ".lock").c_str());
-    }
+    remove_name(ui);
     ASSERT_TRUE(seen);
     EXPECT_EQ(st.st_uid, kUser);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
