@@ -48,11 +48,16 @@ function(skarvel_glob_tests folder)
       SKARVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       SKARVEL_BINARY_DIR="${PROJECT_BINARY_DIR}"
       SKARVEL_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+    # SKARVEL_TEST_LOCK_<program>: a CTest resource lock its tests hold.
+    set(lock "")
+    if(DEFINED SKARVEL_TEST_LOCK_${name})
+      set(lock RESOURCE_LOCK ${SKARVEL_TEST_LOCK_${name}})
+    endif()
     if(ARG_QT_MAIN)
       gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 900 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        PROPERTIES TIMEOUT 900 ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${lock})
     else()
-      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900 ${lock})
     endif()
   endforeach()
 endfunction()

@@ -3,7 +3,7 @@
 // does: the token first, every frame summed, a report receiver of its own.
 #pragma once
 
-#include "engine/control/engine/authenticator.h"
+#include "platform/link/byte_sum.h"
 #include "engine/include/sc_protocol_table.h"
 #include "platform/link/connection.h"
 #include "platform/link/protocol.h"

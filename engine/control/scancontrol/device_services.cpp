@@ -226,10 +226,10 @@ int32_t ScanControl::set_media_params(const uint8_t *data, size_t size) {
 }
 
 int32_t ScanControl::mount(const char *raw_path) {
-    return dev_mount_disk(raw_path ? raw_path : "");
+    return dev_mount_volume(raw_path ? raw_path : "");
 }
 int32_t ScanControl::unmount(const char *raw_path) {
-    return dev_unmount_disk(raw_path ? raw_path : "");
+    return dev_unmount_volume(raw_path ? raw_path : "");
 }
 int32_t ScanControl::eject(const char *raw_path) {
     return dev_eject(raw_path ? raw_path : "");

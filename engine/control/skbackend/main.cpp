@@ -1,7 +1,6 @@
 // SKBackend: reads its command line and the launcher's token, opens the log
 // and the status block, fills the engine's hook tables, serves ScanControl
 // on the link from a Qt event loop and ends through quit:.
-#include "engine/control/engine/authenticator.h"
 #include "engine/control/engine/scan_engine.h"
 #include "engine/control/fshelp/fs_helpers.h"
 #include "engine/control/scancontrol/backend_options.h"
@@ -12,6 +11,7 @@
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/status/bestatus.h"
 #include "engine/include/be_status.h"
+#include "platform/link/byte_sum.h"
 #include "platform/link/log.h"
 #include "platform/link/qt/qt_link.h"
 #include "platform/link/server.h"

@@ -95,8 +95,25 @@ void remove_our_mount_point(const std::string &dir) {
     rmdir(dir.c_str());
 }
 
-void unmount_all(const std::string &disk) {
-    std::vector<Volume> vols = volumes_of(disk);
+// The volumes mounted from exactly this device (a partition's own).
+std::vector<Volume> volumes_from(const std::string &device) {
+    std::vector<Volume> out;
+    struct stat want;
+    if (stat(device.c_str(), &want) != 0 || !S_ISBLK(want.st_mode)) return out;
+    MemBuf *mb = membuf_new();
+    if (fs_mount_table(mb) == 0) {
+        const MountRecord *r = reinterpret_cast<const MountRecord *>(mb->data);
+        struct stat st;
+        for (int32_t i = 0; i < mb->count; i++)
+            if (strncmp(r[i].device, "/dev/", 5) == 0 && stat(r[i].device, &st) == 0 &&
+                S_ISBLK(st.st_mode) && st.st_rdev == want.st_rdev)
+                out.push_back({r[i].device, r[i].mount_point});
+    }
+    membuf_free(mb);
+    return out;
+}
+
+void unmount_volumes(std::vector<Volume> vols) {
     // Nested mounts first.
     std::sort(vols.begin(), vols.end(), [](const Volume &a, const Volume &b) {
         return a.mount_point.size() > b.mount_point.size();
@@ -110,6 +127,27 @@ void unmount_all(const std::string &disk) {
         if (run_tool(umount, {"--", v.mount_point.c_str()}) == 0)
             remove_our_mount_point(v.mount_point);
     }
+}
+
+void unmount_all(const std::string &disk) {
+    unmount_volumes(volumes_of(disk));
+}
+
+// Mounts one device unless it is mounted already.
+void mount_one(const std::string &dev, bool udisks, const std::string &mount) {
+    char mp[kDevPathSize];
+    if (fs_mount_point_of_device(dev.c_str(), mp, sizeof mp) == 0) return;
+    if (udisks) {
+        run_tool(cmd_tool_path("udisksctl"),
+                 {"mount", "--no-user-interaction", "-o", kMountOptions, "-b", dev.c_str()});
+        return;
+    }
+    std::string name = dev.substr(5);
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::string dir = std::string(kMountRoot) + "/" + name;
+    if (make_dir_path(dir.c_str()) != 0) return;
+    if (run_tool(mount, {"-o", kMountOptions, "--", dev.c_str(), dir.c_str()}) != 0)
+        rmdir(dir.c_str());
 }
 
 // A volume is busy while a file on it is open, but also for the instant any
@@ -170,21 +208,27 @@ int dev_mount_disk(const char *raw_disk_path) {
     membuf_free(parts);
     const bool udisks = use_udisks();
     const std::string mount = cmd_tool_path("mount");
-    for (const std::string &dev : targets) {
-        char mp[kDevPathSize];
-        if (fs_mount_point_of_device(dev.c_str(), mp, sizeof mp) == 0) continue;
-        if (udisks) {
-            run_tool(cmd_tool_path("udisksctl"),
-                     {"mount", "--no-user-interaction", "-o", kMountOptions, "-b", dev.c_str()});
-            continue;
-        }
-        std::string name = dev.substr(5);
-        std::replace(name.begin(), name.end(), '/', '_');
-        std::string dir = std::string(kMountRoot) + "/" + name;
-        if (make_dir_path(dir.c_str()) != 0) continue;
-        if (run_tool(mount, {"-o", kMountOptions, "--", dev.c_str(), dir.c_str()}) != 0)
-            rmdir(dir.c_str());
-    }
+    for (const std::string &dev : targets) mount_one(dev, udisks, mount);
     int n = dev_mounted_volumes(disk.c_str(), nullptr);
     return n > 0 ? 0 : -1;
+}
+
+int dev_unmount_volume(const char *raw_path) {
+    if (!raw_path || !dev_is_disk_path(raw_path)) return -1;
+    const std::string part = raw_path;
+    if (whole_disk(raw_path) == part) return dev_unmount_disk(raw_path);
+    for (int attempt = 1;; attempt++) {
+        unmount_volumes(volumes_from(part));
+        if (volumes_from(part).empty()) return 0;
+        if (attempt == 3) return -1;
+        usleep(useconds_t(attempt) * 100000);
+    }
+}
+
+int dev_mount_volume(const char *raw_path) {
+    if (!raw_path || !dev_is_disk_path(raw_path)) return -1;
+    const std::string part = raw_path;
+    if (whole_disk(raw_path) == part) return dev_mount_disk(raw_path);
+    mount_one(part, use_udisks(), cmd_tool_path("mount"));
+    return volumes_from(part).empty() ? -1 : 0;
 }

@@ -15,6 +15,11 @@ int dev_eject(const char *raw_disk_path);
 // not mounted yet, under "/media/skarvel/<name>" when mount(8) is used: 0
 // when volumes of the disk are mounted afterwards, else -1.
 int dev_mount_disk(const char *raw_disk_path);
+// One volume: a partition's path unmounts or mounts that partition only (its
+// neighbours stay as they are); a whole disk's path acts as dev_unmount_disk
+// and dev_mount_disk. 0 when the partition ends unmounted (mounted), else -1.
+int dev_unmount_volume(const char *raw_path);
+int dev_mount_volume(const char *raw_path);
 // Opens the whole disk exclusively, read-only unless access says O_RDWR (the
 // kernel then refuses mounts of it until the descriptor is closed). A disk
 // that stays busy a few seconds after its volumes were unmounted gives -1

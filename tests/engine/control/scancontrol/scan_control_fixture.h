@@ -2,7 +2,7 @@
 // link to a client thread that plays the application.
 #pragma once
 
-#include "engine/control/engine/authenticator.h"
+#include "platform/link/byte_sum.h"
 #include "engine/control/scancontrol/scan_control.h"
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filesystems/startup/engine_startup.h"

@@ -1,7 +1,7 @@
 // Every command of the application's protocol over a real link, with a
 // recording engine behind ScanControl: what the engine receives, what the
 // client gets, the busy answers and their recorded codes.
-#include "engine/control/engine/authenticator.h"
+#include "platform/link/byte_sum.h"
 #include "engine/control/scancontrol/engine_side.h"
 #include "engine/control/scancontrol/scan_control.h"
 #include "engine/foundation/errors/errors.h"

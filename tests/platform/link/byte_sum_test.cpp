@@ -1,5 +1,5 @@
 // The frame sum of the backend's connection.
-#include "engine/control/engine/authenticator.h"
+#include "platform/link/byte_sum.h"
 
 #include <gtest/gtest.h>
 

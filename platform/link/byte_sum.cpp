@@ -1,4 +1,4 @@
-#include "engine/control/engine/authenticator.h"
+#include "platform/link/byte_sum.h"
 
 uint32_t Authenticator::sum(Components components) {
     uint32_t total = 0;

@@ -1,0 +1,60 @@
+// What the main window controller, the application's delegate, offers the
+// models and pages of the workflow: the step machine, the busy state, and
+// the navigation and window actions. The controller implements it and
+// installs itself; tests install a recording double.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class QObject;
+class QWidget;
+class QPushButton;
+class QKeyEvent;
+class QTimer;
+
+class SKAppDelegate {
+  public:
+    virtual ~SKAppDelegate();
+
+    // The installed implementation (nullptr before one is installed).
+    static SKAppDelegate *shared();
+    static void setShared(SKAppDelegate *delegate);
+
+    // Step machine.
+    virtual void selectStep(int step) = 0;
+    virtual void selectStep(int step, const QString &statusText) = 0;
+    virtual void getNorthSouthForStep(QWidget **north, QWidget **south, int step) = 0;
+    virtual void getLeftRightHelpTextForStep(QList<QWidget *> *left, QList<QWidget *> *right,
+                                             QString *helpText, int step) = 0;
+    virtual void layoutManagerDidFinishAnimating() = 0;
+    virtual void layoutManagerDidFinishAnimatingDelayed() = 0;
+    virtual void updateElapsedTime(QTimer *timer) = 0;
+    virtual void setupSK3UI() = 0;
+    virtual void updateUIWithSelectedSource() = 0;
+    virtual void set_processing_state(int state) = 0;
+    virtual bool isBackendIdle() = 0;
+    virtual bool showAnimations() const = 0;
+    virtual QWidget *mainWindow() = 0;
+    virtual QObject *uiProxy() const = 0;
+    virtual void setUIProxy(QObject *proxy) = 0;  // not owned
+    virtual QPushButton *cancelButton() = 0;
+    virtual QPushButton *selectSourceButton() = 0;
+
+    // Navigation actions.
+    virtual void goBack(QObject *sender) = 0;
+    virtual void goBackToWelcome(QObject *sender) = 0;
+    virtual void goBackFromScanResults(QObject *sender) = 0;
+    virtual void showSourceMedia(QObject *sender) = 0;
+    virtual void showTasks(QObject *sender) = 0;
+    virtual void showOverview(QObject *sender) = 0;
+    virtual void sourceViewSelect(QObject *sender) = 0;
+    virtual void select_home_action(QObject *sender) = 0;
+    virtual void fileBrowserSearchStarted() = 0;
+    virtual void fileBrowserSearchEnded() = 0;
+    virtual void cancelOperation(QObject *sender) = 0;
+
+    // Window delegate calls.
+    virtual bool windowPerformKeyEquivalent(QWidget *window, QKeyEvent *event) = 0;
+    virtual void windowFlagsChanged(QWidget *window, QKeyEvent *event) = 0;
+};

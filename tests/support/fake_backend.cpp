@@ -1,0 +1,171 @@
+// A scripted stand-in for SKBackend: the same command line, the token on
+// standard input, the frame sum and the backend's protocol table, with
+// answers tests can time. SKTEST_FAKE_MODE holds comma-separated behaviours:
+//   never_ready  ready_to_respond answers 0
+//   stay         quit: is ignored
+//   silent       be_state never answers in time
+//   stall_disk   mount:, unmount: and eject: take 2 s
+// SKTEST_FAKE_RECORD names a file that gets one line per argument, then
+// "PKEXEC_UID=<value>" and one "disk <selector> <path>" per disk request.
+//
+// It ends with quit: or when its last client leaves.
+//
+// Queued commands: start_scan:type:proxy: (id, delay ms) answers a report
+// and then scan_complete:n_keys: (id, id * 10) after the delay;
+// start_wayfold:...:proxy: answers wayfold_complete:message: after
+// `version` ms. early_end sends a completion to the last completion target
+// while none is outstanding.
+#include "engine/include/sc_protocol_table.h"
+#include "platform/link/byte_sum.h"
+#include "platform/link/registry.h"
+#include "platform/link/server.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Action {
+    Clock::time_point at;
+    std::function<void()> run;
+};
+
+bool has_mode(const char *mode) {
+    const char *modes = getenv("SKTEST_FAKE_MODE");
+    if (!modes) return false;
+    std::string all = std::string(",") + modes + ",";
+    return all.find(std::string(",") + mode + ",") != std::string::npos;
+}
+
+void record(const std::string &line) {
+    const char *path = getenv("SKTEST_FAKE_RECORD");
+    if (!path) return;
+    FILE *f = fopen(path, "a");
+    if (!f) return;
+    fprintf(f, "%s\n", line.c_str());
+    fclose(f);
+}
+
+sklink::Protocol table(const char *name, const ScMethod *rows, size_t n) {
+    std::vector<sklink::Method> methods;
+    for (size_t i = 0; i < n; i++)
+        methods.push_back({rows[i].selector, rows[i].args,
+                           rows[i].oneway ? sklink::Kind::oneway : sklink::Kind::two_way});
+    return sklink::Protocol(name, std::move(methods));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string ui;
+    for (int i = 1; i < argc; i++) {
+        record(argv[i]);
+        if (!strcmp(argv[i], "-ui") && i + 1 < argc) ui = argv[i + 1];
+    }
+    const char *pk = getenv("PKEXEC_UID");
+    record(std::string("PKEXEC_UID=") + (pk ? pk : ""));
+    std::string token, why;
+    if (!sklink::read_token(0, &token, &why)) {
+        fprintf(stderr, "fake backend: no token: %s\n", why.c_str());
+        return 1;
+    }
+
+    std::vector<Action> actions;
+    bool done = false;
+    std::shared_ptr<sklink::Proxy> last_target;
+    auto later = [&](int ms, std::function<void()> f) {
+        actions.push_back({Clock::now() + std::chrono::milliseconds(ms), std::move(f)});
+    };
+
+    auto s = std::make_shared<sklink::Servant>(
+        table("ScProtocolForUi", kScProtocolForUi, std::size(kScProtocolForUi)));
+    using sklink::Invocation;
+    using sklink::Value;
+    s->on("set_ui_pid:", [](Invocation &c) {
+        if (c.arg(0).as_i32() != c.connection().peer_pid()) c.fail("not the peer's pid");
+        return Value(int32_t(0));
+    });
+    s->on("set_ui_proxy:", [](Invocation &) { return Value(); });
+    s->on("ready_to_respond",
+          [](Invocation &) { return Value(int32_t(has_mode("never_ready") ? 0 : 1)); });
+    s->on("error_list", [](Invocation &) { return Value("fake errors"); });
+    s->on("be_state", [](Invocation &) {
+        if (has_mode("silent")) std::this_thread::sleep_for(std::chrono::seconds(3));
+        return Value(int32_t(7));
+    });
+    s->on("get_log_filename_immediate:", [](Invocation &) { return Value("fake.log"); });
+    s->on("start_scan:type:proxy:", [&](Invocation &c) {
+        const int32_t id = c.arg(0).as_i32();
+        auto target = c.arg(2).as_proxy();
+        last_target = target;
+        later(c.arg(1).as_i32(), [id, target] {
+            target->send("report:level:",
+                         {Value("progress " + std::to_string(id)), Value(int32_t(1))});
+            target->send("scan_complete:n_keys:", {Value(id), Value(int64_t(id) * 10)});
+        });
+        return Value();
+    });
+    s->on("start_wayfold:appPath:formatPartition:version:wf3URL:proxy:", [&](Invocation &c) {
+        auto target = c.arg(5).as_proxy();
+        last_target = target;
+        later(c.arg(3).as_i32(), [target] {
+            target->send("wayfold_complete:message:", {Value(int32_t(0)), Value("done")});
+        });
+        return Value(int32_t(0));
+    });
+    s->on("early_end", [&](Invocation &) {
+        if (last_target)
+            last_target->send("scan_complete:n_keys:", {Value(int32_t(-1)), Value(int64_t(0))});
+        return Value();
+    });
+    for (const char *sel : {"mount:", "unmount:", "eject:"})
+        s->on(sel, [sel](Invocation &c) {
+            record(std::string("disk ") + sel + " " + c.arg(0).as_string());
+            if (has_mode("stall_disk")) std::this_thread::sleep_for(std::chrono::seconds(2));
+            return Value(int32_t(0));
+        });
+    s->on("quit:", [&](Invocation &) {
+        if (!has_mode("stay")) done = true;
+        return Value();
+    });
+
+    sklink::Options o;
+    o.token = token;
+    o.authenticator = std::make_shared<Authenticator>();
+    auto server = sklink::Server::register_name(ui, s, o, &why);
+    if (!server) {
+        fprintf(stderr, "fake backend: can't register %s: %s\n", ui.c_str(), why.c_str());
+        return 1;
+    }
+    // Like the backend, it ends with the application's connection.
+    int clients = 0;
+    server->add_observer([&](sklink::Connection &, sklink::Event e, const std::string &) {
+        if (e == sklink::Event::connected) clients++;
+        if (e == sklink::Event::died && clients > 0 && --clients == 0) done = true;
+    });
+    while (!done) {
+        server->run_until([&] { return done; }, std::chrono::milliseconds(10));
+        const auto now = Clock::now();
+        for (size_t i = 0; i < actions.size();) {
+            if (actions[i].at <= now) {
+                auto run = std::move(actions[i].run);
+                actions.erase(actions.begin() + long(i));
+                run();
+            } else {
+                i++;
+            }
+        }
+    }
+    server->close();
+    return 0;
+}
