@@ -3,6 +3,7 @@
 #include "platform/link/registry.h"
 #include "tests/helpviewer/help_fixture.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -125,10 +126,18 @@ struct Child {
     }
 };
 
-const std::string kViewer = SKARVEL_BINARY_DIR "/stage/lib/skarvel/Helpers/SKHelpViewer";
+const QString kStagedViewer = SKARVEL_BINARY_DIR "/stage/lib/skarvel/Helpers/SKHelpViewer";
 
 class HelpViewerProcessTest : public ::testing::Test {
   protected:
+    // The program runs from an install tree of the test's own, whose
+    // share/skarvel is the book, as it finds it from its own folder.
+    void SetUp() override {
+        const QString helpers = book.tmp.path() + "/lib/skarvel/Helpers";
+        QDir().mkpath(helpers);
+        ASSERT_TRUE(QFile::copy(kStagedViewer, helpers + "/SKHelpViewer"));
+        kViewer = (helpers + "/SKHelpViewer").toStdString();
+    }
     std::unique_ptr<Child> start_viewer(const char *tag) {
         auto c = std::make_unique<Child>(kViewer, std::vector<std::string>{"-linkdir", book.linkDir().toStdString()},
                                          book.tmp.path().toStdString() + "/" + tag + ".err");
@@ -138,15 +147,16 @@ class HelpViewerProcessTest : public ::testing::Test {
     bool registered() {
         return sktest::wait_until([&] { return QFile::exists(book.linkDir() + "/SKHelpViewer"); });
     }
-    std::unique_ptr<Child> start_client() {
+    std::unique_ptr<Child> start_client(const std::string &url) {
         return std::make_unique<Child>(self_program(),
                                        std::vector<std::string>{"--help-client", book.linkDir().toStdString(),
-                                                                token, book.url("second.html")},
+                                                                token, url},
                                        book.tmp.path().toStdString() + "/client.err");
     }
 
     sktest::HelpBook book;
     std::string token = sklink::make_token();
+    std::string kViewer;
 };
 
 TEST_F(HelpViewerProcessTest, ASecondViewerCannotRegisterTheName) {
@@ -177,7 +187,7 @@ TEST_F(HelpViewerProcessTest, WithoutTheTokenNobodyIsServed) {
 TEST_F(HelpViewerProcessTest, EndsWithTheApplicationsProcessOnly) {
     auto viewer = start_viewer("viewer");
     ASSERT_TRUE(registered());
-    auto app = start_client();
+    auto app = start_client(book.url("second.html"));
     const pid_t keeper = std::stoi("0" + app->read_line());
     ASSERT_GT(keeper, 0) << app->err();
 
@@ -196,6 +206,8 @@ TEST_F(HelpViewerProcessTest, EndsWithTheApplicationsProcessOnly) {
     EXPECT_EQ(app->wait_exit(5000), 0);
     EXPECT_EQ(viewer->wait_exit(5000), 0) << viewer->err();
     kill(keeper, SIGKILL);
+    // The page came from the install's own book and was shown.
+    EXPECT_EQ(viewer->err().find("refused"), std::string::npos) << viewer->err();
 }
 
 TEST_F(HelpViewerProcessTest, EndsWhenTheApplicationsLinkDies) {
@@ -203,7 +215,9 @@ TEST_F(HelpViewerProcessTest, EndsWhenTheApplicationsLinkDies) {
     ASSERT_TRUE(registered());
     sktest::HelpClient app;
     ASSERT_TRUE(app.connect(book.linkDir(), token)) << app.why;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string outside = "file://" + book.tmp.path().toStdString() + "/outside.html";
+    ASSERT_TRUE(app.show(sklink::Value(outside)));
+    EXPECT_TRUE(sktest::wait_until([&] { return viewer->err().find("refused to show") != std::string::npos; }));
     EXPECT_TRUE(viewer->running());
     app.conn->close();
     EXPECT_EQ(viewer->wait_exit(5000), 0) << viewer->err();

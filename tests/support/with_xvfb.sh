@@ -13,14 +13,15 @@ xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$dir/display" \
   >"$dir/xvfb.log" 2>&1 &
 xvfb=$!
+# The server goes with this script, however it ends.
+trap 'kill $xvfb 2>/dev/null; rm -rf "$dir"' EXIT
+trap 'exit 143' INT TERM HUP
 i=0
 while [ ! -s "$dir/display" ]; do
   i=$((i + 1))
   if [ $i -gt 200 ] || ! kill -0 $xvfb 2>/dev/null; then
     echo "with_xvfb: Xvfb did not start" >&2
     cat "$dir/xvfb.log" >&2
-    kill $xvfb 2>/dev/null
-    rm -rf "$dir"
     exit 1
   fi
   sleep 0.05
@@ -32,5 +33,4 @@ export DISPLAY QT_QPA_PLATFORM=xcb
 rc=$?
 kill $xvfb 2>/dev/null
 wait $xvfb 2>/dev/null
-rm -rf "$dir"
 exit $rc
