@@ -19,6 +19,9 @@
 namespace {
 
 constexpr int kRefreshMs = 10000;
+// Network names come from the air: nmcli's answers are bounded before use.
+constexpr qint64 kMaxOutput = 1 << 20;
+constexpr int kMaxLine = 1024;
 
 // Three arcs over a dot, dark when the radio is on, grey when it is off.
 QIcon wifiIcon(bool on) {
@@ -59,6 +62,8 @@ std::vector<WifiNetwork> parseWifiList(const QString &text) {
     std::map<QString, WifiNetwork> bySsid;
     std::vector<QString> order;
     for (const QString &line : text.split('\n', Qt::SkipEmptyParts)) {
+        if (line.size() > kMaxLine) continue;
+        if (bySsid.size() >= kMaxNetworks) break;
         const QStringList f = splitTerseLine(line);
         if (f.size() != 4 || f[1].isEmpty()) continue;
         WifiNetwork n;
@@ -119,7 +124,9 @@ bool AirPortStatusItemManager::run(const QStringList &args, QString *out, int ti
         p.waitForFinished(1000);
         return false;
     }
-    if (out) *out = QString::fromUtf8(p.readAllStandardOutput());
+    const QByteArray bytes = p.readAllStandardOutput();
+    if (bytes.size() > kMaxOutput) return false;
+    if (out) *out = QString::fromUtf8(bytes);
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 

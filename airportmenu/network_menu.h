@@ -20,10 +20,14 @@ struct WifiNetwork {
     bool inUse = false;
 };
 
+// The most networks the menu lists.
+inline constexpr size_t kMaxNetworks = 64;
+
 // Fields of one line of nmcli's terse output (":" separates, "\" escapes).
 QStringList splitTerseLine(const QString &line);
 // The visible networks of `nmcli -t -f IN-USE,SSID,SIGNAL,SECURITY device
-// wifi list`, one entry per name (the strongest), hidden names left out.
+// wifi list`, one entry per name (the strongest), hidden names and lines
+// over 1,024 characters left out, at most kMaxNetworks.
 std::vector<WifiNetwork> parseWifiList(const QString &text);
 
 class AirPortStatusItemManager : public QObject {

@@ -225,6 +225,33 @@ TEST_F(AirPortMenuTest, JoiningASecuredNetworkPassesTheSecretOnlyInAFile) {
     EXPECT_EQ(mode.readAll().trimmed(), "600");
 }
 
+TEST(WifiList, ReadsNmclisTerseLines) {
+    struct Case {
+        const char *name;
+        QString text;
+        std::vector<std::tuple<QString, int, bool, bool>> want;  // name, signal, secured, in use
+    };
+    const Case cases[] = {
+        {"escapes", " :Caf\\:e\\\\1:40:--\n", {{"Caf:e\\1", 40, false, false}}},
+        {"in use and secured", "*:Home:82:WPA2\n", {{"Home", 82, true, true}}},
+        {"a name twice keeps the strongest", " :Lab:30:WPA2\n*:Lab:67:WPA2\n", {{"Lab", 67, true, true}}},
+        {"hidden names, bad signals and short lines are left out",
+         " ::55:WPA2\n :A:x:\n :B:40\n", {}},
+        {"signals are percentages", " :Far:250:\n", {{"Far", 100, false, false}}},
+        {"an over-long line", " :" + QString(2000, 'n') + ":50:\n :Ok:50:\n", {{"Ok", 50, false, false}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = parseWifiList(c.text);
+        ASSERT_EQ(got.size(), c.want.size());
+        for (size_t i = 0; i < got.size(); i++)
+            EXPECT_EQ(std::make_tuple(got[i].ssid, got[i].signal, got[i].secured, got[i].inUse), c.want[i]);
+    }
+    QString many;
+    for (int i = 0; i < 200; i++) many += QString(" :net%1:50:\n").arg(i);
+    EXPECT_EQ(parseWifiList(many).size(), kMaxNetworks);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
