@@ -164,9 +164,9 @@ void AirPortStatusItemManager::setRadio(bool on) {
 
 QString AirPortStatusItemManager::askPassword(const QString &ssid) {
     bool ok = false;
-    const QString pw = QInputDialog::getText(nullptr, "Wi-Fi",
-                                             QString("Password for the network \u201C%1\u201D:").arg(ssid),
-                                             QLineEdit::Password, QString(), &ok);
+    const QString pw = QInputDialog::getText(
+        nullptr, "Wi-Fi", QString("Password for the network \u201C%1\u201D:").arg(ssid),
+        QLineEdit::Password, QString(), &ok);
     return ok ? pw : QString();
 }
 

@@ -1,10 +1,10 @@
 // SKHelpViewer: reads the launcher's token, registers "SKHelpViewer" and
 // shows help pages until the application that started it ends.
+#include "VXCommon/foundation/vx_cfuncs.h"
 #include "engine/foundation/globals/be_globals.h"
 #include "helpviewer/help_pages.h"
 #include "helpviewer/sk_help_viewer_main.h"
 #include "platform/link/log.h"
-#include "VXCommon/foundation/vx_cfuncs.h"
 
 #include <QApplication>
 
@@ -39,9 +39,8 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    sklink::set_log_sink([](std::string_view line) {
-        VXLog("%.*s", int(line.size()), line.data());
-    });
+    sklink::set_log_sink(
+        [](std::string_view line) { VXLog("%.*s", int(line.size()), line.data()); });
 
     SKHelpViewerMain viewer(skhelp::shareRootForExecutableDir(app.applicationDirPath()), token,
                             registry);

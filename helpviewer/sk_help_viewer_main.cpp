@@ -19,15 +19,19 @@ namespace {
 sklink::Protocol helpViewerProtocol() {
     std::vector<sklink::Method> methods;
     for (const ScMethod &m : kSKHelpViewerProtocol)
-        methods.push_back({m.selector, m.args, m.oneway ? sklink::Kind::oneway : sklink::Kind::two_way});
+        methods.push_back(
+            {m.selector, m.args, m.oneway ? sklink::Kind::oneway : sklink::Kind::two_way});
     return sklink::Protocol("SKHelpViewerProtocol", std::move(methods));
 }
 
 }  // namespace
 
-SKHelpViewerMain::SKHelpViewerMain(const QString &shareRoot, std::string token, sklink::Registry registry,
-                                   QObject *parent)
-    : QObject(parent), shareRoot_(shareRoot), token_(std::move(token)), registry_(std::move(registry)) {}
+SKHelpViewerMain::SKHelpViewerMain(const QString &shareRoot, std::string token,
+                                   sklink::Registry registry, QObject *parent)
+    : QObject(parent),
+      shareRoot_(shareRoot),
+      token_(std::move(token)),
+      registry_(std::move(registry)) {}
 
 SKHelpViewerMain::~SKHelpViewerMain() {
     link_.reset();

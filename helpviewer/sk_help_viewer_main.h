@@ -7,9 +7,9 @@
 
 #include <QObject>
 
+#include <sys/types.h>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 
 class QSocketNotifier;
 class VXDisplayHelpController;

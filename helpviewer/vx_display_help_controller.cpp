@@ -10,12 +10,15 @@
 #include <QPushButton>
 
 VXDisplayHelpController::VXDisplayHelpController(const QString &shareRoot, QObject *parent)
-    : QObject(parent), window_(std::make_unique<VXDisplayHelpWindow>()),
-      ui_(std::make_unique<Ui::HelpViewer>()), shareRoot_(shareRoot) {
+    : QObject(parent),
+      window_(std::make_unique<VXDisplayHelpWindow>()),
+      ui_(std::make_unique<Ui::HelpViewer>()),
+      shareRoot_(shareRoot) {
     ui_->setupUi(window_.get());
     window_->setWindowTitle(QString());
     ui_->webView->setShareRoot(shareRoot_);
-    connect(ui_->webView, &QTextBrowser::sourceChanged, this, &VXDisplayHelpController::titleChanged);
+    connect(ui_->webView, &QTextBrowser::sourceChanged, this,
+            &VXDisplayHelpController::titleChanged);
     connect(ui_->printButton, &QPushButton::clicked, this, &VXDisplayHelpController::printDocument);
 }
 
@@ -60,6 +63,7 @@ void VXDisplayHelpController::printDocument() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     // The connection holds the printer as long as the dialog lives.
-    connect(dialog, &QDialog::accepted, this, [this, printer] { ui_->webView->print(printer.get()); });
+    connect(dialog, &QDialog::accepted, this,
+            [this, printer] { ui_->webView->print(printer.get()); });
     dialog->open();
 }

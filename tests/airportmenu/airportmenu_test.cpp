@@ -67,8 +67,8 @@ class AirPortMenuTest : public ::testing::Test {
         }
     }
     bool startTray() {
-        trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                                "--transparent", "false", "--tint", "0xffffff"});
+        trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                "--height", "24", "--transparent", "false", "--tint", "0xffffff"});
         if (!trayer.waitForStarted(5000)) return false;
         QElapsedTimer t;
         t.start();
@@ -156,8 +156,9 @@ TEST_F(AirPortMenuTest, TheItemAppearsAndItsMenuListsTheNetworks) {
     QSystemTrayIcon *item = host->airportStatusItem();
     QMenu *menu = host->airportStatus()->menu();
     EXPECT_EQ(item->contextMenu(), menu);
-    EXPECT_EQ(menuTexts(menu), (QStringList{"Wi-Fi: On", "Turn Wi-Fi Off", "Home Net  82%  (secured)",
-                                            "Caf:e  40%", "Office  67%  (secured)"}));
+    EXPECT_EQ(menuTexts(menu),
+              (QStringList{"Wi-Fi: On", "Turn Wi-Fi Off", "Home Net  82%  (secured)", "Caf:e  40%",
+                           "Office  67%  (secured)"}));
     EXPECT_TRUE(action(menu, "Home Net")->isChecked());
     EXPECT_FALSE(action(menu, "Office")->isChecked());
 
@@ -196,7 +197,8 @@ TEST_F(AirPortMenuTest, JoiningASecuredNetworkPassesTheSecretOnlyInAFile) {
     const QString secret = "correct horse:battery";
     bool masked = false;
     QTimer::singleShot(0, [&] {
-        (void)QTest::qWaitFor([] { return qobject_cast<QInputDialog *>(QApplication::activeModalWidget()); }, 5000);
+        (void)QTest::qWaitFor(
+            [] { return qobject_cast<QInputDialog *>(QApplication::activeModalWidget()); }, 5000);
         auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
         if (!dialog) return;
         auto *field = dialog->findChild<QLineEdit *>();
@@ -208,7 +210,9 @@ TEST_F(AirPortMenuTest, JoiningASecuredNetworkPassesTheSecretOnlyInAFile) {
     EXPECT_TRUE(masked);
 
     const QStringList log = calls();
-    EXPECT_TRUE(log.contains("connection\tadd\ttype\twifi\tcon-name\tOffice\tssid\tOffice\twifi-sec.key-mgmt\twpa-psk\t"));
+    EXPECT_TRUE(
+        log.contains("connection\tadd\ttype\twifi\tcon-name\tOffice\tssid\tOffice\twifi-sec.key-"
+                     "mgmt\twpa-psk\t"));
     QString up;
     for (const QString &l : log) {
         EXPECT_FALSE(l.contains(secret)) << l.toStdString();
@@ -234,18 +238,24 @@ TEST(WifiList, ReadsNmclisTerseLines) {
     const Case cases[] = {
         {"escapes", " :Caf\\:e\\\\1:40:--\n", {{"Caf:e\\1", 40, false, false}}},
         {"in use and secured", "*:Home:82:WPA2\n", {{"Home", 82, true, true}}},
-        {"a name twice keeps the strongest", " :Lab:30:WPA2\n*:Lab:67:WPA2\n", {{"Lab", 67, true, true}}},
+        {"a name twice keeps the strongest",
+         " :Lab:30:WPA2\n*:Lab:67:WPA2\n",
+         {{"Lab", 67, true, true}}},
         {"hidden names, bad signals and short lines are left out",
-         " ::55:WPA2\n :A:x:\n :B:40\n", {}},
+         " ::55:WPA2\n :A:x:\n :B:40\n",
+         {}},
         {"signals are percentages", " :Far:250:\n", {{"Far", 100, false, false}}},
-        {"an over-long line", " :" + QString(2000, 'n') + ":50:\n :Ok:50:\n", {{"Ok", 50, false, false}}},
+        {"an over-long line",
+         " :" + QString(2000, 'n') + ":50:\n :Ok:50:\n",
+         {{"Ok", 50, false, false}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const auto got = parseWifiList(c.text);
         ASSERT_EQ(got.size(), c.want.size());
         for (size_t i = 0; i < got.size(); i++)
-            EXPECT_EQ(std::make_tuple(got[i].ssid, got[i].signal, got[i].secured, got[i].inUse), c.want[i]);
+            EXPECT_EQ(std::make_tuple(got[i].ssid, got[i].signal, got[i].secured, got[i].inUse),
+                      c.want[i]);
     }
     QString many;
     for (int i = 0; i < 200; i++) many += QString(" :net%1:50:\n").arg(i);

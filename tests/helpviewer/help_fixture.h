@@ -55,7 +55,8 @@ struct HelpBook {
 
     HelpBook() {
         QByteArray filler;
-        for (int i = 0; i < 200; i++) filler += "<p>Filler paragraph " + QByteArray::number(i) + ".</p>\n";
+        for (int i = 0; i < 200; i++)
+            filler += "<p>Filler paragraph " + QByteArray::number(i) + ".</p>\n";
         write_file(page("first.html"),
                    "<html><head><title>Recovering deleted files</title></head><body>"
                    "<h1>Recovering deleted files</h1><p>Choose a drive and start a scan.</p>" +
@@ -88,10 +89,12 @@ struct HelpClient {
         o.reply_timeout = std::chrono::seconds(10);
         const std::string dir = linkDir.toStdString();
         auto f = std::async(std::launch::async, [&] {
-            return sklink::Connection::connect("SKHelpViewer", sklink::Retry{std::chrono::milliseconds(50), 100, {}},
-                                               o, &why, sklink::Registry(dir));
+            return sklink::Connection::connect(
+                "SKHelpViewer", sklink::Retry{std::chrono::milliseconds(50), 100, {}}, o, &why,
+                sklink::Registry(dir));
         });
-        wait_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000);
+        wait_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                   15000);
         conn = f.get();
         if (!conn) return false;
         viewer = conn->root_proxy();

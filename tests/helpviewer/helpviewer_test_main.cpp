@@ -11,7 +11,8 @@
 #include <cstdlib>
 
 int main(int argc, char **argv) {
-    if (argc >= 2 && std::string(argv[1]) == "--help-client") return sktest::help_client_main(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "--help-client")
+        return sktest::help_client_main(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     QTemporaryDir home;

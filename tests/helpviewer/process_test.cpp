@@ -63,7 +63,8 @@ struct Child {
     bool reaped = false;
     int status = 0;
 
-    Child(const std::string &program, const std::vector<std::string> &args, const std::string &err) : err_path(err) {
+    Child(const std::string &program, const std::vector<std::string> &args, const std::string &err)
+        : err_path(err) {
         int i[2], o[2];
         if (pipe2(i, O_CLOEXEC) != 0 || pipe2(o, O_CLOEXEC) != 0) return;
         pid = fork();
@@ -139,8 +140,9 @@ class HelpViewerProcessTest : public ::testing::Test {
         kViewer = (helpers + "/SKHelpViewer").toStdString();
     }
     std::unique_ptr<Child> start_viewer(const char *tag) {
-        auto c = std::make_unique<Child>(kViewer, std::vector<std::string>{"-linkdir", book.linkDir().toStdString()},
-                                         book.tmp.path().toStdString() + "/" + tag + ".err");
+        auto c = std::make_unique<Child>(
+            kViewer, std::vector<std::string>{"-linkdir", book.linkDir().toStdString()},
+            book.tmp.path().toStdString() + "/" + tag + ".err");
         c->write_line(token);
         return c;
     }
@@ -148,10 +150,10 @@ class HelpViewerProcessTest : public ::testing::Test {
         return sktest::wait_until([&] { return QFile::exists(book.linkDir() + "/SKHelpViewer"); });
     }
     std::unique_ptr<Child> start_client(const std::string &url) {
-        return std::make_unique<Child>(self_program(),
-                                       std::vector<std::string>{"--help-client", book.linkDir().toStdString(),
-                                                                token, url},
-                                       book.tmp.path().toStdString() + "/client.err");
+        return std::make_unique<Child>(
+            self_program(),
+            std::vector<std::string>{"--help-client", book.linkDir().toStdString(), token, url},
+            book.tmp.path().toStdString() + "/client.err");
     }
 
     sktest::HelpBook book;
@@ -169,8 +171,9 @@ TEST_F(HelpViewerProcessTest, ASecondViewerCannotRegisterTheName) {
 }
 
 TEST_F(HelpViewerProcessTest, WithoutTheTokenNobodyIsServed) {
-    auto none = std::make_unique<Child>(kViewer, std::vector<std::string>{"-linkdir", book.linkDir().toStdString()},
-                                        book.tmp.path().toStdString() + "/none.err");
+    auto none = std::make_unique<Child>(
+        kViewer, std::vector<std::string>{"-linkdir", book.linkDir().toStdString()},
+        book.tmp.path().toStdString() + "/none.err");
     none->close_input();
     EXPECT_EQ(none->wait_exit(5000), 1);  // no token on standard input
 
@@ -217,7 +220,8 @@ TEST_F(HelpViewerProcessTest, EndsWhenTheApplicationsLinkDies) {
     ASSERT_TRUE(app.connect(book.linkDir(), token)) << app.why;
     const std::string outside = "file://" + book.tmp.path().toStdString() + "/outside.html";
     ASSERT_TRUE(app.show(sklink::Value(outside)));
-    EXPECT_TRUE(sktest::wait_until([&] { return viewer->err().find("refused to show") != std::string::npos; }));
+    EXPECT_TRUE(sktest::wait_until(
+        [&] { return viewer->err().find("refused to show") != std::string::npos; }));
     EXPECT_TRUE(viewer->running());
     app.conn->close();
     EXPECT_EQ(viewer->wait_exit(5000), 0) << viewer->err();

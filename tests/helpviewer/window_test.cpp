@@ -110,7 +110,8 @@ TEST_F(HelpWindowTest, IgnoresWhatIsNotAHelpPage) {
         bool logged;  // refused with a line, as opposed to ignored silently
     };
     const std::string outside = "file://" + book.tmp.path().toStdString() + "/outside.html";
-    const std::string dotdot = "file://" + book.root().toStdString() + "/help/../../../outside.html";
+    const std::string dotdot =
+        "file://" + book.root().toStdString() + "/help/../../../outside.html";
     const Case cases[] = {
         {"a number", sklink::Value(int32_t(7)), false},
         {"nil", sklink::Value(), false},
@@ -121,8 +122,10 @@ TEST_F(HelpWindowTest, IgnoresWhatIsNotAHelpPage) {
         {"a path climbing out with ..", sklink::Value(dotdot), true},
         {"a symbolic link leading out", sklink::Value(book.url("leave.html")), true},
         {"a missing page", sklink::Value(book.url("missing.html")), true},
-        {"the book's folder", sklink::Value("file://" + book.root().toStdString() + "/help/"), true},
-        {"another host's file", sklink::Value("file://elsewhere" + book.page("second.html").toStdString()), true},
+        {"the book's folder", sklink::Value("file://" + book.root().toStdString() + "/help/"),
+         true},
+        {"another host's file",
+         sklink::Value("file://elsewhere" + book.page("second.html").toStdString()), true},
     };
     ASSERT_TRUE(showAndWait(book.url("untitled.html")));
     for (const Case &c : cases) {
@@ -172,7 +175,8 @@ TEST_F(HelpWindowTest, PrintsThePageToAPdf) {
     ASSERT_TRUE(text.waitForFinished(20000)) << "pdftotext (poppler-utils) did not run";
     ASSERT_EQ(text.exitCode(), 0);
     const QString out = QString::fromUtf8(text.readAllStandardOutput()).simplified();
-    EXPECT_TRUE(out.contains("An image copies every readable block of the drive.")) << out.toStdString();
+    EXPECT_TRUE(out.contains("An image copies every readable block of the drive."))
+        << out.toStdString();
 }
 
 TEST_F(HelpWindowTest, AScreenshotShowsThePage) {
