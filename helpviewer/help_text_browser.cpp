@@ -4,8 +4,31 @@
 #include "helpviewer/help_pages.h"
 
 #include <QDesktopServices>
+#include <QTextDocument>
+
+namespace {
+
+// Images and style sheets are asked of the document, which would read any
+// local file the browser declined: it asks the same rule first.
+class HelpDocument : public QTextDocument {
+  public:
+    explicit HelpDocument(HelpTextBrowser *browser) : QTextDocument(browser), browser_(browser) {}
+
+  protected:
+    QVariant loadResource(int type, const QUrl &name) override {
+        const QUrl url = name.isRelative() ? browser_->source().resolved(name) : name;
+        if (skhelp::allowedPagePath(url, browser_->shareRoot()).isEmpty()) return {};
+        return QTextDocument::loadResource(type, url);
+    }
+
+  private:
+    HelpTextBrowser *browser_;
+};
+
+}  // namespace
 
 HelpTextBrowser::HelpTextBrowser(QWidget *parent) : QTextBrowser(parent) {
+    setDocument(new HelpDocument(this));
     // Links are followed here so that none can reach past the help book.
     setOpenLinks(false);
     setOpenExternalLinks(false);

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -68,6 +69,16 @@ struct HelpBook {
                    "<html><head><title>Making a disk image</title></head><body>"
                    "<p>An image copies every readable block of the drive.</p></body></html>");
         write_file(page("untitled.html"), "<html><body><p>No title here.</p></body></html>");
+        // Links and images of every kind: in the book, leaving it, on the web.
+        write_file(page("links.html"),
+                   "<html><head><title>Links</title></head><body>"
+                   "<img src=\"inside.png\"><img src=\"../../../outside.png\">"
+                   "<p><a href=\"second.html\">next</a> <a href=\"../../../outside.html\">out</a>"
+                   " <a href=\"https://help.invalid/more\">web</a></p></body></html>");
+        QImage dot(4, 4, QImage::Format_RGB32);
+        dot.fill(Qt::red);
+        dot.save(page("inside.png"));
+        dot.save(tmp.path() + "/outside.png");
         write_file(tmp.path() + "/outside.html",
                    "<html><head><title>Outside</title></head><body>Not help.</body></html>");
         QFile::link(tmp.path() + "/outside.html", page("leave.html"));

@@ -10,6 +10,7 @@
 #include "tests/helpviewer/help_fixture.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPrinter>
@@ -146,6 +147,42 @@ TEST_F(HelpWindowTest, IgnoresWhatIsNotAHelpPage) {
     EXPECT_FALSE(terminated);
 }
 
+// Links are followed only within the book; web addresses go to the desktop's
+// browser; images load only from the book.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+  public:
+    std::vector<QUrl> urls;
+  public slots:
+    void open(const QUrl &u) { urls.push_back(u); }
+};
+
+TEST_F(HelpWindowTest, LinksAndImagesStayInTheBook) {
+    ASSERT_TRUE(showAndWait(book.url("links.html")));
+    const QUrl base = web()->source();
+    QTextDocument *doc = web()->document();
+    EXPECT_FALSE(
+        doc->resource(QTextDocument::ImageResource, base.resolved(QUrl("inside.png"))).isNull());
+    EXPECT_TRUE(
+        doc->resource(QTextDocument::ImageResource, base.resolved(QUrl("../../../outside.png")))
+            .isNull());
+
+    UrlCatcher browser;
+    QDesktopServices::setUrlHandler("https", &browser, "open");
+    sources.clear();
+    emit web()->anchorClicked(QUrl("../../../outside.html"));
+    EXPECT_TRUE(sources.empty());
+    EXPECT_TRUE(logged("Help link not followed"));
+    emit web()->anchorClicked(QUrl("https://help.invalid/more"));
+    EXPECT_TRUE(sources.empty());
+    ASSERT_EQ(browser.urls.size(), 1u);
+    EXPECT_EQ(browser.urls[0], QUrl("https://help.invalid/more"));
+    emit web()->anchorClicked(QUrl("second.html"));
+    EXPECT_EQ(sources, std::vector<std::string>{book.url("second.html")});
+    EXPECT_EQ(window()->windowTitle(), "Making a disk image");
+    QDesktopServices::unsetUrlHandler("https");
+}
+
 TEST_F(HelpWindowTest, CtrlWClosesTheWindowAndTheNextPageShowsItAgain) {
     ASSERT_TRUE(showAndWait(book.url("first.html")));
     ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
@@ -201,3 +238,5 @@ TEST_F(HelpWindowTest, AScreenshotShowsThePage) {
 }
 
 }  // namespace
+
+#include "window_test.moc"
