@@ -229,6 +229,37 @@ TEST_F(AirPortMenuTest, JoiningASecuredNetworkPassesTheSecretOnlyInAFile) {
     EXPECT_EQ(mode.readAll().trimmed(), "600");
 }
 
+TEST_F(AirPortMenuTest, ACancelledPasswordJoinsNothingAndOpenNetworksAskNone) {
+    ASSERT_TRUE(startTray());
+    auto host = hostInProcess();
+    ASSERT_TRUE(host);
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        (void)QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
+        if (auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
+            asked = true;
+            dialog->reject();
+        }
+    });
+    action(host->airportStatus()->menu(), "Office")->trigger();
+    EXPECT_TRUE(asked);
+    for (const QString &l : calls())
+        EXPECT_FALSE(l.startsWith("connection\tup")) << l.toStdString();
+
+    // A dialog would run its own loop, in which this timer fires.
+    asked = false;
+    bool fired = false;
+    QTimer::singleShot(0, [&] {
+        fired = true;
+        asked = QApplication::activeModalWidget() != nullptr;
+        if (asked) QApplication::activeModalWidget()->close();
+    });
+    action(host->airportStatus()->menu(), "Caf:e")->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fired; }, 5000));
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(calls().contains("device\twifi\tconnect\tCaf:e\t"));
+}
+
 TEST(WifiList, ReadsNmclisTerseLines) {
     struct Case {
         const char *name;
