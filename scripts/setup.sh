@@ -47,6 +47,9 @@ PACKAGES=(
   testdisk time
   # sample recordings for the audio modules' recovery tests
   sox ffmpeg vorbis-tools lame id3v2
+  # the helper programs' windows on an X server of the tests' own, a system
+  # tray under it, and the text of printed pages
+  xvfb xauth trayer poppler-utils
   # sample movies and RIFF files for the video modules' recovery tests (JP2 through imagemagick)
   webp
 )

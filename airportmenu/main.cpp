@@ -1,0 +1,15 @@
+// SKAirPortMenu: puts the network menu into the system tray and stays
+// running while it is there; exits 1, silently, where it cannot.
+#include "airportmenu/app_delegate.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    app.setApplicationName("SKAirPortMenu");
+    app.setDesktopFileName("com.quorbitlabs.SKAirPortMenu");
+    app.setQuitOnLastWindowClosed(false);
+    AppDelegate delegate;
+    if (!delegate.loadAirPortMenu()) return 1;
+    return app.exec();
+}
