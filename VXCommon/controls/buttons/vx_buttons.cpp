@@ -25,7 +25,9 @@ VXCellState VXCellButton::cellState() const {
     return s;
 }
 
-void VXCellButton::syncTitle() { cell_->setTitle(VXAttributedString{text(), font()}); }
+void VXCellButton::syncTitle() {
+    cell_->setTitle(VXAttributedString{text(), font()});
+}
 
 QSize VXCellButton::sizeHint() const {
     const QSizeF t = VXProperSize(VXAttributedString{text(), font()});

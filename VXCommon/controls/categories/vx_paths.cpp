@@ -58,11 +58,20 @@ QPainterPath VXBezierPathWithTriangle(const QRectF &rect, int direction) {
     const double x = rect.x(), y = rect.y(), w = rect.width(), h = rect.height();
     QPointF a, b, apex;
     switch (direction) {
-    case 1: a = {x, y}, b = {x + w, y}, apex = {x + w / 2, y + h}; break;
-    case -1: a = {x, y + h}, b = {x + w, y + h}, apex = {x + w / 2, y}; break;
-    case 2: a = {x + w, y}, b = {x + w, y + h}, apex = {x, y + h / 2}; break;
-    case -2: a = {x, y}, b = {x, y + h}, apex = {x + w, y + h / 2}; break;
-    default: return QPainterPath();
+        case 1:
+            a = {x, y}, b = {x + w, y}, apex = {x + w / 2, y + h};
+            break;
+        case -1:
+            a = {x, y + h}, b = {x + w, y + h}, apex = {x + w / 2, y};
+            break;
+        case 2:
+            a = {x + w, y}, b = {x + w, y + h}, apex = {x, y + h / 2};
+            break;
+        case -2:
+            a = {x, y}, b = {x, y + h}, apex = {x + w, y + h / 2};
+            break;
+        default:
+            return QPainterPath();
     }
     QPainterPath path;
     path.moveTo(a);

@@ -18,7 +18,9 @@ constexpr double kPadding = 2.0;
 // an unbounded container would never end it).
 constexpr double kMaxPointSize = 4096.0;
 
-QFont fontOf(const VXAttributedString &text) { return text.font ? *text.font : QFont(); }
+QFont fontOf(const VXAttributedString &text) {
+    return text.font ? *text.font : QFont();
+}
 
 // Lays the text out in lines of width; returns the used rect.
 QRectF layoutUsed(const VXAttributedString &text, double width, double *height_sum = nullptr) {
@@ -51,7 +53,9 @@ QSizeF VXSizeForWidth(const VXAttributedString &text, double width) {
     return QSizeF(std::ceil(w), std::ceil(used.height()));
 }
 
-QSizeF VXProperSize(const VXAttributedString &text) { return VXSizeForWidth(text, FLT_MAX); }
+QSizeF VXProperSize(const VXAttributedString &text) {
+    return VXSizeForWidth(text, FLT_MAX);
+}
 
 double VXHeightForWidth(const VXAttributedString &text, double width) {
     return VXSizeForWidth(text, width).height();
@@ -79,8 +83,7 @@ QSizeF VXBestHeightForFixedWidth(const VXAttributedString &text, double width) {
     return QSizeF(width, std::ceil(sum));
 }
 
-std::optional<VXAttributedString> VXFitInContainer(const VXAttributedString &text,
-                                                   QSizeF container,
+std::optional<VXAttributedString> VXFitInContainer(const VXAttributedString &text, QSizeF container,
                                                    std::optional<double> startingPointSize,
                                                    QSizeF *finalSize, int flags) {
     if (text.string.isEmpty()) return std::nullopt;

@@ -32,8 +32,7 @@ QSizeF VXBestHeightForFixedWidth(const VXAttributedString &text, double width);
 // The largest copy, grown in quarter points from the starting size (else the
 // font's), whose integral bounds fit container; none for an empty text or
 // when the start does not fit. finalSize is written only on success.
-std::optional<VXAttributedString> VXFitInContainer(const VXAttributedString &text,
-                                                   QSizeF container,
+std::optional<VXAttributedString> VXFitInContainer(const VXAttributedString &text, QSizeF container,
                                                    std::optional<double> startingPointSize,
                                                    QSizeF *finalSize, int flags = 0);
 

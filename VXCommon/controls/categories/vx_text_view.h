@@ -13,4 +13,6 @@ QTextEdit *VXScrollingTextView(const QRect &frame, QWidget *parent = nullptr);
 // The image encoded as format ("PNG", "JPEG", ...); empty when it cannot be.
 QByteArray VXImageRepresentation(const QImage &image, const char *format);
 // Message boxes always take a check box here.
-inline bool VXAlertCanShowSuppressionButton() { return true; }
+inline bool VXAlertCanShowSuppressionButton() {
+    return true;
+}

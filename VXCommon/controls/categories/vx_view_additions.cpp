@@ -26,14 +26,18 @@ QImage VXTakeScreenshot(QWidget *view) {
     return view->grab().toImage();
 }
 
-bool VXIsInactive(const QWidget *view) { return !view || !view->window()->isActiveWindow(); }
+bool VXIsInactive(const QWidget *view) {
+    return !view || !view->window()->isActiveWindow();
+}
 
 bool VXIsActive(const QWidget *window) {
     return window && QApplication::applicationState() == Qt::ApplicationActive &&
            window->isActiveWindow();
 }
 
-QRect VXTrueFrame(const QWidget *window) { return window ? window->frameGeometry() : QRect(); }
+QRect VXTrueFrame(const QWidget *window) {
+    return window ? window->frameGeometry() : QRect();
+}
 
 QRect VXFrameCenteredAbove(const QRect &frame, const QRect &other) {
     QSizeF size = frame.size();

@@ -24,8 +24,8 @@ VXBestFrame VXBestFrameForScreen(const QRectF &frame, const QRectF &visible) {
         size = QSizeF(aw, std::floor(r * aw));
     }
     const double x = visible.x() + std::floor((visible.width() - size.width()) * 0.5);
-    const double y = visible.y() + std::floor((visible.height() - size.height()) * 0.5) +
-                     std::floor(mh / 10);
+    const double y =
+        visible.y() + std::floor((visible.height() - size.height()) * 0.5) + std::floor(mh / 10);
     VXBestFrame best;
     best.frame = QRectF(QPointF(x, y), size);
     best.apply = size.height() > h && size.width() > w;
@@ -34,7 +34,9 @@ VXBestFrame VXBestFrameForScreen(const QRectF &frame, const QRectF &visible) {
 
 namespace {
 
-QScreen *screenOr(QScreen *screen) { return screen ? screen : QGuiApplication::primaryScreen(); }
+QScreen *screenOr(QScreen *screen) {
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
 
 }  // namespace
 
@@ -78,8 +80,7 @@ void VXSetDefaultFrameUsingBestSize(QWidget *window, const QString &autosaveName
     VXSetFrameUsingBestSize(window, screen);
 }
 
-void VXSetDefaultFrameUsingBestSize(QWidget *window, const QString &autosaveName,
-                                    QScreen *screen) {
+void VXSetDefaultFrameUsingBestSize(QWidget *window, const QString &autosaveName, QScreen *screen) {
     QSettings settings;
     VXSetDefaultFrameUsingBestSize(window, autosaveName, settings, screen);
 }

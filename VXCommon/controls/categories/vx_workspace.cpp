@@ -8,11 +8,11 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 
 bool VXIsWorkspaceActive() {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -105,12 +105,14 @@ bool VXAddToLoginItems(const QUrl &url) {
         return false;
     const QString dir = VXAutostartPath();
     if (!QDir().mkpath(dir)) return false;
-    const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\n"
-                                        "X-GNOME-Autostart-enabled=true\n")
+    const QString text = QStringLiteral(
+                             "[Desktop Entry]\nType=Application\nName=%1\nExec=%2\n"
+                             "X-GNOME-Autostart-enabled=true\n")
                              .arg(base, execQuoted(program));
     const QByteArray bytes = text.toUtf8();
     // A new temporary file (never through a link) renamed over the entry.
-    const QByteArray final_path = VXString::safeFileSystemRepresentation(dir + "/" + base + ".desktop");
+    const QByteArray final_path =
+        VXString::safeFileSystemRepresentation(dir + "/" + base + ".desktop");
     QByteArray tmp = VXString::safeFileSystemRepresentation(dir + "/.vx-login-XXXXXX");
     if (final_path.isNull() || tmp.isNull()) return false;
     const int fd = mkstemp(tmp.data());
@@ -119,8 +121,10 @@ bool VXAddToLoginItems(const QUrl &url) {
     for (qsizetype done = 0; ok && done < bytes.size();) {
         const ssize_t n = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += n;
+        if (n <= 0)
+            ok = false;
+        else
+            done += n;
     }
     if (close(fd) != 0) ok = false;
     if (ok) ok = rename(tmp.constData(), final_path.constData()) == 0;

@@ -9,13 +9,20 @@ QRectF VXButtonCell::imageBoundsForImage(QSizeF s, const QRectF &f) const {
     const double x = f.x(), y = f.y(), w = f.width(), h = f.height();
     QPointF origin(0, 0);
     switch (image_position_) {
-    case VXNoImage: break;
-    case VXImageOnly:
-        origin = {x + std::floor((w - s.width()) / 2), y + std::floor((h - s.height()) / 2)};
-        break;
-    case VXImageLeft: origin = {x + imageLeftEdgeOffset(), y + std::floor((h - s.height()) / 2)}; break;
-    case VXImageAbove: origin = {x + std::floor((w - s.width()) / 2), y + margin_}; break;
-    default: VXLog("Unhandled image position: %d", image_position_); break;
+        case VXNoImage:
+            break;
+        case VXImageOnly:
+            origin = {x + std::floor((w - s.width()) / 2), y + std::floor((h - s.height()) / 2)};
+            break;
+        case VXImageLeft:
+            origin = {x + imageLeftEdgeOffset(), y + std::floor((h - s.height()) / 2)};
+            break;
+        case VXImageAbove:
+            origin = {x + std::floor((w - s.width()) / 2), y + margin_};
+            break;
+        default:
+            VXLog("Unhandled image position: %d", image_position_);
+            break;
     }
     return QRectF(origin, s);
 }
@@ -24,25 +31,26 @@ VXTitleLayout VXButtonCell::titleLayout(QSizeF t, const QRectF &f, VXControlSize
     const double x = f.x(), y = f.y(), w = f.width(), h = f.height();
     VXTitleLayout out{QRectF(x, y, t.width(), t.height()), Qt::AlignLeft};
     switch (buttonType()) {
-    case VXSwitchButton: {
-        const double width = float(w - 22 - 8);
-        out.rect = VXRectCenteredInRect(true, QSizeF(width, t.height()), f);
-        out.rect.moveLeft(x + 8);
-        break;
-    }
-    case VXPushOnPushOffButton: {
-        const double inset = size == VXControlSize::Regular ? 20 : 16;
-        out.rect = QRectF(x + inset, y, w - inset, t.height());
-        break;
-    }
-    case VXMomentaryLightButton: {
-        const double tw = std::min(t.width(), w - margin_);
-        out.rect = QRectF(x + std::floor((w - tw) / 2), y + std::floor((h - t.height()) / 2), tw,
-                          t.height());
-        out.alignment = Qt::AlignHCenter;
-        break;
-    }
-    default: break;
+        case VXSwitchButton: {
+            const double width = float(w - 22 - 8);
+            out.rect = VXRectCenteredInRect(true, QSizeF(width, t.height()), f);
+            out.rect.moveLeft(x + 8);
+            break;
+        }
+        case VXPushOnPushOffButton: {
+            const double inset = size == VXControlSize::Regular ? 20 : 16;
+            out.rect = QRectF(x + inset, y, w - inset, t.height());
+            break;
+        }
+        case VXMomentaryLightButton: {
+            const double tw = std::min(t.width(), w - margin_);
+            out.rect = QRectF(x + std::floor((w - tw) / 2), y + std::floor((h - t.height()) / 2),
+                              tw, t.height());
+            out.alignment = Qt::AlignHCenter;
+            break;
+        }
+        default:
+            break;
     }
     // Image above: the title sits at the bottom edge in a flipped view.
     if (buttonType() == VXMomentaryLightButton && image_position_ == VXImageAbove)

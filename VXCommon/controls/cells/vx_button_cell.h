@@ -9,8 +9,14 @@
 #include <QImage>
 
 // Where the image sits (the values of the system's image positions).
-enum VXImagePosition { VXNoImage = 0, VXImageOnly = 1, VXImageLeft = 2, VXImageRight = 3,
-                       VXImageBelow = 4, VXImageAbove = 5 };
+enum VXImagePosition {
+    VXNoImage = 0,
+    VXImageOnly = 1,
+    VXImageLeft = 2,
+    VXImageRight = 3,
+    VXImageBelow = 4,
+    VXImageAbove = 5
+};
 // The title layouts that depend on the button's type.
 enum VXButtonType { VXMomentaryLightButton = 0, VXPushOnPushOffButton = 1, VXSwitchButton = 3 };
 

@@ -10,7 +10,9 @@
 
 VXCountCell::VXCountCell() : text_color_(Qt::black), bg_color_(VXGrey(0.8)) {}
 
-QString VXCountCell::stringForCount(int count) { return VXString::localizedStringWithInt(count); }
+QString VXCountCell::stringForCount(int count) {
+    return VXString::localizedStringWithInt(count);
+}
 
 QFont VXCountCell::badgeFont() {
     // The badge's metrics are in points of 1/72 inch on a 72-dpi display:
@@ -40,6 +42,6 @@ void VXCountCell::draw(QPainter &painter, const QRectF &frame, bool flipped) con
     path.addRoundedRect(pill, pill.height() / 2, pill.height() / 2);
     painter.fillPath(path, bg_color_);
     painter.restore();
-    VXDrawTextInRect(painter, frame, VXAttributedString{text_, badgeFont()},
-                     Qt::AlignHCenter, text_color_, flipped);
+    VXDrawTextInRect(painter, frame, VXAttributedString{text_, badgeFont()}, Qt::AlignHCenter,
+                     text_color_, flipped);
 }

@@ -9,7 +9,8 @@
 namespace VXLightGradientTheme {
 
 Gradient fillGradient(bool highlighted) {
-    return highlighted ? Gradient{VXGrey(0.75), VXGrey(0.55)} : Gradient{VXGrey(0.95), VXGrey(0.75)};
+    return highlighted ? Gradient{VXGrey(0.75), VXGrey(0.55)}
+                       : Gradient{VXGrey(0.95), VXGrey(0.75)};
 }
 
 QPainterPath searchBezierPathForRect(const QRectF &rect) {
@@ -51,7 +52,8 @@ VXLightGradientButtonCell::Layout VXLightGradientButtonCell::contentLayout(
     if (hasTitle) out.title = VXRectCenteredInRect(true, QSizeF(tw, titleSize.height()), frame);
     if (hasImage && !hasTitle) out.image = VXRectCenteredInRect(true, imageSize, frame);
     if (hasImage && hasTitle) {
-        const QSizeF group(imageSize.width() + tw + 4, std::max(imageSize.height(), titleSize.height()));
+        const QSizeF group(imageSize.width() + tw + 4,
+                           std::max(imageSize.height(), titleSize.height()));
         const QRectF g = VXRectCenteredInRect(true, group, frame);
         QRectF image = VXRectCenteredInRect(true, imageSize, g);
         image.moveLeft(g.x());
@@ -66,7 +68,8 @@ VXLightGradientButtonCell::Layout VXLightGradientButtonCell::contentLayout(
 
 void VXLightGradientButtonCell::drawBezel(QPainter &painter, const QRectF &frame,
                                           const VXCellState &state) const {
-    VXLightGradientTheme::fillStandardButtonRect(painter, frame, VXLightGradientThemeFlags(state), 0);
+    VXLightGradientTheme::fillStandardButtonRect(painter, frame, VXLightGradientThemeFlags(state),
+                                                 0);
 }
 
 void VXLightGradientButtonCell::draw(QPainter &painter, const QRectF &frame,
@@ -79,7 +82,8 @@ void VXLightGradientButtonCell::draw(QPainter &painter, const QRectF &frame,
         imageCell().setHighlighted(false);
         imageCell().draw(painter, *l.image, state.flipped);
     }
-    if (l.title) VXDrawTextInRect(painter, *l.title, title(), l.alignment, textColor(), state.flipped);
+    if (l.title)
+        VXDrawTextInRect(painter, *l.title, title(), l.alignment, textColor(), state.flipped);
 }
 
 QRectF VXSearchFieldButtonCell::titleFrame(const QRectF &f, bool flipped) const {
@@ -87,7 +91,8 @@ QRectF VXSearchFieldButtonCell::titleFrame(const QRectF &f, bool flipped) const 
                   f.height());
 }
 
-void VXSearchFieldButtonCell::draw(QPainter &painter, const QRectF &frame, const VXCellState &state) {
+void VXSearchFieldButtonCell::draw(QPainter &painter, const QRectF &frame,
+                                   const VXCellState &state) {
     VXLightGradientTheme::fillSearchFieldRect(painter, frame, VXLightGradientThemeFlags(state));
     drawTitle(painter, title(), titleFrame(frame, state.flipped), state);
 }
@@ -106,8 +111,8 @@ void VXDisclosureTriangleCell::draw(QPainter &painter, const QRectF &frame, bool
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor white = state.highlighted ? VXGrey(1.0, 0.4) : VXGrey(1.0);
-    painter.fillPath(VXBezierPathWithTriangle(triangleRect(frame, on), direction(on, state.flipped)),
-                     white);
+    painter.fillPath(
+        VXBezierPathWithTriangle(triangleRect(frame, on), direction(on, state.flipped)), white);
     painter.restore();
 }
 

@@ -6,10 +6,13 @@
 
 #include <QPainterPath>
 
-enum VXLightGradientThemeFlag : unsigned { VXThemeFlipped = 2, VXThemeEnabled = 4, VXThemeHighlighted = 8 };
+enum VXLightGradientThemeFlag : unsigned {
+    VXThemeFlipped = 2,
+    VXThemeEnabled = 4,
+    VXThemeHighlighted = 8
+};
 inline unsigned VXLightGradientThemeFlags(bool flipped, bool enabled, bool highlighted) {
-    return (flipped ? 2u : 0u) | (enabled ? 4u : 0u) |
-           (highlighted ? 8u : 0u);
+    return (flipped ? 2u : 0u) | (enabled ? 4u : 0u) | (highlighted ? 8u : 0u);
 }
 inline unsigned VXLightGradientThemeFlags(const VXCellState &s) {
     return VXLightGradientThemeFlags(s.flipped, s.enabled, s.highlighted);
@@ -22,7 +25,9 @@ struct Gradient {
 Gradient fillGradient(bool highlighted);
 QPainterPath searchBezierPathForRect(const QRectF &rect);
 // Angle 90 in a flipped painter, -90 otherwise: the light end at the top.
-inline double angleFor(unsigned flags) { return flags & VXThemeFlipped ? 90 : -90; }
+inline double angleFor(unsigned flags) {
+    return flags & VXThemeFlipped ? 90 : -90;
+}
 void searchDrawBorderMaskInRect(QPainter &painter, const QRectF &rect);
 void fillSearchFieldRect(QPainter &painter, const QRectF &rect, unsigned flags);
 void fillStandardButtonRect(QPainter &painter, const QRectF &rect, unsigned flags, double radius);

@@ -6,10 +6,10 @@
 
 #include <QImageReader>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 QImage VXICNSImageAtPath(const QString &path, bool small) {
     const QByteArray fs = VXString::safeFileSystemRepresentation(path);
@@ -44,15 +44,16 @@ QImage VXICNSImageAtPath(const QString &path, bool small) {
         return true;
     };
     QImage found;
-    const VXICNSResult result = VXICNSFindEntry(
-        reader, small ? VXICNSType("ic08") : VXICNSType("ic09"), [&found](std::vector<uint8_t> &data) {
-            QImage image;
-            if (data.size() > size_t(INT32_MAX) ||
-                !image.loadFromData(data.data(), int(data.size())))
-                return false;
-            found = image;
-            return true;
-        });
+    const VXICNSResult result =
+        VXICNSFindEntry(reader, small ? VXICNSType("ic08") : VXICNSType("ic09"),
+                        [&found](std::vector<uint8_t> &data) {
+                            QImage image;
+                            if (data.size() > size_t(INT32_MAX) ||
+                                !image.loadFromData(data.data(), int(data.size())))
+                                return false;
+                            found = image;
+                            return true;
+                        });
     ::close(fd);
     if (const char *message = VXICNSResultMessage(result)) {
         VXLog("%s", message);

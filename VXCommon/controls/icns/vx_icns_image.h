@@ -7,5 +7,9 @@
 
 // The 512- or 256-pixel image; a null image (and one log line) on failure.
 QImage VXICNSImageAtPath(const QString &path, bool small);
-inline QImage VXICNSImage512AtPath(const QString &path) { return VXICNSImageAtPath(path, false); }
-inline QImage VXICNSImage256AtPath(const QString &path) { return VXICNSImageAtPath(path, true); }
+inline QImage VXICNSImage512AtPath(const QString &path) {
+    return VXICNSImageAtPath(path, false);
+}
+inline QImage VXICNSImage256AtPath(const QString &path) {
+    return VXICNSImageAtPath(path, true);
+}

@@ -56,11 +56,16 @@ VXICNSResult VXICNSFindEntryInBytes(const uint8_t *bytes, size_t size, uint32_t 
 
 const char *VXICNSResultMessage(VXICNSResult result) {
     switch (result) {
-    case VXICNSResult::Found: return nullptr;
-    case VXICNSResult::InvalidMagic: return "ICNS: Invalid magic.";
-    case VXICNSResult::CouldNotSeek: return "ICNS: Couldn't seek file.";
-    case VXICNSResult::CouldNotAllocate: return "ICNS: Couldn't allocate memory.";
-    case VXICNSResult::NotFound: return "ICNS: Couldn't find image.";
+        case VXICNSResult::Found:
+            return nullptr;
+        case VXICNSResult::InvalidMagic:
+            return "ICNS: Invalid magic.";
+        case VXICNSResult::CouldNotSeek:
+            return "ICNS: Couldn't seek file.";
+        case VXICNSResult::CouldNotAllocate:
+            return "ICNS: Couldn't allocate memory.";
+        case VXICNSResult::NotFound:
+            return "ICNS: Couldn't find image.";
     }
     return nullptr;
 }

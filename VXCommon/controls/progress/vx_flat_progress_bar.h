@@ -7,9 +7,9 @@
 #include <QRectF>
 
 struct VXFlatBarGeometry {
-    QRectF outline;  // stroked 2 wide, radius half its height
-    QRectF inner;    // the clip, radius half its height
-    double fill = 0; // width filled from the inner rect's left
+    QRectF outline;   // stroked 2 wide, radius half its height
+    QRectF inner;     // the clip, radius half its height
+    double fill = 0;  // width filled from the inner rect's left
 };
 // A maximum of 0 or less (or a value that is not a number) fills nothing;
 // the fill never runs past the inner rect.

@@ -64,7 +64,9 @@ void VXProgressSpinner::stopAnimation() {
     update();
 }
 
-void VXProgressSpinner::progressAngle() { angle_ = VXSpinnerStep(angle_, poles_); }
+void VXProgressSpinner::progressAngle() {
+    angle_ = VXSpinnerStep(angle_, poles_);
+}
 
 void VXProgressSpinner::timerAction() {
     progressAngle();

@@ -18,7 +18,8 @@ bool arrowsTogether(const QRectF &dec, const QRectF &inc, bool vertical) {
 
 std::pair<bool, bool> slotHalvesBlue(int hit, bool together) {
     const bool first = hit == VXDecrementLine && !together;
-    const bool second = (hit == VXIncrementLine && !together) || (hit == VXDecrementLine && together);
+    const bool second =
+        (hit == VXIncrementLine && !together) || (hit == VXDecrementLine && together);
     return {first, second};
 }
 
@@ -51,11 +52,20 @@ QRectF BlueGradientScroller::partRect(int part) const {
     initStyleOption(&opt);
     QStyle::SubControl sc = QStyle::SC_None;
     switch (part) {
-    case VXKnob: sc = QStyle::SC_ScrollBarSlider; break;
-    case VXDecrementLine: sc = QStyle::SC_ScrollBarSubLine; break;
-    case VXIncrementLine: sc = QStyle::SC_ScrollBarAddLine; break;
-    case VXKnobSlot: sc = QStyle::SC_ScrollBarGroove; break;
-    default: return QRectF();
+        case VXKnob:
+            sc = QStyle::SC_ScrollBarSlider;
+            break;
+        case VXDecrementLine:
+            sc = QStyle::SC_ScrollBarSubLine;
+            break;
+        case VXIncrementLine:
+            sc = QStyle::SC_ScrollBarAddLine;
+            break;
+        case VXKnobSlot:
+            sc = QStyle::SC_ScrollBarGroove;
+            break;
+        default:
+            return QRectF();
     }
     return QRectF(style()->subControlRect(QStyle::CC_ScrollBar, &opt, sc, this));
 }
@@ -151,7 +161,8 @@ void BlueGradientScroller::drawArrow(QPainter &p, int arrow, bool highlight) {
     const bool vertical = isVertical();
     const QRectF r = partRect(arrow == VXDecrementArrow ? VXDecrementLine : VXIncrementLine);
     if (r.isEmpty()) return;
-    VXDrawGradient(p, r, highlight ? kBlue1 : kGray1, highlight ? kBlue2 : kGray2, vertical ? 0 : 90);
+    VXDrawGradient(p, r, highlight ? kBlue1 : kGray1, highlight ? kBlue2 : kGray2,
+                   vertical ? 0 : 90);
     const bool together = arrowsTogether();
     const QRectF g = VXScroller::glyphRect(r, arrow, together, vertical);
     p.save();
@@ -162,8 +173,10 @@ void BlueGradientScroller::drawArrow(QPainter &p, int arrow, bool highlight) {
     if (arrow == VXDecrementArrow && together) {
         p.setPen(QPen(VXGrey(145 / 255.0), 1));
         if (vertical)
-            p.drawLine(QPointF(r.x(), r.y() + r.height() - 0.5), QPointF(r.x() + r.width(), r.y() + r.height() - 0.5));
+            p.drawLine(QPointF(r.x(), r.y() + r.height() - 0.5),
+                       QPointF(r.x() + r.width(), r.y() + r.height() - 0.5));
         else
-            p.drawLine(QPointF(r.x() + r.width() - 0.5, r.y()), QPointF(r.x() + r.width() - 0.5, r.y() + r.height()));
+            p.drawLine(QPointF(r.x() + r.width() - 0.5, r.y()),
+                       QPointF(r.x() + r.width() - 0.5, r.y() + r.height()));
     }
 }

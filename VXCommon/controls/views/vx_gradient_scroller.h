@@ -6,12 +6,20 @@
 #include <QScrollBar>
 
 // Parts and arrows as the drawing names them.
-enum VXScrollerPart { VXNoPart = 0, VXKnob = 2, VXDecrementLine = 4, VXIncrementLine = 5, VXKnobSlot = 6 };
+enum VXScrollerPart {
+    VXNoPart = 0,
+    VXKnob = 2,
+    VXDecrementLine = 4,
+    VXIncrementLine = 5,
+    VXKnobSlot = 6
+};
 enum VXScrollerArrow { VXIncrementArrow = 0, VXDecrementArrow = 1 };
 
 namespace VXScroller {
 // A frame taller than wide is vertical; a square one horizontal.
-inline bool isVertical(const QRectF &frame) { return frame.height() > frame.width(); }
+inline bool isVertical(const QRectF &frame) {
+    return frame.height() > frame.width();
+}
 // Both arrows at one end: the increment rect starts where the decrement one ends.
 bool arrowsTogether(const QRectF &decrement, const QRectF &increment, bool vertical);
 // Whether each half of the slot (first, second along the bar) is blue.

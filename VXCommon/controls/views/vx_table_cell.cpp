@@ -10,15 +10,24 @@
 
 #include <cmath>
 
-VXTableCell::VXTableCell(QObject *parent) : QStyledItemDelegate(parent) { setup(); }
+VXTableCell::VXTableCell(QObject *parent) : QStyledItemDelegate(parent) {
+    setup();
+}
 
 VXTableCell::VXTableCell(const VXTableCell &o)
-    : QStyledItemDelegate(o.parent()), image_cell_(o.image_cell_), title_(o.title_),
-      subtitle_(o.subtitle_), title_font_(o.title_font_), subtitle_font_(o.subtitle_font_),
+    : QStyledItemDelegate(o.parent()),
+      image_cell_(o.image_cell_),
+      title_(o.title_),
+      subtitle_(o.subtitle_),
+      title_font_(o.title_font_),
+      subtitle_font_(o.subtitle_font_),
       count_cell_(o.count_cell_ ? std::make_unique<VXCountCell>(*o.count_cell_) : nullptr),
-      title_color_(o.title_color_), title_hi_color_(o.title_hi_color_),
-      subtitle_color_(o.subtitle_color_), subtitle_hi_color_(o.subtitle_hi_color_),
-      mouse_over_(o.mouse_over_), image_spacing_(o.image_spacing_),
+      title_color_(o.title_color_),
+      title_hi_color_(o.title_hi_color_),
+      subtitle_color_(o.subtitle_color_),
+      subtitle_hi_color_(o.subtitle_hi_color_),
+      mouse_over_(o.mouse_over_),
+      image_spacing_(o.image_spacing_),
       disable_image_(o.disable_image_) {}
 
 void VXTableCell::setup() {
@@ -69,8 +78,8 @@ VXTableCellLayout VXTableCell::layout(const QRectF &frame, bool flipped) const {
     }
     if (!image_cell_.image().isNull()) {
         work.adjust(image_spacing_, 0, 0, 0);
-        const QSizeF icon =
-            VXSizeScaledToFit(QSizeF(image_cell_.image().size()), QSizeF(work.width(), frame.height()));
+        const QSizeF icon = VXSizeScaledToFit(QSizeF(image_cell_.image().size()),
+                                              QSizeF(work.width(), frame.height()));
         out.icon = QRectF(work.topLeft(), icon);
         work.adjust(icon.width() + image_spacing_, 0, 0, 0);
     }
@@ -85,10 +94,9 @@ VXTableCellLayout VXTableCell::layout(const QRectF &frame, bool flipped) const {
         if (sH) out.subtitle = QRectF(work.x(), y0, work.width(), sH);
     }
     if (out.countColumn > 0)
-        out.badge = VXRectCenteredInRect(
-            true, badge,
-            QRectF(frame.x() + frame.width() - out.countColumn, frame.y(), out.countColumn,
-                   frame.height()));
+        out.badge = VXRectCenteredInRect(true, badge,
+                                         QRectF(frame.x() + frame.width() - out.countColumn,
+                                                frame.y(), out.countColumn, frame.height()));
     return out;
 }
 
@@ -153,7 +161,8 @@ void VXTableCell::paint(QPainter *painter, const QStyleOptionViewItem &option,
     }
     const bool selected = option.state & QStyle::State_Selected;
     const QWidget *view = option.widget;
-    const bool focused = view && (view->hasFocus() || view->isAncestorOf(QApplication::focusWidget()));
+    const bool focused =
+        view && (view->hasFocus() || view->isAncestorOf(QApplication::focusWidget()));
     const bool active = (option.state & QStyle::State_Active) &&
                         QApplication::applicationState() == Qt::ApplicationActive;
     if (selected)

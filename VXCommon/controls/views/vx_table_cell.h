@@ -14,7 +14,7 @@
 enum VXTableCellRole { VXSubtitleRole = Qt::UserRole + 40, VXCountRole, VXDisableImageRole };
 
 struct VXTableCellLayout {
-    double countColumn = 0;           // width kept for the badge, 0 without one
+    double countColumn = 0;  // width kept for the badge, 0 without one
     std::optional<QRectF> icon;
     QRectF title;
     std::optional<QRectF> subtitle;

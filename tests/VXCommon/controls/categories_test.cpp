@@ -25,7 +25,8 @@ namespace {
 
 int curves(const QPainterPath &p) {
     int n = 0;
-    for (int i = 0; i < p.elementCount(); ++i) n += p.elementAt(i).type == QPainterPath::CurveToElement;
+    for (int i = 0; i < p.elementCount(); ++i)
+        n += p.elementAt(i).type == QPainterPath::CurveToElement;
     return n;
 }
 
@@ -42,7 +43,8 @@ TEST(BestFrame, LandscapeGrowsToTheScreenOrIsOnlyCentred) {
 
 TEST(BestFrame, OnceOnlyFormWritesItsKeyOnce) {
     sktest::TempDir dir("sk-best");
-    QSettings settings(QString::fromStdString((dir.path() / "s.ini").string()), QSettings::IniFormat);
+    QSettings settings(QString::fromStdString((dir.path() / "s.ini").string()),
+                       QSettings::IniFormat);
     QWidget window;
     window.resize(200, 150);
     VXSetDefaultFrameUsingBestSize(&window, "Main", settings);
@@ -219,7 +221,8 @@ TEST(Windows, SnapshotsAndSheets) {
     empty.resize(0, 0);
     EXPECT_TRUE(VXSnapshotImageForContentView(&empty).isNull());
 
-    QMessageBox *alert = VXAlertWithStyle(QMessageBox::Warning, "Message", QString(), {"OK", "Cancel"});
+    QMessageBox *alert =
+        VXAlertWithStyle(QMessageBox::Warning, "Message", QString(), {"OK", "Cancel"});
     EXPECT_TRUE(alert->informativeText().isEmpty());
     ASSERT_EQ(alert->buttons().size(), 2);
     int result = -1;

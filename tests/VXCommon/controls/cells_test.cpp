@@ -1,10 +1,10 @@
 // Button and text cell layout numbers, the light theme's gradient and border
 // probes, and the image and count cells.
 #include "VXCommon/controls/buttons/vx_buttons.h"
+#include "VXCommon/controls/categories/vx_paths.h"
 #include "VXCommon/controls/cells/vx_count_cell.h"
 #include "VXCommon/controls/cells/vx_image_cell.h"
 #include "VXCommon/controls/cells/vx_light_gradient_theme.h"
-#include "VXCommon/controls/categories/vx_paths.h"
 #include "VXCommon/foundation/vx_cfuncs.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,8 @@ TEST(ButtonCell, TitleLayoutByType) {
     EXPECT_EQ(momentary.titleLayout(QSizeF(40, 16), frame, VXControlSize::Regular).rect,
               QRectF(30, 4, 40, 16));
     PushCell push;
-    EXPECT_EQ(push.titleLayout(QSizeF(40, 16), frame, VXControlSize::Small).rect, QRectF(16, 0, 84, 16));
+    EXPECT_EQ(push.titleLayout(QSizeF(40, 16), frame, VXControlSize::Small).rect,
+              QRectF(16, 0, 84, 16));
     EXPECT_EQ(push.titleLayout(QSizeF(40, 16), frame, VXControlSize::Regular).rect.x(), 20);
     SwitchCell sw;
     const QRectF s = sw.titleLayout(QSizeF(40, 16), frame, VXControlSize::Regular).rect;
@@ -51,7 +52,9 @@ TEST(ButtonCell, ImageBoundsByPosition) {
     struct Case {
         int position;
         QPointF origin;
-    } cases[] = {{VXNoImage, {0, 0}}, {VXImageOnly, {52, 32}}, {VXImageLeft, {12, 32}},
+    } cases[] = {{VXNoImage, {0, 0}},
+                 {VXImageOnly, {52, 32}},
+                 {VXImageLeft, {12, 32}},
                  {VXImageAbove, {52, 30}}};
     for (const Case &c : cases) {
         cell.setImagePosition(c.position);
@@ -70,7 +73,8 @@ TEST(ButtonCell, ImageBoundsByPosition) {
     cell.drawImage(p, red, frame, VXCellState{});
     p.end();
     VXSetLogSink({});
-    EXPECT_EQ(log, (std::vector<std::string>{"Unhandled image position: 3", "Unhandled image position: 3"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"Unhandled image position: 3",
+                                             "Unhandled image position: 3"}));
     EXPECT_EQ(QColor(img.pixel(1, 1)), QColor(Qt::red));
     EXPECT_EQ(QColor(img.pixel(12, 22)), QColor(Qt::white));
 }
@@ -97,9 +101,10 @@ TEST(Theme, StandardBezelGradientAndBorderProbes) {
 TEST(Theme, SearchPillHasAGradientBorder) {
     QImage img = canvas(100, 20, Qt::red);
     QPainter p(&img);
-    VXLightGradientTheme::fillSearchFieldRect(p, QRectF(0, 0, 100, 20), VXThemeFlipped | VXThemeEnabled);
+    VXLightGradientTheme::fillSearchFieldRect(p, QRectF(0, 0, 100, 20),
+                                              VXThemeFlipped | VXThemeEnabled);
     p.end();
-    EXPECT_EQ(QColor(img.pixel(0, 0)), QColor(Qt::red));  // outside the pill
+    EXPECT_EQ(QColor(img.pixel(0, 0)), QColor(Qt::red));           // outside the pill
     EXPECT_LT(qGray(img.pixel(50, 0)), qGray(img.pixel(50, 19)));  // dark top, light bottom
     EXPECT_NEAR(qGray(img.pixel(50, 10)), 217, 6);
 }
@@ -115,7 +120,7 @@ TEST(LightGradientButtonCell, ContentLayout) {
     cell.setImagePosition(VXImageLeft);
     l = cell.contentLayout(QSizeF(16, 16), QSizeF(40, 14), frame);
     ASSERT_TRUE(l.image && l.title);
-    EXPECT_EQ(*l.image, QRectF(20, 7, 16, 16));   // group of 60 centred at 20
+    EXPECT_EQ(*l.image, QRectF(20, 7, 16, 16));  // group of 60 centred at 20
     EXPECT_EQ(*l.title, QRectF(40, 8, 40, 14));
     EXPECT_EQ(l.alignment, Qt::AlignLeft);
     l = cell.contentLayout(QSizeF(), QSizeF(140, 14), frame);
@@ -147,8 +152,10 @@ TEST(SearchFieldButton, TitleStartsWhereTheFieldEnds) {
 }
 
 TEST(DisclosureTriangle, SizeAndDirection) {
-    EXPECT_EQ(VXDisclosureTriangleCell::triangleRect(QRectF(0, 0, 13, 13), true), QRectF(2, 3, 8, 6));
-    EXPECT_EQ(VXDisclosureTriangleCell::triangleRect(QRectF(0, 0, 13, 13), false), QRectF(3, 2, 6, 8));
+    EXPECT_EQ(VXDisclosureTriangleCell::triangleRect(QRectF(0, 0, 13, 13), true),
+              QRectF(2, 3, 8, 6));
+    EXPECT_EQ(VXDisclosureTriangleCell::triangleRect(QRectF(0, 0, 13, 13), false),
+              QRectF(3, 2, 6, 8));
     EXPECT_EQ(VXDisclosureTriangleCell::direction(true, true), 1);
     EXPECT_EQ(VXDisclosureTriangleCell::direction(true, false), -1);
     EXPECT_EQ(VXDisclosureTriangleCell::direction(false, true), -2);
@@ -166,9 +173,12 @@ TEST(DisclosureTriangle, SizeAndDirection) {
 }
 
 TEST(VerticallyCentred, TextRectMovesHalfTheSlack) {
-    EXPECT_EQ(VXVerticallyCenteredDrawingRect(QRectF(0, 0, 80, 40), 17, false), QRectF(0, 11.5, 80, 17));
-    EXPECT_EQ(VXVerticallyCenteredDrawingRect(QRectF(0, 0, 80, 40), 17, true), QRectF(0, 0, 80, 40));
-    EXPECT_EQ(VXVerticallyCenteredDrawingRect(QRectF(0, 0, 80, 10), 17, false), QRectF(0, 0, 80, 10));
+    EXPECT_EQ(VXVerticallyCenteredDrawingRect(QRectF(0, 0, 80, 40), 17, false),
+              QRectF(0, 11.5, 80, 17));
+    EXPECT_EQ(VXVerticallyCenteredDrawingRect(QRectF(0, 0, 80, 40), 17, true),
+              QRectF(0, 0, 80, 40));
+    EXPECT_EQ(VXVerticallyCenteredDrawingRect(QRectF(0, 0, 80, 10), 17, false),
+              QRectF(0, 0, 80, 10));
 }
 
 // An image red in its top half and blue in its bottom half.
@@ -220,7 +230,8 @@ TEST(ImageCell, DisabledHalvesAndHighlightedDarkens) {
 TEST(CountCell, BadgeSizeAndDrawing) {
     EXPECT_EQ(VXCountCell::sizeForCount(7), QSizeF(22, 14));
     EXPECT_EQ(VXCountCell::sizeForCount(0).width(), 22);
-    const double w = QFontMetricsF(VXCountCell::badgeFont()).horizontalAdvance(VXCountCell::stringForCount(123456));
+    const double w = QFontMetricsF(VXCountCell::badgeFont())
+                         .horizontalAdvance(VXCountCell::stringForCount(123456));
     EXPECT_GT(w + 12, 22);
     EXPECT_EQ(VXCountCell::sizeForCount(123456), QSizeF(w + 12, 14));
     VXCountCell cell;
@@ -237,7 +248,7 @@ TEST(CountCell, BadgeSizeAndDrawing) {
     p.begin(&img);
     cell.draw(p, QRectF(0, 0, 22, 14), true);
     p.end();
-    EXPECT_EQ(qGray(img.pixel(3, 7)), 204);  // grey 0.8 badge
+    EXPECT_EQ(qGray(img.pixel(3, 7)), 204);                 // grey 0.8 badge
     EXPECT_EQ(QColor(img.pixel(0, 0)), QColor(Qt::white));  // rounded corner
 }
 

@@ -12,11 +12,11 @@
 #include <QElapsedTimer>
 #include <QTextEdit>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,10 +27,11 @@ class SessionBus : public ::testing::Test {
     void SetUp() override {
         const std::string sock = dir_.path().string() + "/bus";
         const std::string conf = dir_.path().string() + "/bus.conf";
-        std::ofstream(conf) << "<busconfig><type>session</type><listen>unix:path=" << sock
-                            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                               "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        std::ofstream(conf)
+            << "<busconfig><type>session</type><listen>unix:path=" << sock
+            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+               "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
         daemon_ = fork();
         if (daemon_ == 0) {
             execlp("dbus-daemon", "dbus-daemon", "--nofork", ("--config-file=" + conf).c_str(),
@@ -80,7 +81,8 @@ TEST(ViewAdditions, FadeOutHidesTheWindow) {
     VXFadeOut(&w);
     QElapsedTimer t;
     t.start();
-    while (w.isVisible() && t.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (w.isVisible() && t.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(w.isVisible());
     EXPECT_GE(t.elapsed(), 200);  // five steps of 0.2 at 0.05 s
     EXPECT_TRUE(VXIsInactive(&w));

@@ -39,7 +39,8 @@ class IcnsFile : public ::testing::Test {
     std::string png(int side, const char *colour) {
         const std::string p = path(std::string(colour) + std::to_string(side) + ".png");
         const std::string g = std::to_string(side) + "x" + std::to_string(side);
-        EXPECT_EQ(sktest::run({"convert", "-size", g, std::string("xc:") + colour, "PNG32:" + p}), 0);
+        EXPECT_EQ(sktest::run({"convert", "-size", g, std::string("xc:") + colour, "PNG32:" + p}),
+                  0);
         return sktest::read_file(p);
     }
     // An icon file made by png2icns from plasma PNGs of the given sides.
@@ -48,8 +49,8 @@ class IcnsFile : public ::testing::Test {
         for (int s : sides) {
             const std::string p = path(name + std::to_string(s) + ".png");
             const std::string g = std::to_string(s) + "x" + std::to_string(s);
-            EXPECT_EQ(sktest::run({"convert", "-size", g, "plasma:fractal", "-alpha", "on",
-                                   "PNG32:" + p}),
+            EXPECT_EQ(sktest::run(
+                          {"convert", "-size", g, "plasma:fractal", "-alpha", "on", "PNG32:" + p}),
                       0);
             argv.push_back(p);
         }
@@ -131,28 +132,29 @@ TEST_F(IcnsFile, WantedEntryAboveTheCapIsNeverRead) {
 }
 
 TEST(IcnsWalk, EntriesHandedOutInOrderAndInsideTheBytes) {
-    const std::string bytes =
-        icns(entry("ic09", "one") + entry("il32", "skipped") + entry("ic09", "") + entry("ic09", "three"));
+    const std::string bytes = icns(entry("ic09", "one") + entry("il32", "skipped") +
+                                   entry("ic09", "") + entry("ic09", "three"));
     std::vector<std::string> seen;
-    const auto r = VXICNSFindEntryInBytes(
-        reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), VXICNSType("ic09"),
-        [&](std::vector<uint8_t> &d) {
-            seen.emplace_back(d.begin(), d.end());
-            return seen.size() == 3;
-        });
+    const auto r =
+        VXICNSFindEntryInBytes(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
+                               VXICNSType("ic09"), [&](std::vector<uint8_t> &d) {
+                                   seen.emplace_back(d.begin(), d.end());
+                                   return seen.size() == 3;
+                               });
     EXPECT_EQ(r, VXICNSResult::Found);
     EXPECT_EQ(seen, (std::vector<std::string>{"one", "", "three"}));
     // The stored total length is ignored; the real size bounds the walk.
     std::string lying = bytes;
     lying.replace(4, 4, be32(12));
     seen.clear();
-    EXPECT_EQ(VXICNSFindEntryInBytes(reinterpret_cast<const uint8_t *>(lying.data()),
-                                     lying.size(), VXICNSType("ic08"),
-                                     [&](std::vector<uint8_t> &) { return true; }),
-              VXICNSResult::NotFound);
-    EXPECT_EQ(VXICNSFindEntryInBytes(reinterpret_cast<const uint8_t *>("icn"), 3,
-                                     VXICNSType("ic09"), [](std::vector<uint8_t> &) { return true; }),
-              VXICNSResult::InvalidMagic);
+    EXPECT_EQ(
+        VXICNSFindEntryInBytes(reinterpret_cast<const uint8_t *>(lying.data()), lying.size(),
+                               VXICNSType("ic08"), [&](std::vector<uint8_t> &) { return true; }),
+        VXICNSResult::NotFound);
+    EXPECT_EQ(
+        VXICNSFindEntryInBytes(reinterpret_cast<const uint8_t *>("icn"), 3, VXICNSType("ic09"),
+                               [](std::vector<uint8_t> &) { return true; }),
+        VXICNSResult::InvalidMagic);
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
-#include <QCoreApplication>
 
 #include <cmath>
 

@@ -122,7 +122,8 @@ TEST(TableCell, DelegatePaintsRowsOfAModel) {
     // The badge's grey pill at the right of the row.
     bool grey = false;
     for (int x = row.right() - 24; x < row.right(); ++x)
-        grey |= qGray(img.pixel(x + view.viewport()->x(), row.center().y() + view.viewport()->y())) == 204;
+        grey |= qGray(img.pixel(x + view.viewport()->x(),
+                                row.center().y() + view.viewport()->y())) == 204;
     EXPECT_TRUE(grey);
 }
 
@@ -171,7 +172,8 @@ TEST(Scroller, PaintsTheSlotHalfOfAPressedArrowBlue) {
     const int y = together ? int(slot.bottom()) - 1 : int(slot.y()) + 1;
     const QColor c(img.pixel(int(slot.center().x()), y));
     EXPECT_GT(c.blue(), c.red() + 20);
-    const QColor other(img.pixel(int(slot.center().x()), together ? int(slot.y()) + 1 : int(slot.bottom()) - 1));
+    const QColor other(
+        img.pixel(int(slot.center().x()), together ? int(slot.y()) + 1 : int(slot.bottom()) - 1));
     EXPECT_LT(other.blue(), other.red() + 10);
     s.setRange(0, 0);
     img.fill(Qt::white);
