@@ -1,0 +1,1 @@
+#include "VXCommon/controls/progress/vx_progress_indicator.h"
