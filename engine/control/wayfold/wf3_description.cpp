@@ -60,8 +60,13 @@ bool plausible_authority(const std::string &a) {
 std::string string_of(plist_t node) {
     uint64_t length = 0;
     const char *p = plist_get_string_ptr(node, &length);
-    // The reported length can run past a string that holds an escaped NUL.
-    return p ? std::string(p, strnlen(p, size_t(length))) : std::string();
+    if (!p) return std::string();
+    // The reported length can run past a string that holds an escaped NUL:
+    // the text is read to its first NUL, and one left in it fails every check.
+    const size_t real = strnlen(p, size_t(length));
+    std::string text(p, real);
+    if (real != size_t(length)) text += '\0';
+    return text;
 }
 
 }  // namespace
