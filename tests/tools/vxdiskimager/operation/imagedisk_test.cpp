@@ -65,8 +65,12 @@ class ImageDisk : public ::testing::Test {
         return b.size() == count && b.find_first_not_of('\0') == std::string::npos;
     }
     // Back to a disk of zeros (the backing file emptied and grown again).
+    // The device's cache is written out and dropped first: dirty blocks of an
+    // earlier mount would otherwise reach the emptied file when the disk is
+    // next closed after a read-write open.
     bool zeroDisk() const {
-        return truncate(disk->image().c_str(), 0) == 0 &&
+        return run_quiet("blockdev --flushbufs " + disk->path()) == 0 &&
+               truncate(disk->image().c_str(), 0) == 0 &&
                truncate(disk->image().c_str(), off_t(kDiskSize)) == 0;
     }
     std::string package(const std::vector<ZipEntry> &entries) const {
