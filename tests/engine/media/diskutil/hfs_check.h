@@ -8,6 +8,8 @@
 #include "tests/support/tool_pipe.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -33,6 +35,9 @@ inline bool gpt_verifies(const std::string &device) {
 inline bool copy_range(const std::string &device, uint64_t offset, uint64_t count,
                        const std::string &to) {
     int in = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    // A volume written through its partition's device may still be cached
+    // as it was in the whole disk's: drop that cache before reading.
+    if (in >= 0) ioctl(in, BLKFLSBUF, 0);
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     bool ok = in >= 0 && out >= 0;
     std::vector<char> buf(1 << 20);
