@@ -98,6 +98,16 @@ TEST(MediaBackend, LoopDriveVolumesCloneTargetsAndEject) {
     sktest::LoopDevice loop(disk);
     if (!loop.ok()) GTEST_SKIP() << "no free loop device";
 
+    // No udev here: the kernel adds the partitions when told.
+    ASSERT_EQ(sktest::run_quiet("partx -a " + loop.path()), 0);
+    // Whatever the test leaves mounted goes before the loop device does.
+    struct Cleanup {
+        std::string loop;
+        ~Cleanup() {
+            for (const char *p : {"p1", "p2", "p3"}) sktest::run_quiet("umount " + loop + p);
+            SKAppDelegate::setShared(nullptr);
+        }
+    } cleanup{loop.path()};
     sktest::RecordingAppDelegate delegate;
     SKAppDelegate::setShared(&delegate);
     BackendSettings s;
@@ -123,6 +133,27 @@ TEST(MediaBackend, LoopDriveVolumesCloneTargetsAndEject) {
         EXPECT_EQ(drive->children()[i]->parent(), drive);
     }
 
+    // A volume the backend mounts gets its mount point and free space.
+    int refreshes = 0;
+    QObject context;  // ends the connection with the test
+    QObject::connect(&list, &MediaList::refreshRequested, &context, [&] {
+        ++refreshes;
+        refreshList(b, list);
+    });
+    // Kernels without vfat or exfat still mount NTFS through FUSE.
+    size_t which = 0;
+    while (which < 3 && !drive->children()[which]->mount()) ++which;
+    ASSERT_LT(which, 3u) << "no volume mounted";
+    EXPECT_EQ(refreshes, 1);
+    drive = driveAt(list, loop.path());
+    ASSERT_TRUE(drive && drive->children().size() == 3u);
+    const MediaPtr mounted = drive->children()[which];
+    EXPECT_TRUE(mounted->isMounted()) << mounted->dev().toStdString();
+    EXPECT_GT(mounted->free_space(), 0);
+    EXPECT_LT(mounted->free_space(), 36 * mib);
+    for (size_t i = 0; i < 3; ++i)
+        if (i != which) EXPECT_FALSE(drive->children()[i]->isMounted()) << i;
+
     // The volumes share the drive: verdict 1, offered in expert mode only.
     const MediaPtr source = drive->children()[0];
     auto targetIds = [&](bool expert) {
@@ -141,17 +172,13 @@ TEST(MediaBackend, LoopDriveVolumesCloneTargetsAndEject) {
 
     // Eject of an unmounted partition is the whole drive's, answered by the
     // backend, and the list is rebuilt on the answer.
-    int refreshes = 0;
-    QObject::connect(&list, &MediaList::refreshRequested, [&] {
-        ++refreshes;
-        refreshList(b, list);
-    });
-    EXPECT_TRUE(drive->children()[1]->eject());
-    EXPECT_EQ(refreshes, 1);
+    refreshes = 0;
+    EXPECT_TRUE(drive->children()[which == 1 ? 0 : 1]->eject());
+    EXPECT_EQ(refreshes, 2);  // the mounted sibling's unmount, then the eject
+    EXPECT_FALSE(mounted->isMounted());
     // A loop device outlives its eject; the list is a new one all the same.
     EXPECT_NE(driveAt(list, loop.path()), drive);
     b.quit(0);
-    SKAppDelegate::setShared(nullptr);
 }
 
 }  // namespace
