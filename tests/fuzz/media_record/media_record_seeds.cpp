@@ -49,7 +49,7 @@ int main(int argc, char **argv) {
         VolInfo &v = r->vol_info[i];
         text(v.name, sizeof v.name, i ? "sdb2" : "sdb1");
         text(v.dev, sizeof v.dev, i ? "/dev/sdb2" : "/dev/sdb1");
-        std::snprintf(reinterpret_cast<char *>(v.hfs_name), sizeof v.hfs_name, "Part %d", i);
+        std::snprintf(reinterpret_cast<char *>(v.hfs_name), sizeof v.hfs_name, "Volume %d", i);
         v.os = 1;
         v.media_id = 6 + i;
         v.fs_type = i ? 81 : 67;
