@@ -34,6 +34,8 @@ class SKAppDelegate {
     virtual void updateUIWithSelectedSource() = 0;
     virtual void set_processing_state(int state) = 0;
     virtual bool isBackendIdle() = 0;
+    // Expert mode: more sources and targets are offered.
+    virtual bool is_expert() const { return false; }
     virtual bool showAnimations() const = 0;
     virtual QWidget *mainWindow() = 0;
     virtual QObject *uiProxy() const = 0;

@@ -14,6 +14,7 @@ class RecordingAppDelegate : public SKAppDelegate {
     int processing_state = 0;
     int backend_state = 0;  // the status block's busy code as the test sets it
     int step = 999;
+    bool expert = false;
     QObject *ui_proxy = nullptr;
 
     void selectStep(int s) override { selectStep(s, QString()); }
@@ -44,6 +45,7 @@ class RecordingAppDelegate : public SKAppDelegate {
     }
     bool isBackendIdle() override { return processing_state == 0 && backend_state == 0; }
     bool showAnimations() const override { return false; }
+    bool is_expert() const override { return expert; }
     QWidget *mainWindow() override { return nullptr; }
     QObject *uiProxy() const override { return ui_proxy; }
     void setUIProxy(QObject *p) override { ui_proxy = p; }
