@@ -1,5 +1,6 @@
 #include "VXCommon/controls/layout/vx_layout_manager.h"
 
+#include "VXCommon/controls/statusbar/vx_status_bar_manager.h"
 #include "VXCommon/foundation/vx_cfuncs.h"
 
 namespace {
@@ -22,7 +23,25 @@ VXLayoutManager::VXLayoutManager(QWidget *view, QObject *parent)
     if (container_) VXEnableAutoresizing(container_);
 }
 
+VXLayoutManager::VXLayoutManager(QWidget *window, WithStatusBar, QObject *parent)
+    : QObject(parent), helper_(window) {
+    if (!window) return;
+    statusBar_ = std::make_unique<VXStatusBarManager>(&helper_);
+    QWidget *content = VXContentView(window);
+    container_ = new QWidget(content);
+    VXSetFrame(container_, QRectF(0, kVXStatusBarHeight, content->width(),
+                                  std::max(0.0, content->height() - kVXStatusBarHeight)));
+    VXSetAutoresizingMask(container_, VXResizeWidth | VXResizeHeight);
+    VXEnableAutoresizing(container_);
+    container_->show();
+}
+
 VXLayoutManager::~VXLayoutManager() = default;
+
+void VXLayoutManager::setAnimationEnabled(bool enabled) {
+    disableAnimation_ = !enabled;
+    if (statusBar_) statusBar_->setAnimationEnabled(enabled);
+}
 
 void VXLayoutManager::beginAnimations() {
     removeViews_.clear();
@@ -79,6 +98,7 @@ void VXLayoutManager::setCurrentViews(QWidget *west, QWidget *north, QWidget *so
 
 void VXLayoutManager::animationHelperDidAnimate(VXAnimationHelper *helper) {
     for (const QPointer<QWidget> &v : helper->context()) takeOut(v);
+    if (statusBar_) statusBar_->animationHelperDidAnimate(helper);
     emit VXLayoutManagerDidFinishLayoutNotification(this);
 }
 

@@ -21,6 +21,10 @@ class VXLayoutManager : public QObject, public VXAnimationDelegate {
   public:
     // Over view's own area; no status bar.
     explicit VXLayoutManager(QWidget *view, QObject *parent = nullptr);
+    // The window's main layout: the 96-point status bar at the bottom of its
+    // content and the container, width- and height-sizable, above it.
+    struct WithStatusBar {};
+    VXLayoutManager(QWidget *window, WithStatusBar, QObject *parent = nullptr);
     ~VXLayoutManager() override;
 
     void beginAnimations();
@@ -32,7 +36,7 @@ class VXLayoutManager : public QObject, public VXAnimationDelegate {
     double animationDuration() const { return helper_.duration(); }
     bool isAnimating() const { return helper_.isAnimating(); }
     VXAnimationHelper *animationHelper() { return &helper_; }
-    VXStatusBarManager *statusBarManager() const { return statusBar_; }
+    VXStatusBarManager *statusBarManager() const { return statusBar_.get(); }
     QWidget *container() const { return container_; }
 
     QWidget *currentNorth() const { return current_[VXNorth]; }
@@ -49,7 +53,7 @@ class VXLayoutManager : public QObject, public VXAnimationDelegate {
   protected:
     QPointer<QWidget> container_;
     VXAnimationHelper helper_;
-    VXStatusBarManager *statusBar_ = nullptr;
+    std::unique_ptr<VXStatusBarManager> statusBar_;
     std::array<QPointer<QWidget>, 4> current_;
     QList<QPointer<QWidget>> removeViews_;
     bool disableAnimation_ = false;
