@@ -28,31 +28,37 @@ void resizeAxis(double delta, bool minFlex, bool sizeFlex, bool maxFlex, double 
 
 class Autoresizer : public QObject {
   public:
-    using QObject::QObject;
+    // The size is kept here: a hidden widget's first resize event carries
+    // no old size.
+    explicit Autoresizer(QWidget *parent) : QObject(parent), size_(parent->size()) {}
     bool eventFilter(QObject *o, QEvent *ev) override {
-        if (ev->type() != QEvent::Resize) return false;
-        auto *re = static_cast<QResizeEvent *>(ev);
-        if (!re->oldSize().isValid()) return false;
-        auto *parent = static_cast<QWidget *>(o);
-        const double dw = re->size().width() - re->oldSize().width();
-        const double dh = re->size().height() - re->oldSize().height();
-        const double oldH = re->oldSize().height();
+        if (ev->type() == QEvent::Resize) apply(static_cast<QWidget *>(o));
+        return false;
+    }
+    // Brings the children up to the parent's present size.
+    void apply(QWidget *parent) {
+        const QSize now = parent->size();
+        const double dw = now.width() - size_.width(), dh = now.height() - size_.height();
+        const double oldH = size_.height();
+        size_ = now;
+        if (!dw && !dh) return;
         for (QObject *c : parent->children()) {
             auto *w = qobject_cast<QWidget *>(c);
             if (!w || w->isWindow()) continue;
             const unsigned m = VXAutoresizingMask(w);
             if (!m) continue;
-            QRectF f = VXFlippedRect(QRectF(w->geometry()), oldH);
+            const QRectF f = VXFlippedRect(QRectF(w->geometry()), oldH);
             double x = f.x(), width = f.width(), y = f.y(), height = f.height();
             resizeAxis(dw, m & VXResizeMinXMargin, m & VXResizeWidth, m & VXResizeMaxXMargin, x,
                        width);
             resizeAxis(dh, m & VXResizeMinYMargin, m & VXResizeHeight, m & VXResizeMaxYMargin, y,
                        height);
-            w->setGeometry(
-                VXFlippedRect(QRectF(x, y, width, height), re->size().height()).toRect());
+            w->setGeometry(VXFlippedRect(QRectF(x, y, width, height), now.height()).toRect());
         }
-        return false;
     }
+
+  private:
+    QSize size_;
 };
 
 }  // namespace
@@ -62,6 +68,11 @@ QRectF VXFrameOf(const QWidget *view) {
 }
 
 void VXSetFrame(QWidget *view, const QRectF &frame) {
+    // A resize of a hidden parent whose event is still to come is applied
+    // first, so that the new frame is not moved by it later.
+    if (QWidget *parent = view->parentWidget())
+        if (auto *a = parent->findChild<Autoresizer *>(QString(), Qt::FindDirectChildrenOnly))
+            a->apply(parent);
     view->setGeometry(VXFlippedRect(frame, parentHeight(view)).toRect());
 }
 

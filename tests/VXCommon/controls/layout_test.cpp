@@ -289,3 +289,23 @@ TEST(ViewAdditions, FadeOutStepsFromOneAndStopsAtOnceFromZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Autoresizing, AHiddenParentsPendingResizeDoesNotMoveLaterFrames) {
+    QWidget parent;
+    parent.resize(300, 200);
+    VXEnableAutoresizing(&parent);
+    QWidget early(&parent), late(&parent);
+    VXSetFrame(&early, QRectF(0, 0, 300, 50));
+    VXSetAutoresizingMask(&early, VXResizeWidth | VXResizeMaxYMargin);
+    parent.resize(400, 300);  // hidden: its event comes at show
+    VXSetFrame(&late, QRectF(0, 0, 400, 50));
+    VXSetAutoresizingMask(&late, VXResizeWidth | VXResizeMaxYMargin);
+    parent.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(VXFrameOf(&early), QRectF(0, 0, 400, 50));
+    EXPECT_EQ(VXFrameOf(&late), QRectF(0, 0, 400, 50));
+}
+
+}  // namespace
