@@ -61,6 +61,14 @@ class Autoresizer : public QObject {
     QSize size_;
 };
 
+// The parent's resizer, if it has one (the class has no meta-object of its
+// own, so findChild would match any child).
+Autoresizer *resizerOf(QWidget *parent) {
+    for (QObject *c : parent->children())
+        if (auto *a = dynamic_cast<Autoresizer *>(c)) return a;
+    return nullptr;
+}
+
 }  // namespace
 
 QRectF VXFrameOf(const QWidget *view) {
@@ -71,8 +79,7 @@ void VXSetFrame(QWidget *view, const QRectF &frame) {
     // A resize of a hidden parent whose event is still to come is applied
     // first, so that the new frame is not moved by it later.
     if (QWidget *parent = view->parentWidget())
-        if (auto *a = parent->findChild<Autoresizer *>(QString(), Qt::FindDirectChildrenOnly))
-            a->apply(parent);
+        if (Autoresizer *a = resizerOf(parent)) a->apply(parent);
     view->setGeometry(VXFlippedRect(frame, parentHeight(view)).toRect());
 }
 
@@ -85,7 +92,7 @@ unsigned VXAutoresizingMask(const QWidget *view) {
 }
 
 void VXEnableAutoresizing(QWidget *parent) {
-    if (parent->findChild<Autoresizer *>(QString(), Qt::FindDirectChildrenOnly)) return;
+    if (resizerOf(parent)) return;
     parent->installEventFilter(new Autoresizer(parent));
 }
 

@@ -63,6 +63,8 @@ TEST(TitledArrowView, BannerSizes) {
     EXPECT_GE(VXFrameOf(panel.arrowView()->titleField()).x(), 14 + 32 + 8);
     panel.setImage(QImage());
     EXPECT_FALSE(panel.arrowView()->imageView());
+    const QImage img = render(panel);
+    EXPECT_FALSE(img.isNull());
 }
 
 TEST(TitledArrowView, BandIsSolidOverItsFirst110PointsThenFades) {
