@@ -77,6 +77,19 @@ TEST(StatusBarWindow, BandDrawersAndHelpText) {
     EXPECT_EQ(r1->parentWidget(), sb->rightDrawer());
     EXPECT_TRUE(r1->isVisible());
     EXPECT_EQ(left->parentWidget(), sb->leftDrawer());
+
+    // Both drawers closed: 25 points of each show and their buttons are gone.
+    lm.beginAnimations();
+    sb->setHelp("Scanning.", QList<QWidget *>{}, QList<QWidget *>{}, true);
+    lm.commitAnimations();
+    QTest::qWait(300);
+    const QImage closed = sktest::grab_window(&window, "statusbar_window_closed");
+    ASSERT_FALSE(closed.isNull());
+    auto at2 = [&](int x, int yy) { return closed.pixel(origin.x() + x, origin.y() + yy); };
+    EXPECT_LT(lightness(at2(24, y)), lightness(at2(19, y)));
+    EXPECT_LT(lightness(at2(w - 25, y)), lightness(at2(w - 20, y)));
+    EXPECT_EQ(lightness(at2(134, y)), lightness(at2(140, y)));  // no edge where it was open
+    EXPECT_EQ(r1->parentWidget(), nullptr);
 }
 
 }  // namespace
