@@ -50,6 +50,8 @@ PACKAGES=(
   # the helper programs' windows on an X server of the tests' own, a system
   # tray under it, and the text of printed pages
   xvfb xauth trayer poppler-utils
+  # a font for the drawn texts that window tests probe
+  fonts-dejavu-core
   # sample movies and RIFF files for the video modules' recovery tests (JP2 through imagemagick)
   webp
 )
