@@ -146,8 +146,15 @@ void mount_one(const std::string &dev, bool udisks, const std::string &mount) {
     std::replace(name.begin(), name.end(), '/', '_');
     std::string dir = std::string(kMountRoot) + "/" + name;
     if (make_dir_path(dir.c_str()) != 0) return;
-    if (run_tool(mount, {"-o", kMountOptions, "--", dev.c_str(), dir.c_str()}) != 0)
-        rmdir(dir.c_str());
+    // A file system served by a user-space daemon (NTFS through FUSE) must
+    // outlive the tool's terminal, whose end hangs up its whole session: the
+    // mount runs in a session of its own.
+    const std::string setsid = cmd_tool_path("setsid");
+    const int r = setsid.empty()
+                      ? run_tool(mount, {"-o", kMountOptions, "--", dev.c_str(), dir.c_str()})
+                      : run_tool(setsid, {"--wait", "--", mount.c_str(), "-o", kMountOptions, "--",
+                                          dev.c_str(), dir.c_str()});
+    if (r != 0) rmdir(dir.c_str());
 }
 
 // A volume is busy while a file on it is open, but also for the instant any
