@@ -172,7 +172,10 @@ void CatItemTreeModel::sortedCatItems(std::vector<CatItem::Ptr> *items, int colu
     std::vector<QCollatorSortKey> names;
     std::vector<int64_t> numbers;
     if (column == NameColumn) {
-        QCollator collator;
+        // The C locale's collation ignores case and numeric settings.
+        QLocale locale;
+        if (locale.language() == QLocale::C) locale = QLocale(QLocale::English);
+        QCollator collator(locale);
         collator.setCaseSensitivity(Qt::CaseInsensitive);
         collator.setNumericMode(true);
         names.reserve(n);
