@@ -174,3 +174,30 @@ TEST(CatItemTreeModel, AReloadReplacesTheRowsUnderTheChecker) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name sort of a folder of 300,000 children stays well inside seconds:
+// keys are made once per item.
+TEST(CatItemTreeModel, NameSortOfAHugeFolderIsQuick) {
+    std::vector<NodeInfo> records;
+    records.reserve(300000);
+    for (int i = 0; i < 300000; i++)
+        records.push_back(record(10 + i, 1, "File " + std::to_string((int64_t(i) * 7919) % 300000)));
+    auto folder = CatItem::withNodeInfo(record(1, -2, "big", NI_FOLDER, 300000), nullptr);
+    folder->load_child_nodes(sktest::bytes(records));
+    std::vector<CatItem::Ptr> kids = folder->loaded_child_list();
+    QElapsedTimer t;
+    t.start();
+    CatItemTreeModel::sortedCatItems(&kids, CatItemTreeModel::NameColumn, Qt::AscendingOrder);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(t.elapsed(), 15000);  // the sanitizer's own cost
+#else
+    EXPECT_LT(t.elapsed(), 3000);
+#endif
+    EXPECT_EQ(kids[0]->name(), "File 0");
+    EXPECT_EQ(kids[2]->name(), "File 2");
+    EXPECT_EQ(kids[10]->name(), "File 10");
+}
+
+}  // namespace
