@@ -115,7 +115,9 @@ void CatItemTreeModel::install(const CatItem::Ptr &item, const QByteArray &data)
 void CatItemTreeModel::loaded(const CatItem::Ptr &item, bool ok) {
     if (!inTree(item.get())) return;
     const QModelIndex where = indexForItem(item.get());
-    if (!ok) {
+    // An empty answer for a folder that counts children is a failure too:
+    // fetched again, it would be asked for on every look at it.
+    if (!ok || !item->loaded_children()) {
         failed_[item.get()] = item;
         // The arrow goes: the folder shows no children until reloaded.
         if (item != top_) emit dataChanged(where, where);

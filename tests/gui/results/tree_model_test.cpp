@@ -146,6 +146,14 @@ TEST(CatItemTreeModel, FailedLoadIsNotRetriedAndLateAnswersForADroppedTreeTouchN
     rig.model.fetchMore(rig.child({}, "scan a"));  // no children: asks nothing
     EXPECT_TRUE(rig.service.pending.empty());
 
+    rig.service.children[1] = {};  // an empty answer where records were counted
+    rig.model.setTopLevelItem(CatItem::make());
+    rig.expand({});
+    const QModelIndex again = rig.child({}, "Scan B");
+    rig.expand(again);
+    EXPECT_FALSE(rig.model.canFetchMore(again));
+    EXPECT_EQ(rig.model.rowCount(again), 0);
+
     rig.service.children[1] = {record(10, 1, "Volume", NI_FOLDER, 4)};
     rig.model.setTopLevelItem(CatItem::make());
     rig.model.fetchMore({});
