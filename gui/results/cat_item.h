@@ -94,7 +94,13 @@ class CatItem : public std::enable_shared_from_this<CatItem> {
     }
     int64_t data_size() const { return ni_.dsize; }
     int32_t rsrc_size() const { return ni_.rsize; }
-    int64_t total_size() const { return ni_.dsize + int64_t(ni_.rsize); }
+    // Saturates: a damaged record's sizes may not add up in 64 bits.
+    int64_t total_size() const {
+        int64_t total;
+        if (__builtin_add_overflow(ni_.dsize, int64_t(ni_.rsize), &total))
+            return ni_.rsize > 0 ? INT64_MAX : INT64_MIN;
+        return total;
+    }
     QString total_size_str() const;
     QString rsrc_size_str() const;
     QDateTime created_date() const { return date(ni_.created_date); }

@@ -104,6 +104,21 @@ TEST(CatItem, ColumnValuesAndTheirEdges) {
     EXPECT_EQ(c->valueForIdent("compressed").toString(), "Yes");
 }
 
+TEST(CatItem, TotalSizeOfADamagedRecordSaturates) {
+    struct Case {
+        int64_t dsize;
+        int32_t rsize;
+        int64_t total;
+    } cases[] = {{INT64_MAX, 1, INT64_MAX}, {INT64_MIN, -1, INT64_MIN}, {INT64_MAX, -1, INT64_MAX - 1},
+                 {5, -7, -2}};
+    for (const Case &c : cases) {
+        NodeInfo ni = record(9, 1, "f");
+        ni.dsize = c.dsize;
+        ni.rsize = c.rsize;
+        EXPECT_EQ(CatItem::withNodeInfo(ni, nullptr)->total_size(), c.total) << c.dsize;
+    }
+}
+
 TEST(CatItem, RefreshBitsByHowTheItemWasMade) {
     auto from_keyref = CatItem::withKeyref(42, false);
     EXPECT_FALSE(from_keyref->nodeInfoLoaded());
