@@ -26,7 +26,9 @@ void registry_remove(int64_t keyref, CatItem *item) {
         }
 }
 
-QString yes_or_empty(bool on) { return on ? VXLocalizedString("Yes") : QString(""); }
+QString yes_or_empty(bool on) {
+    return on ? VXLocalizedString("Yes") : QString("");
+}
 
 }  // namespace
 
@@ -34,7 +36,9 @@ CatItem::CatItem(bool temporary) {
     if (temporary) flags_ |= kTemporary;
 }
 
-CatItem::~CatItem() { leave_registry(); }
+CatItem::~CatItem() {
+    leave_registry();
+}
 
 void CatItem::enter_registry() {
     if (!is_temporary()) registry().emplace(ni_.keyref, this);
@@ -50,7 +54,9 @@ CatItem::Ptr CatItem::make() {
     return p;
 }
 
-CatItem::Ptr CatItem::temporaryItem() { return Ptr(new CatItem(true)); }
+CatItem::Ptr CatItem::temporaryItem() {
+    return Ptr(new CatItem(true));
+}
 
 CatItem::Ptr CatItem::withNodeInfo(const NodeInfo &ni, const Ptr &parent) {
     Ptr p = make();
@@ -93,7 +99,9 @@ void CatItem::set_all_need_refresh() {
     for (auto &entry : registry()) entry.second->set_needs_refresh(true);
 }
 
-size_t CatItem::registered_count() { return registry().size(); }
+size_t CatItem::registered_count() {
+    return registry().size();
+}
 
 bool CatItem::load_child_nodes(const char *bytes, size_t length) {
     const size_t n = bytes ? length / sizeof(NodeInfo) : 0;
@@ -189,7 +197,8 @@ QString CatItem::date_str(uint32_t seconds) {
 
 QString CatItem::code_str(uint32_t code) {
     if (code == 0) return "";
-    const unsigned char c[4] = {uchar(code >> 24), uchar(code >> 16), uchar(code >> 8), uchar(code)};
+    const unsigned char c[4] = {uchar(code >> 24), uchar(code >> 16), uchar(code >> 8),
+                                uchar(code)};
     for (unsigned char ch : c)
         if (ch < 0x20 || ch > 0x7e)
             return QString::asprintf("0x%02x%02x%02x%02x", c[0], c[1], c[2], c[3]);
@@ -214,8 +223,12 @@ QString CatItem::ok() const {
     return "";
 }
 
-QString CatItem::in_qs_cat() const { return yes_or_empty(ni_.flags & NI_IN_QS_CAT); }
-QString CatItem::from_journal() const { return yes_or_empty(ni_.flags & NI_FROM_JOURNAL); }
+QString CatItem::in_qs_cat() const {
+    return yes_or_empty(ni_.flags & NI_IN_QS_CAT);
+}
+QString CatItem::from_journal() const {
+    return yes_or_empty(ni_.flags & NI_FROM_JOURNAL);
+}
 
 QString CatItem::fragments() const {
     if (is_dir()) return "";
@@ -227,13 +240,13 @@ QString CatItem::fragments() const {
 }
 
 QString CatItem::description() const {
-    return QString::asprintf("<CatItem: %p> %s keyref %lld data %lld rsrc %d total %lld "
-                             "created %u modified %u dir %d bad %d flags 0x%x children %d",
-                             static_cast<const void *>(this), name().toUtf8().constData(),
-                             static_cast<long long>(ni_.keyref),
-                             static_cast<long long>(ni_.dsize), ni_.rsize,
-                             static_cast<long long>(total_size()), ni_.created_date,
-                             ni_.modified_date, is_dir(), is_bad(), ni_.flags, ni_.n_children);
+    return QString::asprintf(
+        "<CatItem: %p> %s keyref %lld data %lld rsrc %d total %lld "
+        "created %u modified %u dir %d bad %d flags 0x%x children %d",
+        static_cast<const void *>(this), name().toUtf8().constData(),
+        static_cast<long long>(ni_.keyref), static_cast<long long>(ni_.dsize), ni_.rsize,
+        static_cast<long long>(total_size()), ni_.created_date, ni_.modified_date, is_dir(),
+        is_bad(), ni_.flags, ni_.n_children);
 }
 
 QVariant CatItem::valueForIdent(const QString &ident) const {
@@ -253,7 +266,8 @@ QVariant CatItem::valueForIdent(const QString &ident) const {
         return QString::asprintf("%llx", static_cast<unsigned long long>(ni_.start_block));
     if (ident == "in_qs_cat") return in_qs_cat();
     if (ident == "from_journal") return from_journal();
-    if (ident == "compressed") return isCompressed() ? QVariant(VXLocalizedString("Yes")) : QVariant();
+    if (ident == "compressed")
+        return isCompressed() ? QVariant(VXLocalizedString("Yes")) : QVariant();
     return QString("");
 }
 

@@ -42,7 +42,9 @@ void CatItemRefresher::batchTimerAction() {
     tryNextRefresh();
 }
 
-void CatItemRefresher::tryNextRefresh() { try_timer_.start(0); }
+void CatItemRefresher::tryNextRefresh() {
+    try_timer_.start(0);
+}
 
 void CatItemRefresher::doTryNextRefresh() {
     try_timer_.stop();
@@ -122,24 +124,26 @@ void CatItemRefresher::node_info_complete(const QByteArray &data, int32_t) {
     tryNextRefresh();
 }
 
-void CatItemRefresher::delegateDidFinish() { finish_timer_.start(kFinishMs); }
+void CatItemRefresher::delegateDidFinish() {
+    finish_timer_.start(kFinishMs);
+}
 
 void CatItemChildrenLoader::loadChildrenForItem(const CatItem::Ptr &item, int64_t keyref) {
     if (!item || loading_.count(item.get())) return;
     loading_.insert(item.get());
     emit willLoadChildrenForItem(item);
     std::weak_ptr<int> alive = alive_;
-    requests_->node_children_info(
-        keyref, [this, alive, item](const QByteArray &data, int32_t status) {
-            if (alive.expired()) return;
-            const bool ok = status == 0;
-            if (ok) {
-                if (install)
-                    install(item, data);
-                else
-                    item->load_child_nodes(data);
-            }
-            loading_.erase(item.get());
-            emit didLoadChildrenForItem(item, ok);
-        });
+    requests_->node_children_info(keyref,
+                                  [this, alive, item](const QByteArray &data, int32_t status) {
+                                      if (alive.expired()) return;
+                                      const bool ok = status == 0;
+                                      if (ok) {
+                                          if (install)
+                                              install(item, data);
+                                          else
+                                              item->load_child_nodes(data);
+                                      }
+                                      loading_.erase(item.get());
+                                      emit didLoadChildrenForItem(item, ok);
+                                  });
 }

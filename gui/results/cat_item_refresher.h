@@ -77,7 +77,9 @@ class CatItemChildrenLoader : public QObject {
     // Starts loading; nothing when that item is loading already. The item
     // is kept until the answer arrives.
     void loadChildrenForItem(const CatItem::Ptr &item, int64_t keyref);
-    void loadChildrenForItem(const CatItem::Ptr &item) { loadChildrenForItem(item, item->keyref()); }
+    void loadChildrenForItem(const CatItem::Ptr &item) {
+        loadChildrenForItem(item, item->keyref());
+    }
     bool isLoadingChildrenForItem(const CatItem *item) const {
         return item && loading_.count(item);
     }

@@ -11,7 +11,8 @@ CatItemTreeModel::CatItemTreeModel(CatItemChildrenLoader *loader, CatItemRefresh
     loader_->install = [this](const CatItem::Ptr &item, const QByteArray &data) {
         install(item, data);
     };
-    connect(loader_, &CatItemChildrenLoader::didLoadChildrenForItem, this, &CatItemTreeModel::loaded);
+    connect(loader_, &CatItemChildrenLoader::didLoadChildrenForItem, this,
+            &CatItemTreeModel::loaded);
     if (refresher_)
         connect(refresher_, &CatItemRefresher::didRefreshItems, this, &CatItemTreeModel::refreshed);
 }
@@ -133,9 +134,12 @@ QVariant CatItemTreeModel::data(const QModelIndex &index, int role) const {
     if (refresher_ && (item->needs_refresh() || item->needs_parent_refresh()))
         refresher_->enqueueItemForRefresh(item->shared_from_this());
     switch (index.column()) {
-    case NameColumn: return item->name();
-    case DateModifiedColumn: return item->modified_date_str();
-    case SizeColumn: return item->total_size_str();
+        case NameColumn:
+            return item->name();
+        case DateModifiedColumn:
+            return item->modified_date_str();
+        case SizeColumn:
+            return item->total_size_str();
     }
     return {};
 }
@@ -143,9 +147,12 @@ QVariant CatItemTreeModel::data(const QModelIndex &index, int role) const {
 QVariant CatItemTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-    case NameColumn: return tr("Name");
-    case DateModifiedColumn: return tr("Date Modified");
-    case SizeColumn: return tr("Size");
+        case NameColumn:
+            return tr("Name");
+        case DateModifiedColumn:
+            return tr("Date Modified");
+        case SizeColumn:
+            return tr("Size");
     }
     return {};
 }

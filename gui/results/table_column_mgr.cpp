@@ -17,7 +17,8 @@ void TableColumnMgr::addCatItemColumns() {
     } rows[] = {
         {"created_date", "Date Created", "Date of file/folder creation."},
         {"access_date", "Date Accessed", "Date of last file/folder access."},
-        {"fragments", "Fragments", "Display number of file fragments when there are more than one."},
+        {"fragments", "Fragments",
+         "Display number of file fragments when there are more than one."},
         {"ok", "Good/Bad", "Display file good or bad indication (if known)."},
         {"creator_code_str", "Creator Code", "Display file's creator code (if known)."},
         {"type_code_str", "Type Code", "Display file's type code (if known)."},

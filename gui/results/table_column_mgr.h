@@ -30,8 +30,8 @@ class TableColumnMgr : public QObject {
 
     // Registers a column; an identifier registered already keeps its first
     // registration. Tables are told in both cases.
-    void addOptionalColumnWithIdent(const QString &ident, const QString &title,
-                                    const QString &desc, bool show);
+    void addOptionalColumnWithIdent(const QString &ident, const QString &title, const QString &desc,
+                                    bool show);
     // The twelve optional columns of the catalog items, all hidden.
     void addCatItemColumns();
     // In registration order (the header menu's order).

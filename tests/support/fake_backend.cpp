@@ -133,10 +133,12 @@ int main(int argc, char **argv) {
         auto target = c.arg(1).as_proxy();
         later(1, [=] {
             if (keyref == -2)
-                target->send("node_info_complete:status:",
-                             {Value(record_bytes({node(1, "one"), node(2, "two")})), Value(int32_t(0))});
+                target->send(
+                    "node_info_complete:status:",
+                    {Value(record_bytes({node(1, "one"), node(2, "two")})), Value(int32_t(0))});
             else
-                target->send("node_info_complete:status:", {Value(sklink::Bytes()), Value(int32_t(-1))});
+                target->send("node_info_complete:status:",
+                             {Value(sklink::Bytes()), Value(int32_t(-1))});
         });
         return Value();
     });
@@ -150,7 +152,8 @@ int main(int argc, char **argv) {
         }
         auto target = c.arg(1).as_proxy();
         later(1, [=] {
-            target->send("node_info_complete:status:", {Value(record_bytes(out)), Value(int32_t(0))});
+            target->send("node_info_complete:status:",
+                         {Value(record_bytes(out)), Value(int32_t(0))});
         });
         return Value();
     });

@@ -3,7 +3,6 @@
 // its field.
 #include "gui/results/cat_item.h"
 
-
 #include <cstdint>
 #include <cstdlib>
 
@@ -13,9 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool loaded = top->load_child_nodes(bytes, size);
     const size_t n = size / sizeof(NodeInfo);
     if (loaded != (n > 0) || top->loaded_child_list().size() != n) abort();
-    static const char *idents[] = {"created_date", "access_date", "fragments", "ok",
-                                   "creator_code_str", "type_code_str", "rsize", "cat_grp",
-                                   "start_block", "in_qs_cat", "from_journal", "compressed"};
+    static const char *idents[] = {"created_date", "access_date",      "fragments",
+                                   "ok",           "creator_code_str", "type_code_str",
+                                   "rsize",        "cat_grp",          "start_block",
+                                   "in_qs_cat",    "from_journal",     "compressed"};
     for (const auto &child : top->loaded_child_list()) {
         if (child->parent() != top || child->cname().size() > 256) abort();
         if (child->name().size() > 256) abort();

@@ -43,9 +43,8 @@ TEST_F(BackendNodeInfo, FailedAndRefusedRequestsStillAnswer) {
     EXPECT_EQ(statuses[0], -1);
 
     b->terminate();
-    service.start_node_info_list(QByteArray(8, 1), [&](const QByteArray &, int32_t st) {
-        statuses.push_back(st);
-    });
+    service.start_node_info_list(QByteArray(8, 1),
+                                 [&](const QByteArray &, int32_t st) { statuses.push_back(st); });
     ASSERT_TRUE(serve_until([&] { return statuses.size() == 2; }, 5000));
     EXPECT_NE(statuses[1], 0);
 }

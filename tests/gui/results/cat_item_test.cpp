@@ -56,8 +56,8 @@ TEST(CatItem, FragmentsTable) {
         uint32_t flags;
         int32_t d, r;
         const char *text;
-    } cases[] = {{0, 1, 1, ""},      {0, 3, 1, "3"},  {0, 3, 2, "3+2R"},        {0, 1, 2, "2R"},
-                 {0, -5, -5, ""},    {0, 0, 0, ""},   {NI_FOLDER, 3, 2, ""}};
+    } cases[] = {{0, 1, 1, ""},   {0, 3, 1, "3"}, {0, 3, 2, "3+2R"},    {0, 1, 2, "2R"},
+                 {0, -5, -5, ""}, {0, 0, 0, ""},  {NI_FOLDER, 3, 2, ""}};
     for (const Case &c : cases) {
         NodeInfo ni = record(5, 1, "f", c.flags);
         ni.n_dextents = c.d;
@@ -109,7 +109,9 @@ TEST(CatItem, TotalSizeOfADamagedRecordSaturates) {
         int64_t dsize;
         int32_t rsize;
         int64_t total;
-    } cases[] = {{INT64_MAX, 1, INT64_MAX}, {INT64_MIN, -1, INT64_MIN}, {INT64_MAX, -1, INT64_MAX - 1},
+    } cases[] = {{INT64_MAX, 1, INT64_MAX},
+                 {INT64_MIN, -1, INT64_MIN},
+                 {INT64_MAX, -1, INT64_MAX - 1},
                  {5, -7, -2}};
     for (const Case &c : cases) {
         NodeInfo ni = record(9, 1, "f");

@@ -17,8 +17,8 @@
 
 namespace sktest {
 
-inline NodeInfo record(int64_t keyref, int64_t parent, const std::string &name,
-                       uint32_t flags = 0, int32_t n_children = 0) {
+inline NodeInfo record(int64_t keyref, int64_t parent, const std::string &name, uint32_t flags = 0,
+                       int32_t n_children = 0) {
     NodeInfo ni{};
     ni.keyref = keyref;
     ni.parent_keyref = parent;
@@ -40,7 +40,8 @@ inline std::vector<int64_t> keyrefs_of(const QByteArray &data) {
 }
 
 // Runs the event loop until done() holds or ms pass.
-template <class F> bool serve_until(F done, int ms = 2000) {
+template <class F>
+bool serve_until(F done, int ms = 2000) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -113,7 +113,8 @@ TEST(CatItemRefresher, ShortAnswerUpdatesWhatItCoversAndLogsTheMismatch) {
     EXPECT_EQ(items[2]->name(), "old");
     EXPECT_TRUE(items[2]->needs_refresh());
     EXPECT_FALSE(items[0]->needs_refresh());
-    EXPECT_TRUE(rig.log.contains("Out of sync batch count and node infos (3, 2)")) << rig.log.join("|").toStdString();
+    EXPECT_TRUE(rig.log.contains("Out of sync batch count and node infos (3, 2)"))
+        << rig.log.join("|").toStdString();
     EXPECT_EQ(told.size(), 3u);
 }
 
@@ -126,7 +127,8 @@ TEST(CatItemRefresher, FailedLookupKeepsTheOldRecordAndFailedBatchKeepsTheBits) 
     EXPECT_EQ(items[0]->name(), "old");
     EXPECT_EQ(items[0]->keyref(), 1000);
     EXPECT_FALSE(items[0]->needs_refresh());
-    EXPECT_EQ(rig.log.filter("lookup failed for keyref 1000").size(), 1) << rig.log.join("|").toStdString();
+    EXPECT_EQ(rig.log.filter("lookup failed for keyref 1000").size(), 1)
+        << rig.log.join("|").toStdString();
     EXPECT_EQ(items[1]->name(), "new1");
 
     auto more = stale_items(2, 2000);

@@ -37,7 +37,7 @@ struct Rig {
         model.setTopLevelItem(CatItem::make());
         if (checked)
             tester = std::make_unique<QAbstractItemModelTester>(
-            &model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+                &model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
     ~Rig() { VXSetLogSink({}); }
     // Expands a row: fetches, answers, and hands back its index.
@@ -191,7 +191,8 @@ TEST(CatItemTreeModel, NameSortOfAHugeFolderIsQuick) {
     std::vector<NodeInfo> records;
     records.reserve(300000);
     for (int i = 0; i < 300000; i++)
-        records.push_back(record(10 + i, 1, "File " + std::to_string((int64_t(i) * 7919) % 300000)));
+        records.push_back(
+            record(10 + i, 1, "File " + std::to_string((int64_t(i) * 7919) % 300000)));
     auto folder = CatItem::withNodeInfo(record(1, -2, "big", NI_FOLDER, 300000), nullptr);
     folder->load_child_nodes(sktest::bytes(records));
     std::vector<CatItem::Ptr> kids = folder->loaded_child_list();
