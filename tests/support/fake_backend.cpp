@@ -15,6 +15,7 @@
 // start_wayfold:...:proxy: answers wayfold_complete:message: after
 // `version` ms. early_end sends a completion to the last completion target
 // while none is outstanding.
+#include "engine/include/node_info.h"
 #include "engine/include/sc_protocol_table.h"
 #include "platform/link/byte_sum.h"
 #include "platform/link/registry.h"
@@ -112,6 +113,47 @@ int main(int argc, char **argv) {
             target->send("report:level:",
                          {Value("progress " + std::to_string(id)), Value(int32_t(1))});
             target->send("scan_complete:n_keys:", {Value(id), Value(int64_t(id) * 10)});
+        });
+        return Value();
+    });
+    // Node records: the scans' listing (-2) has "one" and "two"; any other
+    // folder fails; a list names each keyref "k<keyref>", 0 a zero record.
+    auto node = [](int64_t keyref, const std::string &name) {
+        NodeInfo ni{};
+        ni.keyref = keyref;
+        if (keyref != 0) snprintf(ni.name, sizeof ni.name, "%s", name.c_str());
+        return ni;
+    };
+    auto record_bytes = [](const std::vector<NodeInfo> &v) {
+        return sklink::bytes_from(reinterpret_cast<const uint8_t *>(v.data()),
+                                  v.size() * sizeof(NodeInfo));
+    };
+    s->on("node_children_info_async:proxy:", [&, node, record_bytes](Invocation &c) {
+        const int64_t keyref = c.arg(0).as_i64();
+        auto target = c.arg(1).as_proxy();
+        later(1, [=] {
+            if (keyref == -2)
+                target->send(
+                    "node_info_complete:status:",
+                    {Value(record_bytes({node(1, "one"), node(2, "two")})), Value(int32_t(0))});
+            else
+                target->send("node_info_complete:status:",
+                             {Value(sklink::Bytes()), Value(int32_t(-1))});
+        });
+        return Value();
+    });
+    s->on("node_info_list_async:proxy:", [&, node, record_bytes](Invocation &c) {
+        const sklink::Bytes &in = c.arg(0).as_bytes();
+        std::vector<NodeInfo> out;
+        for (size_t i = 0; i + 8 <= in.size(); i += 8) {
+            int64_t k;
+            memcpy(&k, in.data() + i, 8);
+            out.push_back(node(k, "k" + std::to_string(k)));
+        }
+        auto target = c.arg(1).as_proxy();
+        later(1, [=] {
+            target->send("node_info_complete:status:",
+                         {Value(record_bytes(out)), Value(int32_t(0))});
         });
         return Value();
     });

@@ -1,0 +1,243 @@
+#include "gui/results/cat_item_tree_model.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <vector>
+
+CatItemTreeModel::CatItemTreeModel(CatItemChildrenLoader *loader, CatItemRefresher *refresher,
+                                   QObject *parent)
+    : QAbstractItemModel(parent), loader_(loader), refresher_(refresher) {
+    loader_->install = [this](const CatItem::Ptr &item, const QByteArray &data) {
+        install(item, data);
+    };
+    connect(loader_, &CatItemChildrenLoader::didLoadChildrenForItem, this,
+            &CatItemTreeModel::loaded);
+    if (refresher_)
+        connect(refresher_, &CatItemRefresher::didRefreshItems, this, &CatItemTreeModel::refreshed);
+}
+
+void CatItemTreeModel::setTopLevelItem(CatItem::Ptr top) {
+    beginResetModel();
+    top_ = std::move(top);
+    failed_.clear();
+    endResetModel();
+}
+
+CatItem *CatItemTreeModel::itemForIndex(const QModelIndex &index) const {
+    if (!index.isValid()) return top_.get();
+    return static_cast<CatItem *>(index.internalPointer());
+}
+
+QModelIndex CatItemTreeModel::indexForItem(const CatItem *item, int column) const {
+    if (!item || item == top_.get() || item->row() < 0) return {};
+    return createIndex(item->row(), column, const_cast<CatItem *>(item));
+}
+
+bool CatItemTreeModel::inTree(const CatItem *item) const {
+    if (!top_) return false;
+    for (CatItem::Ptr p = item ? item->parent() : nullptr; p; p = p->parent())
+        if (p == top_) return true;
+    return item == top_.get();
+}
+
+QModelIndex CatItemTreeModel::index(int row, int column, const QModelIndex &parent) const {
+    if (row < 0 || column < 0 || column >= ColumnCount) return {};
+    if (parent.isValid() && parent.column() != 0) return {};
+    const CatItem *p = itemForIndex(parent);
+    if (!p || !p->loaded_children() || size_t(row) >= p->loaded_child_list().size()) return {};
+    return createIndex(row, column, p->loaded_child_list()[size_t(row)].get());
+}
+
+QModelIndex CatItemTreeModel::parent(const QModelIndex &child) const {
+    if (!child.isValid()) return {};
+    CatItem::Ptr p = itemForIndex(child)->parent();
+    if (!p || p == top_) return {};
+    return indexForItem(p.get());
+}
+
+int CatItemTreeModel::rowCount(const QModelIndex &parent) const {
+    if (parent.isValid() && parent.column() != 0) return 0;
+    const CatItem *p = itemForIndex(parent);
+    if (!p || !p->loaded_children()) return 0;
+    return int(p->loaded_child_list().size());
+}
+
+int CatItemTreeModel::columnCount(const QModelIndex &parent) const {
+    if (parent.isValid() && parent.column() != 0) return 0;
+    return ColumnCount;
+}
+
+bool CatItemTreeModel::hasChildren(const QModelIndex &parent) const {
+    if (parent.isValid() && parent.column() != 0) return false;
+    const CatItem *p = itemForIndex(parent);
+    if (!p) return false;
+    if (p->loaded_children()) return !p->loaded_child_list().empty();
+    return p == top_.get() || p->n_children() > 0;
+}
+
+bool CatItemTreeModel::canFetchMore(const QModelIndex &parent) const {
+    if (parent.isValid() && parent.column() != 0) return false;
+    const CatItem *p = itemForIndex(parent);
+    if (!p || p->loaded_children() || loader_->isLoadingChildrenForItem(p)) return false;
+    auto f = failed_.find(p);
+    if (f != failed_.end() && !f->second.expired()) return false;
+    return p == top_.get() || p->n_children() > 0;
+}
+
+void CatItemTreeModel::fetchMore(const QModelIndex &parent) {
+    if (!canFetchMore(parent)) return;
+    CatItem *p = itemForIndex(parent);
+    const int64_t keyref = p == top_.get() ? CatItemChildrenLoader::kScansKeyref : p->keyref();
+    loader_->loadChildrenForItem(p->shared_from_this(), keyref);
+}
+
+void CatItemTreeModel::install(const CatItem::Ptr &item, const QByteArray &data) {
+    // A folder that left the tree meanwhile takes its children quietly.
+    if (!inTree(item.get())) {
+        item->load_child_nodes(data);
+        return;
+    }
+    const QModelIndex where = indexForItem(item.get());
+    const int old_rows = item->loaded_children() ? int(item->loaded_child_list().size()) : 0;
+    const size_t n = size_t(data.size()) / sizeof(NodeInfo);
+    if (n == 0) return;
+    if (old_rows > 0) {
+        beginRemoveRows(where, 0, old_rows - 1);
+        item->set_children({});
+        endRemoveRows();
+    }
+    beginInsertRows(where, 0, int(n) - 1);
+    item->load_child_nodes(data);
+    sortFolder(item.get());
+    endInsertRows();
+}
+
+void CatItemTreeModel::loaded(const CatItem::Ptr &item, bool ok) {
+    if (!inTree(item.get())) return;
+    const QModelIndex where = indexForItem(item.get());
+    // An empty answer for a folder that counts children is a failure too:
+    // fetched again, it would be asked for on every look at it.
+    if (!ok || !item->loaded_children()) {
+        failed_[item.get()] = item;
+        // The arrow goes: the folder shows no children until reloaded.
+        if (item != top_) emit dataChanged(where, where);
+    }
+}
+
+QVariant CatItemTreeModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid()) return {};
+    CatItem *item = itemForIndex(index);
+    if (role == ItemRole) return QVariant::fromValue(static_cast<void *>(item));
+    if (role != Qt::DisplayRole) return {};
+    // A stale row is drawn from what it holds and only joins the next batch.
+    if (refresher_ && (item->needs_refresh() || item->needs_parent_refresh()))
+        refresher_->enqueueItemForRefresh(item->shared_from_this());
+    switch (index.column()) {
+        case NameColumn:
+            return item->name();
+        case DateModifiedColumn:
+            return item->modified_date_str();
+        case SizeColumn:
+            return item->total_size_str();
+    }
+    return {};
+}
+
+QVariant CatItemTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (section) {
+        case NameColumn:
+            return tr("Name");
+        case DateModifiedColumn:
+            return tr("Date Modified");
+        case SizeColumn:
+            return tr("Size");
+    }
+    return {};
+}
+
+void CatItemTreeModel::refreshed(const std::vector<CatItem::Ptr> &items) {
+    // One change per parent over its whole row range: no search for rows.
+    std::unordered_map<const CatItem *, const CatItem *> parents;
+    for (const CatItem::Ptr &item : items) {
+        CatItem::Ptr p = item->parent();
+        if (p && item->row() >= 0) parents.emplace(p.get(), p.get());
+    }
+    for (auto &entry : parents) {
+        const CatItem *p = entry.first;
+        if (!inTree(p) || p->loaded_child_list().empty()) continue;
+        const QModelIndex where = indexForItem(p);
+        const int last = int(p->loaded_child_list().size()) - 1;
+        emit dataChanged(index(0, 0, where), index(last, ColumnCount - 1, where));
+    }
+}
+
+void CatItemTreeModel::sortedCatItems(std::vector<CatItem::Ptr> *items, int column,
+                                      Qt::SortOrder order) {
+    if (column < 0 || column >= ColumnCount) return;
+    const size_t n = items->size();
+    // Keys are made once per item, not once per comparison.
+    std::vector<QCollatorSortKey> names;
+    std::vector<int64_t> numbers;
+    if (column == NameColumn) {
+        // The C locale's collation ignores case and numeric settings.
+        QLocale locale;
+        if (locale.language() == QLocale::C) locale = QLocale(QLocale::English);
+        QCollator collator(locale);
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        collator.setNumericMode(true);
+        names.reserve(n);
+        for (auto &i : *items) names.push_back(collator.sortKey(i->name()));
+    } else {
+        numbers.reserve(n);
+        for (auto &i : *items)
+            numbers.push_back(column == DateModifiedColumn ? int64_t(i->nodeInfo().modified_date)
+                                                           : i->total_size());
+    }
+    std::vector<size_t> order_of(n);
+    for (size_t i = 0; i < n; i++) order_of[i] = i;
+    auto less = [&](size_t a, size_t b) {
+        int c = column == NameColumn ? names[a].compare(names[b])
+                                     : (numbers[a] < numbers[b] ? -1 : numbers[a] > numbers[b]);
+        return order == Qt::AscendingOrder ? c < 0 : c > 0;
+    };
+    std::stable_sort(order_of.begin(), order_of.end(), less);
+    std::vector<CatItem::Ptr> sorted;
+    sorted.reserve(n);
+    for (size_t i : order_of) sorted.push_back((*items)[i]);
+    items->swap(sorted);
+}
+
+void CatItemTreeModel::sortFolder(CatItem *folder) {
+    if (sort_column_ < 0 || !folder->loaded_children()) return;
+    std::vector<CatItem::Ptr> kids = folder->loaded_child_list();
+    sortedCatItems(&kids, sort_column_, sort_order_);
+    folder->set_children(std::move(kids));
+}
+
+void CatItemTreeModel::sort(int column, Qt::SortOrder order) {
+    if (column < 0 || column >= ColumnCount || !top_) return;
+    if (column == sort_column_ && order == sort_order_) return;
+    sort_column_ = column;
+    sort_order_ = order;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<std::pair<CatItem *, int>> held;
+    held.reserve(size_t(before.size()));
+    for (const QModelIndex &i : before) held.emplace_back(itemForIndex(i), i.column());
+    // Loaded folders only: what is not loaded takes the order when it comes.
+    std::vector<CatItem *> folders{top_.get()};
+    while (!folders.empty()) {
+        CatItem *f = folders.back();
+        folders.pop_back();
+        sortFolder(f);
+        for (auto &c : f->loaded_child_list())
+            if (c->loaded_children()) folders.push_back(c.get());
+    }
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (auto &h : held) after.push_back(indexForItem(h.first, h.second));
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
