@@ -3,13 +3,16 @@
 #include "VXCommon/foundation/vx_bundle.h"
 #include "VXCommon/foundation/vx_cfuncs.h"
 #include "engine/include/helper_protocol_table.h"
+#include "engine/include/new_file_selection.h"
 #include "gui/backend/waits.h"
+#include "gui/helpers/sk_fp_cache.h"
 #include "gui/helpers/sk_launch_app.h"
 #include "platform/link/protocol.h"
 #include "platform/link/qt/qt_link.h"
 #include "platform/link/server.h"
 
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QTimer>
 
@@ -57,6 +60,10 @@ bool Previewer::registerFor(pid_t pid, const std::string &token) {
             protocolOf("PreviewerProtocol", kPreviewerProtocol, std::size(kPreviewerProtocol))));
         remote_ = proxy;
         launching_ = false;
+        return sklink::Value();
+    });
+    servant->on("previewModeChanged:", [this](sklink::Invocation &call) {
+        currentMode_ = call.arg(0).as_i32();
         return sklink::Value();
     });
     servant->on("quit", [this](sklink::Invocation &) {
@@ -132,4 +139,102 @@ void Previewer::endProcess() {
         process->waitForFinished(2000);
     }
     delete process;
+}
+
+// ---- selection
+
+void Previewer::kill_delay_timer() {
+    if (!delayTimer_) return;
+    delayTimer_->stop();
+    delayTimer_->deleteLater();
+    delayTimer_ = nullptr;
+}
+
+void Previewer::change_node_selection(std::shared_ptr<const PreviewNode> node, int n) {
+    kill_delay_timer();
+    itemKeyref_ = node ? node->keyref() : 0;
+    if (n >= 2) return display_file(3, nullptr, {});
+    if (!node || n == 0) return display_file(0, nullptr, {});
+    if (node->isFolder()) return display_file(4, node.get(), {});
+    if (setup_.delegate && !setup_.delegate->isItemReady(*node))
+        return display_file(8, node.get(), {});
+    if (currentMode_ == 0) return begin_preview_for_item(std::move(node), true);
+    // The data views need no recovered copy.
+    display_file(1, node.get(), {});
+}
+
+bool Previewer::canPreview(const PreviewNode &node) {
+    if (!remote_) return false;
+    auto asks = [&](const QString &what) {
+        const sklink::Result r = remote_->invoke("canPreviewFileType:", {what.toStdString()});
+        return r.ok() && r.value.as_bool();
+    };
+    const QString extension = QFileInfo(node.name()).suffix().toLower();
+    if (asks(extension)) return true;
+    const uint32_t t = node.typeCode();
+    const char code[4] = {char(t >> 24), char(t >> 16), char(t >> 8), char(t)};
+    return asks(QString::fromLatin1(code, 4));
+}
+
+void Previewer::begin_preview_for_item(std::shared_ptr<const PreviewNode> node, bool delay) {
+    SKFPCache &cache = setup_.cache ? *setup_.cache : SKFPCache::sharedCache();
+    const int64_t keyref = node->keyref();
+    QString path;
+    int delayMs = 500;
+    if (cache.isFileInCache(keyref)) {
+        path = cache.filePath(keyref);
+        cache.touchFile(keyref);
+        delayMs = 100;
+    }
+    if (!canPreview(*node)) return display_file(7, node.get(), {});
+    if (path.isEmpty() && node->dataSize() >= 0 && uint64_t(node->dataSize()) > maxFileSize_)
+        return display_file(2, node.get(), {});
+    if (!delay) return load_preview_for_item(*node, path);
+
+    display_file(6, node.get(), {});
+    kill_delay_timer();
+    delayTimer_ = new QTimer(this);
+    delayTimer_->setSingleShot(true);
+    connect(delayTimer_, &QTimer::timeout, this, [this, node, path] {
+        kill_delay_timer();
+        if (activePreviews_ < 2) load_preview_for_item(*node, path);
+    });
+    delayTimer_->start(delayMs);
+}
+
+void Previewer::load_preview_for_item(const PreviewNode &node, const QString &path) {
+    display_file(1, &node, path);
+}
+
+bool Previewer::fill_selection(NewFileSelection *r, const PreviewNode &node, const char *path) {
+    memset(r, 0, sizeof *r);
+    r->keyref = node.keyref();
+    r->state = node.markedBad() ? 2 : node.markedGood() ? 1 : 0;
+    r->size = node.dataSize();
+    r->rsize = int64_t(node.resourceSize());
+    r->modified_date = node.modifiedDate();
+    nfs_copy_text(r->name, sizeof r->name, node.name().toStdString());
+    const QString extension = QFileInfo(node.name()).suffix().toLower();
+    if (!extension.isEmpty()) {
+        const QMimeType mime =
+            QMimeDatabase().mimeTypeForFile("x." + extension, QMimeDatabase::MatchExtension);
+        if (mime.isValid() && !mime.isDefault())
+            nfs_copy_text(r->kind, sizeof r->kind, mime.comment().toStdString());
+    }
+    nfs_copy_text(r->type, sizeof r->type, node.fileType().toStdString());
+    return !path || nfs_copy_path(r->cache_path, sizeof r->cache_path, path);
+}
+
+void Previewer::display_file(int code, const PreviewNode *node, const QString &path) {
+    if (!remote_) return;
+    sklink::Bytes data;
+    if (node) {
+        NewFileSelection record;
+        const QByteArray p = QFile::encodeName(path);
+        if (!fill_selection(&record, *node, path.isEmpty() ? nullptr : p.constData()))
+            VXLog("Previewer: a preview path too long for the record was left out");
+        const auto *b = reinterpret_cast<const uint8_t *>(&record);
+        data.assign(b, b + sizeof record);
+    }
+    remote_->invoke("newFileSelection:data:", {int32_t(code), sklink::Value(data)});
 }

@@ -2,8 +2,12 @@
 // reads the token, connects to "SkarvelPreviewer", gives the application its
 // root object and records its start and every call it is sent, one line
 // each, in a file. It ends with the application's connection.
-//   sktest_stub_previewer --record FILE [-linkdir DIR] [--wrong-token] < token
+// It previews every extension and type but "nopreview" and "NONE"; with
+// --mode N it reports display mode N after connecting.
+//   sktest_stub_previewer --record FILE [-linkdir DIR] [--wrong-token]
+//                         [--mode N] < token
 #include "engine/include/helper_protocol_table.h"
+#include "engine/include/new_file_selection.h"
 #include "platform/link/connection.h"
 #include "platform/link/protocol.h"
 #include "platform/link/registry.h"
@@ -11,6 +15,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,10 +36,12 @@ void record(const std::string &line) {
 int main(int argc, char **argv) {
     std::string linkdir;
     bool wrong_token = false;
+    int mode = -1;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--record") && i + 1 < argc) record_path = argv[++i];
         else if (!strcmp(argv[i], "-linkdir") && i + 1 < argc) linkdir = argv[++i];
         else if (!strcmp(argv[i], "--wrong-token")) wrong_token = true;
+        else if (!strcmp(argv[i], "--mode") && i + 1 < argc) mode = atoi(argv[++i]);
         else return 2;
     }
     std::string token, why;
@@ -52,11 +59,30 @@ int main(int argc, char **argv) {
         sklink::Protocol("PreviewerProtocol", std::move(methods)));
     for (const ScMethod &m : kPreviewerProtocol) {
         const std::string sel = m.selector;
+        if (sel == "canPreviewFileType:" || sel == "newFileSelection:data:") continue;
         servant->on(sel, [sel](sklink::Invocation &) {
             record("call " + sel);
             return sklink::Value();
         });
     }
+    servant->on("canPreviewFileType:", [](sklink::Invocation &call) {
+        const std::string &what = call.arg(0).as_string();
+        return sklink::Value(what != "nopreview" && what != "NONE");
+    });
+    // "sel CODE LENGTH NAME|CACHE_PATH"
+    servant->on("newFileSelection:data:", [](sklink::Invocation &call) {
+        const sklink::Bytes &b = call.arg(1).as_bytes();
+        std::string line = "sel " + std::to_string(call.arg(0).as_i32()) + " " +
+                           std::to_string(b.size());
+        if (b.size() == sizeof(NewFileSelection)) {
+            NewFileSelection r;
+            memcpy(&r, b.data(), sizeof r);
+            line += " " + std::string(r.name, strnlen(r.name, sizeof r.name)) + "|" +
+                    std::string(r.cache_path, strnlen(r.cache_path, sizeof r.cache_path));
+        }
+        record(line);
+        return sklink::Value();
+    });
 
     sklink::Options o;
     o.token = wrong_token ? sklink::make_token() : token;
@@ -70,6 +96,7 @@ int main(int argc, char **argv) {
     }
     const sklink::Result r = conn->root_proxy()->call("set_previewer_proxy:", {sklink::Value(servant)});
     record(std::string("set_previewer_proxy: ") + (r.ok() ? "ok" : r.message));
+    if (mode >= 0) conn->root_proxy()->call("previewModeChanged:", {sklink::Value(int32_t(mode))});
     while (conn->is_open()) conn->run_until([&] { return !conn->is_open(); }, std::chrono::seconds(1));
     record("ended");
     return 0;
