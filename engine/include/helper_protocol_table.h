@@ -35,3 +35,9 @@ inline constexpr ScMethod kUiProtocolForPreviewer[] = {
     {"begin_preview_for_keyref:", "q", false},
     {"quit", "", true},
 };
+
+// Served by the application to the backend, as the receiver of a preview
+// recovery it asks for the previewer.
+inline constexpr ScMethod kPreviewerProtocolForBackend[] = {
+    {"recover_for_preview_complete:", "y", true},
+};

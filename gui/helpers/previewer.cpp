@@ -4,6 +4,9 @@
 #include "VXCommon/foundation/vx_cfuncs.h"
 #include "engine/include/helper_protocol_table.h"
 #include "engine/include/new_file_selection.h"
+#include "engine/include/preview_result.h"
+#include "gui/backend/backend.h"
+#include "gui/backend/status_block.h"
 #include "gui/backend/waits.h"
 #include "gui/helpers/sk_fp_cache.h"
 #include "gui/helpers/sk_launch_app.h"
@@ -15,6 +18,8 @@
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QTimer>
+
+#include <cstring>
 
 namespace {
 
@@ -31,6 +36,21 @@ sklink::Protocol protocolOf(const char *name, const ScMethod *table, size_t n) {
 Previewer::Previewer(Setup setup, QObject *parent) : QObject(parent), setup_(std::move(setup)) {
     if (setup_.program.isEmpty())
         setup_.program = VXBundle::mainBundle().pathForHelper("SKFilePreview.app");
+    backendReceiver_ = std::make_shared<sklink::Servant>(protocolOf(
+        "PreviewerProtocolForBackend", kPreviewerProtocolForBackend,
+        std::size(kPreviewerProtocolForBackend)));
+    backendReceiver_->on("recover_for_preview_complete:", [this](sklink::Invocation &call) {
+        const sklink::Bytes &b = call.arg(0).as_bytes();
+        recover_for_preview_complete(std::vector<uint8_t>(b.begin(), b.end()));
+        return sklink::Value();
+    });
+    // A copy leaving the cache is deleted in the backend.
+    connect(&cache(), &SKFPCache::SKFPFileRemovedFromCacheNotification, this,
+            [this](qint64 keyref) { doneWithPreviewFile(keyref); });
+}
+
+SKFPCache &Previewer::cache() const {
+    return setup_.cache ? *setup_.cache : SKFPCache::sharedCache();
 }
 
 Previewer::~Previewer() {
@@ -65,6 +85,20 @@ bool Previewer::registerFor(pid_t pid, const std::string &token) {
     servant->on("previewModeChanged:", [this](sklink::Invocation &call) {
         currentMode_ = call.arg(0).as_i32();
         return sklink::Value();
+    });
+    servant->on("recoverFileForPreviewAsync:", [this](sklink::Invocation &call) {
+        recoverFileForPreviewAsync(call.arg(0).as_i64());
+        return sklink::Value();
+    });
+    servant->on("doneWithPreviewFile:", [this](sklink::Invocation &call) {
+        doneWithPreviewFile(call.arg(0).as_i64());
+        return sklink::Value();
+    });
+    servant->on("file_data:offset:length:fork:", [this](sklink::Invocation &call) {
+        sklink::Result r = file_data(call.arg(0).as_i64(), call.arg(1).as_i64(),
+                                     call.arg(2).as_i32(), call.arg(3).as_i32());
+        if (!r.ok()) call.fail(r.message);
+        return r.value;
     });
     servant->on("quit", [this](sklink::Invocation &) {
         QMetaObject::invokeMethod(this, &Previewer::quitRequested, Qt::QueuedConnection);
@@ -117,6 +151,8 @@ int Previewer::launch_and_connect() {
 
 void Previewer::connection_died() {
     remote_.reset();
+    // What it was showing may be what crashed it.
+    kr_suspect_.insert(kr_preview_.begin(), kr_preview_.end());
     // Not from inside the link's own callback.
     QTimer::singleShot(0, this, &Previewer::relaunch_after_crash);
 }
@@ -127,6 +163,14 @@ void Previewer::relaunch_after_crash() {
         VXLog("Couldn't automatically relaunch previewer after crash: %d", status);
     else
         VXLog("Relaunched previewer after crash.");
+    if (status == 0) {
+        // The old previewer's copies go, and with them the cache's paths.
+        const std::set<int64_t> held = kr_preview_;
+        cache().flushCache();
+        for (int64_t keyref : held) doneWithPreviewFile(keyref);
+        if (lastNode_ && lastNode_->keyref() == itemKeyref_)
+            display_file(1, lastNode_.get(), {});
+    }
     emit relaunched(status);
 }
 
@@ -153,6 +197,12 @@ void Previewer::kill_delay_timer() {
 void Previewer::change_node_selection(std::shared_ptr<const PreviewNode> node, int n) {
     kill_delay_timer();
     itemKeyref_ = node ? node->keyref() : 0;
+    lastNode_ = node;
+    // The abort flag is global: raised only while the command running is
+    // this link's own preview recovery, never a scan or the user's recovery.
+    if (activePreviews_ > 0 && setup_.backend && setup_.backend->pending() &&
+        setup_.backend->proxy() == backendReceiver_)
+        be_status_request_abort();
     if (n >= 2) return display_file(3, nullptr, {});
     if (!node || n == 0) return display_file(0, nullptr, {});
     if (node->isFolder()) return display_file(4, node.get(), {});
@@ -177,7 +227,7 @@ bool Previewer::canPreview(const PreviewNode &node) {
 }
 
 void Previewer::begin_preview_for_item(std::shared_ptr<const PreviewNode> node, bool delay) {
-    SKFPCache &cache = setup_.cache ? *setup_.cache : SKFPCache::sharedCache();
+    SKFPCache &cache = this->cache();
     const int64_t keyref = node->keyref();
     QString path;
     int delayMs = 500;
@@ -233,8 +283,57 @@ void Previewer::display_file(int code, const PreviewNode *node, const QString &p
         const QByteArray p = QFile::encodeName(path);
         if (!fill_selection(&record, *node, path.isEmpty() ? nullptr : p.constData()))
             VXLog("Previewer: a preview path too long for the record was left out");
+        record.suspect = is_suspect(node->keyref()) ? 1 : 0;
         const auto *b = reinterpret_cast<const uint8_t *>(&record);
         data.assign(b, b + sizeof record);
     }
     remote_->invoke("newFileSelection:data:", {int32_t(code), sklink::Value(data)});
+}
+
+// ---- recovery for the previewer
+
+void Previewer::recoverFileForPreviewAsync(int64_t keyref) {
+    if (keyref == 0 || keyref != itemKeyref_ || !setup_.backend) return;
+    activePreviews_++;
+    const sklink::Result r = setup_.backend->send(
+        "recover_file_for_preview_async:proxy:",
+        {sklink::Value(keyref), sklink::Value(std::shared_ptr<sklink::Receiver>(backendReceiver_))});
+    if (!r.ok()) activePreviews_--;
+}
+
+void Previewer::recover_for_preview_complete(const std::vector<uint8_t> &data) {
+    if (activePreviews_ > 0) activePreviews_--;
+    if (data.size() != sizeof(PreviewResult)) return;
+    PreviewResult result;
+    memcpy(&result, data.data(), sizeof result);
+    const size_t n = strnlen(result.path, sizeof result.path);
+    const bool recovered = result.status == 0 && n > 0 && n < sizeof result.path;
+    if (recovered) kr_preview_.insert(result.keyref);
+    if (result.keyref != itemKeyref_) {
+        // Not shown, so nobody would ever release it.
+        if (recovered) doneWithPreviewFile(result.keyref);
+        return;
+    }
+    // A failure is reported by the previewer but never served again.
+    if (recovered)
+        cache().addFile(result.keyref, SKFPFile(QFile::decodeName(QByteArray(result.path, int(n)))));
+    if (remote_)
+        remote_->invoke("previewFileAvailable:", {sklink::Value(sklink::Bytes(data.begin(), data.end()))});
+}
+
+void Previewer::doneWithPreviewFile(int64_t keyref) {
+    // Through the cache when it holds the copy: its removal comes back here.
+    if (cache().isFileInCache(keyref)) return cache().removeFileByKeyRef(keyref);
+    if (!kr_preview_.erase(keyref)) return;
+    if (setup_.backend)
+        setup_.backend->send("done_with_preview_file:", {sklink::Value(keyref)});
+}
+
+sklink::Result Previewer::file_data(int64_t keyref, int64_t offset, int32_t length, int32_t fork) {
+    if (offset < 0 || length < 0 || length > kMaxFileDataLength)
+        return {sklink::Status::refused, "file_data: out of range", {}};
+    if (!setup_.backend) return {sklink::Status::refused, "no backend", {}};
+    return setup_.backend->send("file_data:offset:length:fork:",
+                                {sklink::Value(keyref), sklink::Value(offset),
+                                 sklink::Value(length), sklink::Value(fork)});
 }

@@ -12,14 +12,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <vector>
 #include <string>
 
+class Backend;
 class QProcess;
 class QTimer;
 class SKFPCache;
 struct NewFileSelection;
 namespace sklink {
 class Proxy;
+class Servant;
+struct Result;
 class QtLink;
 class Server;
 }  // namespace sklink
@@ -34,6 +39,7 @@ class Previewer : public QObject {
         double launchTimeout = 10.0;  // seconds for set_previewer_proxy:
         PreviewerDelegate *delegate = nullptr;  // the results browser (not owned)
         SKFPCache *cache = nullptr;             // nullptr: the shared cache
+        Backend *backend = nullptr;             // recovers and reads for the previewer
     };
     explicit Previewer(Setup setup, QObject *parent = nullptr);
     ~Previewer() override;
@@ -58,6 +64,20 @@ class Previewer : public QObject {
     void setMaxFileSize(uint64_t bytes) { maxFileSize_ = bytes; }
     // The record for a node; false when the path does not fit (it is then
     // left out, never cut).
+    // The previewer's requests (UiProtocolForPreviewer).
+    void recoverFileForPreviewAsync(int64_t keyref);
+    void doneWithPreviewFile(int64_t keyref);
+    sklink::Result file_data(int64_t keyref, int64_t offset, int32_t length, int32_t fork);
+    // The backend's answer to a preview recovery (one PreviewResult).
+    void recover_for_preview_complete(const std::vector<uint8_t> &data);
+
+    bool is_suspect(int64_t keyref) const { return kr_suspect_.count(keyref) != 0; }
+    // The keyrefs whose preview files the backend holds for the previewer.
+    const std::set<int64_t> &previewFiles() const { return kr_preview_; }
+    int activePreviews() const { return activePreviews_; }
+    // The most the engine reads in one file_data: call.
+    static constexpr int32_t kMaxFileDataLength = 16 << 20;
+
     static bool fill_selection(NewFileSelection *record, const PreviewNode &node,
                                const char *path);
 
@@ -83,7 +103,12 @@ class Previewer : public QObject {
     std::unique_ptr<sklink::QtLink> link_;
     std::shared_ptr<sklink::Proxy> remote_;
     QPointer<QProcess> process_;
+    SKFPCache &cache() const;
+
     QTimer *delayTimer_ = nullptr;
+    std::shared_ptr<sklink::Servant> backendReceiver_;
+    std::shared_ptr<const PreviewNode> lastNode_;
+    std::set<int64_t> kr_preview_, kr_suspect_;
     int currentMode_ = 0;
     int activePreviews_ = 0;
     int64_t itemKeyref_ = 0;

@@ -69,7 +69,7 @@ int main(int argc, char **argv) {
         const std::string &what = call.arg(0).as_string();
         return sklink::Value(what != "nopreview" && what != "NONE");
     });
-    // "sel CODE LENGTH NAME|CACHE_PATH"
+    // "sel CODE LENGTH NAME|CACHE_PATH[ suspect]"
     servant->on("newFileSelection:data:", [](sklink::Invocation &call) {
         const sklink::Bytes &b = call.arg(1).as_bytes();
         std::string line = "sel " + std::to_string(call.arg(0).as_i32()) + " " +
@@ -79,6 +79,7 @@ int main(int argc, char **argv) {
             memcpy(&r, b.data(), sizeof r);
             line += " " + std::string(r.name, strnlen(r.name, sizeof r.name)) + "|" +
                     std::string(r.cache_path, strnlen(r.cache_path, sizeof r.cache_path));
+            if (r.suspect) line += " suspect";
         }
         record(line);
         return sklink::Value();
