@@ -16,8 +16,8 @@
 // and then scan_complete:n_keys: (id, id * 10) after the delay;
 // start_wayfold:...:proxy: answers wayfold_complete:message: after
 // `version` ms. recover_file_for_preview_async:proxy: answers after 100 ms
-// with the path "/fake/preview/<keyref>" (status 0), or status 5 and no
-// path for a keyref of 1000 or more. early_end sends a completion to the last completion target
+// with the path "/fake/preview/<keyref>" (status 0; after 1 s for a keyref
+// from 500 to 999), or status 5 and no path for a keyref of 1000 or more. early_end sends a completion to the last completion target
 // while none is outstanding.
 #include "engine/include/preview_result.h"
 #include "engine/include/sc_protocol_table.h"
@@ -142,7 +142,7 @@ int main(int argc, char **argv) {
         auto target = c.arg(1).as_proxy();
         last_target = target;
         record("preview " + std::to_string(keyref));
-        later(100, [keyref, target] {
+        later(keyref >= 500 && keyref < 1000 ? 1000 : 100, [keyref, target] {
             PreviewResult r{};
             r.keyref = keyref;
             r.status = keyref >= 1000 ? 5 : 0;

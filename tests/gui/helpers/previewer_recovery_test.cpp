@@ -3,6 +3,7 @@
 // leave the cache or the previewer crashes; file data within the engine's
 // limits only.
 #include "gui/backend/backend.h"
+#include "gui/backend/status_block.h"
 #include "gui/helpers/previewer.h"
 #include "gui/helpers/sk_fp_cache.h"
 #include "tests/gui/backend/backend_fixture.h"
@@ -13,8 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -153,6 +159,44 @@ TEST_F(PreviewerRecoveryTest, ACrashMarksItsPreviewsSuspectAndReleasesThem) {
     // The new previewer is told the last file again, as suspect.
     EXPECT_TRUE(until([&] { return stub().mid(from).contains("sel 1 2216 f7.jpg| suspect"); }))
         << stub().mid(from).join('\n').toStdString();
+}
+
+// The abort flag is global: a new selection raises it only while the
+// command running is the previewer's own recovery, never under a user's
+// command that runs with the same busy code.
+TEST_F(PreviewerRecoveryTest, TheAbortFlagStopsOnlyAPreviewRecovery) {
+    const std::string name = "/sktest.preview.status." + std::to_string(getpid());
+    shm_unlink(name.c_str());
+    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(kBeStatusSize)), 0);
+    auto *block = static_cast<BeStatus *>(
+        mmap(nullptr, kBeStatusSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    close(fd);
+    ASSERT_NE(block, MAP_FAILED);
+    ASSERT_TRUE(be_status_attach_named(name.c_str()));
+
+    // The user's command runs; the preview recovery waits behind it.
+    std::vector<std::string> log;
+    ASSERT_TRUE(backend->send("start_scan:type:proxy:", sktest::scan(1, 1500, sktest::recorder("user", &log))).ok());
+    previewer->change_node_selection(std::make_shared<Node>(600), 1);
+    previewer->recoverFileForPreviewAsync(600);
+    EXPECT_EQ(previewer->activePreviews(), 1);
+    previewer->change_node_selection(std::make_shared<Node>(601), 1);
+    EXPECT_EQ(block->abort_flag, 0);
+
+    // Once the recovery itself runs, a new selection stops it.
+    ASSERT_TRUE(until([&] { return recorded().contains("preview 600"); }));
+    EXPECT_EQ(previewer->activePreviews(), 1);
+    previewer->change_node_selection(std::make_shared<Node>(602), 1);
+    EXPECT_EQ(block->abort_flag, 1);
+    EXPECT_TRUE(until([&] { return previewer->activePreviews() == 0; }));
+    // The scan itself completed untouched.
+    EXPECT_NE(std::find(log.begin(), log.end(), "user scan_complete:n_keys: 1"), log.end());
+
+    be_status_detach();
+    munmap(block, kBeStatusSize);
+    shm_unlink(name.c_str());
 }
 
 }  // namespace
