@@ -36,9 +36,9 @@ sklink::Protocol protocolOf(const char *name, const ScMethod *table, size_t n) {
 Previewer::Previewer(Setup setup, QObject *parent) : QObject(parent), setup_(std::move(setup)) {
     if (setup_.program.isEmpty())
         setup_.program = VXBundle::mainBundle().pathForHelper("SKFilePreview.app");
-    backendReceiver_ = std::make_shared<sklink::Servant>(protocolOf(
-        "PreviewerProtocolForBackend", kPreviewerProtocolForBackend,
-        std::size(kPreviewerProtocolForBackend)));
+    backendReceiver_ = std::make_shared<sklink::Servant>(
+        protocolOf("PreviewerProtocolForBackend", kPreviewerProtocolForBackend,
+                   std::size(kPreviewerProtocolForBackend)));
     backendReceiver_->on("recover_for_preview_complete:", [this](sklink::Invocation &call) {
         const sklink::Bytes &b = call.arg(0).as_bytes();
         recover_for_preview_complete(std::vector<uint8_t>(b.begin(), b.end()));
@@ -58,7 +58,9 @@ Previewer::~Previewer() {
     endProcess();
 }
 
-qint64 Previewer::previewerPid() const { return process_ ? process_->processId() : 0; }
+qint64 Previewer::previewerPid() const {
+    return process_ ? process_->processId() : 0;
+}
 
 void Previewer::closeLink() {
     // The previewer is forgotten first: closing the name ends its connection.
@@ -69,10 +71,8 @@ void Previewer::closeLink() {
 }
 
 bool Previewer::registerFor(pid_t pid, const std::string &token) {
-
-    auto servant = std::make_shared<sklink::Servant>(
-        protocolOf("UiProtocolForPreviewer", kUiProtocolForPreviewer,
-                    std::size(kUiProtocolForPreviewer)));
+    auto servant = std::make_shared<sklink::Servant>(protocolOf(
+        "UiProtocolForPreviewer", kUiProtocolForPreviewer, std::size(kUiProtocolForPreviewer)));
     servant->on("set_previewer_proxy:", [this](sklink::Invocation &call) {
         auto proxy = call.arg(0).as_proxy();
         if (!proxy) return sklink::Value();
@@ -109,15 +109,14 @@ bool Previewer::registerFor(pid_t pid, const std::string &token) {
     options.token = token;
     options.peer_pid = pid;
     std::string why;
-    server_ = sklink::Server::register_name("SkarvelPreviewer", servant, options, &why,
-                                            setup_.registry);
+    server_ =
+        sklink::Server::register_name("SkarvelPreviewer", servant, options, &why, setup_.registry);
     if (!server_) {
         VXLog("Can't register connection %s", why.c_str());
         return false;
     }
     server_->add_observer([this](sklink::Connection &c, sklink::Event e, const std::string &) {
-        if (e == sklink::Event::died && remote_ && &remote_->connection() == &c)
-            connection_died();
+        if (e == sklink::Event::died && remote_ && &remote_->connection() == &c) connection_died();
     });
     link_ = std::make_unique<sklink::QtLink>(server_);
     return true;
@@ -168,8 +167,7 @@ void Previewer::relaunch_after_crash() {
         const std::set<int64_t> held = kr_preview_;
         cache().flushCache();
         for (int64_t keyref : held) doneWithPreviewFile(keyref);
-        if (lastNode_ && lastNode_->keyref() == itemKeyref_)
-            display_file(1, lastNode_.get(), {});
+        if (lastNode_ && lastNode_->keyref() == itemKeyref_) display_file(1, lastNode_.get(), {});
     }
     emit relaunched(status);
 }
@@ -295,9 +293,10 @@ void Previewer::display_file(int code, const PreviewNode *node, const QString &p
 void Previewer::recoverFileForPreviewAsync(int64_t keyref) {
     if (keyref == 0 || keyref != itemKeyref_ || !setup_.backend) return;
     activePreviews_++;
-    const sklink::Result r = setup_.backend->send(
-        "recover_file_for_preview_async:proxy:",
-        {sklink::Value(keyref), sklink::Value(std::shared_ptr<sklink::Receiver>(backendReceiver_))});
+    const sklink::Result r =
+        setup_.backend->send("recover_file_for_preview_async:proxy:",
+                             {sklink::Value(keyref),
+                              sklink::Value(std::shared_ptr<sklink::Receiver>(backendReceiver_))});
     if (!r.ok()) activePreviews_--;
 }
 
@@ -316,24 +315,25 @@ void Previewer::recover_for_preview_complete(const std::vector<uint8_t> &data) {
     }
     // A failure is reported by the previewer but never served again.
     if (recovered)
-        cache().addFile(result.keyref, SKFPFile(QFile::decodeName(QByteArray(result.path, int(n)))));
+        cache().addFile(result.keyref,
+                        SKFPFile(QFile::decodeName(QByteArray(result.path, int(n)))));
     if (remote_)
-        remote_->invoke("previewFileAvailable:", {sklink::Value(sklink::Bytes(data.begin(), data.end()))});
+        remote_->invoke("previewFileAvailable:",
+                        {sklink::Value(sklink::Bytes(data.begin(), data.end()))});
 }
 
 void Previewer::doneWithPreviewFile(int64_t keyref) {
     // Through the cache when it holds the copy: its removal comes back here.
     if (cache().isFileInCache(keyref)) return cache().removeFileByKeyRef(keyref);
     if (!kr_preview_.erase(keyref)) return;
-    if (setup_.backend)
-        setup_.backend->send("done_with_preview_file:", {sklink::Value(keyref)});
+    if (setup_.backend) setup_.backend->send("done_with_preview_file:", {sklink::Value(keyref)});
 }
 
 sklink::Result Previewer::file_data(int64_t keyref, int64_t offset, int32_t length, int32_t fork) {
     if (offset < 0 || length < 0 || length > kMaxFileDataLength)
         return {sklink::Status::refused, "file_data: out of range", {}};
     if (!setup_.backend) return {sklink::Status::refused, "no backend", {}};
-    return setup_.backend->send("file_data:offset:length:fork:",
-                                {sklink::Value(keyref), sklink::Value(offset),
-                                 sklink::Value(length), sklink::Value(fork)});
+    return setup_.backend->send(
+        "file_data:offset:length:fork:",
+        {sklink::Value(keyref), sklink::Value(offset), sklink::Value(length), sklink::Value(fork)});
 }

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <memory>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 class Backend;
 class QProcess;
@@ -36,7 +36,7 @@ class Previewer : public QObject {
         QString program;  // "" for the install's helper "SKFilePreview.app"
         QStringList arguments;
         sklink::Registry registry = sklink::Registry::user();
-        double launchTimeout = 10.0;  // seconds for set_previewer_proxy:
+        double launchTimeout = 10.0;            // seconds for set_previewer_proxy:
         PreviewerDelegate *delegate = nullptr;  // the results browser (not owned)
         SKFPCache *cache = nullptr;             // nullptr: the shared cache
         Backend *backend = nullptr;             // recovers and reads for the previewer
@@ -78,8 +78,7 @@ class Previewer : public QObject {
     // The most the engine reads in one file_data: call.
     static constexpr int32_t kMaxFileDataLength = 16 << 20;
 
-    static bool fill_selection(NewFileSelection *record, const PreviewNode &node,
-                               const char *path);
+    static bool fill_selection(NewFileSelection *record, const PreviewNode &node, const char *path);
 
   signals:
     // The previewer asked the application to quit.

@@ -47,7 +47,9 @@ void SKFPCache::popCache() {
     removeFileByKeyRef(oldest.key());
 }
 
-void SKFPCache::flushCache() { files_.clear(); }
+void SKFPCache::flushCache() {
+    files_.clear();
+}
 
 void SKFPCache::dumpCache() const {
     for (auto it = files_.cbegin(); it != files_.cend(); ++it)

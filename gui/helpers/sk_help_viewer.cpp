@@ -35,7 +35,9 @@ SKHelpViewer::SKHelpViewer(Setup setup, QObject *parent)
         setup_.program = VXBundle::mainBundle().pathForHelper("SKHelpViewer.app");
 }
 
-SKHelpViewer::~SKHelpViewer() { quit(); }
+SKHelpViewer::~SKHelpViewer() {
+    quit();
+}
 
 bool SKHelpViewer::loadURL(const QUrl &url) {
     if (waitingForLaunch_) return false;
@@ -46,8 +48,7 @@ bool SKHelpViewer::loadURL(const QUrl &url) {
         endProcess();
         waitingForLaunch_ = true;
         const std::string token = sklink::make_token();
-        QProcess *process =
-            SKLaunchApp::launchApp(setup_.program, token, setup_.arguments, this);
+        QProcess *process = SKLaunchApp::launchApp(setup_.program, token, setup_.arguments, this);
         if (!process) {
             waitingForLaunch_ = false;
             helpViewerRunning_ = false;

@@ -6,8 +6,8 @@
 
 namespace SKLaunchApp {
 
-QProcess *launchApp(const QString &program, const std::string &token,
-                    const QStringList &arguments, QObject *parent) {
+QProcess *launchApp(const QString &program, const std::string &token, const QStringList &arguments,
+                    QObject *parent) {
     auto *process = new QProcess(parent);
     process->setProgram(program);
     process->setArguments(arguments);

@@ -35,11 +35,16 @@ int main(int argc, char **argv) {
     bool never = false;
     std::string linkdir;
     for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--record") && i + 1 < argc) record_path = argv[++i];
-        else if (!strcmp(argv[i], "--delay") && i + 1 < argc) delay_ms = atoi(argv[++i]);
-        else if (!strcmp(argv[i], "--never-register")) never = true;
-        else if (!strcmp(argv[i], "-linkdir") && i + 1 < argc) linkdir = argv[++i];
-        else return 2;
+        if (!strcmp(argv[i], "--record") && i + 1 < argc)
+            record_path = argv[++i];
+        else if (!strcmp(argv[i], "--delay") && i + 1 < argc)
+            delay_ms = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--never-register"))
+            never = true;
+        else if (!strcmp(argv[i], "-linkdir") && i + 1 < argc)
+            linkdir = argv[++i];
+        else
+            return 2;
     }
     std::string token, why;
     if (!sklink::read_token(0, &token, &why)) {

@@ -38,11 +38,16 @@ int main(int argc, char **argv) {
     bool wrong_token = false;
     int mode = -1;
     for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--record") && i + 1 < argc) record_path = argv[++i];
-        else if (!strcmp(argv[i], "-linkdir") && i + 1 < argc) linkdir = argv[++i];
-        else if (!strcmp(argv[i], "--wrong-token")) wrong_token = true;
-        else if (!strcmp(argv[i], "--mode") && i + 1 < argc) mode = atoi(argv[++i]);
-        else return 2;
+        if (!strcmp(argv[i], "--record") && i + 1 < argc)
+            record_path = argv[++i];
+        else if (!strcmp(argv[i], "-linkdir") && i + 1 < argc)
+            linkdir = argv[++i];
+        else if (!strcmp(argv[i], "--wrong-token"))
+            wrong_token = true;
+        else if (!strcmp(argv[i], "--mode") && i + 1 < argc)
+            mode = atoi(argv[++i]);
+        else
+            return 2;
     }
     std::string token, why;
     if (!sklink::read_token(0, &token, &why)) {
@@ -72,8 +77,8 @@ int main(int argc, char **argv) {
     // "sel CODE LENGTH NAME|CACHE_PATH[ suspect]"
     servant->on("newFileSelection:data:", [](sklink::Invocation &call) {
         const sklink::Bytes &b = call.arg(1).as_bytes();
-        std::string line = "sel " + std::to_string(call.arg(0).as_i32()) + " " +
-                           std::to_string(b.size());
+        std::string line =
+            "sel " + std::to_string(call.arg(0).as_i32()) + " " + std::to_string(b.size());
         if (b.size() == sizeof(NewFileSelection)) {
             NewFileSelection r;
             memcpy(&r, b.data(), sizeof r);
@@ -89,16 +94,18 @@ int main(int argc, char **argv) {
     o.token = wrong_token ? sklink::make_token() : token;
     const sklink::Registry registry =
         linkdir.empty() ? sklink::Registry::user() : sklink::Registry(linkdir);
-    auto conn = sklink::Connection::connect("SkarvelPreviewer", sklink::kPreviewerRetry, o, &why,
-                                            registry);
+    auto conn =
+        sklink::Connection::connect("SkarvelPreviewer", sklink::kPreviewerRetry, o, &why, registry);
     if (!conn) {
         record("refused: " + why);
         return 1;
     }
-    const sklink::Result r = conn->root_proxy()->call("set_previewer_proxy:", {sklink::Value(servant)});
+    const sklink::Result r =
+        conn->root_proxy()->call("set_previewer_proxy:", {sklink::Value(servant)});
     record(std::string("set_previewer_proxy: ") + (r.ok() ? "ok" : r.message));
     if (mode >= 0) conn->root_proxy()->call("previewModeChanged:", {sklink::Value(int32_t(mode))});
-    while (conn->is_open()) conn->run_until([&] { return !conn->is_open(); }, std::chrono::seconds(1));
+    while (conn->is_open())
+        conn->run_until([&] { return !conn->is_open(); }, std::chrono::seconds(1));
     record("ended");
     return 0;
 }

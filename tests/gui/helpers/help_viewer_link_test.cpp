@@ -168,10 +168,11 @@ TEST_F(HelpLinkTest, TheRealViewerIsStartedWithItsTokenAndShownEachPage) {
                "<html><head><title>First</title></head><body>Help.</body></html>");
     write_file(tmp.path() + "/outside.html", "<html><body>Not help.</body></html>");
     const QString err = tmp.path() + "/viewer.err";
-    write_file(helpers + "/run.sh",
-               "#!/bin/sh\nexec \"$(dirname \"$0\")/SKHelpViewer\" \"$@\" 2>>\"" +
-                   err.toUtf8() + "\"\n");
-    QFile::setPermissions(helpers + "/run.sh", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    write_file(
+        helpers + "/run.sh",
+        "#!/bin/sh\nexec \"$(dirname \"$0\")/SKHelpViewer\" \"$@\" 2>>\"" + err.toUtf8() + "\"\n");
+    QFile::setPermissions(helpers + "/run.sh",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     SKHelpViewer::Setup s;
     s.program = helpers + "/run.sh";

@@ -52,9 +52,9 @@ TEST(NewFileSelectionTest, TextsAreCutOnACharacterBoundary) {
         std::string text;
         size_t kept;  // bytes before the NUL
     };
-    const std::string e_acute = "\xc3\xa9";      // 2 bytes
-    const std::string euro = "\xe2\x82\xac";     // 3 bytes
-    const std::string face = "\xf0\x9f\x98\x80"; // 4 bytes
+    const std::string e_acute = "\xc3\xa9";       // 2 bytes
+    const std::string euro = "\xe2\x82\xac";      // 3 bytes
+    const std::string face = "\xf0\x9f\x98\x80";  // 4 bytes
     std::string twos;
     for (int i = 0; i < 300; i++) twos += e_acute;  // 600 bytes, 511 falls inside a character
     std::string mixed = std::string(509, 'a') + euro + std::string(88, 'b');  // 600

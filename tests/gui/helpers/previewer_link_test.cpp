@@ -53,7 +53,8 @@ class PreviewerLinkTest : public ::testing::Test {
     Previewer::Setup stub(QStringList extra = {}) const {
         Previewer::Setup s;
         s.program = kStub;
-        s.arguments = QStringList{"--record", tmp.path() + "/record", "-linkdir", linkDir()} + extra;
+        s.arguments =
+            QStringList{"--record", tmp.path() + "/record", "-linkdir", linkDir()} + extra;
         s.registry = sklink::Registry(linkDir().toStdString());
         return s;
     }
@@ -68,7 +69,8 @@ class PreviewerLinkTest : public ::testing::Test {
             return sklink::Connection::connect("SkarvelPreviewer", sklink::Retry{}, o, why,
                                                sklink::Registry(dir));
         });
-        wait_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        wait_until(
+            [&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         return f.get() != nullptr;
     }
 

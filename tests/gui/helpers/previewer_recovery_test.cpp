@@ -49,8 +49,8 @@ class PreviewerRecoveryTest : public sktest::FakeBackendTest {
         backend = started();
         Previewer::Setup s;
         s.program = SKARVEL_BINARY_DIR "/tests/sktest_stub_previewer";
-        s.arguments = QStringList{"--record", tmp.path() + "/record", "-linkdir",
-                                  tmp.path() + "/link", "--mode", "0"};
+        s.arguments = QStringList{
+            "--record", tmp.path() + "/record", "-linkdir", tmp.path() + "/link", "--mode", "0"};
         s.registry = sklink::Registry((tmp.path() + "/link").toStdString());
         s.cache = &cache;
         s.backend = backend.get();
@@ -67,7 +67,9 @@ class PreviewerRecoveryTest : public sktest::FakeBackendTest {
         if (!f.open(QIODevice::ReadOnly)) return {};
         return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
     }
-    QStringList backendAsked() const { return recorded().filter(QRegularExpression("^(preview|done|file_data) ")); }
+    QStringList backendAsked() const {
+        return recorded().filter(QRegularExpression("^(preview|done|file_data) "));
+    }
     // Selects the node and recovers it as the previewer asks.
     void recover(int64_t k) {
         previewer->change_node_selection(std::make_shared<Node>(k), 1);
@@ -96,7 +98,8 @@ TEST_F(PreviewerRecoveryTest, OnlyTheSelectedFileIsRecoveredAndItsAnswerCached) 
     // Selected again: from the cache, with no backend call.
     const int from = int(stub().size());
     previewer->change_node_selection(std::make_shared<Node>(7), 1);
-    ASSERT_TRUE(until([&] { return stub().mid(from).contains("sel 1 2216 f7.jpg|/fake/preview/7"); }, 2));
+    ASSERT_TRUE(
+        until([&] { return stub().mid(from).contains("sel 1 2216 f7.jpg|/fake/preview/7"); }, 2));
     EXPECT_EQ(backendAsked(), QStringList{"preview 7"});
 }
 
@@ -178,7 +181,10 @@ TEST_F(PreviewerRecoveryTest, TheAbortFlagStopsOnlyAPreviewRecovery) {
 
     // The user's command runs; the preview recovery waits behind it.
     std::vector<std::string> log;
-    ASSERT_TRUE(backend->send("start_scan:type:proxy:", sktest::scan(1, 1500, sktest::recorder("user", &log))).ok());
+    ASSERT_TRUE(
+        backend
+            ->send("start_scan:type:proxy:", sktest::scan(1, 1500, sktest::recorder("user", &log)))
+            .ok());
     previewer->change_node_selection(std::make_shared<Node>(600), 1);
     previewer->recoverFileForPreviewAsync(600);
     EXPECT_EQ(previewer->activePreviews(), 1);

@@ -68,8 +68,9 @@ class PreviewerSelectionTest : public ::testing::Test {
     std::unique_ptr<Previewer> start(QStringList extra = {}) {
         Previewer::Setup s;
         s.program = SKARVEL_BINARY_DIR "/tests/sktest_stub_previewer";
-        s.arguments = QStringList{"--record", tmp.path() + "/record", "-linkdir",
-                                  tmp.path() + "/link"} + extra;
+        s.arguments =
+            QStringList{"--record", tmp.path() + "/record", "-linkdir", tmp.path() + "/link"} +
+            extra;
         s.registry = sklink::Registry((tmp.path() + "/link").toStdString());
         s.delegate = &delegate;
         s.cache = &cache;
@@ -80,7 +81,9 @@ class PreviewerSelectionTest : public ::testing::Test {
     QStringList sels() const {
         QFile f(tmp.path() + "/record");
         if (!f.open(QIODevice::ReadOnly)) return {};
-        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^sel "));
+        return QString::fromUtf8(f.readAll())
+            .split('\n', Qt::SkipEmptyParts)
+            .filter(QRegularExpression("^sel "));
     }
     // The codes sent since `from`, after the link had `ms` to send them.
     QStringList codesAfter(int from, int ms) {
@@ -110,12 +113,19 @@ TEST_F(PreviewerSelectionTest, TheCodeTable) {
         {"several selected", {}, 3, true, {"3"}},
         {"a folder", [](Node &n, Delegate &) { n.folder = true; }, 1, true, {"4"}},
         {"not ready", [](Node &, Delegate &d) { d.ready = false; }, 1, true, {"8"}},
-        {"neither extension nor type", [](Node &n, Delegate &) {
+        {"neither extension nor type",
+         [](Node &n, Delegate &) {
              n.nodeName = "a.nopreview";
              n.type = 0x4e4f4e45;  // 'NONE'
-         }, 1, true, {"7"}},
-        {"the type alone will do", [](Node &n, Delegate &) { n.nodeName = "a.nopreview"; },
-         1, true, {"6", "1"}},
+         },
+         1,
+         true,
+         {"7"}},
+        {"the type alone will do",
+         [](Node &n, Delegate &) { n.nodeName = "a.nopreview"; },
+         1,
+         true,
+         {"6", "1"}},
         {"one byte over the limit", [](Node &n, Delegate &) { n.size = 1001; }, 1, true, {"2"}},
         {"exactly the limit", [](Node &n, Delegate &) { n.size = 1000; }, 1, true, {"6", "1"}},
     };
