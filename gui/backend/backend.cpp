@@ -11,6 +11,7 @@
 #include "platform/link/qt/qt_link.h"
 #include "platform/link/registry.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -37,6 +38,13 @@ std::shared_ptr<const sklink::Protocol> backend_protocol() {
     for (const ScMethod &m : kScProtocolForUi)
         methods.push_back(
             {m.selector, m.args, m.oneway ? sklink::Kind::oneway : sklink::Kind::two_way});
+    // The backend's root serves the previewer's commands too; only this
+    // connection sends them, for the previewer.
+    for (const ScMethod &m : kBackendProtocolForPreviewer)
+        if (std::none_of(methods.begin(), methods.end(),
+                         [&](const sklink::Method &have) { return have.selector == m.selector; }))
+            methods.push_back(
+                {m.selector, m.args, m.oneway ? sklink::Kind::oneway : sklink::Kind::two_way});
     return std::make_shared<const sklink::Protocol>("ScProtocolForUi", std::move(methods));
 }
 

@@ -6,16 +6,21 @@
 //   silent       be_state never answers in time
 //   stall_disk   mount:, unmount: and eject: take 2 s
 // SKTEST_FAKE_RECORD names a file that gets one line per argument, then
-// "PKEXEC_UID=<value>" and one "disk <selector> <path>" per disk request.
+// "PKEXEC_UID=<value>", one "disk <selector> <path>" per disk request and
+// "preview <keyref>", "done <keyref>", "file_data <keyref> <offset> <length>"
+// for the previewer's requests.
 //
 // It ends with quit: or when its last client leaves.
 //
 // Queued commands: start_scan:type:proxy: (id, delay ms) answers a report
 // and then scan_complete:n_keys: (id, id * 10) after the delay;
 // start_wayfold:...:proxy: answers wayfold_complete:message: after
-// `version` ms. early_end sends a completion to the last completion target
+// `version` ms. recover_file_for_preview_async:proxy: answers after 100 ms
+// with the path "/fake/preview/<keyref>" (status 0; after 1 s for a keyref
+// from 500 to 999), or status 5 and no path for a keyref of 1000 or more. early_end sends a completion to the last completion target
 // while none is outstanding.
 #include "engine/include/node_info.h"
+#include "engine/include/preview_result.h"
 #include "engine/include/sc_protocol_table.h"
 #include "platform/link/byte_sum.h"
 #include "platform/link/registry.h"
@@ -26,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -62,6 +68,14 @@ sklink::Protocol table(const char *name, const ScMethod *rows, size_t n) {
     for (size_t i = 0; i < n; i++)
         methods.push_back({rows[i].selector, rows[i].args,
                            rows[i].oneway ? sklink::Kind::oneway : sklink::Kind::two_way});
+    // Like the backend's root, it serves the previewer's commands too.
+    for (const ScMethod &m : kBackendProtocolForPreviewer) {
+        bool have = false;
+        for (const sklink::Method &x : methods) have = have || x.selector == m.selector;
+        if (!have)
+            methods.push_back(
+                {m.selector, m.args, m.oneway ? sklink::Kind::oneway : sklink::Kind::two_way});
+    }
     return sklink::Protocol(name, std::move(methods));
 }
 
@@ -164,6 +178,31 @@ int main(int argc, char **argv) {
             target->send("wayfold_complete:message:", {Value(int32_t(0)), Value("done")});
         });
         return Value(int32_t(0));
+    });
+    s->on("recover_file_for_preview_async:proxy:", [&](Invocation &c) {
+        const int64_t keyref = c.arg(0).as_i64();
+        auto target = c.arg(1).as_proxy();
+        last_target = target;
+        record("preview " + std::to_string(keyref));
+        later(keyref >= 500 && keyref < 1000 ? 1000 : 100, [keyref, target] {
+            PreviewResult r{};
+            r.keyref = keyref;
+            r.status = keyref >= 1000 ? 5 : 0;
+            if (r.status == 0)
+                snprintf(r.path, sizeof r.path, "/fake/preview/%lld", static_cast<long long>(keyref));
+            const auto *b = reinterpret_cast<const uint8_t *>(&r);
+            target->send("recover_for_preview_complete:", {Value(sklink::Bytes(b, b + sizeof r))});
+        });
+        return Value();
+    });
+    s->on("done_with_preview_file:", [](Invocation &c) {
+        record("done " + std::to_string(c.arg(0).as_i64()));
+        return Value();
+    });
+    s->on("file_data:offset:length:fork:", [](Invocation &c) {
+        record("file_data " + std::to_string(c.arg(0).as_i64()) + " " +
+               std::to_string(c.arg(1).as_i64()) + " " + std::to_string(c.arg(2).as_i32()));
+        return Value(sklink::Bytes(size_t(std::max(c.arg(2).as_i32(), 0)), 'd'));
     });
     s->on("early_end", [&](Invocation &) {
         if (last_target)

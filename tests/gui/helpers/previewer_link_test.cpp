@@ -1,0 +1,139 @@
+// The previewer link against a stand-in previewer that records its calls:
+// the launch, the token and pid it requires, and the restart after a crash.
+#include "gui/helpers/previewer.h"
+#include "platform/link/connection.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <chrono>
+#include <functional>
+#include <future>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool wait_until(const std::function<bool()> &pred, int ms = 15000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (Clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+const QString kStub = SKARVEL_BINARY_DIR "/tests/sktest_stub_previewer";
+
+class PreviewerLinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        QDir().mkpath(linkDir());
+        chmod(QFile::encodeName(linkDir()).constData(), 0700);
+    }
+    QString linkDir() const { return tmp.path() + "/link"; }
+    QStringList records() const {
+        QFile f(tmp.path() + "/record");
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    QList<pid_t> launches() const {
+        QList<pid_t> pids;
+        for (const QString &l : records())
+            if (l.startsWith("launch ")) pids << pid_t(l.mid(7).toInt());
+        return pids;
+    }
+    Previewer::Setup stub(QStringList extra = {}) const {
+        Previewer::Setup s;
+        s.program = kStub;
+        s.arguments =
+            QStringList{"--record", tmp.path() + "/record", "-linkdir", linkDir()} + extra;
+        s.registry = sklink::Registry(linkDir().toStdString());
+        return s;
+    }
+    // A client from this process (another pid than the previewer's); it
+    // connects on a worker thread while this one serves the name.
+    bool strangerConnects(const std::string &token, std::string *why) {
+        sklink::Options o;
+        o.token = token;
+        o.reply_timeout = std::chrono::seconds(5);
+        const std::string dir = linkDir().toStdString();
+        auto f = std::async(std::launch::async, [&] {
+            return sklink::Connection::connect("SkarvelPreviewer", sklink::Retry{}, o, why,
+                                               sklink::Registry(dir));
+        });
+        wait_until(
+            [&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return f.get() != nullptr;
+    }
+
+    QTemporaryDir tmp;
+};
+
+TEST_F(PreviewerLinkTest, TheStartedPreviewerGivesItsProxyInTime) {
+    Previewer previewer(stub());
+    const auto start = Clock::now();
+    ASSERT_EQ(previewer.launch_and_connect(), 0) << records().join('|').toStdString();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_FALSE(previewer.launching());
+    ASSERT_TRUE(previewer.remote());
+    EXPECT_EQ(previewer.previewerPid(), launches().value(0));
+    // The proxy speaks the previewer's protocol, and nothing else.
+    EXPECT_TRUE(previewer.remote()->invoke("bring_windows_forward").ok());
+    EXPECT_FALSE(previewer.remote()->invoke("recover_scan:proxy:").ok());
+    ASSERT_TRUE(wait_until([&] { return records().contains("call bring_windows_forward"); }));
+    EXPECT_TRUE(records().contains("set_previewer_proxy: ok"));
+}
+
+TEST_F(PreviewerLinkTest, OnlyThePreviewerWithItsTokenIsServed) {
+    {
+        // The process started, presenting another token, is refused.
+        Previewer::Setup s = stub({"--wrong-token"});
+        s.launchTimeout = 2.0;
+        Previewer previewer(s);
+        EXPECT_EQ(previewer.launch_and_connect(), 1);
+        EXPECT_FALSE(previewer.remote());
+        EXPECT_TRUE(wait_until([&] { return records().filter("refused").size() == 1; }));
+    }
+    // Another process of this user is refused, with any token.
+    Previewer previewer(stub());
+    ASSERT_EQ(previewer.launch_and_connect(), 0);
+    std::string why;
+    EXPECT_FALSE(strangerConnects(sklink::make_token(), &why));
+    EXPECT_FALSE(strangerConnects("", &why));
+    EXPECT_TRUE(previewer.remote());
+}
+
+TEST_F(PreviewerLinkTest, ACrashedPreviewerIsStartedAgain) {
+    Previewer previewer(stub());
+    ASSERT_EQ(previewer.launch_and_connect(), 0);
+    const pid_t first = pid_t(previewer.previewerPid());
+    int relaunched = -2;
+    QObject::connect(&previewer, &Previewer::relaunched, [&](int s) { relaunched = s; });
+    kill(first, SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return relaunched != -2; }));
+    EXPECT_EQ(relaunched, 0);
+    ASSERT_EQ(launches().size(), 2);
+    EXPECT_NE(launches()[1], first);
+    EXPECT_EQ(previewer.previewerPid(), launches()[1]);
+    ASSERT_TRUE(previewer.remote());
+    EXPECT_TRUE(previewer.remote()->invoke("isPreviewerVisible").ok());
+}
+
+TEST_F(PreviewerLinkTest, WithoutAPreviewerThereIsNoLink) {
+    Previewer::Setup s = stub();
+    s.program = tmp.path() + "/missing/SKFilePreview";
+    Previewer previewer(s);
+    EXPECT_EQ(previewer.launch_and_connect(), -1);
+    EXPECT_FALSE(previewer.launching());
+    EXPECT_FALSE(QFile::exists(linkDir() + "/SkarvelPreviewer"));
+}
+
+}  // namespace
