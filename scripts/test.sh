@@ -10,7 +10,9 @@ for kind in release asan; do
   echo "== build ($kind)"
   bash scripts/build.sh "$kind"
   echo "== test ($kind)"
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+  # Suppressions cover reports from inside the system libraries that Qt loads.
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:suppressions=$PWD/tests/support/asan_qt.supp"
+  export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan_qt.supp"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   ctest --test-dir "build/$kind" --output-on-failure --parallel "$jobs" --timeout 900
 done

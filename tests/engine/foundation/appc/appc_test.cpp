@@ -107,7 +107,7 @@ TEST(AppcNumbers, RoundUpAndExactReads) {
     EXPECT_EQ(file_pread_exact(f, buf, 4, 2), 0);
     EXPECT_EQ(std::string(buf, 4), "2345");
     EXPECT_EQ(file_pread_exact(f, buf, 8, 6), -20);  // the file ends first
-    file_close(f);
+    file_free(&f);
 
     char text[32] = "one two two";
     EXPECT_EQ(str_replace_first("two", "2", text, sizeof text), 1);

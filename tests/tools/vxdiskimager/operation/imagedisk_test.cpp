@@ -386,17 +386,11 @@ TEST_F(ImageDisk, RefusalsWriteNothing) {
             << "still mounted";
         EXPECT_TRUE(untouched(1024));
     }
-    // A volume unmounted a moment ago (lazily, on a loaded machine) keeps
-    // the disk busy for a while: wait until it can be claimed again.
-    for (int i = 0; i < 200; ++i) {
-        const int fd = ::open(disk->path().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-        if (fd >= 0) {
-            ::close(fd);
-            break;
-        }
-        usleep(50000);
-    }
-    ASSERT_TRUE(zeroDisk());
+    // A volume unmounted a moment ago can keep its disk busy for long on a
+    // loaded machine (a copy of the mount in another namespace): the last
+    // refusal gets a fresh disk of its own.
+    disk = std::make_unique<LoopDisk>(dir.path(), "fresh.img", kDiskSize);
+    if (!disk->ok()) GTEST_SKIP() << "no free loop device for the last case";
     const ImagerRun tooLong = imagedisk(file("long.bin", pattern_bytes(kDiskSize + 512, 2)));
     EXPECT_EQ(tooLong.lastLine(), "ERROR,-1,The image is larger than the disk.") << tooLong.out;
     EXPECT_TRUE(untouched(kDiskSize));
