@@ -45,6 +45,24 @@ Protocol::Protocol(std::string name, std::vector<Method> methods) : name_(std::m
     }
 }
 
+Protocol::Protocol(const Protocol &other) : name_(other.name_), methods_(other.methods_) {
+    build_index();
+}
+
+Protocol &Protocol::operator=(const Protocol &other) {
+    if (this != &other) {
+        name_ = other.name_;
+        methods_ = other.methods_;
+        build_index();
+    }
+    return *this;
+}
+
+void Protocol::build_index() {
+    index_.clear();
+    for (size_t i = 0; i < methods_.size(); ++i) index_.emplace(std::string_view(methods_[i].selector), i);
+}
+
 const Method *Protocol::find(std::string_view selector) const {
     auto it = index_.find(selector);
     return it == index_.end() ? nullptr : &methods_[it->second];

@@ -39,6 +39,11 @@ public:
     // selector declared twice.
     Protocol(std::string name, std::initializer_list<Method> methods);
     Protocol(std::string name, std::vector<Method> methods);
+    // The index refers into the methods' own selectors: a copy builds its own.
+    Protocol(const Protocol &other);
+    Protocol &operator=(const Protocol &other);
+    Protocol(Protocol &&) noexcept = default;
+    Protocol &operator=(Protocol &&) noexcept = default;
 
     const std::string &name() const { return name_; }
     const std::vector<Method> &methods() const { return methods_; }
@@ -51,6 +56,7 @@ public:
 private:
     std::string name_;
     std::vector<Method> methods_;
+    void build_index();
     std::unordered_map<std::string_view, size_t> index_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 using namespace sklink;
@@ -72,4 +73,24 @@ TEST(LinkProtocol, MalformedDeclarationsAreProgrammingErrors) {
 
     Servant s(Protocol("P", {{"a:", "i"}, {"b", ""}}));
     EXPECT_THROW(s.on("c", [](Invocation &) { return Value(); }), std::invalid_argument);
+}
+
+// A copy looks selectors up in its own methods, also after the original is
+// gone (its index once pointed into the original's strings).
+TEST(LinkProtocol, CopiesFindTheirMethodsOnTheirOwn) {
+    auto original = std::make_unique<Protocol>(
+        "P", std::initializer_list<Method>{{"a_long_selector_name_beyond_small_strings:", "i"},
+                                           {"short", ""}});
+    Protocol copy(*original);
+    Protocol assigned("Q", {{"other", ""}});
+    assigned = *original;
+    original.reset();
+    for (const Protocol *p : {&copy, &assigned}) {
+        ASSERT_NE(p->find("a_long_selector_name_beyond_small_strings:"), nullptr);
+        EXPECT_EQ(p->find("a_long_selector_name_beyond_small_strings:")->args, "i");
+        EXPECT_NE(p->find("short"), nullptr);
+        EXPECT_EQ(p->find("other"), nullptr);
+    }
+    Protocol moved(std::move(copy));
+    EXPECT_NE(moved.find("short"), nullptr);
 }
