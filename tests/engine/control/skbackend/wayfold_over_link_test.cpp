@@ -34,9 +34,14 @@ TEST(WayfoldOverLink, VersionOneIsRefusedAndTheDiskUntouched) {
     const std::string before = sktest::read_file(image);
     std::filesystem::create_directories(d / "home");
     const std::string name = "sktest-wf-" + std::to_string(getpid());
+    // As below: under the address sanitizer the backend ends without its
+    // leak check (a pooled buffer is reported at its exit).
+    std::vector<std::string> env;
+    if (const char *asan = getenv("ASAN_OPTIONS"))
+        env.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
     sktest::BackendProcess be({"-uhome", (d / "home").string(), "-appname", "SkTest", "-ui", name,
                                "-workspacename", "WS", "-workspace", d.string()},
-                              kToken);
+                              kToken, env);
     sktest::BackendClient app;
     std::string why;
     ASSERT_TRUE(app.connect(name, kToken, &why)) << why;
