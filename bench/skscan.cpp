@@ -486,7 +486,7 @@ int run(int argc, char **argv) {
     need_writable_folder(home, "--workspace");
     const std::string log_path = o.log.empty() ? o.out + "/.skscan.log" : o.log;
     {
-        const int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) refuse("can't write the log " + log_path + ": " + strerror(errno));
         close(fd);
     }
