@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,12 +63,23 @@ class LoopDevice {
         if (!have_root()) return;
         std::string cmd = "losetup -f --show";
         if (sector_size > 0) cmd += " -b " + std::to_string(sector_size);
-        std::string out = run_output(cmd + " '" + image + "' 2>/dev/null");
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-        if (out.rfind("/dev/loop", 0) == 0) path_ = out;
         // Partitions that a partitioning tool made the kernel add on an
-        // earlier use of this loop device outlive its detach: drop them.
-        if (!path_.empty()) run_quiet("partx -d " + path_);
+        // earlier use of a loop device outlive its detach: drop them. One
+        // still held (a volume of another test not yet gone) cannot be
+        // dropped; that device stays attached while another one is taken,
+        // so that it is not handed out again at once.
+        std::vector<std::string> stale;
+        for (int attempt = 0; attempt < 4 && path_.empty(); attempt++) {
+            std::string out = run_output(cmd + " '" + image + "' 2>/dev/null");
+            while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+            if (out.rfind("/dev/loop", 0) != 0) break;
+            run_quiet("partx -d " + out);
+            if (has_partitions(out.substr(5)))
+                stale.push_back(out);
+            else
+                path_ = out;
+        }
+        for (const std::string &s : stale) run_quiet("losetup -d " + s);
     }
     ~LoopDevice() {
         if (path_.empty()) return;
@@ -81,6 +93,13 @@ class LoopDevice {
     std::string name() const { return path_.substr(5); }
 
   private:
+    static bool has_partitions(const std::string &name) {
+        std::error_code ec;
+        for (const auto &e :
+             std::filesystem::directory_iterator("/sys/class/block/" + name, ec))
+            if (e.path().filename().string().rfind(name + "p", 0) == 0) return true;
+        return false;
+    }
     std::string path_;
 };
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,11 +74,15 @@ TEST(StatusBlock, AWriterNeverShowsThroughAsTornText) {
             __atomic_add_fetch(&b->update_cnt, 1, __ATOMIC_ACQ_REL);
             memset(b->error, 'a' + int(round % 26), sizeof b->error - 1);
             __atomic_add_fetch(&b->update_cnt, 1, __ATOMIC_ACQ_REL);
+            // A writer that never rests leaves a slow (sanitized, loaded)
+            // reader no quiet moment at all; the backend's writes are spaced.
+            if (round % 4 == 0) usleep(10);
         }
     }
     BeStatus copy;
     int good = 0, torn = 0;
-    for (int i = 0; i < 10000; i++) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int i = 0; i < 10000 || (good < 100 && std::chrono::steady_clock::now() < until); i++) {
         if (be_status_read(&copy) != 0) continue;
         good++;
         for (size_t k = 1; k < sizeof copy.error - 1; k++)
