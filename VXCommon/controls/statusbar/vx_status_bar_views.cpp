@@ -75,11 +75,9 @@ void VXStatusBarBottomView::drawContent(QPainter &p) {
     p.fillRect(QRectF(0, 1, width(), 1), line2());
 }
 
-VXStatusTextField::VXStatusTextField(QWidget *parent) : QLabel(parent) {
+VXStatusTextField::VXStatusTextField(QWidget *parent) : URLTextField(parent) {
     setFont(defaultFont());
-    setWordWrap(true);
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    setAlignment(Qt::AlignLeft);
     QPalette pal = palette();
     pal.setColor(QPalette::WindowText, QColor::fromRgbF(0.95, 0.95, 0.95));
     setPalette(pal);

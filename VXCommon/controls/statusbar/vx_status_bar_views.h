@@ -2,8 +2,9 @@
 // (darker at the top), their own lines, and a shadow along the top edge.
 #pragma once
 
+#include "VXCommon/controls/link_text/vx_url_text.h"
+
 #include <QColor>
-#include <QLabel>
 #include <QWidget>
 
 #include <optional>
@@ -66,7 +67,7 @@ class VXStatusBarBottomView : public VXStatusBarSideView {
 };
 
 // The help text: light grey on the bar with a dark shadow, links clickable.
-class VXStatusTextField : public QLabel {
+class VXStatusTextField : public URLTextField {
     Q_OBJECT
   public:
     explicit VXStatusTextField(QWidget *parent = nullptr);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <memory>
@@ -134,6 +136,28 @@ TEST_F(StatusBar, NilHelpShowsAnEmptyText) {
     EXPECT_FALSE(sb_->helpButton()->isVisibleTo(sb_->helpView()));
     sb_->setHelpButtonHidden(false);
     EXPECT_TRUE(sb_->helpButton()->isVisibleTo(sb_->helpView()));
+}
+
+TEST_F(StatusBar, AClickedHelpLinkReachesTheLinkDelegate) {
+    sb_->setHelpRichText("Read <a href=\"skarvel:howto\">the guide</a> first.");
+    VXStatusTextField *field = sb_->helpTextView();
+    EXPECT_EQ(field->text(), "Read the guide first.");
+    const QList<VXLinkRun> runs = VXLinkRuns(field->document());
+    ASSERT_EQ(runs.size(), 1);
+    QList<QUrl> clicked;
+    QObject::connect(sb_, &VXStatusBarManager::statusBarManagerDidClickLinkURL,
+                     [&](VXStatusBarManager *m, const QUrl &u) {
+                         EXPECT_EQ(m, sb_);
+                         clicked.append(u);
+                     });
+    const QPointF at = runs.front().rects.front().center();
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(t, at, field->mapToGlobal(at), Qt::LeftButton,
+                      t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(field, &e);
+    }
+    EXPECT_EQ(clicked, QList<QUrl>{QUrl("skarvel:howto")});
 }
 
 TEST(TexturedButton, LooksFollowStateAndWindowActivity) {
