@@ -19,7 +19,6 @@ bool endsTracking(Qt::MouseButton b) {
 
 URLTextView::URLTextView(QWidget *parent) : QTextEdit(parent) {
     viewport()->setMouseTracking(true);
-    text_cursor_ = viewport()->cursor().shape();
 }
 
 QPointF URLTextView::toDocument(QPointF p) const {
@@ -40,9 +39,10 @@ void URLTextView::mouseMoveEvent(QMouseEvent *e) {
     }
     QTextEdit::mouseMoveEvent(e);
     // Links lie inside the viewport's visible part by being hit in it.
-    viewport()->setCursor(VXLinkAt(document(), toDocument(e->position()))
-                              ? Qt::PointingHandCursor
-                              : text_cursor_);
+    const bool selectable = textInteractionFlags() & Qt::TextSelectableByMouse;
+    viewport()->setCursor(VXLinkAt(document(), toDocument(e->position())) ? Qt::PointingHandCursor
+                          : selectable                                    ? Qt::IBeamCursor
+                                                                          : Qt::ArrowCursor);
 }
 
 void URLTextView::mouseReleaseEvent(QMouseEvent *e) {

@@ -29,7 +29,6 @@ class URLTextView : public QTextEdit {
   private:
     QPointF toDocument(QPointF viewportPoint) const;
     VXLinkTracker tracker_;
-    Qt::CursorShape text_cursor_;
 };
 
 // A label-like field drawing its own document: plain text or rich text

@@ -124,6 +124,15 @@ TEST(URLTextView, TracksItsLinksAndLeavesOtherPressesToTheTextView) {
     view.show();
     // Viewport points are document points less the scroll offsets (none).
     runCases(view, view.viewport(), view.document(), QPointF());
+    const QRectF plain = VXRangeRects(view.document(), 0, 1).front();
+    mouse(view.viewport(), Move, plain.center(), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(view.viewport()->cursor().shape(), Qt::IBeamCursor);
+    view.setReadOnly(true);
+    view.setTextInteractionFlags(Qt::NoTextInteraction);
+    mouse(view.viewport(), Move, plain.center(), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(view.viewport()->cursor().shape(), Qt::ArrowCursor);
+    view.setReadOnly(false);
+    view.setTextInteractionFlags(Qt::TextEditorInteraction);
     // A press on plain text places the text cursor as usual.
     const QRectF first = VXRangeRects(view.document(), 0, 1).front();
     mouse(view.viewport(), Press, first.center(), Qt::LeftButton, Qt::LeftButton);
