@@ -30,7 +30,8 @@ class VXToolbarItem : public QWidgetAction {
     void setLabel(const QString &label) { setText(label); }
     QString paletteLabel() const { return palette_label_; }
     void setPaletteLabel(const QString &label) { palette_label_ = label; }
-    // The view shown in the toolbar; null for an icon item.
+    // The view shown in the toolbar (the item takes it over); null for an
+    // icon item.
     QWidget *view() const { return defaultWidget(); }
     void setView(QWidget *view) { setDefaultWidget(view); }
     // Zero when left to the toolbar.
