@@ -98,9 +98,10 @@ VXStatusBarManager::VXStatusBarManager(VXAnimationHelper *helper, QObject *paren
     VXSetAutoresizingMask(help_button_, VXResizeMinXMargin | VXResizeMaxYMargin);
     help_button_->raise();
     help_button_->hide();
-    connect(help_text_, &QLabel::linkActivated, this, [this](const QString &link) {
-        emit statusBarManagerDidClickLinkURL(this, QUrl(link));
-    });
+    connect(help_text_, &URLTextField::urlTextDidClickLink, this,
+            [this](QWidget *, const QString &link) {
+                emit statusBarManagerDidClickLinkURL(this, QUrl(link));
+            });
     main_->show();
 }
 
@@ -111,14 +112,12 @@ VXStatusBarManager::~VXStatusBarManager() {
 
 void VXStatusBarManager::setHelp(const QString &text) {
     if (!help_text_) return;
-    help_text_->setTextFormat(Qt::PlainText);
     help_text_->setText(text);
 }
 
 void VXStatusBarManager::setHelpRichText(const QString &html) {
     if (!help_text_) return;
-    help_text_->setTextFormat(Qt::RichText);
-    help_text_->setText(html);
+    help_text_->setHtml(html);
 }
 
 void VXStatusBarManager::setHelp(const QString &text, const Items &left, const Items &right,

@@ -6,6 +6,9 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 QColor darker(const QColor &c, double by) {
@@ -17,7 +20,25 @@ QColor rgb255(int r, int g, int b) {
     return QColor::fromRgbF(r / 255.0, g / 255.0, b / 255.0);
 }
 
+// A blur radius is about two standard deviations of the Gaussian.
+constexpr double kShadowSigma = 15.0 / 2;
+constexpr double kShadowOffset = 1;
+// Rows past which the shadow is below one step of alpha.
+constexpr int kShadowRows = 26;
+
+double normalCdf(double t) {
+    return 0.5 * std::erfc(-t / std::sqrt(2.0));
+}
+
 }  // namespace
+
+double VXTopShadowAlpha(double x, double y, double width, double height) {
+    const double across = normalCdf((x + 3) / kShadowSigma) -
+                          normalCdf((x - (width + 3)) / kShadowSigma);
+    const double down = normalCdf((kShadowOffset - y) / kShadowSigma) -
+                        normalCdf((kShadowOffset - height - y) / kShadowSigma);
+    return across * down;
+}
 
 VXStatusBarView::VXStatusBarView(QWidget *parent) : QWidget(parent) {}
 
@@ -36,13 +57,20 @@ void VXStatusBarView::paintEvent(QPaintEvent *) {
         p.fillRect(r, g);
     }
     drawContent(p);
-    if (!hide_shadow_) {
-        // The shadow of a black band just above the view falls in along
-        // the top edge.
-        QLinearGradient s(r.topLeft(), r.topLeft() + QPointF(0, 8));
-        s.setColorAt(0, QColor(0, 0, 0, 110));
-        s.setColorAt(1, QColor(0, 0, 0, 0));
-        p.fillRect(QRectF(r.x(), r.y(), r.width(), 8), s);
+    if (!hide_shadow_ && width() > 0) {
+        const int rows = std::max(1, std::min(kShadowRows, height()));
+        if (shadow_for_ != size()) {
+            shadow_for_ = size();
+            shadow_ = QImage(width(), rows, QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < shadow_.height(); ++y) {
+                auto *line = reinterpret_cast<QRgb *>(shadow_.scanLine(y));
+                for (int x = 0; x < shadow_.width(); ++x)
+                    line[x] = qRgba(0, 0, 0,
+                                    int(std::lround(255 * VXTopShadowAlpha(x + 0.5, y + 0.5, width(),
+                                                                           height()))));
+            }
+        }
+        p.drawImage(QPointF(0, 0), shadow_);
     }
 }
 
@@ -75,11 +103,9 @@ void VXStatusBarBottomView::drawContent(QPainter &p) {
     p.fillRect(QRectF(0, 1, width(), 1), line2());
 }
 
-VXStatusTextField::VXStatusTextField(QWidget *parent) : QLabel(parent) {
+VXStatusTextField::VXStatusTextField(QWidget *parent) : URLTextField(parent) {
     setFont(defaultFont());
-    setWordWrap(true);
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    setAlignment(Qt::AlignLeft);
     QPalette pal = palette();
     pal.setColor(QPalette::WindowText, QColor::fromRgbF(0.95, 0.95, 0.95));
     setPalette(pal);

@@ -2,11 +2,20 @@
 // (darker at the top), their own lines, and a shadow along the top edge.
 #pragma once
 
+#include "VXCommon/controls/link_text/vx_url_text.h"
+
 #include <QColor>
-#include <QLabel>
 #include <QWidget>
 
+#include <QImage>
+
 #include <optional>
+
+// The top shadow: the blurred shadow (blur radius 15, offset one point
+// down) of a black band as high as the view standing just above it and
+// reaching 3 points past each side; its alpha at (x, y), y down from the
+// view's top edge.
+double VXTopShadowAlpha(double x, double y, double width, double height);
 
 class VXStatusBarView : public QWidget {
     Q_OBJECT
@@ -22,6 +31,10 @@ class VXStatusBarView : public QWidget {
     virtual void drawContent(QPainter &) {}
     std::optional<QColor> background_;
     bool hide_shadow_ = false;
+
+  private:
+    QImage shadow_;  // made for the size shadow_for_
+    QSize shadow_for_;
 };
 
 class VXStatusBarMidView : public VXStatusBarView {
@@ -66,7 +79,7 @@ class VXStatusBarBottomView : public VXStatusBarSideView {
 };
 
 // The help text: light grey on the bar with a dark shadow, links clickable.
-class VXStatusTextField : public QLabel {
+class VXStatusTextField : public URLTextField {
     Q_OBJECT
   public:
     explicit VXStatusTextField(QWidget *parent = nullptr);

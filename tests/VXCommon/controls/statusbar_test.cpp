@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <memory>
@@ -44,6 +46,42 @@ TEST(DrawerLayout, ItemsTakeTheirPlaces) {
             EXPECT_DOUBLE_EQ(got[i].y(), c.origins[i].y()) << c.name << " " << i;
         }
     }
+}
+
+TEST(StatusBarViews, TheTopShadowIsBlurredInFromAboveTheEdge) {
+    const double w = 400, h = 96;
+    struct Case {
+        const char *name;
+        double x, y, alpha, tolerance;
+    } cases[] = {
+        {"its edge lies one point down", 200, 1, 0.5, 1e-9},
+        {"darker above it", 200, 0, 0.553, 0.001},
+        {"fading with depth", 200, 8, 0.176, 0.001},
+        {"gone three blurs down", 200, 25, 0.0, 0.001},
+        {"lighter at the side: the band ends 3 points out", 0, 1, 0.5 * 0.655, 0.001},
+        {"the same at the other side", w, 1, 0.5 * 0.655, 0.001},
+    };
+    for (const Case &c : cases)
+        EXPECT_NEAR(VXTopShadowAlpha(c.x, c.y, w, h), c.alpha, c.tolerance) << c.name;
+
+    // Drawn: the top rows of the bar are darkened, those below 3 blurs not.
+    VXStatusBarMidView bar;
+    bar.resize(int(w), int(h));
+    QImage img(bar.size(), QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    bar.render(&img);
+    VXStatusBarMidView plain;
+    plain.setHideShadow(true);
+    plain.resize(bar.size());
+    QImage ref(bar.size(), QImage::Format_ARGB32);
+    ref.fill(Qt::transparent);
+    plain.render(&ref);
+    EXPECT_LT(qRed(img.pixel(200, 0)), qRed(ref.pixel(200, 0)) * 0.5);
+    EXPECT_LT(qRed(img.pixel(200, 8)), qRed(ref.pixel(200, 8)));
+    EXPECT_GT(qRed(img.pixel(200, 8)), qRed(img.pixel(200, 0)));
+    EXPECT_LT(qRed(img.pixel(200, 0)), qRed(img.pixel(0, 0)));
+    EXPECT_EQ(img.pixel(200, 40), ref.pixel(200, 40));
+    EXPECT_EQ(img.pixel(200, 95), ref.pixel(200, 95));
 }
 
 class StatusBar : public ::testing::Test {
@@ -134,6 +172,28 @@ TEST_F(StatusBar, NilHelpShowsAnEmptyText) {
     EXPECT_FALSE(sb_->helpButton()->isVisibleTo(sb_->helpView()));
     sb_->setHelpButtonHidden(false);
     EXPECT_TRUE(sb_->helpButton()->isVisibleTo(sb_->helpView()));
+}
+
+TEST_F(StatusBar, AClickedHelpLinkReachesTheLinkDelegate) {
+    sb_->setHelpRichText("Read <a href=\"skarvel:howto\">the guide</a> first.");
+    VXStatusTextField *field = sb_->helpTextView();
+    EXPECT_EQ(field->text(), "Read the guide first.");
+    const QList<VXLinkRun> runs = VXLinkRuns(field->document());
+    ASSERT_EQ(runs.size(), 1);
+    QList<QUrl> clicked;
+    QObject::connect(sb_, &VXStatusBarManager::statusBarManagerDidClickLinkURL,
+                     [&](VXStatusBarManager *m, const QUrl &u) {
+                         EXPECT_EQ(m, sb_);
+                         clicked.append(u);
+                     });
+    const QPointF at = runs.front().rects.front().center();
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(t, at, field->mapToGlobal(at), Qt::LeftButton,
+                      t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(field, &e);
+    }
+    EXPECT_EQ(clicked, QList<QUrl>{QUrl("skarvel:howto")});
 }
 
 TEST(TexturedButton, LooksFollowStateAndWindowActivity) {

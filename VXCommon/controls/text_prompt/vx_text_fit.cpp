@@ -1,9 +1,9 @@
-#include "gui/shell_widgets/text_fit.h"
+#include "VXCommon/controls/text_prompt/vx_text_fit.h"
 
 #include <QFontMetricsF>
 #include <QWidget>
 
-double SKHeightToFitText(const QString &text, const QFont &font, double fieldWidth) {
+double VXHeightToFitText(const QString &text, const QFont &font, double fieldWidth) {
     const QFontMetricsF fm(font);
     const double limit = fieldWidth - 10;
     const double h = fm.height();
@@ -26,6 +26,6 @@ double SKHeightToFitText(const QString &text, const QFont &font, double fieldWid
     }
 }
 
-double SKHeightToFitTextField(const QString &text, const QWidget *field) {
-    return SKHeightToFitText(text, field->font(), field->width());
+double VXHeightToFitTextField(const QString &text, const QWidget *field) {
+    return VXHeightToFitText(text, field->font(), field->width());
 }
