@@ -139,6 +139,8 @@ class VXSlidingSheetController::ModalFilter : public QObject {
     explicit ModalFilter(VXSlidingSheetController *c) : c_(c) {}
     bool eventFilter(QObject *o, QEvent *ev) override {
         if (!isInputEvent(ev->type())) return false;
+        // The window manager's close button; the program may still close.
+        if (ev->type() == QEvent::Close && !ev->spontaneous()) return false;
         auto *w = qobject_cast<QWidget *>(o);
         if (!w) {
             // Window-level deliveries reach the widgets next; shortcuts of

@@ -28,14 +28,14 @@ struct RecordingDelegate : VXSlidingSheetCloseDelegate {
     }
 };
 
-struct Fixture : testing::Test {
+struct SheetRun : testing::Test {
     QMainWindow window;
     QWidget *content = new QWidget;
     QPushButton *below = new QPushButton("Below", content);
     std::unique_ptr<QWidget> view = std::make_unique<QWidget>();
     VXSlidingSheetController sheet;
     RecordingDelegate delegate;
-    Fixture() {
+    SheetRun() {
         window.setCentralWidget(content);
         window.resize(500, 360);
         view->setGeometry(20, 0, 300, 120);
@@ -50,7 +50,7 @@ struct Fixture : testing::Test {
     }
 };
 
-TEST_F(Fixture, CloseEndsTheRunWithOneAndTellsTheDelegate) {
+TEST_F(SheetRun, CloseEndsTheRunWithOneAndTellsTheDelegate) {
     EXPECT_EQ(run(false, [&] {
                   EXPECT_TRUE(sheet.isOpen());
                   EXPECT_TRUE(sheet.isModal());
@@ -65,7 +65,7 @@ TEST_F(Fixture, CloseEndsTheRunWithOneAndTellsTheDelegate) {
     EXPECT_EQ(view->parentWidget(), nullptr);  // the caller's view is not kept
 }
 
-TEST_F(Fixture, TheButtonNumberIsTheResultAndASecondCloseDoesNothing) {
+TEST_F(SheetRun, TheButtonNumberIsTheResultAndASecondCloseDoesNothing) {
     EXPECT_EQ(run(false, [&] {
                   sheet.closeWithButton(2);
                   sheet.closeWithButton(0);
@@ -74,7 +74,7 @@ TEST_F(Fixture, TheButtonNumberIsTheResultAndASecondCloseDoesNothing) {
     EXPECT_EQ(delegate.calls.size(), 1u);
 }
 
-TEST_F(Fixture, TheSheetCoversTheContentWithTheViewAtItsPlace) {
+TEST_F(SheetRun, TheSheetCoversTheContentWithTheViewAtItsPlace) {
     run(true, [&] {
         VXHSlidingSheetWindow *s = sheet.window();
         EXPECT_EQ(s->parentWidget(), content);
@@ -89,7 +89,7 @@ TEST_F(Fixture, TheSheetCoversTheContentWithTheViewAtItsPlace) {
     });
 }
 
-TEST_F(Fixture, WithoutBlurTheContentViewIsPlain) {
+TEST_F(SheetRun, WithoutBlurTheContentViewIsPlain) {
     sheet.setBlursBackground(false);
     run(false, [&] {
         EXPECT_FALSE(qobject_cast<VXAccessibleImageView *>(sheet.window()->contentView()));
@@ -97,7 +97,7 @@ TEST_F(Fixture, WithoutBlurTheContentViewIsPlain) {
     });
 }
 
-TEST_F(Fixture, AnAnimatedSheetSlidesOutAnUnanimatedOneDoesNot) {
+TEST_F(SheetRun, AnAnimatedSheetSlidesOutAnUnanimatedOneDoesNot) {
     QRect after;
     QPointer<QWidget> v = view.get();
     // The slide out applies at once: the view ends one height above its place.
@@ -117,7 +117,7 @@ TEST_F(Fixture, AnAnimatedSheetSlidesOutAnUnanimatedOneDoesNot) {
     EXPECT_EQ(after, QRect(20, 0, 300, 120));
 }
 
-TEST_F(Fixture, QuittingEndsTheRunAndLeavesTheWindowsAsTheyAre) {
+TEST_F(SheetRun, QuittingEndsTheRunAndLeavesTheWindowsAsTheyAre) {
     QRect before;
     EXPECT_EQ(run(true, [&] {
                   before = view->geometry();
@@ -132,7 +132,7 @@ TEST_F(Fixture, QuittingEndsTheRunAndLeavesTheWindowsAsTheyAre) {
     EXPECT_EQ(view->geometry(), before);  // no slide
 }
 
-TEST_F(Fixture, ResizingTheParentKeepsTheSheetOverTheContent) {
+TEST_F(SheetRun, ResizingTheParentKeepsTheSheetOverTheContent) {
     run(false, [&] {
         window.resize(700, 520);
         QApplication::processEvents();
@@ -147,7 +147,7 @@ TEST_F(Fixture, ResizingTheParentKeepsTheSheetOverTheContent) {
     EXPECT_EQ(sheet.window()->parentWidget(), nullptr);
 }
 
-TEST_F(Fixture, InputForTheWindowBelowIsDroppedDuringTheRun) {
+TEST_F(SheetRun, InputForTheWindowBelowIsDroppedDuringTheRun) {
     int belowClicks = 0;
     QObject::connect(below, &QPushButton::clicked, [&] { ++belowClicks; });
     auto *inside = new QPushButton("Inside", view.get());
@@ -177,7 +177,7 @@ TEST_F(Fixture, InputForTheWindowBelowIsDroppedDuringTheRun) {
     EXPECT_EQ(belowClicks, 1);
 }
 
-TEST_F(Fixture, ASheetThatCannotRunAnswersMinusOne) {
+TEST_F(SheetRun, ASheetThatCannotRunAnswersMinusOne) {
     std::vector<std::string> lines;
     VXSetLogSink([&](const char *l) { lines.emplace_back(l); });
     EXPECT_EQ(sheet.runModalForWindow(nullptr, view.get(), false), -1);
