@@ -59,11 +59,19 @@ TEST(HUDAlertWindow, ThePanelItsButtonsAndKeys) {
     alert->setShowsSuppressionButton(true);
 
     const qint64 r = runWith(*alert, &w.window, [&] {
-        const QImage shot = sktest::grab_window(&w.window, "hud_alert");
-        ASSERT_FALSE(shot.isNull());
         auto at = [&](const QImage &img, int x, int y) {
             return img.pixel(origin.x() + x, origin.y() + y);
         };
+        // The server shows the panel once the window has been painted again
+        // (slowly under the sanitizers).
+        QImage shot;
+        QTest::qWaitFor(
+            [&] {
+                shot = sktest::grab_window(&w.window, "hud_alert");
+                return !shot.isNull() && lightness(at(shot, 400, 420)) < 60;
+            },
+            10000);
+        ASSERT_FALSE(shot.isNull());
         // Inside the panel: much darker than the same spot before.
         for (QPoint p : {QPoint(400, 420), QPoint(60, 440), QPoint(700, 30)}) {
             SCOPED_TRACE(testing::Message() << p.x() << "," << p.y());

@@ -258,6 +258,40 @@ TEST(HUDAlert, ALongMessageMakesTheTitlePanelTaller) {
     });
 }
 
+TEST(HUDAlert, StyleOnePutsThePanelsInAnInsetContainer) {
+    Window w;
+    auto alert = VXHUDAlertController::alert();
+    alert->setStyle(1);
+    alert->setTitleForButton("OK", 0);
+    runAlert(*alert, &w.window, [&] {
+        QWidget *container = alert->topView()->parentWidget();
+        ASSERT_TRUE(container);
+        EXPECT_EQ(container->parentWidget(), alert->internalView());
+        EXPECT_EQ(VXFrameOf(container), alert->lastLayout().containerFinal);
+        EXPECT_EQ(alert->botView()->parentWidget(), container);
+        alert->close();
+    });
+}
+
+TEST(HUDAlert, QuittingLeavesThePanelAndTheControllerCanStillGo) {
+    auto w = std::make_unique<Window>();
+    auto alert = VXHUDAlertController::alert();
+    alert->setTitleForButton("OK", 0);
+    auto accessory = std::make_unique<QWidget>();
+    accessory->resize(200, 40);
+    const qint64 r = runAlert(
+        *alert, &w->window, [&] { alert->closeWithButton(0, true); }, accessory.get());
+    EXPECT_EQ(r, 0);
+    ASSERT_TRUE(alert->internalView());
+    EXPECT_TRUE(alert->internalView()->isVisibleTo(&w->window));
+    // The accessory is its owner's in any case.
+    EXPECT_EQ(accessory->parentWidget(), nullptr);
+    EXPECT_EQ(accessory->size(), QSize(200, 40));
+    // The window goes first, then the alert: nothing is deleted twice.
+    w.reset();
+    alert.reset();
+}
+
 TEST(HUDAlertInternalView, DarkPanelWithAWhiteBorderHangingFromTheTop) {
     VXHUDAlertInternalView v;
     v.resize(200, 100);
