@@ -50,8 +50,9 @@ TEST(HUDAlertWindow, ThePanelItsButtonsAndKeys) {
 
     auto alert = VXHUDAlertController::alert();
     alert->setMessageText("The drive could not be read to its end.");
-    alert->setDescription("The files found so far are kept. Cloning the drive first keeps it "
-                          "from wearing out while it is scanned again.");
+    alert->setDescription(
+        "The files found so far are kept. Cloning the drive first keeps it "
+        "from wearing out while it is scanned again.");
     alert->setTitleForButton("OK", 0);
     alert->setTitleForButton("Cancel", 1);
     alert->setTitleForButton("Details", 2);
@@ -103,9 +104,8 @@ TEST(HUDAlertWindow, ThePanelItsButtonsAndKeys) {
     EXPECT_EQ(r, 0);
 
     // Escape answers the cancel button.
-    const qint64 esc = runWith(*alert, &w.window, [&] {
-        QTest::keyClick(w.window.focusWidget(), Qt::Key_Escape);
-    });
+    const qint64 esc = runWith(*alert, &w.window,
+                               [&] { QTest::keyClick(w.window.focusWidget(), Qt::Key_Escape); });
     EXPECT_EQ(esc, 1);
     // Closed: the window is as it was.
     QTest::qWait(100);

@@ -157,23 +157,37 @@ void VXHUDAlertController::setViewWidth(QWidget *view, double width) {
     if (view) view->resize(int(width), view->height());
 }
 
-VXBackgroundView *VXHUDAlertController::topView() const { return ui_->topView; }
-VXBackgroundView *VXHUDAlertController::botView() const { return ui_->botView; }
-VXBackgroundView *VXHUDAlertController::txtView() const { return ui_->txtView; }
-VXBackgroundView *VXHUDAlertController::suppressionView() const { return ui_->suppressionView; }
-VXHUDAlertTextField *VXHUDAlertController::titleField() const { return ui_->titleField; }
-VXHUDAlertTextField *VXHUDAlertController::messageField() const { return ui_->messageField; }
+VXBackgroundView *VXHUDAlertController::topView() const {
+    return ui_->topView;
+}
+VXBackgroundView *VXHUDAlertController::botView() const {
+    return ui_->botView;
+}
+VXBackgroundView *VXHUDAlertController::txtView() const {
+    return ui_->txtView;
+}
+VXBackgroundView *VXHUDAlertController::suppressionView() const {
+    return ui_->suppressionView;
+}
+VXHUDAlertTextField *VXHUDAlertController::titleField() const {
+    return ui_->titleField;
+}
+VXHUDAlertTextField *VXHUDAlertController::messageField() const {
+    return ui_->messageField;
+}
 VXHUDAlertTextField *VXHUDAlertController::descriptionField() const {
     return ui_->descriptionField;
 }
-QToolButton *VXHUDAlertController::helpButton() const { return ui_->helpButton; }
+QToolButton *VXHUDAlertController::helpButton() const {
+    return ui_->helpButton;
+}
 
 QWidget *VXHUDAlertController::setupSheet(VXHSlidingSheetWindow *sheet, QWidget *view, QWidget *) {
     QWidget *panels[] = {ui_->topView, ui_->txtView, ui_->suppressionView, ui_->botView};
     for (QWidget *p : panels) p->resize(int(originalWidth_), p->height());
     const bool hasDescription = !ui_->descriptionField->text().isEmpty();
-    const bool anyButton =
-        std::any_of(buttons_.begin(), buttons_.end(), [](QPushButton *b) { return !b->isHidden(); });
+    const bool anyButton = std::any_of(buttons_.begin(), buttons_.end(),
+                                       [](QPushButton *b) { return !b->isHidden(); });
 
     // The title's text sets where the message starts; a message longer than
     // the form's line makes the title panel taller rather than being cut.
@@ -247,15 +261,14 @@ QWidget *VXHUDAlertController::setupSheet(VXHSlidingSheetWindow *sheet, QWidget 
     // The title as wide as its text, the message to its right, leaving the
     // title's left margin free on the right; the message's top stays level
     // with the form's.
-    VXSetFrame(ui_->titleField,
-               QRectF(title0.x(), title0.y() + grow, titleWidth, title0.height()));
+    VXSetFrame(ui_->titleField, QRectF(title0.x(), title0.y() + grow, titleWidth, title0.height()));
     const double mx = title0.x() + titleWidth + 16;
     const double mw = ui_->topView->width() - mx - title0.x();
     const double mh = textHeight(ui_->messageField, mw);
     const double top = message0.y() + message0.height() + grow;
     VXSetFrame(ui_->messageField, QRectF(mx, top - mh, mw, mh));
 
-    QWidget *order[] = {ui_->but1, ui_->but2, ui_->but3, ui_->but4, ui_->suppressionButton,
+    QWidget *order[] = {ui_->but1,      ui_->but2, ui_->but3, ui_->but4, ui_->suppressionButton,
                         ui_->helpButton};
     for (int i = 0; i + 1 < 6; ++i) QWidget::setTabOrder(order[i], order[i + 1]);
     internal_->show();
@@ -271,9 +284,9 @@ void VXHUDAlertController::sheetDidClose() {
     }
     // Taken out of the sheet (not when quitting): the panels go back.
     if (internal_ && !internal_->parentWidget()) {
-        for (QWidget *p : {static_cast<QWidget *>(ui_->topView), static_cast<QWidget *>(ui_->txtView),
-                           static_cast<QWidget *>(ui_->suppressionView),
-                           static_cast<QWidget *>(ui_->botView)}) {
+        for (QWidget *p :
+             {static_cast<QWidget *>(ui_->topView), static_cast<QWidget *>(ui_->txtView),
+              static_cast<QWidget *>(ui_->suppressionView), static_cast<QWidget *>(ui_->botView)}) {
             p->setParent(form_);
             p->hide();
         }

@@ -59,8 +59,10 @@ VXHUDAlertLayout VXLayoutHUDAlert(const VXHUDAlertLayoutInput &in) {
     };
     out.top = next(top.height());
     if (in.hasDescription) out.description = next(xh);
-    if (in.accessory) out.accessory = next(a.height());
-    else y -= a.height();
+    if (in.accessory)
+        out.accessory = next(a.height());
+    else
+        y -= a.height();
     if (in.showsSuppression) out.suppression = next(in.suppressionHeight);
     if (in.anyButton) out.buttons = next(in.buttonsHeight);
     return out;

@@ -54,7 +54,8 @@ VXHUDAlertTextField::VXHUDAlertTextField(QWidget *parent) : QLabel(parent) {
 }
 
 QImage VXWarningIcon(int size) {
-    const QIcon fallback = qApp ? qApp->style()->standardIcon(QStyle::SP_MessageBoxWarning) : QIcon();
+    const QIcon fallback =
+        qApp ? qApp->style()->standardIcon(QStyle::SP_MessageBoxWarning) : QIcon();
     return QIcon::fromTheme("dialog-warning", fallback)
         .pixmap(size, size)
         .toImage()

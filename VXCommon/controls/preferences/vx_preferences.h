@@ -19,7 +19,6 @@
 #include <memory>
 #include <optional>
 
-
 // One pane. Subclasses give their view (from a .ui of their own) and
 // answer the members below.
 class VXPreferencesItemViewController : public QObject {

@@ -16,8 +16,7 @@ namespace {
 // One pass: every pixel becomes the mean of its neighbourhood inside the
 // image, read from src (row length srcStride) and written to dst. With src
 // == dst the pass runs in place.
-void boxPass(const uchar *src, qsizetype srcStride, uchar *dst, qsizetype dstStride, int w,
-             int h) {
+void boxPass(const uchar *src, qsizetype srcStride, uchar *dst, qsizetype dstStride, int w, int h) {
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             int sum[3] = {0, 0, 0};
@@ -75,7 +74,8 @@ QImage VXGaussianBlur::blurImage(const QImage &image, double radius) {
     {
         double total = 0;
         std::vector<double> g(2 * k + 1);
-        for (int i = -k; i <= k; ++i) total += g[i + k] = std::exp(-(i * i) / (2 * radius * radius));
+        for (int i = -k; i <= k; ++i)
+            total += g[i + k] = std::exp(-(i * i) / (2 * radius * radius));
         for (int i = 0; i <= 2 * k; ++i) weights[i] = int(std::lround(g[i] / total * 65536));
     }
     std::vector<quint32> line(std::max(w, h));

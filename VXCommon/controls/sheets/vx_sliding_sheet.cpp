@@ -184,8 +184,8 @@ void VXSlidingSheetController::sizeChild(QWidget *child, QWidget *parent) {
 }
 
 VXHSlidingSheetWindow *VXSlidingSheetController::setupChildWindowForWindow(QWidget *parent,
-                                                                          QWidget *view,
-                                                                          bool animate) {
+                                                                           QWidget *view,
+                                                                           bool animate) {
     if (!sheet_) sheet_ = new VXHSlidingSheetWindow;
     parent_ = parent;
     covered_ = VXContentView(parent);

@@ -70,8 +70,7 @@ class VXSlidingSheetController : public QObject {
     // The child covers the parent's content (a main window's central
     // widget, else the window).
     static void sizeChild(QWidget *child, QWidget *parent);
-    VXHSlidingSheetWindow *setupChildWindowForWindow(QWidget *parent, QWidget *view,
-                                                     bool animate);
+    VXHSlidingSheetWindow *setupChildWindowForWindow(QWidget *parent, QWidget *view, bool animate);
 
     // The button number that closed the sheet; -1 (logged) when the sheet
     // could not be shown or the run ended without a button (no parent, the

@@ -60,8 +60,7 @@ TEST(HUDAlertLayout, PanelsStackInOrderAndShareTheTopPanelsColumn) {
     in.accessory = QSizeF(500, 90);
     in.showsSuppression = true;
     const VXHUDAlertLayout l = VXLayoutHUDAlert(in);
-    const QRectF *order[] = {&*l.top, &*l.description, &*l.accessory, &*l.suppression,
-                             &*l.buttons};
+    const QRectF *order[] = {&*l.top, &*l.description, &*l.accessory, &*l.suppression, &*l.buttons};
     const double heights[] = {52, 56, 90, 28, 48};
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
@@ -80,7 +79,7 @@ TEST(HUDAlertLayout, FourHiddenButtonsLeaveTheButtonPanelOut) {
     in.anyButton = false;
     const VXHUDAlertLayout l = VXLayoutHUDAlert(in);
     EXPECT_FALSE(l.buttons);
-    EXPECT_EQ(stackHeight(l), 52);  // the 20-point gap follows the top panel
+    EXPECT_EQ(stackHeight(l), 52);    // the 20-point gap follows the top panel
     EXPECT_EQ(l.top->y(), 206 + 20);  // floor((484 - 72) / 2), the gap below the top panel
 }
 

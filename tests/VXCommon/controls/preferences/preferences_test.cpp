@@ -166,7 +166,8 @@ TEST_F(Prefs, TwoIdentifiersKeepTwoPositions) {
     Pane c("Viewer", {300, 200});
     again->addController(&c);
     again->showWindow();
-    EXPECT_EQ(again->window()->frameGeometry().topLeft(), QPoint(screen.x() + 200, screen.y() + 90));
+    EXPECT_EQ(again->window()->frameGeometry().topLeft(),
+              QPoint(screen.x() + 200, screen.y() + 90));
 }
 
 TEST_F(Prefs, AMissingOrBrokenPositionLeavesTheWindowCentred) {

@@ -40,7 +40,8 @@ TEST(BoxBlur, NullImageGivesNull) {
 // (0+30+60+120+150+180)/6 = 90, inside (1,1) = 1035/9 = 115. Passes 2 and 3
 // then run in place, each pixel reading the neighbours already rewritten.
 TEST(BoxBlur, ThreePassesTheLastTwoInPlace) {
-    const std::vector<std::vector<int>> r = {{0, 30, 60, 90}, {120, 150, 180, 210}, {240, 255, 0, 9}};
+    const std::vector<std::vector<int>> r = {
+        {0, 30, 60, 90}, {120, 150, 180, 210}, {240, 255, 0, 9}};
     std::vector<std::vector<int>> g = r;
     for (auto &row : g)
         for (int &v : row) v = 255 - v;
@@ -67,7 +68,8 @@ TEST(GaussianBlur, UniformStaysUniformAndAnEdgeSpreads) {
     EXPECT_EQ(out.pixel(39, 19) & 0xffffff, qRgb(90, 90, 90) & 0xffffff);
     // Left half black, right half white: the border blends, the far ends do not.
     for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 40; ++x) img.setPixel(x, y, x < 20 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+        for (int x = 0; x < 40; ++x)
+            img.setPixel(x, y, x < 20 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
     out = VXGaussianBlur::blurImage(img, 5);
     EXPECT_EQ(qRed(out.pixel(0, 10)), 0);
     EXPECT_EQ(qRed(out.pixel(39, 10)), 255);

@@ -51,11 +51,12 @@ struct SheetRun : testing::Test {
 };
 
 TEST_F(SheetRun, CloseEndsTheRunWithOneAndTellsTheDelegate) {
-    EXPECT_EQ(run(false, [&] {
-                  EXPECT_TRUE(sheet.isOpen());
-                  EXPECT_TRUE(sheet.isModal());
-                  sheet.close();
-              }),
+    EXPECT_EQ(run(false,
+                  [&] {
+                      EXPECT_TRUE(sheet.isOpen());
+                      EXPECT_TRUE(sheet.isModal());
+                      sheet.close();
+                  }),
               1);
     ASSERT_EQ(delegate.calls.size(), 1u);
     EXPECT_EQ(delegate.calls[0].first, &sheet);
@@ -66,10 +67,11 @@ TEST_F(SheetRun, CloseEndsTheRunWithOneAndTellsTheDelegate) {
 }
 
 TEST_F(SheetRun, TheButtonNumberIsTheResultAndASecondCloseDoesNothing) {
-    EXPECT_EQ(run(false, [&] {
-                  sheet.closeWithButton(2);
-                  sheet.closeWithButton(0);
-              }),
+    EXPECT_EQ(run(false,
+                  [&] {
+                      sheet.closeWithButton(2);
+                      sheet.closeWithButton(0);
+                  }),
               2);
     EXPECT_EQ(delegate.calls.size(), 1u);
 }
@@ -119,10 +121,11 @@ TEST_F(SheetRun, AnAnimatedSheetSlidesOutAnUnanimatedOneDoesNot) {
 
 TEST_F(SheetRun, QuittingEndsTheRunAndLeavesTheWindowsAsTheyAre) {
     QRect before;
-    EXPECT_EQ(run(true, [&] {
-                  before = view->geometry();
-                  sheet.closeWithButton(0, true);
-              }),
+    EXPECT_EQ(run(true,
+                  [&] {
+                      before = view->geometry();
+                      sheet.closeWithButton(0, true);
+                  }),
               0);
     ASSERT_EQ(delegate.calls.size(), 1u);
     EXPECT_EQ(delegate.calls[0].second, 0);
