@@ -67,7 +67,9 @@ TEST(HUDAlertLayout, PanelsStackInOrderAndShareTheTopPanelsColumn) {
         EXPECT_EQ(order[i]->x(), l.top->x());
         EXPECT_EQ(order[i]->width(), 500);  // the accessory is wider than the panels
         EXPECT_EQ(order[i]->height(), heights[i]);
-        if (i) EXPECT_EQ(order[i]->y() + order[i]->height(), order[i - 1]->y());
+        if (i) {
+            EXPECT_EQ(order[i]->y() + order[i]->height(), order[i - 1]->y());
+        }
     }
     // Centred in the internal view: (768 - 500) / 2, (484 - 274) / 2.
     EXPECT_EQ(l.top->x(), 134);
