@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -72,6 +72,24 @@ ChildResult start_failure(const std::string &name, const std::string &why) {
     return r;
 }
 
+// A child that stops reading its input must not end the previewer: the
+// signal is held back for this thread and taken away again.
+ssize_t write_no_sigpipe(int fd, const char *data, size_t size) {
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    const ssize_t n = ::write(fd, data, size);
+    const int saved = errno;
+    if (n < 0 && saved == EPIPE) {
+        const struct timespec zero = {0, 0};
+        ::sigtimedwait(&pipe_set, nullptr, &zero);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
+    return n;
+}
+
 int pidfd_open(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
 
 void set_limit(int resource, rlim_t soft, rlim_t hard) {
@@ -133,7 +151,7 @@ ChildResult run_child(const ChildSpec &spec) {
     Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (null_fd.get() < 0) return start_failure(name, "no /dev/null");
 
-    // Standard input: the file itself, or a socket fed from a range of it.
+    // Standard input: the file itself, or a pipe fed from a range of it.
     Fd file_fd;
     Fd child_in;   // the child's end
     Fd feed;       // ours, when feeding a range
@@ -155,12 +173,12 @@ ChildResult run_child(const ChildSpec &spec) {
                 return start_failure(name, "the input range lies outside the file");
             feed_at = spec.input_offset;
             feed_end = spec.input_length < 0 ? size : feed_at + uint64_t(spec.input_length);
-            int pair[2];
-            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-                return start_failure(name, "no socket");
-            child_in.reset(pair[0]);
-            feed.reset(pair[1]);
-            ::shutdown(pair[0], SHUT_WR);
+            // A pipe, not a socket: some readers take a socket's size of
+            // zero for an empty message.
+            int feed_fds[2];
+            if (::pipe2(feed_fds, O_CLOEXEC) != 0) return start_failure(name, "no pipe");
+            child_in.reset(feed_fds[0]);
+            feed.reset(feed_fds[1]);
             ::fcntl(feed.get(), F_SETFL, O_NONBLOCK);
             if (feed_at == feed_end) feed.reset();
         }
@@ -222,9 +240,7 @@ ChildResult run_child(const ChildSpec &spec) {
         if (feed_i >= 0 && (p[feed_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const size_t want = size_t(std::min<uint64_t>(kReadChunk, feed_end - feed_at));
             const ssize_t got = ::pread(file_fd.get(), buffer.data(), want, off_t(feed_at));
-            ssize_t sent = got > 0 ? ::send(feed.get(), buffer.data(), size_t(got),
-                                            MSG_NOSIGNAL | MSG_DONTWAIT)
-                                   : -1;
+            const ssize_t sent = got > 0 ? write_no_sigpipe(feed.get(), buffer.data(), size_t(got)) : -1;
             if (sent > 0) feed_at += uint64_t(sent);
             if (got <= 0 || (sent < 0 && errno != EAGAIN) || feed_at >= feed_end) feed.reset();
         }

@@ -105,6 +105,18 @@ TEST(ChildRunner, StandardInputIsTheFileARangeOfItOrNothing) {
     }
 }
 
+TEST(ChildRunner, AChildThatReadsNoInputLeavesTheRunnerUnharmed) {
+    sktest::TempDir dir;
+    const auto file = write_text(dir.path() / "in", std::string(8 << 20, 'x'));
+    ChildSpec spec;
+    spec.argv = {"/bin/sh", "-c", "exec 0<&-; echo done"};
+    spec.input_path = file.string();
+    spec.input_offset = 1;
+    const auto r = run_child(spec);
+    ASSERT_TRUE(r.succeeded()) << r.log;
+    EXPECT_EQ(r.output, "done\n");
+}
+
 TEST(ChildRunner, RefusesWhatItCannotStartSafely) {
     sktest::TempDir dir;
     const auto file = write_text(dir.path() / "in", "abc");
