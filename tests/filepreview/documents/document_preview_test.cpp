@@ -226,9 +226,11 @@ TEST(DocumentPreview, HostileDocumentsCostTheLimitsAtMost) {
     getrusage(RUSAGE_SELF, &after);
     // The previewer never holds more than the output limit of a child.
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
-    struct rusage children;
-    getrusage(RUSAGE_CHILDREN, &children);
-    EXPECT_LT(children.ru_maxrss, 1 << 20);  // KiB: under the address-space limit
+    if (!sktest::kSanitizedHelpers) {
+        struct rusage children;
+        getrusage(RUSAGE_CHILDREN, &children);
+        EXPECT_LT(children.ru_maxrss, 1 << 20);  // KiB: under the address-space limit
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -28,8 +29,18 @@ inline const std::filesystem::path &preview_samples() {
     return dir.path();
 }
 
+// The sanitizer build's slide helper reserves terabytes of address space for
+// its shadow memory, so there the children run without that one limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedHelpers = true;
+#else
+constexpr bool kSanitizedHelpers = false;
+#endif
+
 inline skfp::Converters system_converters() {
-    return skfp::Converters::system(std::string(SKARVEL_BINARY_DIR) + "/stage/lib/skarvel/Helpers");
+    auto c = skfp::Converters::system(std::string(SKARVEL_BINARY_DIR) + "/stage/lib/skarvel/Helpers");
+    if (kSanitizedHelpers) c.limits.address_space = RLIM_INFINITY;
+    return c;
 }
 
 // A stand-in converter: a shell script of that body.
