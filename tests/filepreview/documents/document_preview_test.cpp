@@ -29,7 +29,7 @@ TEST(DocumentPreview, EachTypeShowsTheWordsPutIn) {
     // The same documents under the other names of their families.
     for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
              {"sample.docx", "sample.dotm"}, {"sample.xlsx", "sample.xltx"},
-             {"sample.pptx", "sample.ppsx"}})
+             {"sample.pptx", "sample.ppsx"}, {"sample.ppt", "sample.pps"}})
         std::filesystem::copy_file(dir / from, dir / to,
                                    std::filesystem::copy_options::overwrite_existing);
     struct Case {
@@ -49,6 +49,11 @@ TEST(DocumentPreview, EachTypeShowsTheWordsPutIn) {
         {Kind::Thumbnail, "sample.xlsx", "xlsx", PreviewFormat::Text, {"charlie", "delta", "foxtrot"}, {}},
         {Kind::Thumbnail, "sample.xltx", "xltx", PreviewFormat::Text, {"charlie"}, {}},
         {Kind::Thumbnail, "sample.xls", "xls", PreviewFormat::Text, {"golf", "hotel"}, {}},
+        {Kind::Thumbnail, "sample.doc", "doc", PreviewFormat::Text,
+         {"Bravo97 charlie words", "Second paragraph delta"}, {}},
+        {Kind::Thumbnail, "sample.ppt", "ppt", PreviewFormat::Text,
+         {"Echo97 slide one", "Foxtrot slide two"}, {}},
+        {Kind::Thumbnail, "sample.pps", "pps", PreviewFormat::Text, {"Foxtrot slide two"}, {}},
         {Kind::Thumbnail, "sample.pptx", "pptx", PreviewFormat::Text, {"Lima mike", "Oscar papa"}, {}},
         {Kind::Thumbnail, "sample.ppsx", "ppsx", PreviewFormat::Text, {"November"}, {}},
         {Kind::Thumbnail, "sample.eml", "eml", PreviewFormat::Text,

@@ -19,11 +19,14 @@ namespace sktest {
 inline const std::filesystem::path &preview_samples() {
     static TempDir dir("skfp-samples");
     static const bool made = [] {
-        const auto r = run_program({"/usr/bin/python3",
-                                    std::string(SKARVEL_FIXTURES_DIR) + "/preview/make_samples.py",
-                                    dir.path().string()},
-                                   120);
-        return r.status == 0;
+        for (const char *maker : {"make_samples.py", "make_binary_office.py"}) {
+            const auto r = run_program({"/usr/bin/python3",
+                                        std::string(SKARVEL_FIXTURES_DIR) + "/preview/" + maker,
+                                        dir.path().string()},
+                                       120);
+            if (r.status != 0) return false;
+        }
+        return true;
     }();
     if (!made) ADD_FAILURE() << "the document samples could not be made";
     return dir.path();
