@@ -159,11 +159,13 @@ ChildResult run_child(const ChildSpec &spec) {
     if (spec.input_path.empty()) {
         child_in.reset(::dup(null_fd.get()));
     } else {
-        file_fd.reset(::open(spec.input_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        // Without O_NONBLOCK a named pipe in its place would hold the open.
+        file_fd.reset(::open(spec.input_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (file_fd.get() < 0) return start_failure(name, std::strerror(errno));
         struct stat st;
         if (::fstat(file_fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
             return start_failure(name, "the input is not a regular file");
+        ::fcntl(file_fd.get(), F_SETFL, 0);
         const uint64_t size = uint64_t(st.st_size);
         if (spec.input_offset == 0 && spec.input_length < 0) {
             child_in.reset(::dup(file_fd.get()));

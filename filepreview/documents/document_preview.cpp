@@ -109,7 +109,7 @@ void cut_utf8(std::string *text, size_t max) {
 
 bool read_head(const std::string &path, std::string *head, uint64_t *size, uint64_t max,
                std::string *why) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         *why = std::strerror(errno);
         return false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +121,7 @@ TEST(ChildRunner, AChildThatReadsNoInputLeavesTheRunnerUnharmed) {
 TEST(ChildRunner, RefusesWhatItCannotStartSafely) {
     sktest::TempDir dir;
     const auto file = write_text(dir.path() / "in", "abc");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
     auto spec = [&](std::vector<std::string> argv, std::string input = "", uint64_t offset = 0,
                     int64_t length = -1, std::string link = "") {
         ChildSpec s;
@@ -140,6 +142,7 @@ TEST(ChildRunner, RefusesWhatItCannotStartSafely) {
         {"a missing program", spec({"/nonexistent/tool"})},
         {"a missing input", spec({"/bin/cat"}, (dir.path() / "none").string())},
         {"a folder as input", spec({"/bin/cat"}, dir.path().string())},
+        {"a named pipe as input", spec({"/bin/cat"}, (dir.path() / "fifo").string())},
         {"a range past the end", spec({"/bin/cat"}, file.string(), 2, 5)},
         {"a link name with a slash", spec({"/bin/cat"}, "", 0, -1, "../x")},
     };

@@ -172,6 +172,10 @@ TEST(DocumentPreview, ConvertersThatMisbehaveGiveAFailedOrCutPreview) {
         {"fails", "echo some text; exit 1", false, false, 0},
         {"prints nothing but blanks", "printf '  \\n\\t\\n'", false, false, 0},
         {"prints 100 MiB", "exec head -c 100M /dev/zero", true, true, skfp::kQuickLookTextMax},
+        // Cut before the character that would cross the thumbnail's limit.
+        {"prints 3 MB of three-byte characters",
+         "exec /usr/bin/python3 -c \"import sys; sys.stdout.write('\u20ac' * 1000000)\"", true, true,
+         skfp::kQuickLookTextMax - 1},
     };
     for (const Case &c : cases) {
         skfp::Converters converters;
@@ -187,6 +191,16 @@ TEST(DocumentPreview, ConvertersThatMisbehaveGiveAFailedOrCutPreview) {
             EXPECT_FALSE(p.log.empty()) << c.name;
         }
     }
+}
+
+TEST(DocumentPreview, AMailFileWhoseCountDoesNotFitFailsWithoutAChild) {
+    sktest::TempDir dir;
+    const auto file = dir.path() / "m.emlx";
+    std::ofstream(file) << "500\nFrom: a@b\n\nshort\n";
+    const auto p = skfp::quicklook_preview(file.string(), "emlx", sktest::system_converters());
+    EXPECT_FALSE(p.ok);
+    EXPECT_FALSE(p.child_started);
+    EXPECT_FALSE(p.log.empty());
 }
 
 TEST(DocumentPreview, TheSlideReaderCutIsShownAsCut) {
