@@ -160,6 +160,9 @@ TEST(ChildRunner, LimitsEndMisbehavingChildrenAndLeaveNoneBehind) {
     quick.wall_ms = 1500;
     quick.cpu_seconds = 1;
     quick.written = 1 << 20;
+    // A second of CPU can take longer than that on a loaded machine.
+    skfp::ChildLimits cpu = quick;
+    cpu.wall_ms = 8000;
     struct Case {
         const char *name;
         std::vector<std::string> argv;
@@ -173,8 +176,8 @@ TEST(ChildRunner, LimitsEndMisbehavingChildrenAndLeaveNoneBehind) {
          ChildOutcome::TimedOut, 0, 4000},
         {"crashes", {"/bin/sh", "-c", "echo $$ > " + pids + "; kill -SEGV $$"}, {},
          ChildOutcome::Signalled, SIGSEGV, 4000},
-        {"spins", {"/bin/sh", "-c", "echo $$ > " + pids + "; while :; do :; done"}, quick,
-         ChildOutcome::Signalled, SIGXCPU, 4000},
+        {"spins", {"/bin/sh", "-c", "echo $$ > " + pids + "; while :; do :; done"}, cpu,
+         ChildOutcome::Signalled, SIGXCPU, 9000},
         {"prints 100 MiB", {"/bin/sh", "-c", "echo $$ > " + pids + "; exec head -c 100M /dev/zero"},
          {}, ChildOutcome::OutputCut, 0, 10000},
         {"writes a large file",

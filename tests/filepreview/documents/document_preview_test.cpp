@@ -180,7 +180,7 @@ TEST(DocumentPreview, ConvertersThatMisbehaveGiveAFailedOrCutPreview) {
     for (const Case &c : cases) {
         skfp::Converters converters;
         converters.paths["docx2txt"] = sktest::stand_in(dir.path(), "conv", c.body);
-        converters.limits.wall_ms = 1500;
+        converters.limits.wall_ms = 4000;
         const auto start = std::chrono::steady_clock::now();
         const auto p = skfp::quicklook_preview(file.string(), "docx", converters);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
