@@ -54,7 +54,7 @@ struct Reader {
     }
 };
 
-// 1 a node, 0 the end of the document, -1 an error.
+// True when the slide was read to its end.
 bool read_slide(xmlTextReaderPtr r, const Sink &sink) {
     std::string para;
     bool in_para = false;
