@@ -225,7 +225,9 @@ TEST(ChildRunner, DiesWithTheProgramThatStartedIt) {
     const pid_t runner = ::fork();
     ASSERT_GE(runner, 0);
     if (runner == 0) {
-        // The runner is ended while it waits for its child.
+        // The runner is ended while it waits for its child, and so leaves
+        // its private folder behind: in the test's own.
+        ::setenv("TMPDIR", dir.path().c_str(), 1);
         ::alarm(1);
         ChildSpec spec;
         spec.argv = {"/bin/sh", "-c", "echo $$ > " + pids + "; exec sleep 30"};
