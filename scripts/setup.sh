@@ -54,6 +54,8 @@ PACKAGES=(
   fonts-dejavu-core
   # sample movies and RIFF files for the video modules' recovery tests (JP2 through imagemagick)
   webp
+  # the previewer's document converters, and the document samples of its tests
+  unrtf odt2txt catdoc docx2txt xlsx2csv mblaze python3-docx python3-openpyxl python3-xlwt
 )
 # Packages that live in Debian's non-free component.
 NONFREE_PACKAGES=(hfsprogs)
