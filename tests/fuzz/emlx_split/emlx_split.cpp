@@ -1,6 +1,6 @@
 // A saved message's first line gives how many bytes of it the mail reader is
 // fed: the split it answers always lies inside the file.
-#include "filepreview/documents/emlx.h"
+#include "previewer/documents/emlx.h"
 
 #include <cstdint>
 #include <cstdlib>

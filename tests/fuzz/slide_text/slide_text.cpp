@@ -1,7 +1,7 @@
 // The slide helper's readers: the input as a slide, as the deck's part list
 // and as its relationships; an input that is a zip archive is also read as a
 // whole deck, through a memory file.
-#include "filepreview/skpptxtext/pptx_text.h"
+#include "previewer/skpptxtext/pptx_text.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

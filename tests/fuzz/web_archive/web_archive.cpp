@@ -1,6 +1,6 @@
 // A saved web page from a recovered file: the checked read of its main
 // resource, whatever the property list holds.
-#include "filepreview/documents/webarchive.h"
+#include "previewer/documents/webarchive.h"
 
 #include <cstdint>
 #include <cstdlib>

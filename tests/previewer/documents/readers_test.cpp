@@ -1,11 +1,11 @@
 // The readers that run inside the previewer or its slide helper: the mail
 // file's split, the web archive and the slide deck, on sound and hostile
 // input.
-#include "filepreview/documents/document_preview.h"
-#include "filepreview/documents/emlx.h"
-#include "filepreview/documents/webarchive.h"
-#include "filepreview/skpptxtext/pptx_text.h"
-#include "tests/filepreview/documents/samples.h"
+#include "previewer/documents/document_preview.h"
+#include "previewer/documents/emlx.h"
+#include "previewer/documents/webarchive.h"
+#include "previewer/skpptxtext/pptx_text.h"
+#include "tests/previewer/documents/samples.h"
 #include "tests/support/hostile_plists.h"
 
 #include <gtest/gtest.h>

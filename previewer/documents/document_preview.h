@@ -3,7 +3,7 @@
 // own slide reader "skpptxtext", or read from a web archive in process.
 #pragma once
 
-#include "filepreview/documents/child_runner.h"
+#include "previewer/documents/child_runner.h"
 
 #include <map>
 #include <string>

@@ -1,7 +1,7 @@
 // skpptxtext <deck>: the text of a slide deck on standard output; exits 0,
 // 1 when the file is no deck, 2 when it stopped at a limit or at damage with
 // what it had.
-#include "filepreview/skpptxtext/pptx_text.h"
+#include "previewer/skpptxtext/pptx_text.h"
 
 #include <cstdio>
 

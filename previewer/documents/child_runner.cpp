@@ -1,4 +1,4 @@
-#include "filepreview/documents/child_runner.h"
+#include "previewer/documents/child_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "filepreview/documents/webarchive.h"
+#include "previewer/documents/webarchive.h"
 
 #include "engine/foundation/settings/bplist_check.h"
 

@@ -1,7 +1,7 @@
-#include "filepreview/documents/document_preview.h"
+#include "previewer/documents/document_preview.h"
 
-#include "filepreview/documents/emlx.h"
-#include "filepreview/documents/webarchive.h"
+#include "previewer/documents/emlx.h"
+#include "previewer/documents/webarchive.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "filepreview/skpptxtext/pptx_text.h"
+#include "previewer/skpptxtext/pptx_text.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlreader.h>

@@ -1,4 +1,4 @@
-#include "filepreview/documents/emlx.h"
+#include "previewer/documents/emlx.h"
 
 namespace skfp {
 

@@ -2,7 +2,7 @@
 // asks, and converters of the system and the staged slide reader.
 #pragma once
 
-#include "filepreview/documents/document_preview.h"
+#include "previewer/documents/document_preview.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_files.h"
 

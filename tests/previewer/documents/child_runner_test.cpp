@@ -1,6 +1,6 @@
 // The bounded child: what it is given, what it may not do, and that it never
 // outlives its run.
-#include "filepreview/documents/child_runner.h"
+#include "previewer/documents/child_runner.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>

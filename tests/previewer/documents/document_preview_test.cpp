@@ -1,7 +1,7 @@
 // Documents made by their real writers show the words put in; converters
 // that fail, hang, crash or flood give a failed or cut preview, never a hang.
-#include "filepreview/documents/document_preview.h"
-#include "tests/filepreview/documents/samples.h"
+#include "previewer/documents/document_preview.h"
+#include "tests/previewer/documents/samples.h"
 
 #include <gtest/gtest.h>
 
