@@ -5,8 +5,11 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -58,7 +61,7 @@ inline bool write_whole_file(const std::string &path, const std::vector<uint8_t>
 class LoopDevice {
   public:
     // sector_size 0 keeps the default (512).
-    explicit LoopDevice(const std::string &image, int sector_size = 0) {
+    explicit LoopDevice(const std::string &image, int sector_size = 0) : image_(image) {
         if (!have_root()) return;
         std::string cmd = "losetup -f --show";
         if (sector_size > 0) cmd += " -b " + std::to_string(sector_size);
@@ -79,9 +82,23 @@ class LoopDevice {
     bool ok() const { return !path_.empty(); }
     const std::string &path() const { return path_; }
     std::string name() const { return path_.substr(5); }
+    // True once the device has no backing file (an eject detached it); the
+    // object then forgets it, since another test may attach the number next.
+    bool detached() {
+        if (path_.empty()) return true;
+        const std::string dir = "/sys/class/block/" + name();
+        std::string size, backing;
+        std::getline(std::ifstream(dir + "/size"), size);
+        std::getline(std::ifstream(dir + "/loop/backing_file"), backing);
+        char real[PATH_MAX];
+        const bool ours = size != "0" && realpath(image_.c_str(), real) && backing == real;
+        if (ours) return false;
+        path_.clear();
+        return true;
+    }
 
   private:
-    std::string path_;
+    std::string path_, image_;
 };
 
 // Unmounts what is mounted on dir. A volume is busy for the instant another
