@@ -3,9 +3,10 @@
 // root object and records its start and every call it is sent, one line
 // each, in a file. It ends with the application's connection.
 // It previews every extension and type but "nopreview" and "NONE"; with
-// --mode N it reports display mode N after connecting.
+// --mode N it reports display mode N after connecting, with --begin K,...
+// it then asks for the preview of each keyref in turn.
 //   sktest_stub_previewer --record FILE [-linkdir DIR] [--wrong-token]
-//                         [--mode N] < token
+//                         [--mode N] [--begin K,...] < token
 #include "engine/include/helper_protocol_table.h"
 #include "engine/include/new_file_selection.h"
 #include "platform/link/connection.h"
@@ -37,6 +38,7 @@ int main(int argc, char **argv) {
     std::string linkdir;
     bool wrong_token = false;
     int mode = -1;
+    std::vector<int64_t> begin;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--record") && i + 1 < argc)
             record_path = argv[++i];
@@ -46,6 +48,9 @@ int main(int argc, char **argv) {
             wrong_token = true;
         else if (!strcmp(argv[i], "--mode") && i + 1 < argc)
             mode = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--begin") && i + 1 < argc)
+            for (char *k = strtok(argv[++i], ","); k; k = strtok(nullptr, ","))
+                begin.push_back(strtoll(k, nullptr, 10));
         else
             return 2;
     }
@@ -104,6 +109,11 @@ int main(int argc, char **argv) {
         conn->root_proxy()->call("set_previewer_proxy:", {sklink::Value(servant)});
     record(std::string("set_previewer_proxy: ") + (r.ok() ? "ok" : r.message));
     if (mode >= 0) conn->root_proxy()->call("previewModeChanged:", {sklink::Value(int32_t(mode))});
+    for (int64_t k : begin) {
+        const sklink::Result b =
+            conn->root_proxy()->call("begin_preview_for_keyref:", {sklink::Value(k)});
+        record("begin " + std::to_string(k) + " " + (b.ok() ? "ok" : b.message));
+    }
     while (conn->is_open())
         conn->run_until([&] { return !conn->is_open(); }, std::chrono::seconds(1));
     record("ended");
