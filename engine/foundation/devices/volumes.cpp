@@ -108,10 +108,24 @@ bool detach_if_loop(const std::string &disk) {
     if (fd < 0) return false;
     struct stat sb;
     const bool loop = fstat(fd, &sb) == 0 && S_ISBLK(sb.st_mode) && major(sb.st_rdev) == LOOP_MAJOR;
-    if (loop && ioctl(fd, LOOP_CLR_FD, 0) != 0)
-        log_printf("eject: detaching %s: %s", disk.c_str(), strerror(errno));
+    const bool cleared = loop && ioctl(fd, LOOP_CLR_FD, 0) == 0;
+    if (loop && !cleared) log_printf("eject: detaching %s: %s", disk.c_str(), strerror(errno));
     close(fd);
-    return loop;
+    if (!cleared) return loop;
+    // Another holder (a probe, a scan's reader) defers the detach to its own
+    // close: wait a little, so that the next device list already lacks it.
+    const std::string size =
+        std::string(dev_sysfs_root()) + "/class/block/" + disk.substr(5) + "/size";
+    for (int tries = 0; tries < 40; tries++) {
+        char text[32] = {0};
+        int sfd = open(size.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t n = sfd >= 0 ? read(sfd, text, sizeof text - 1) : -1;
+        if (sfd >= 0) close(sfd);
+        if (n <= 0 || strtoll(text, nullptr, 10) == 0) return true;
+        usleep(50 * 1000);
+    }
+    log_printf("eject: %s is detached once its last user closes it", disk.c_str());
+    return true;
 }
 
 std::vector<Volume> volumes_from(const std::string &device) {
