@@ -5,11 +5,8 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,7 +58,7 @@ inline bool write_whole_file(const std::string &path, const std::vector<uint8_t>
 class LoopDevice {
   public:
     // sector_size 0 keeps the default (512).
-    explicit LoopDevice(const std::string &image, int sector_size = 0) : image_(image) {
+    explicit LoopDevice(const std::string &image, int sector_size = 0) {
         if (!have_root()) return;
         std::string cmd = "losetup -f --show";
         if (sector_size > 0) cmd += " -b " + std::to_string(sector_size);
@@ -79,26 +76,32 @@ class LoopDevice {
     }
     LoopDevice(const LoopDevice &) = delete;
     LoopDevice &operator=(const LoopDevice &) = delete;
-    bool ok() const { return !path_.empty(); }
-    const std::string &path() const { return path_; }
-    std::string name() const { return path_.substr(5); }
-    // True once the device has no backing file (an eject detached it); the
-    // object then forgets it, since another test may attach the number next.
-    bool detached() {
+    // True once the device no longer holds image (its canonical path): an
+    // eject detached it. The object then forgets the device, which another
+    // test may attach next.
+    bool detached(const std::string &image) {
         if (path_.empty()) return true;
+        auto line = [](const std::string &file) {
+            char text[4096] = {0};
+            if (FILE *f = fopen(file.c_str(), "r")) {
+                if (!fgets(text, sizeof text, f)) text[0] = 0;
+                fclose(f);
+            }
+            std::string s = text;
+            if (!s.empty() && s.back() == '\n') s.pop_back();
+            return s;
+        };
         const std::string dir = "/sys/class/block/" + name();
-        std::string size, backing;
-        std::getline(std::ifstream(dir + "/size"), size);
-        std::getline(std::ifstream(dir + "/loop/backing_file"), backing);
-        char real[PATH_MAX];
-        const bool ours = size != "0" && realpath(image_.c_str(), real) && backing == real;
-        if (ours) return false;
+        if (line(dir + "/size") != "0" && line(dir + "/loop/backing_file") == image) return false;
         path_.clear();
         return true;
     }
+    bool ok() const { return !path_.empty(); }
+    const std::string &path() const { return path_; }
+    std::string name() const { return path_.substr(5); }
 
   private:
-    std::string path_, image_;
+    std::string path_;
 };
 
 // Unmounts what is mounted on dir. A volume is busy for the instant another

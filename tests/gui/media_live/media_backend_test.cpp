@@ -130,13 +130,14 @@ TEST(MediaBackend, LoopDriveVolumesCloneTargetsAndEject) {
     // device the eject detached may be another test's by now.
     struct Cleanup {
         sktest::LoopDevice &loop;
+        const std::string &image;
         ~Cleanup() {
-            if (!loop.detached())
+            if (!loop.detached(image))
                 for (const char *p : {"p1", "p2", "p3"})
                     sktest::run_quiet("umount " + loop.path() + p);
             SKAppDelegate::setShared(nullptr);
         }
-    } cleanup{loop};
+    } cleanup{loop, disk};
     sktest::RecordingAppDelegate delegate;
     SKAppDelegate::setShared(&delegate);
     BackendSettings s;
@@ -227,7 +228,7 @@ TEST(MediaBackend, LoopDriveVolumesCloneTargetsAndEject) {
     EXPECT_EQ(refreshes, 2);  // the mounted sibling's unmount, then the eject
     EXPECT_FALSE(mounted->isMounted());
     EXPECT_EQ(driveAt(list, loopPath), nullptr);
-    EXPECT_TRUE(loop.detached());
+    EXPECT_TRUE(loop.detached(disk));
     b.quit(0);
     EXPECT_NE(backendLog(dir).find("eject: " + loopPath + "\n"), std::string::npos);
 }

@@ -524,13 +524,14 @@ TEST_F(DeviceServices, MountUnmountAndEjectALoopDevice) {
             EXPECT_EQ(call("mount:", loop.path()), 0);
             EXPECT_TRUE(mounted(loop.path()));
             // Ejecting an attached image detaches its loop device.
+            ASSERT_FALSE(loop.detached(std::filesystem::canonical(image).string()));
             EXPECT_EQ(call("eject:", loop.path()), 0);
             EXPECT_FALSE(mounted(loop.path()));
             EXPECT_TRUE(log.has("eject: " + loop.path()));
         },
         60s);
     if (mounted(loop.path())) sktest::run_quiet("umount " + loop.path());
-    EXPECT_TRUE(loop.detached());
+    EXPECT_TRUE(loop.detached(std::filesystem::canonical(image).string()));
 }
 
 // The pid of the FUSE daemon serving device, or 0.
