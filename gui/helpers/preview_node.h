@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 class PreviewNode {
   public:
@@ -26,4 +27,8 @@ class PreviewerDelegate {
   public:
     virtual ~PreviewerDelegate() = default;
     virtual bool isItemReady(const PreviewNode &node) = 0;
+    // The results node with that keyref, null when there is none.
+    virtual std::shared_ptr<const PreviewNode> existing_item_with_keyref(int64_t) {
+        return nullptr;
+    }
 };

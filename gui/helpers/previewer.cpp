@@ -90,6 +90,10 @@ bool Previewer::registerFor(pid_t pid, const std::string &token) {
         recoverFileForPreviewAsync(call.arg(0).as_i64());
         return sklink::Value();
     });
+    servant->on("begin_preview_for_keyref:", [this](sklink::Invocation &call) {
+        begin_preview_for_keyref(call.arg(0).as_i64());
+        return sklink::Value();
+    });
     servant->on("doneWithPreviewFile:", [this](sklink::Invocation &call) {
         doneWithPreviewFile(call.arg(0).as_i64());
         return sklink::Value();
@@ -248,6 +252,12 @@ void Previewer::begin_preview_for_item(std::shared_ptr<const PreviewNode> node, 
         if (activePreviews_ < 2) load_preview_for_item(*node, path);
     });
     delayTimer_->start(delayMs);
+}
+
+void Previewer::begin_preview_for_keyref(int64_t keyref) {
+    if (!setup_.delegate) return;
+    if (auto node = setup_.delegate->existing_item_with_keyref(keyref))
+        begin_preview_for_item(std::move(node), false);
 }
 
 void Previewer::load_preview_for_item(const PreviewNode &node, const QString &path) {

@@ -66,6 +66,8 @@ class Previewer : public QObject {
     // left out, never cut).
     // The previewer's requests (UiProtocolForPreviewer).
     void recoverFileForPreviewAsync(int64_t keyref);
+    // The previewer asks for the preview of a results node at once.
+    void begin_preview_for_keyref(int64_t keyref);
     void doneWithPreviewFile(int64_t keyref);
     sklink::Result file_data(int64_t keyref, int64_t offset, int32_t length, int32_t fork);
     // The backend's answer to a preview recovery (one PreviewResult).

@@ -88,6 +88,26 @@ class LoopDevice {
     }
     LoopDevice(const LoopDevice &) = delete;
     LoopDevice &operator=(const LoopDevice &) = delete;
+    // True once the device no longer holds image (its canonical path): an
+    // eject detached it. The object then forgets the device, which another
+    // test may attach next.
+    bool detached(const std::string &image) {
+        if (path_.empty()) return true;
+        auto line = [](const std::string &file) {
+            char text[4096] = {0};
+            if (FILE *f = fopen(file.c_str(), "r")) {
+                if (!fgets(text, sizeof text, f)) text[0] = 0;
+                fclose(f);
+            }
+            std::string s = text;
+            if (!s.empty() && s.back() == '\n') s.pop_back();
+            return s;
+        };
+        const std::string dir = "/sys/class/block/" + name();
+        if (line(dir + "/size") != "0" && line(dir + "/loop/backing_file") == image) return false;
+        path_.clear();
+        return true;
+    }
     bool ok() const { return !path_.empty(); }
     const std::string &path() const { return path_; }
     std::string name() const { return path_.substr(5); }

@@ -3,11 +3,14 @@
 // root object and records its start and every call it is sent, one line
 // each, in a file. It ends with the application's connection.
 // It previews every extension and type but "nopreview" and "NONE"; with
-// --mode N it reports display mode N after connecting.
+// --mode N it reports display mode N after connecting, with --begin K,...
+// it then asks for the preview of each keyref in turn; with --recover it
+// asks for a recovered copy of a file it is to preview without one.
 //   sktest_stub_previewer --record FILE [-linkdir DIR] [--wrong-token]
-//                         [--mode N] < token
+//                         [--mode N] [--begin K,...] [--recover] < token
 #include "engine/include/helper_protocol_table.h"
 #include "engine/include/new_file_selection.h"
+#include "engine/include/preview_result.h"
 #include "platform/link/connection.h"
 #include "platform/link/protocol.h"
 #include "platform/link/registry.h"
@@ -35,8 +38,9 @@ void record(const std::string &line) {
 
 int main(int argc, char **argv) {
     std::string linkdir;
-    bool wrong_token = false;
+    bool wrong_token = false, recover = false;
     int mode = -1;
+    std::vector<int64_t> begin;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--record") && i + 1 < argc)
             record_path = argv[++i];
@@ -44,8 +48,13 @@ int main(int argc, char **argv) {
             linkdir = argv[++i];
         else if (!strcmp(argv[i], "--wrong-token"))
             wrong_token = true;
+        else if (!strcmp(argv[i], "--recover"))
+            recover = true;
         else if (!strcmp(argv[i], "--mode") && i + 1 < argc)
             mode = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--begin") && i + 1 < argc)
+            for (char *k = strtok(argv[++i], ","); k; k = strtok(nullptr, ","))
+                begin.push_back(strtoll(k, nullptr, 10));
         else
             return 2;
     }
@@ -64,7 +73,9 @@ int main(int argc, char **argv) {
         sklink::Protocol("PreviewerProtocol", std::move(methods)));
     for (const ScMethod &m : kPreviewerProtocol) {
         const std::string sel = m.selector;
-        if (sel == "canPreviewFileType:" || sel == "newFileSelection:data:") continue;
+        if (sel == "canPreviewFileType:" || sel == "newFileSelection:data:" ||
+            sel == "previewFileAvailable:")
+            continue;
         servant->on(sel, [sel](sklink::Invocation &) {
             record("call " + sel);
             return sklink::Value();
@@ -74,8 +85,23 @@ int main(int argc, char **argv) {
         const std::string &what = call.arg(0).as_string();
         return sklink::Value(what != "nopreview" && what != "NONE");
     });
+    // "call previewFileAvailable:", then "avail KEYREF STATUS PATH"
+    servant->on("previewFileAvailable:", [](sklink::Invocation &call) {
+        record("call previewFileAvailable:");
+        const sklink::Bytes &b = call.arg(0).as_bytes();
+        if (b.size() != sizeof(PreviewResult)) {
+            record("avail " + std::to_string(b.size()) + " bytes");
+            return sklink::Value();
+        }
+        PreviewResult r;
+        memcpy(&r, b.data(), sizeof r);
+        record("avail " + std::to_string(r.keyref) + " " + std::to_string(r.status) + " " +
+               std::string(r.path, strnlen(r.path, sizeof r.path)));
+        return sklink::Value();
+    });
+    std::shared_ptr<sklink::Connection> conn;
     // "sel CODE LENGTH NAME|CACHE_PATH[ suspect]"
-    servant->on("newFileSelection:data:", [](sklink::Invocation &call) {
+    servant->on("newFileSelection:data:", [&conn, recover](sklink::Invocation &call) {
         const sklink::Bytes &b = call.arg(1).as_bytes();
         std::string line =
             "sel " + std::to_string(call.arg(0).as_i32()) + " " + std::to_string(b.size());
@@ -85,6 +111,10 @@ int main(int argc, char **argv) {
             line += " " + std::string(r.name, strnlen(r.name, sizeof r.name)) + "|" +
                     std::string(r.cache_path, strnlen(r.cache_path, sizeof r.cache_path));
             if (r.suspect) line += " suspect";
+            if (recover && call.arg(0).as_i32() == 1 && r.cache_path[0] == 0 && conn) {
+                record("ask " + std::to_string(r.keyref));
+                conn->root_proxy()->send("recoverFileForPreviewAsync:", {sklink::Value(r.keyref)});
+            }
         }
         record(line);
         return sklink::Value();
@@ -94,7 +124,7 @@ int main(int argc, char **argv) {
     o.token = wrong_token ? sklink::make_token() : token;
     const sklink::Registry registry =
         linkdir.empty() ? sklink::Registry::user() : sklink::Registry(linkdir);
-    auto conn =
+    conn =
         sklink::Connection::connect("SkarvelPreviewer", sklink::kPreviewerRetry, o, &why, registry);
     if (!conn) {
         record("refused: " + why);
@@ -104,6 +134,11 @@ int main(int argc, char **argv) {
         conn->root_proxy()->call("set_previewer_proxy:", {sklink::Value(servant)});
     record(std::string("set_previewer_proxy: ") + (r.ok() ? "ok" : r.message));
     if (mode >= 0) conn->root_proxy()->call("previewModeChanged:", {sklink::Value(int32_t(mode))});
+    for (int64_t k : begin) {
+        const sklink::Result b =
+            conn->root_proxy()->call("begin_preview_for_keyref:", {sklink::Value(k)});
+        record("begin " + std::to_string(k) + " " + (b.ok() ? "ok" : b.message));
+    }
     while (conn->is_open())
         conn->run_until([&] { return !conn->is_open(); }, std::chrono::seconds(1));
     record("ended");

@@ -232,7 +232,11 @@ int32_t ScanControl::unmount(const char *raw_path) {
     return dev_unmount_volume(raw_path ? raw_path : "");
 }
 int32_t ScanControl::eject(const char *raw_path) {
-    return dev_eject(raw_path ? raw_path : "");
+    const char *path = raw_path ? raw_path : "";
+    log_printf("eject: %s", path);
+    const int32_t r = dev_eject(path);
+    if (r != 0) log_printf("eject: %s failed", path);
+    return r;
 }
 
 // ---- Hot-plug ----

@@ -9,7 +9,12 @@
 #include "engine/foundation/membuf/membuf.h"
 
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <linux/major.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -95,7 +100,34 @@ void remove_our_mount_point(const std::string &dir) {
     rmdir(dir.c_str());
 }
 
-// The volumes mounted from exactly this device (a partition's own).
+// Ejecting a disk image attached as a loop device detaches it, so that the
+// drive goes away as an ejected medium does; the kernel drops it and its
+// partitions once the last descriptor is closed. False for any other disk.
+bool detach_if_loop(const std::string &disk) {
+    int fd = open(disk.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat sb;
+    const bool loop = fstat(fd, &sb) == 0 && S_ISBLK(sb.st_mode) && major(sb.st_rdev) == LOOP_MAJOR;
+    const bool cleared = loop && ioctl(fd, LOOP_CLR_FD, 0) == 0;
+    if (loop && !cleared) log_printf("eject: detaching %s: %s", disk.c_str(), strerror(errno));
+    close(fd);
+    if (!cleared) return loop;
+    // Another holder (a probe, a scan's reader) defers the detach to its own
+    // close: wait a little, so that the next device list already lacks it.
+    const std::string size =
+        std::string(dev_sysfs_root()) + "/class/block/" + disk.substr(5) + "/size";
+    for (int tries = 0; tries < 40; tries++) {
+        char text[32] = {0};
+        int sfd = open(size.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t n = sfd >= 0 ? read(sfd, text, sizeof text - 1) : -1;
+        if (sfd >= 0) close(sfd);
+        if (n <= 0 || strtoll(text, nullptr, 10) == 0) return true;
+        usleep(50 * 1000);
+    }
+    log_printf("eject: %s is detached once its last user closes it", disk.c_str());
+    return true;
+}
+
 std::vector<Volume> volumes_from(const std::string &device) {
     std::vector<Volume> out;
     struct stat want;
@@ -111,6 +143,18 @@ std::vector<Volume> volumes_from(const std::string &device) {
     }
     membuf_free(mb);
     return out;
+}
+
+// Mounted means the kernel holds the mount and its file system answers: a
+// volume served by a user-space daemon that died leaves a mount whose every
+// call fails (ENOTCONN), and one that the daemon took down on its way out is
+// gone from the table.
+bool any_answering(const std::vector<Volume> &vols) {
+    for (const Volume &v : vols) {
+        struct statvfs vfs;
+        if (statvfs(v.mount_point.c_str(), &vfs) == 0) return true;
+    }
+    return false;
 }
 
 void unmount_volumes(std::vector<Volume> vols) {
@@ -195,11 +239,13 @@ int dev_eject(const char *raw_disk_path) {
     if (!raw_disk_path || !dev_is_disk_path(raw_disk_path)) return -1;
     std::string disk = whole_disk(raw_disk_path);
     if (unmount_with_retries(disk) != 0) return -1;
-    if (use_udisks())
-        run_tool(cmd_tool_path("udisksctl"),
-                 {"power-off", "--no-user-interaction", "-b", disk.c_str()});
-    else
-        run_tool(cmd_tool_path("eject"), {"--", disk.c_str()});
+    if (!detach_if_loop(disk)) {
+        if (use_udisks())
+            run_tool(cmd_tool_path("udisksctl"),
+                     {"power-off", "--no-user-interaction", "-b", disk.c_str()});
+        else
+            run_tool(cmd_tool_path("eject"), {"--", disk.c_str()});
+    }
     return answer_unmounted(disk);
 }
 
@@ -216,8 +262,7 @@ int dev_mount_disk(const char *raw_disk_path) {
     const bool udisks = use_udisks();
     const std::string mount = cmd_tool_path("mount");
     for (const std::string &dev : targets) mount_one(dev, udisks, mount);
-    int n = dev_mounted_volumes(disk.c_str(), nullptr);
-    return n > 0 ? 0 : -1;
+    return any_answering(volumes_of(disk)) ? 0 : -1;
 }
 
 int dev_unmount_volume(const char *raw_path) {
@@ -237,5 +282,5 @@ int dev_mount_volume(const char *raw_path) {
     const std::string part = raw_path;
     if (whole_disk(raw_path) == part) return dev_mount_disk(raw_path);
     mount_one(part, use_udisks(), cmd_tool_path("mount"));
-    return volumes_from(part).empty() ? -1 : 0;
+    return any_answering(volumes_from(part)) ? 0 : -1;
 }

@@ -9,11 +9,12 @@
 // is mounted afterwards, -1 otherwise (a busy volume) or for a path that is
 // no device.
 int dev_unmount_disk(const char *raw_disk_path);
-// Unmounts the disk's volumes and ejects it: 0 or -1 as dev_unmount_disk.
+// Unmounts the disk's volumes and ejects it (a loop device is detached): 0
+// or -1 as dev_unmount_disk.
 int dev_eject(const char *raw_disk_path);
 // Mounts the disk's partitions (the disk itself when it has none) that are
 // not mounted yet, under "/media/skarvel/<name>" when mount(8) is used: 0
-// when volumes of the disk are mounted afterwards, else -1.
+// when volumes of the disk are mounted afterwards and answer, else -1.
 int dev_mount_disk(const char *raw_disk_path);
 // One volume: a partition's path unmounts or mounts that partition only (its
 // neighbours stay as they are); a whole disk's path acts as dev_unmount_disk

@@ -110,6 +110,7 @@ TEST(DiskRequests, OneVolumeFormsAndWholeDiskForms) {
     EXPECT_TRUE(VXFileManager::mountVolumeWithDiskID(id2));
     VXFileManager::ejectDeviceWithDiskID(id2);
     EXPECT_FALSE(mounted(p1) || mounted(p2));
+    EXPECT_TRUE(loop.detached(image)) << "an ejected image stays attached";
     b.quit(0);
     for (const std::string &p : {p1, p2})
         if (mounted(p)) sktest::unmount_dir(mount_point(p));

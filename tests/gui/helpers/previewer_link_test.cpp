@@ -6,10 +6,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <chrono>
@@ -109,6 +111,42 @@ TEST_F(PreviewerLinkTest, OnlyThePreviewerWithItsTokenIsServed) {
     EXPECT_FALSE(strangerConnects(sklink::make_token(), &why));
     EXPECT_FALSE(strangerConnects("", &why));
     EXPECT_TRUE(previewer.remote());
+}
+
+// Another user's process is refused even with the token and the pid the link
+// requires: setpriv starts the stand-in as nobody in the previewer's place
+// (it runs the program in its own process).
+TEST_F(PreviewerLinkTest, ANobodyProcessInThePreviewersPlaceIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as nobody";
+    const QString setpriv = "/usr/bin/setpriv";
+    const passwd *nobody = getpwnam("nobody");
+    if (!QFileInfo(setpriv).isExecutable() || !nobody || nobody->pw_uid == 0)
+        GTEST_SKIP() << "no setpriv or no user nobody";
+    // nobody may run the stand-in and write its record; the link folder stays
+    // the user's own.
+    const QString program = tmp.path() + "/stub";
+    ASSERT_TRUE(QFile::copy(kStub, program));
+    chmod(QFile::encodeName(program).constData(), 0755);
+    chmod(QFile::encodeName(tmp.path()).constData(), 0711);
+    const QString recordPath = tmp.path() + "/record";
+    QFile(recordPath).open(QIODevice::WriteOnly);
+    chmod(QFile::encodeName(recordPath).constData(), 0666);
+
+    Previewer::Setup s = stub();
+    s.program = setpriv;
+    s.arguments =
+        QStringList{QString("--reuid=%1").arg(nobody->pw_uid),
+                    QString("--regid=%1").arg(nobody->pw_gid), "--clear-groups", "--", program} +
+        stub().arguments;
+    s.launchTimeout = 7.0;  // the stand-in tries for 5 s
+    Previewer previewer(s);
+    EXPECT_EQ(previewer.launch_and_connect(), 1);
+    EXPECT_FALSE(previewer.remote());
+    ASSERT_TRUE(wait_until([&] { return !records().filter("refused").isEmpty(); }))
+        << records().join('|').toStdString();
+    // The started process ran, read its token, and got no further.
+    EXPECT_EQ(launches().size(), 1);
+    EXPECT_FALSE(records().contains("set_previewer_proxy: ok"));
 }
 
 TEST_F(PreviewerLinkTest, ACrashedPreviewerIsStartedAgain) {

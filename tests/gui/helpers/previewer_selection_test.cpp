@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -55,7 +56,12 @@ struct Node : PreviewNode {
 
 struct Delegate : PreviewerDelegate {
     bool ready = true;
+    std::map<int64_t, std::shared_ptr<const PreviewNode>> nodes;
     bool isItemReady(const PreviewNode &) override { return ready; }
+    std::shared_ptr<const PreviewNode> existing_item_with_keyref(int64_t k) override {
+        auto it = nodes.find(k);
+        return it == nodes.end() ? nullptr : it->second;
+    }
 };
 
 class PreviewerSelectionTest : public ::testing::Test {
@@ -65,7 +71,8 @@ class PreviewerSelectionTest : public ::testing::Test {
         QDir().mkpath(tmp.path() + "/link");
         chmod(QFile::encodeName(tmp.path() + "/link").constData(), 0700);
     }
-    std::unique_ptr<Previewer> start(QStringList extra = {}) {
+    std::unique_ptr<Previewer> start(QStringList extra = {},
+                                     const std::function<void(Previewer &)> &before = {}) {
         Previewer::Setup s;
         s.program = SKARVEL_BINARY_DIR "/tests/sktest_stub_previewer";
         s.arguments =
@@ -75,6 +82,7 @@ class PreviewerSelectionTest : public ::testing::Test {
         s.delegate = &delegate;
         s.cache = &cache;
         auto p = std::make_unique<Previewer>(s);
+        if (before) before(*p);
         EXPECT_EQ(p->launch_and_connect(), 0);
         return p;
     }
@@ -182,6 +190,32 @@ TEST_F(PreviewerSelectionTest, InAnotherModeTheFileIsSentAtOnce) {
     ASSERT_TRUE(wait_until([&] { return p->currentMode() == 1; }));
     p->change_node_selection(std::make_shared<Node>(), 1);
     EXPECT_EQ(codesAfter(0, 100), QStringList{"1"});
+}
+
+// The previewer's own request previews a results node at once: no delay,
+// the same limit and cache as a selection; an unknown keyref sends nothing.
+TEST_F(PreviewerSelectionTest, TheBeginPreviewRequest) {
+    auto node = [&](int64_t k, const char *name, int64_t size, uint32_t type = 0x4a504547) {
+        auto n = std::make_shared<Node>();
+        n->k = k;
+        n->nodeName = name;
+        n->size = size;
+        n->type = type;
+        delegate.nodes[k] = n;
+    };
+    node(7, "photo.JPG", 1000);
+    node(8, "big.jpg", 1001);
+    node(9, "cached.jpg", 5000);
+    node(11, "a.nopreview", 10, 0x4e4f4e45);  // 'NONE'
+    cache.addFile(9, SKFPFile("/w/p/9"));
+    auto p = start({"--begin", "7,8,9,10,11"}, [](Previewer &p) { p.setMaxFileSize(1000); });
+    ASSERT_TRUE(wait_until([&] {
+        QFile f(tmp.path() + "/record");
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("begin 11 ok");
+    }));
+    serve(200);
+    EXPECT_EQ(sels(), (QStringList{"sel 1 2216 photo.JPG|", "sel 2 2216 big.jpg|",
+                                   "sel 1 2216 cached.jpg|/w/p/9", "sel 7 2216 a.nopreview|"}));
 }
 
 TEST(PreviewerRecordTest, TheRecordOfANode) {

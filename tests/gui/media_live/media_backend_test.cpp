@@ -1,6 +1,7 @@
 // The source list from the real SKBackend over the real link, as root, on a
 // loop device over a GUID-partitioned image with FAT32, exFAT and NTFS
 // volumes made by the file-system tools at test time.
+#include "VXCommon/foundation/vx_cfuncs.h"
 #include "engine/include/dev_info.h"
 #include "engine/include/sc_protocol_table.h"
 #include "gui/backend/backend.h"
@@ -21,7 +22,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <iterator>
 
 namespace {
 
@@ -62,6 +63,31 @@ MediaPtr driveAt(const MediaList &list, const std::string &dev) {
     return nullptr;
 }
 
+// VXLog's lines for the life of the object.
+class LogLines {
+  public:
+    LogLines() {
+        VXSetLogSink([this](const char *line) { lines.emplace_back(line); });
+    }
+    ~LogLines() { VXSetLogSink({}); }
+    bool has(const std::string &text) const {
+        for (const auto &l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::string> lines;
+};
+
+// The engine log the backend keeps in its workspace folder under dir.
+std::string backendLog(const std::filesystem::path &dir) {
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.path().filename() == "ScanEngineLog.txt") {
+            std::ifstream in(e.path());
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    return {};
+}
+
 TEST(MediaBackend, LoopDriveVolumesCloneTargetsAndEject) {
     if (!sktest::have_root()) GTEST_SKIP() << "needs root for loop devices";
     if (access(sktest::backend_program().c_str(), X_OK) != 0) GTEST_SKIP() << "SKBackend not built";
@@ -96,17 +122,22 @@ TEST(MediaBackend, LoopDriveVolumesCloneTargetsAndEject) {
     ASSERT_EQ(sktest::run({"python3", script, (dir / "disk.json").string(), disk}), 0);
     sktest::LoopDevice loop(disk);
     if (!loop.ok()) GTEST_SKIP() << "no free loop device";
+    const std::string loopPath = loop.path();
 
     // No udev here: the kernel adds the partitions when told.
     ASSERT_EQ(sktest::run_quiet("partx -a " + loop.path()), 0);
-    // Whatever the test leaves mounted goes before the loop device does.
+    // Whatever the test leaves mounted goes before the loop device does; a
+    // device the eject detached may be another test's by now.
     struct Cleanup {
-        std::string loop;
+        sktest::LoopDevice &loop;
+        const std::string &image;
         ~Cleanup() {
-            for (const char *p : {"p1", "p2", "p3"}) sktest::run_quiet("umount " + loop + p);
+            if (!loop.detached(image))
+                for (const char *p : {"p1", "p2", "p3"})
+                    sktest::run_quiet("umount " + loop.path() + p);
             SKAppDelegate::setShared(nullptr);
         }
-    } cleanup{loop.path()};
+    } cleanup{loop, disk};
     sktest::RecordingAppDelegate delegate;
     SKAppDelegate::setShared(&delegate);
     BackendSettings s;
@@ -139,10 +170,7 @@ TEST(MediaBackend, LoopDriveVolumesCloneTargetsAndEject) {
         ++refreshes;
         refreshList(b, list);
     });
-    // Kernels without vfat or exfat still mount NTFS through FUSE. A FUSE
-    // mount made by a backend whose standard streams are not a terminal may
-    // be gone by the time the backend answers; that is the backend's fault,
-    // reported here without failing what the list does with its answers.
+    // Kernels without vfat or exfat still mount NTFS through FUSE.
     size_t which = 0;
     while (which < 3 && !drive->children()[which]->mount()) ++which;
     ASSERT_LT(which, 3u) << "no volume mounted";
@@ -151,18 +179,30 @@ TEST(MediaBackend, LoopDriveVolumesCloneTargetsAndEject) {
     ASSERT_TRUE(drive && drive->children().size() == 3u);
     const MediaPtr mounted = drive->children()[which];
     const std::string part = mounted->dev().toStdString();
-    const bool inKernel =
-        sktest::run_output("cat /proc/self/mounts").find(part + " ") != std::string::npos;
-    if (inKernel) {
-        EXPECT_TRUE(mounted->isMounted()) << part;
-        EXPECT_GT(mounted->free_space(), 0);
-        EXPECT_LT(mounted->free_space(), 36 * mib);
-    } else {
-        std::cerr << "the backend answered mount: " << part << " with 0 but nothing is mounted\n";
-        EXPECT_FALSE(mounted->isMounted());
-    }
+    // A mount the backend answered is one the kernel has.
+    ASSERT_NE(sktest::run_output("cat /proc/self/mounts").find(part + " "), std::string::npos)
+        << part;
+    EXPECT_TRUE(mounted->isMounted()) << part;
+    EXPECT_GT(mounted->free_space(), 0);
+    EXPECT_LT(mounted->free_space(), 36 * mib);
     for (size_t i = 0; i < 3; ++i)
         if (i != which) EXPECT_FALSE(drive->children()[i]->isMounted()) << i;
+
+    // A path inside the mounted volume gives that volume; one on no local
+    // volume gives nothing, logged.
+    {
+        LogLines log;
+        const MediaPtr byPath = Media::fromPath(mounted->mount_path() + "/.");
+        ASSERT_TRUE(byPath);
+        EXPECT_EQ(byPath->dev(), mounted->dev());
+        EXPECT_EQ(byPath->mount_path(), mounted->mount_path());
+        EXPECT_EQ(byPath->name(), mounted->name());
+        EXPECT_GT(byPath->size(), 30 * mib);
+        EXPECT_LE(byPath->size(), 36 * mib);
+        EXPECT_TRUE(byPath->isMounted());
+        EXPECT_FALSE(Media::fromPath("/proc/self"));
+        EXPECT_TRUE(log.has("Couldn't get volume info for path: /proc/self"));
+    }
 
     // The volumes share the drive: verdict 1, offered in expert mode only.
     const MediaPtr source = drive->children()[0];
@@ -181,14 +221,16 @@ TEST(MediaBackend, LoopDriveVolumesCloneTargetsAndEject) {
     EXPECT_EQ(expert, others);
 
     // Eject of an unmounted partition is the whole drive's, answered by the
-    // backend, and the list is rebuilt on the answer.
+    // backend, and the list is rebuilt on the answer: the ejected image's
+    // loop device is detached, and the drive is gone from the list.
     refreshes = 0;
     EXPECT_TRUE(drive->children()[which == 1 ? 0 : 1]->eject());
-    EXPECT_EQ(refreshes, inKernel ? 2 : 1);  // the mounted sibling's unmount, then the eject
+    EXPECT_EQ(refreshes, 2);  // the mounted sibling's unmount, then the eject
     EXPECT_FALSE(mounted->isMounted());
-    // A loop device outlives its eject; the list is a new one all the same.
-    EXPECT_NE(driveAt(list, loop.path()), drive);
+    EXPECT_EQ(driveAt(list, loopPath), nullptr);
+    EXPECT_TRUE(loop.detached(disk));
     b.quit(0);
+    EXPECT_NE(backendLog(dir).find("eject: " + loopPath + "\n"), std::string::npos);
 }
 
 }  // namespace

@@ -20,8 +20,13 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -396,9 +401,7 @@ TEST_F(DeviceServices, LoopDeviceWithFourFileSystems) {
     }
     desc += "]}";
     std::ofstream(dir_.path() / "disk.json") << desc;
-    const std::string script =
-        (std::filesystem::path(__FILE__).parent_path() / "../../../fixtures/disk/compose_disk.py")
-            .string();
+    const std::string script = SKARVEL_FIXTURES_DIR "/disk/compose_disk.py";
     const std::string disk = (dir_.path() / "disk.img").string();
     ASSERT_EQ(sktest::run({"python3", script, (dir_.path() / "disk.json").string(), disk}), 0);
     sktest::LoopDevice loop(disk);
@@ -493,6 +496,7 @@ bool mounted(const std::string &device) {
 
 TEST_F(DeviceServices, MountUnmountAndEjectALoopDevice) {
     if (!sktest::have_root()) GTEST_SKIP() << "needs root for loop devices";
+    sktest::LogCapture log;
     const std::string image = (dir_.path() / "fat.img").string();
     ASSERT_TRUE(sktest::make_sparse_image(image, 16 << 20));
     // A bare FAT volume where the kernel mounts FAT, else one it mounts.
@@ -519,11 +523,94 @@ TEST_F(DeviceServices, MountUnmountAndEjectALoopDevice) {
             EXPECT_FALSE(mounted(loop.path()));
             EXPECT_EQ(call("mount:", loop.path()), 0);
             EXPECT_TRUE(mounted(loop.path()));
-            call("eject:", loop.path());
+            // Ejecting an attached image detaches its loop device.
+            ASSERT_FALSE(loop.detached(std::filesystem::canonical(image).string()));
+            EXPECT_EQ(call("eject:", loop.path()), 0);
             EXPECT_FALSE(mounted(loop.path()));
+            EXPECT_TRUE(log.has("eject: " + loop.path()));
         },
         60s);
     if (mounted(loop.path())) sktest::run_quiet("umount " + loop.path());
+    EXPECT_TRUE(loop.detached(std::filesystem::canonical(image).string()));
+}
+
+// The pid of the FUSE daemon serving device, or 0.
+pid_t fuse_daemon_of(const std::string &device) {
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string comm = sktest::read_file(e.path() / "comm");
+        if (comm != "ntfs-3g\n" && comm.rfind("mount.ntfs", 0) != 0) continue;
+        std::string cmdline = sktest::read_file(e.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(" " + device + " ") != std::string::npos) return pid_t(std::stol(name));
+    }
+    return 0;
+}
+
+// An NTFS volume served through FUSE: mount: answers 0 only while the kernel
+// has the mount and its daemon answers. A daemon hung up with the mount
+// tool's terminal takes its mount down just after the tool ends, and one
+// that died leaves a mount every call on which fails.
+TEST_F(DeviceServices, AFuseVolumeCountsAsMountedOnlyWhileItsDaemonServesIt) {
+    if (!sktest::have_root()) GTEST_SKIP() << "needs root for loop devices";
+    if (!sktest::have_tool("/usr/bin/ntfs-3g") || !sktest::have_tool("/usr/sbin/mkntfs") ||
+        !sktest::have_tool("/usr/sbin/ntfscp") || !sktest::have_tool(sktest::kSgdisk) ||
+        access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no ntfs-3g, sgdisk or FUSE";
+    const std::string content = file("content.bin", 100000);
+    // A bare volume (the disk's own path) and a partition's.
+    for (const bool partitioned : {false, true}) {
+        SCOPED_TRACE(partitioned ? "partition" : "whole disk");
+        const std::string image = (dir_.path() / "ntfs.img").string();
+        std::filesystem::remove(image);
+        ASSERT_TRUE(sktest::make_sparse_image(image, 20 << 20));
+        if (partitioned) ASSERT_EQ(sktest::run({sktest::kSgdisk, "-n", "1:2048:0", image}), 0);
+        sktest::LoopDevice loop(image);
+        if (!loop.ok()) GTEST_SKIP() << "no free loop device";
+        if (partitioned) ASSERT_EQ(sktest::run_quiet("partx -a " + loop.path()), 0);
+        const std::string dev = loop.path() + (partitioned ? "p1" : "");
+        ASSERT_EQ(sktest::run({"mkntfs", "-Q", "-F", "-q", "-L", "Windows", dev}), 0);
+        ASSERT_EQ(sktest::run({"ntfscp", "-q", dev, content, "content.bin"}), 0);
+        auto mount_point = [&] {
+            std::istringstream in(sktest::read_file("/proc/self/mounts"));
+            std::string device, dir;
+            while (in >> device >> dir) {
+                if (device == dev) return dir;
+                in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+            }
+            return std::string();
+        };
+        with_client(
+            [&](BackendClient &app) {
+                ASSERT_TRUE(app.attach());
+                auto call = [&](const char *sel) {
+                    return app.call(sel, {sklink::Value(dev)}).value.as_i32(99);
+                };
+                ASSERT_EQ(call("mount:"), 0);
+                std::this_thread::sleep_for(1s);
+                const std::string dir = mount_point();
+                ASSERT_FALSE(dir.empty()) << "mount: answered 0, and the mount is gone";
+                EXPECT_EQ(sktest::read_file(dir + "/content.bin"), sktest::read_file(content));
+                EXPECT_EQ(call("unmount:"), 0);
+                EXPECT_EQ(mount_point(), "");
+
+                // A mount whose daemon died is no mounted volume.
+                ASSERT_EQ(call("mount:"), 0);
+                const pid_t daemon = fuse_daemon_of(dev);
+                ASSERT_GT(daemon, 0);
+                kill(daemon, SIGKILL);
+                for (int i = 0; i < 100 && fuse_daemon_of(dev) == daemon; i++)
+                    std::this_thread::sleep_for(20ms);
+                if (!mount_point().empty()) EXPECT_EQ(call("mount:"), -1);
+            },
+            60s);
+        const std::string left = mount_point();
+        if (!left.empty()) {
+            sktest::unmount_dir(left);
+            rmdir(left.c_str());
+        }
+    }
 }
 
 // A Deep Scan reading a loop device when its removal arrives: the scan is
