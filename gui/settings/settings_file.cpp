@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -67,25 +68,26 @@ QVariant from_node(plist_t node, uint32_t depth, bool *ok) {
         return QVariant(d);
     }
     case PLIST_STRING: {
-        char *s = nullptr;
-        plist_get_string_val(node, &s);
-        QString text = QString::fromUtf8(s ? s : "");
-        std::free(s);
-        return QVariant(text);
+        // A text with a NUL in it ends there (the library's copying getter
+        // aborts on one).
+        uint64_t n = 0;
+        const char *s = plist_get_string_ptr(node, &n);
+        return QVariant(s ? QString::fromUtf8(s, qsizetype(strnlen(s, size_t(n)))) : QString());
     }
     case PLIST_DATA: {
-        char *d = nullptr;
         uint64_t n = 0;
-        plist_get_data_val(node, &d, &n);
-        QByteArray bytes(d ? d : "", d ? qsizetype(n) : 0);
-        std::free(d);
-        return QVariant(bytes);
+        const char *d = plist_get_data_ptr(node, &n);
+        return QVariant(d ? QByteArray(d, qsizetype(n)) : QByteArray());
     }
     case PLIST_DATE: {
         int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
-        return QVariant(QDateTime::fromMSecsSinceEpoch((kPlistEpoch + sec) * 1000 + usec / 1000,
-                                                       QTimeZone::utc()));
+        // Rounded: the file holds a double, whose micro-seconds come back a
+        // hair below what was written; before 2001 the library gives the
+        // fraction without its sign.
+        const int64_t ms = (int64_t(usec) + 500) / 1000;
+        return QVariant(QDateTime::fromMSecsSinceEpoch(
+            (kPlistEpoch + sec) * 1000 + (sec < 0 ? -ms : ms), QTimeZone::utc()));
     }
     case PLIST_ARRAY: {
         QVariantList list;
@@ -228,6 +230,32 @@ QVariant fromPlist(const void *node, bool *ok) {
     return fine ? v : QVariant();
 }
 
+QVariantMap parse(const QByteArray &bytes, bool *ok) {
+    if (ok) *ok = false;
+    plist_t root = nullptr;
+    if (plist_read_checked(bytes.constData(), size_t(bytes.size()), &root) != 0) return {};
+    QVariantMap result;
+    bool fine = PLIST_IS_DICT(root);
+    if (fine) result = fromPlist(root, &fine).toMap();
+    plist_free(root);
+    if (!fine) return {};
+    if (ok) *ok = true;
+    return result;
+}
+
+bool toBinary(const QVariantMap &dict, QByteArray *out) {
+    plist_t root = to_node(QVariant(dict), 1);
+    if (!root) return false;
+    char *bin = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bin, &length);
+    plist_free(root);
+    if (!bin) return false;
+    *out = QByteArray(bin, qsizetype(length));
+    plist_to_bin_free(bin);
+    return true;
+}
+
 QVariantMap read(const QString &home, const QString &name, bool *read) {
     if (read) *read = false;
     if (home.isEmpty() || !valid_name(name)) return {};
@@ -254,28 +282,13 @@ QVariantMap read(const QString &home, const QString &name, bool *read) {
         got += size_t(r);
     }
     if (got != data.size()) return {};
-    plist_t root = nullptr;
-    if (plist_read_checked(data.data(), got, &root) != 0) return {};
-    QVariantMap result;
-    bool ok = PLIST_IS_DICT(root);
-    if (ok) result = fromPlist(root, &ok).toMap();
-    plist_free(root);
-    if (!ok) return {};
-    if (read) *read = true;
-    return result;
+    return parse(QByteArray::fromStdString(data), read);
 }
 
 bool write(const QString &home, const QString &name, const QVariantMap &dict) {
     if (home.isEmpty() || !valid_name(name)) return false;
-    plist_t root = to_node(QVariant(dict), 1);
-    if (!root) return false;
-    char *bin = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(root, &bin, &length);
-    plist_free(root);
-    if (!bin) return false;
-    const std::string bytes(bin, length);
-    plist_to_bin_free(bin);
+    QByteArray bytes;
+    if (!toBinary(dict, &bytes)) return false;
 
     Fd dir(open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat owner {};
@@ -297,7 +310,7 @@ bool write(const QString &home, const QString &name, const QVariantMap &dict) {
     if (fd.get() < 0) return false;
     // The file is the home owner's, whoever writes it (the recovery
     // environment may run the application as root).
-    bool ok = write_all(fd.get(), bytes.data(), bytes.size());
+    bool ok = write_all(fd.get(), bytes.constData(), size_t(bytes.size()));
     if (ok && (owner.st_uid != geteuid() || owner.st_gid != getegid()) &&
         fchown(fd.get(), owner.st_uid, owner.st_gid) != 0 && geteuid() == 0)
         ok = false;

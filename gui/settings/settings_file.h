@@ -16,6 +16,13 @@ namespace SKSettingsFile {
 // file may be.
 QVariant fromPlist(const void *node, bool *ok = nullptr);
 
+// The dictionary a settings file's bytes hold, through the checked reader;
+// nothing (*ok false) for anything else.
+QVariantMap parse(const QByteArray &bytes, bool *ok = nullptr);
+// dict as a binary property list; false when a value has no property-list
+// form.
+bool toBinary(const QVariantMap &dict, QByteArray *out);
+
 // The dictionary of the file at home/Library/Preferences/name, or nothing
 // (read is false) when it is missing, not a regular file (a FIFO does not
 // block), larger than 64 MiB, not a property list the checked reader passes,

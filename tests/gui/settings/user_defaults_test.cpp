@@ -141,7 +141,8 @@ TEST_F(SettingsTest, RecoveryModeRewritesTheFileOnEveryChange) {
     EXPECT_TRUE(xml1.contains("<key>SKEnableExpertFeatures</key>")) << xml1.toStdString();
     EXPECT_TRUE(xml1.contains("<true/>"));
     s->setObject(QVariantList{QString("/Volumes/A"), 4, 2.5}, "SKCustomWorkspaceLocations");
-    s->setObject(QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc()), "when");
+    s->setObject(QDateTime::fromMSecsSinceEpoch(1700000000123LL, QTimeZone::utc()), "when");
+    s->setObject(QDateTime::fromMSecsSinceEpoch(946684799250LL, QTimeZone::utc()), "before2001");
     const QString xml2 = QString::fromStdString(
         sktest::run_output("plistutil -i '" + path.toStdString() + "' -f xml"));
     EXPECT_TRUE(xml2.contains("<string>/Volumes/A</string>")) << xml2.toStdString();
@@ -157,7 +158,8 @@ TEST_F(SettingsTest, RecoveryModeRewritesTheFileOnEveryChange) {
     EXPECT_TRUE(read);
     EXPECT_EQ(back.value("SKCustomWorkspaceLocations").toList(),
               (QVariantList{QString("/Volumes/A"), 4, 2.5}));
-    EXPECT_EQ(back.value("when").toDateTime().toSecsSinceEpoch(), 1700000000);
+    EXPECT_EQ(back.value("when").toDateTime().toMSecsSinceEpoch(), 1700000000123LL);
+    EXPECT_EQ(back.value("before2001").toDateTime().toMSecsSinceEpoch(), 946684799250LL);
     // Nothing is left beside it.
     EXPECT_EQ(QDir(home_ + "/Library/Preferences").entryList(QDir::Files | QDir::Hidden | QDir::System),
               QStringList{"com.example.skarvel.plist"});
@@ -187,7 +189,9 @@ TEST_F(SettingsTest, ASavedFileBelongsToTheHomesOwner) {
         ASSERT_EQ(lstat(p.toUtf8().constData(), &st), 0) << p.toStdString();
         EXPECT_EQ(st.st_uid, 65534u) << p.toStdString();
         EXPECT_EQ(st.st_gid, 65534u) << p.toStdString();
-        if (S_ISREG(st.st_mode)) EXPECT_EQ(st.st_mode & 07777, 0600u);
+        if (S_ISREG(st.st_mode)) {
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
     }
 }
 
@@ -255,6 +259,18 @@ TEST_F(SettingsTest, HostileSettingsFilesLoadEmptyAtOnce) {
                   QVariant(1))
             << c.name;
     }
+    // A text with a NUL in it (the library's copying getter aborts on one)
+    // reads up to the NUL.
+    {
+        const std::string nul = bplist({"\xd1" + ref(1, 1) + ref(2, 1), "\x51k",
+                                        std::string("\x53" "a\0b", 4)},
+                                       1);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(nul.data(), qsizetype(nul.size()));
+    }
+    EXPECT_EQ(SKUserDefaults::installStandardUserDefaults(recoverySetup(&home_))->objectForKey("k"),
+              QVariant(QString("a")));
     // A FIFO at its name does not block, a link at its name is not followed.
     QFile::remove(file);
     ASSERT_EQ(mkfifo(file.toUtf8().constData(), 0600), 0);
