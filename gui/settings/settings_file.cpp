@@ -50,73 +50,73 @@ QVariant from_node(plist_t node, uint32_t depth, bool *ok) {
         return {};
     }
     switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t b = 0;
-        plist_get_bool_val(node, &b);
-        return QVariant(b != 0);
-    }
-    case PLIST_UINT: {
-        uint64_t u = 0;
-        plist_get_uint_val(node, &u);
-        const auto v = qint64(u);
-        if (v >= INT32_MIN && v <= INT32_MAX) return QVariant(int(v));
-        return QVariant(qlonglong(v));
-    }
-    case PLIST_REAL: {
-        double d = 0;
-        plist_get_real_val(node, &d);
-        return QVariant(d);
-    }
-    case PLIST_STRING: {
-        // A text with a NUL in it ends there (the library's copying getter
-        // aborts on one).
-        uint64_t n = 0;
-        const char *s = plist_get_string_ptr(node, &n);
-        return QVariant(s ? QString::fromUtf8(s, qsizetype(strnlen(s, size_t(n)))) : QString());
-    }
-    case PLIST_DATA: {
-        uint64_t n = 0;
-        const char *d = plist_get_data_ptr(node, &n);
-        return QVariant(d ? QByteArray(d, qsizetype(n)) : QByteArray());
-    }
-    case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        // Rounded: the file holds a double, whose micro-seconds come back a
-        // hair below what was written; before 2001 the library gives the
-        // fraction without its sign.
-        const int64_t ms = (int64_t(usec) + 500) / 1000;
-        return QVariant(QDateTime::fromMSecsSinceEpoch(
-            (kPlistEpoch + sec) * 1000 + (sec < 0 ? -ms : ms), QTimeZone::utc()));
-    }
-    case PLIST_ARRAY: {
-        QVariantList list;
-        const uint32_t n = plist_array_get_size(node);
-        for (uint32_t i = 0; i < n && *ok; i++)
-            list << from_node(plist_array_get_item(node, i), depth + 1, ok);
-        return *ok ? QVariant(list) : QVariant();
-    }
-    case PLIST_DICT: {
-        QVariantMap map;
-        plist_dict_iter iter = nullptr;
-        plist_dict_new_iter(node, &iter);
-        while (*ok) {
-            char *key = nullptr;
-            plist_t child = nullptr;
-            plist_dict_next_item(node, iter, &key, &child);
-            if (!child) {
-                std::free(key);
-                break;
-            }
-            map.insert(QString::fromUtf8(key ? key : ""), from_node(child, depth + 1, ok));
-            std::free(key);
+        case PLIST_BOOLEAN: {
+            uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            return QVariant(b != 0);
         }
-        std::free(iter);
-        return *ok ? QVariant(map) : QVariant();
-    }
-    default:
-        *ok = false;
-        return {};
+        case PLIST_UINT: {
+            uint64_t u = 0;
+            plist_get_uint_val(node, &u);
+            const auto v = qint64(u);
+            if (v >= INT32_MIN && v <= INT32_MAX) return QVariant(int(v));
+            return QVariant(qlonglong(v));
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            return QVariant(d);
+        }
+        case PLIST_STRING: {
+            // A text with a NUL in it ends there (the library's copying getter
+            // aborts on one).
+            uint64_t n = 0;
+            const char *s = plist_get_string_ptr(node, &n);
+            return QVariant(s ? QString::fromUtf8(s, qsizetype(strnlen(s, size_t(n)))) : QString());
+        }
+        case PLIST_DATA: {
+            uint64_t n = 0;
+            const char *d = plist_get_data_ptr(node, &n);
+            return QVariant(d ? QByteArray(d, qsizetype(n)) : QByteArray());
+        }
+        case PLIST_DATE: {
+            int32_t sec = 0, usec = 0;
+            plist_get_date_val(node, &sec, &usec);
+            // Rounded: the file holds a double, whose micro-seconds come back a
+            // hair below what was written; before 2001 the library gives the
+            // fraction without its sign.
+            const int64_t ms = (int64_t(usec) + 500) / 1000;
+            return QVariant(QDateTime::fromMSecsSinceEpoch(
+                (kPlistEpoch + sec) * 1000 + (sec < 0 ? -ms : ms), QTimeZone::utc()));
+        }
+        case PLIST_ARRAY: {
+            QVariantList list;
+            const uint32_t n = plist_array_get_size(node);
+            for (uint32_t i = 0; i < n && *ok; i++)
+                list << from_node(plist_array_get_item(node, i), depth + 1, ok);
+            return *ok ? QVariant(list) : QVariant();
+        }
+        case PLIST_DICT: {
+            QVariantMap map;
+            plist_dict_iter iter = nullptr;
+            plist_dict_new_iter(node, &iter);
+            while (*ok) {
+                char *key = nullptr;
+                plist_t child = nullptr;
+                plist_dict_next_item(node, iter, &key, &child);
+                if (!child) {
+                    std::free(key);
+                    break;
+                }
+                map.insert(QString::fromUtf8(key ? key : ""), from_node(child, depth + 1, ok));
+                std::free(key);
+            }
+            std::free(iter);
+            return *ok ? QVariant(map) : QVariant();
+        }
+        default:
+            *ok = false;
+            return {};
     }
 }
 
@@ -124,70 +124,70 @@ QVariant from_node(plist_t node, uint32_t depth, bool *ok) {
 plist_t to_node(const QVariant &v, uint32_t depth) {
     if (depth > kBplistMaxDepth) return nullptr;
     switch (v.metaType().id()) {
-    case QMetaType::Bool:
-        return plist_new_bool(v.toBool() ? 1 : 0);
-    case QMetaType::Int:
-    case QMetaType::Short:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-        return plist_new_uint(uint64_t(v.toLongLong()));
-    case QMetaType::UInt:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        return plist_new_uint(v.toULongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return plist_new_real(v.toDouble());
-    case QMetaType::QString:
-        return plist_new_string(v.toString().toUtf8().constData());
-    case QMetaType::QByteArray: {
-        const QByteArray b = v.toByteArray();
-        return plist_new_data(b.constData(), uint64_t(b.size()));
-    }
-    case QMetaType::QDateTime: {
-        const qint64 ms = v.toDateTime().toMSecsSinceEpoch() - kPlistEpoch * 1000;
-        qint64 sec = ms / 1000, rest = ms % 1000;
-        if (rest < 0) {
-            rest += 1000;
-            sec -= 1;
+        case QMetaType::Bool:
+            return plist_new_bool(v.toBool() ? 1 : 0);
+        case QMetaType::Int:
+        case QMetaType::Short:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+            return plist_new_uint(uint64_t(v.toLongLong()));
+        case QMetaType::UInt:
+        case QMetaType::UShort:
+        case QMetaType::UChar:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+            return plist_new_uint(v.toULongLong());
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return plist_new_real(v.toDouble());
+        case QMetaType::QString:
+            return plist_new_string(v.toString().toUtf8().constData());
+        case QMetaType::QByteArray: {
+            const QByteArray b = v.toByteArray();
+            return plist_new_data(b.constData(), uint64_t(b.size()));
         }
-        if (sec < INT32_MIN || sec > INT32_MAX) return nullptr;
-        return plist_new_date(int32_t(sec), int32_t(rest * 1000));
-    }
-    case QMetaType::QStringList:
-    case QMetaType::QVariantList: {
-        plist_t array = plist_new_array();
-        for (const QVariant &item : v.toList()) {
-            plist_t child = to_node(item, depth + 1);
-            if (!child) {
-                plist_free(array);
-                return nullptr;
+        case QMetaType::QDateTime: {
+            const qint64 ms = v.toDateTime().toMSecsSinceEpoch() - kPlistEpoch * 1000;
+            qint64 sec = ms / 1000, rest = ms % 1000;
+            if (rest < 0) {
+                rest += 1000;
+                sec -= 1;
             }
-            plist_array_append_item(array, child);
+            if (sec < INT32_MIN || sec > INT32_MAX) return nullptr;
+            return plist_new_date(int32_t(sec), int32_t(rest * 1000));
         }
-        return array;
-    }
-    case QMetaType::QVariantMap: {
-        plist_t dict = plist_new_dict();
-        const QVariantMap map = v.toMap();
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            plist_t child = to_node(it.value(), depth + 1);
-            // The library aborts on a key with a NUL in it.
-            if (!child || it.key().contains(QChar(0))) {
-                if (child) plist_free(child);
-                plist_free(dict);
-                return nullptr;
+        case QMetaType::QStringList:
+        case QMetaType::QVariantList: {
+            plist_t array = plist_new_array();
+            for (const QVariant &item : v.toList()) {
+                plist_t child = to_node(item, depth + 1);
+                if (!child) {
+                    plist_free(array);
+                    return nullptr;
+                }
+                plist_array_append_item(array, child);
             }
-            plist_dict_set_item(dict, it.key().toUtf8().constData(), child);
+            return array;
         }
-        return dict;
-    }
-    default:
-        return nullptr;
+        case QMetaType::QVariantMap: {
+            plist_t dict = plist_new_dict();
+            const QVariantMap map = v.toMap();
+            for (auto it = map.begin(); it != map.end(); ++it) {
+                plist_t child = to_node(it.value(), depth + 1);
+                // The library aborts on a key with a NUL in it.
+                if (!child || it.key().contains(QChar(0))) {
+                    if (child) plist_free(child);
+                    plist_free(dict);
+                    return nullptr;
+                }
+                plist_dict_set_item(dict, it.key().toUtf8().constData(), child);
+            }
+            return dict;
+        }
+        default:
+            return nullptr;
     }
 }
 

@@ -69,8 +69,8 @@ bool make_home_in(const QString &mountPoint) {
         close(root);
         return false;
     }
-    const int home =
-        openat(root, SKHomeDirectory::kStorageHomeName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int home = openat(root, SKHomeDirectory::kStorageHomeName,
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     close(root);
     if (home < 0) return false;
     close(home);
@@ -147,7 +147,8 @@ bool SKHomeDirectory::setDefaultLocationLimitedSystem() {
 
 QStringList SKHomeDirectory::locationChoices(const QString &currentHome, const QString &root) {
     SKPathSet set;
-    if (!currentHome.isEmpty() && check_dir_writable(QFile::encodeName(currentHome).constData()) >= 0)
+    if (!currentHome.isEmpty() &&
+        check_dir_writable(QFile::encodeName(currentHome).constData()) >= 0)
         set.add_path(currentHome);
     for (const char *pattern : kCandidatePatterns) {
         MemBuf *list = strptr_list_new();

@@ -34,16 +34,16 @@ namespace {
 
 bool is_scalar(const QVariant &v) {
     switch (v.metaType().id()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::QString:
-        return true;
-    default:
-        return false;
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+        case QMetaType::QString:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -60,46 +60,46 @@ QVariant unwrapped(const QVariant &v) {
 // as that number.
 bool number_of(const QVariant &v, qint64 *out) {
     switch (v.metaType().id()) {
-    case QMetaType::Bool:
-        *out = v.toBool() ? 1 : 0;
-        return true;
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-        *out = v.toLongLong();
-        return true;
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double d = v.toDouble();
-        if (!(d > -9.2e18 && d < 9.2e18)) return false;
-        *out = qint64(d);
-        return true;
-    }
-    case QMetaType::QString: {
-        const QString s = v.toString().trimmed();
-        if (s == "true") {
-            *out = 1;
+        case QMetaType::Bool:
+            *out = v.toBool() ? 1 : 0;
+            return true;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+            *out = v.toLongLong();
+            return true;
+        case QMetaType::Double:
+        case QMetaType::Float: {
+            const double d = v.toDouble();
+            if (!(d > -9.2e18 && d < 9.2e18)) return false;
+            *out = qint64(d);
             return true;
         }
-        if (s == "false") {
-            *out = 0;
+        case QMetaType::QString: {
+            const QString s = v.toString().trimmed();
+            if (s == "true") {
+                *out = 1;
+                return true;
+            }
+            if (s == "false") {
+                *out = 0;
+                return true;
+            }
+            bool ok = false;
+            *out = s.toLongLong(&ok);
+            if (ok) return true;
+            const double d = s.toDouble(&ok);
+            if (!ok || !(d > -9.2e18 && d < 9.2e18)) return false;
+            *out = qint64(d);
             return true;
         }
-        bool ok = false;
-        *out = s.toLongLong(&ok);
-        if (ok) return true;
-        const double d = s.toDouble(&ok);
-        if (!ok || !(d > -9.2e18 && d < 9.2e18)) return false;
-        *out = qint64(d);
-        return true;
-    }
-    default:
-        return false;
+        default:
+            return false;
     }
 }
 

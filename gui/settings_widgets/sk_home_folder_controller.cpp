@@ -38,12 +38,14 @@ void SKHomeFolderController::setCandidateRootForTesting(const QString &root) {
 }
 
 SKHomeFolderController::SKHomeFolderController(QObject *parent)
-    : SKBaseViewController(parent), ui_(std::make_unique<Ui::HomeFolder>()),
+    : SKBaseViewController(parent),
+      ui_(std::make_unique<Ui::HomeFolder>()),
       model_(new HomeFolderChoicesModel(this)) {
     setupContent(*ui_);
     setTitle(VXLocalizedString("Home Folder"));
     ui_->descField->setTextFormat(Qt::RichText);
-    ui_->descField->setText(describe(VXLocalizedString(ui_->descField->text().toUtf8().constData())));
+    ui_->descField->setText(
+        describe(VXLocalizedString(ui_->descField->text().toUtf8().constData())));
     connect(ui_->descField, &QLabel::linkActivated, this, [] {
         if (SKAppDelegate *d = SKAppDelegate::shared()) d->showHelpForCurrentStep();
     });

@@ -54,7 +54,8 @@ TEST_F(HomeTest, SetLocationReloadsSignalsAndTellsThePresentBackendAlsoForTheSam
     ASSERT_EQ(SKHomeDirectory::sharedInstance(), &home_dir_);
     const QString a = root_ + "/a";
     QDir().mkpath(a);
-    ASSERT_TRUE(SKSettingsFile::write(a, "com.example.skarvel.plist", {{"SKEnableExpertFeatures", true}}));
+    ASSERT_TRUE(
+        SKSettingsFile::write(a, "com.example.skarvel.plist", {{"SKEnableExpertFeatures", true}}));
     SKUserDefaults *store = recoveryStore();
     EXPECT_FALSE(store->boolForKey("SKEnableExpertFeatures"));
     QSignalSpy changed(&home_dir_, &SKHomeDirectory::locationDidChange);
@@ -70,7 +71,8 @@ TEST_F(HomeTest, SetLocationReloadsSignalsAndTellsThePresentBackendAlsoForTheSam
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(link_.sent, QStringList{a});
     // The same path again: the file is read again, the backend told again.
-    ASSERT_TRUE(SKSettingsFile::write(a, "com.example.skarvel.plist", {{"SKEnableExpertFeatures", false}}));
+    ASSERT_TRUE(
+        SKSettingsFile::write(a, "com.example.skarvel.plist", {{"SKEnableExpertFeatures", false}}));
     EXPECT_TRUE(home_dir_.setLocation(a));
     EXPECT_FALSE(store->boolForKey("SKEnableExpertFeatures"));
     EXPECT_EQ(expert_told, 2);
@@ -140,7 +142,8 @@ TEST_F(HomeTest, CandidatesAreTheWritableUserFoldersEachOnce) {
     EXPECT_TRUE(choices.filter("locked").isEmpty());
     EXPECT_TRUE(choices.filter("nosettings").isEmpty());
     // A missing home whose parent is writable is offered; none at all.
-    EXPECT_TRUE(SKHomeDirectory::locationChoices(root_ + "/new-home", t).contains(root_ + "/new-home"));
+    EXPECT_TRUE(
+        SKHomeDirectory::locationChoices(root_ + "/new-home", t).contains(root_ + "/new-home"));
     EXPECT_TRUE(SKHomeDirectory::locationChoices(QString(), root_ + "/nothing").isEmpty());
     if (!ro) chmod(QFile::encodeName(t + "/home/locked").constData(), 0755);
 }

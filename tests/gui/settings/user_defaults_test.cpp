@@ -8,10 +8,10 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QTimeZone>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
+#include <QTimeZone>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,8 +161,9 @@ TEST_F(SettingsTest, RecoveryModeRewritesTheFileOnEveryChange) {
     EXPECT_EQ(back.value("when").toDateTime().toMSecsSinceEpoch(), 1700000000123LL);
     EXPECT_EQ(back.value("before2001").toDateTime().toMSecsSinceEpoch(), 946684799250LL);
     // Nothing is left beside it.
-    EXPECT_EQ(QDir(home_ + "/Library/Preferences").entryList(QDir::Files | QDir::Hidden | QDir::System),
-              QStringList{"com.example.skarvel.plist"});
+    EXPECT_EQ(
+        QDir(home_ + "/Library/Preferences").entryList(QDir::Files | QDir::Hidden | QDir::System),
+        QStringList{"com.example.skarvel.plist"});
 }
 
 TEST_F(SettingsTest, RecoveryModeWithoutAHomeReadsDefaultsAndCannotSave) {
@@ -263,7 +264,9 @@ TEST_F(SettingsTest, HostileSettingsFilesLoadEmptyAtOnce) {
     // reads up to the NUL.
     {
         const std::string nul = bplist({"\xd1" + ref(1, 1) + ref(2, 1), "\x51k",
-                                        std::string("\x53" "a\0b", 4)},
+                                        std::string("\x53"
+                                                    "a\0b",
+                                                    4)},
                                        1);
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));

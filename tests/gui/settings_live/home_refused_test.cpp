@@ -32,8 +32,9 @@ TEST(HomeOverTheRealBackend, ARefusedFolderKeepsTheOldLocation) {
     ASSERT_TRUE(QDir().mkpath(good) && QDir().mkpath(bad));
     // Not the user's to write: another user's folder for root, a read-only
     // one of the user's own otherwise.
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         ASSERT_EQ(chown(bad.toUtf8().constData(), 65534, 65534), 0);
+    }
     ASSERT_EQ(chmod(bad.toUtf8().constData(), geteuid() == 0 ? 0700 : 0555), 0);
 
     SKUserDefaults::Setup store;

@@ -93,16 +93,18 @@ class WatcherTest : public ::testing::Test {
         for (const char *d : {"/vfat", "/tmpfs"}) ASSERT_EQ(mkdir((root_ + d).c_str(), 0755), 0);
     }
     void TearDown() override {
-        if (sktest::have_root() && g_private) EXPECT_EQ(local_volume_watch_count(), 0);
+        if (sktest::have_root() && g_private) {
+            EXPECT_EQ(local_volume_watch_count(), 0);
+        }
     }
 
     std::unique_ptr<sktest::Mount> mountVfat() {
         return std::make_unique<sktest::Mount>(loop_->path(), root_ + "/vfat");
     }
     void relabel(const char *name) {
-        ASSERT_EQ(sktest::run_quiet((vfat_ ? "fatlabel '" : "e2label '") + loop_->path() + "' " +
-                                    name),
-                  0);
+        ASSERT_EQ(
+            sktest::run_quiet((vfat_ ? "fatlabel '" : "e2label '") + loop_->path() + "' " + name),
+            0);
     }
 
     sktest::TempDir dir_{"skwatch"};

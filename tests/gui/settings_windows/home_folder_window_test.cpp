@@ -56,7 +56,8 @@ class HomeFolderWindow : public ::testing::Test {
         home_.reset();
     }
     void tree(const QStringList &folders) {
-        for (const QString &f : folders) ASSERT_TRUE(QDir().mkpath(root_ + "/tree" + f + "/.config"));
+        for (const QString &f : folders)
+            ASSERT_TRUE(QDir().mkpath(root_ + "/tree" + f + "/.config"));
         SKHomeFolderController::setCandidateRootForTesting(root_ + "/tree");
     }
     // The step in a window with the status bar's two buttons under it.
