@@ -8,6 +8,7 @@
 #include "ui_HomeFolder.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -151,6 +152,7 @@ void SKHomeFolderController::openOtherPanel() {
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setFileMode(QFileDialog::Directory);
     panel->setOption(QFileDialog::ShowDirsOnly);
+    panel->setDirectory(QDir::homePath());
     panel->setWindowModality(Qt::WindowModal);
     panel_ = panel;
     connect(panel, &QFileDialog::finished, this, [this, panel](int result) {
