@@ -5,6 +5,7 @@
 #include "gui/settings/sk_home_directory.h"
 #include "gui/settings/sk_user_defaults.h"
 #include "gui/settings_widgets/sk_home_folder_controller.h"
+#include "tests/support/loop_device.h"
 #include "tests/support/recording_app_delegate.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/window_shots.h"
@@ -22,6 +23,8 @@
 #include <QVBoxLayout>
 
 #include <memory>
+
+extern bool g_private_mounts;
 
 namespace {
 
@@ -190,6 +193,30 @@ TEST_F(HomeFolderWindow, LearnMoreAsksForTheStepsHelp) {
     EXPECT_TRUE(controller_->descField()->text().contains("Learn more.</a>"));
     emit controller_->descField()->linkActivated("help");
     EXPECT_TRUE(delegate_.calls.contains("showHelpForCurrentStep"));
+}
+
+// A volume mounted while the step is shown: its user folder joins the list.
+TEST_F(HomeFolderWindow, AVolumeMountedWhileShownJoinsTheList) {
+    if (!sktest::have_root() || !g_private_mounts)
+        GTEST_SKIP() << "needs root and a mount namespace of its own";
+    tree({"/home/alice"});
+    const std::string content = root_.toStdString() + "/content";
+    ASSERT_TRUE(QDir().mkpath(root_ + "/content/.config"));
+    const std::string image = root_.toStdString() + "/vol.img";
+    ASSERT_EQ(sktest::run_quiet("truncate -s 16M '" + image + "'"), 0);
+    ASSERT_EQ(sktest::run_quiet("mkfs.ext4 -q -d '" + content + "' '" + image + "'"), 0);
+    sktest::LoopDevice loop(image);
+    ASSERT_TRUE(loop.ok());
+    const QString mp = root_ + "/tree/media/u/Stick";
+    ASSERT_TRUE(QDir().mkpath(mp));
+    show();
+    ASSERT_EQ(table()->model()->rowCount(), 2);
+    QSignalSpy reloaded(controller_.get(), &SKHomeFolderController::pathsReloaded);
+    sktest::Mount mount(loop.path(), mp.toStdString());
+    ASSERT_TRUE(mount.ok());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table()->model()->rowCount() == 3; }, 5000));
+    EXPECT_EQ(cell(1, 1), mp);
+    EXPECT_GE(reloaded.count(), 1);
 }
 
 TEST(HomeFolderChoices, ModelPassesTheTesterThroughAddsAndResets) {

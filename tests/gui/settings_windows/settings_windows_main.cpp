@@ -4,11 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
+// Set when the program has a mount namespace of its own (root only): mounts
+// elsewhere on the machine then reach none of its volume watchers.
+bool g_private_mounts = false;
+
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // Before any thread starts.
+    if (geteuid() == 0)
+        g_private_mounts = unshare(CLONE_NEWNS) == 0 &&
+                           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     std::string home = "/tmp/skhomewin-XXXXXX";
     if (!mkdtemp(home.data())) return 1;
     setenv("HOME", home.c_str(), 1);
