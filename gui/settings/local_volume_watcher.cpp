@@ -66,9 +66,11 @@ class Watcher {
             stop_ = false;
             wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
             table_ = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-            // The state events are measured against, before anyone can miss one.
+            // The mount table events are measured against, before anyone can
+            // miss one. Labels are read on the thread: reading a superblock
+            // may take long on a failing disk.
             volumes_ = sk_local_volumes();
-            labels_ = labels_of(volumes_);
+            labels_.clear();
             thread_ = std::thread([this] { run(); });
         } else {
             wakeUp();
@@ -156,6 +158,7 @@ class Watcher {
     }
 
     void run() {
+        labels_ = labels_of(volumes_);
         for (;;) {
             {
                 std::lock_guard<std::mutex> guard(lock_);
