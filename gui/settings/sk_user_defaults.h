@@ -21,6 +21,15 @@
 // reload of the settings file changes. A value that other code writes
 // straight into QSettings is read by the store but not announced.
 //
+// A list may come back as QVariantList where a QStringList went in: read
+// lists with toList() or toStringList().
+//
+// Tests install a store over files of their own before anything uses the
+// shared one, so that no user's settings are read or written:
+//     SKUserDefaults::Setup s;
+//     s.systemFile = tmp + "/Skarvel.conf";
+//     SKUserDefaults::installStandardUserDefaults(s);
+//
 // Main thread only; the store holds no lock.
 #pragma once
 
