@@ -55,6 +55,11 @@ class SKAppDelegate {
     virtual void fileBrowserSearchStarted() = 0;
     virtual void fileBrowserSearchEnded() = 0;
     virtual void cancelOperation(QObject *sender) = 0;
+    // After the home-folder step: back to the step shown before it, or on
+    // with the start-up.
+    virtual void continueAfterHomeDirectoryStep() {}
+    // The help page of the step shown.
+    virtual void showHelpForCurrentStep() {}
 
     // Window delegate calls.
     virtual bool windowPerformKeyEquivalent(QWidget *window, QKeyEvent *event) = 0;

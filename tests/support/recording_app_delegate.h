@@ -62,6 +62,8 @@ class RecordingAppDelegate : public SKAppDelegate {
     void fileBrowserSearchStarted() override { calls << "fileBrowserSearchStarted"; }
     void fileBrowserSearchEnded() override { calls << "fileBrowserSearchEnded"; }
     void cancelOperation(QObject *) override { calls << "cancelOperation"; }
+    void continueAfterHomeDirectoryStep() override { calls << "continueAfterHomeDirectoryStep"; }
+    void showHelpForCurrentStep() override { calls << "showHelpForCurrentStep"; }
     bool windowPerformKeyEquivalent(QWidget *, QKeyEvent *) override {
         calls << "windowPerformKeyEquivalent";
         return false;
