@@ -5,6 +5,7 @@
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/media/media/media.h"
 
+#include <algorithm>
 #include <cstring>
 
 int keyref_is_scan(int64_t kr) {
@@ -118,6 +119,73 @@ int fs_children_info_by_keyref(int64_t keyref, MemBuf *out) {
         ni[i].parent_keyref |= high;
     }
     return 0;
+}
+
+namespace {
+
+// A later page from the cursor's list, the records built as the listing
+// builds them. false when the cursor does not hold this folder or a child
+// can no longer be looked up (then the caller walks the folder again).
+bool page_from_cursor(FileSystem *fs, int64_t keyref, int32_t start, int32_t count, MemBuf *out,
+                      const FolderCursor &cur) {
+    if (start == 0 || cur.keyref != keyref || cur.fs != fs || cur.n_keys != fs->n_keys_total ||
+        !fs->ops.node_info)
+        return false;
+    const int64_t total = int64_t(cur.keyrefs.size());
+    const int64_t end = std::min<int64_t>(total, int64_t(start) + count);
+    const int64_t high = keyref & kHighBits;
+    for (int64_t i = start; i < end; ++i) {
+        auto *ni = static_cast<NodeInfo *>(membuf_append(out, nullptr, 1));
+        if (!ni || fs->ops.node_info(fs, keyref_keynum(cur.keyrefs[size_t(i)]), ni) != 0) {
+            out->count = 0;
+            return false;
+        }
+        ni->keyref |= high;
+        ni->parent_keyref |= high;
+    }
+    return true;
+}
+
+}  // namespace
+
+int fs_children_page_by_keyref(int64_t keyref, int32_t start, int32_t count, MemBuf *out,
+                               FolderCursor *cursor) {
+    if (!out) return -1;
+    out->count = 0;
+    out->element_size = sizeof(NodeInfo);
+    if (start < 0 || count < 1 || count > kMaxChildrenPage) return -15;
+    FileSystem *fs = nullptr;
+    if (keyref != kKeyrefAllScans && !keyref_is_scan(keyref)) {
+        fs = fs_find_by_keyref(keyref);
+        if (!fs) return -1;
+        NodeInfo self;
+        const int rc = fs_node_info_by_keyref(keyref, &self);
+        if (rc != 0) return rc < 0 ? rc : -1;
+        if (!(self.flags & NI_FOLDER)) return -1;
+        if (cursor && page_from_cursor(fs, keyref, start, count, out, *cursor))
+            return int(cursor->keyrefs.size());
+    }
+    MemBuf *all = membuf_new();
+    if (!all) return -11;
+    const int rc = fs_children_info_by_keyref(keyref, all);
+    if (rc != 0) {
+        membuf_free(all);
+        return rc < 0 ? rc : -1;
+    }
+    const auto *ni = reinterpret_cast<const NodeInfo *>(all->data);
+    const int32_t total = all->count;
+    if (cursor) {
+        cursor->keyref = keyref;
+        cursor->fs = fs;
+        cursor->n_keys = fs ? fs->n_keys_total : -1;
+        cursor->keyrefs.resize(size_t(total));
+        for (int32_t i = 0; i < total; ++i) cursor->keyrefs[size_t(i)] = ni[i].keyref;
+        // Scans and the scan list are short and change without the catalog.
+        if (!fs) cursor->keyrefs.clear(), cursor->keyref = 0;
+    }
+    if (start < total) membuf_append(out, ni + start, std::min(count, total - start));
+    membuf_free(all);
+    return total;
 }
 
 MemBuf *fs_node_info_list(MemBuf *keyrefs) {
