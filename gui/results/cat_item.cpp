@@ -118,6 +118,19 @@ bool CatItem::load_child_nodes(const char *bytes, size_t length) {
     return true;
 }
 
+void CatItem::append_child_nodes(const char *bytes, size_t length) {
+    const size_t n = bytes ? length / sizeof(NodeInfo) : 0;
+    Ptr self = shared_from_this();
+    children_.reserve(children_.size() + n);
+    for (size_t i = 0; i < n; i++) {
+        NodeInfo ni;
+        memcpy(&ni, bytes + i * sizeof ni, sizeof ni);
+        children_.push_back(withNodeInfo(ni, self));
+        children_.back()->row_ = int(children_.size() - 1);
+    }
+    flags_ |= kChildrenLoaded;
+}
+
 void CatItem::set_children(std::vector<Ptr> children) {
     if (loaded_children() && children == children_) return;
     // Items that leave the list no longer point back into it.

@@ -52,6 +52,12 @@ class CatItem : public std::enable_shared_from_this<CatItem> {
     bool load_child_nodes(const QByteArray &data) {
         return load_child_nodes(data.constData(), size_t(data.size()));
     }
+    // Whole records appended after the children loaded so far (the next
+    // page of a folder); the children-loaded bit is set.
+    void append_child_nodes(const char *bytes, size_t length);
+    void append_child_nodes(const QByteArray &data) {
+        append_child_nodes(data.constData(), size_t(data.size()));
+    }
     void set_children(std::vector<Ptr> children);
     const std::vector<Ptr> &loaded_child_list() const { return children_; }
     bool loaded_children() const { return flags_ & kChildrenLoaded; }

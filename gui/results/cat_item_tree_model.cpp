@@ -8,8 +8,8 @@
 CatItemTreeModel::CatItemTreeModel(CatItemChildrenLoader *loader, CatItemRefresher *refresher,
                                    QObject *parent)
     : QAbstractItemModel(parent), loader_(loader), refresher_(refresher) {
-    loader_->install = [this](const CatItem::Ptr &item, const QByteArray &data) {
-        install(item, data);
+    loader_->install = [this](const CatItem::Ptr &item, const QByteArray &data, bool replace) {
+        install(item, data, replace);
     };
     connect(loader_, &CatItemChildrenLoader::didLoadChildrenForItem, this,
             &CatItemTreeModel::loaded);
@@ -21,6 +21,8 @@ void CatItemTreeModel::setTopLevelItem(CatItem::Ptr top) {
     beginResetModel();
     top_ = std::move(top);
     failed_.clear();
+    sorted_.clear();
+    sort_pending_ = false;
     endResetModel();
 }
 
@@ -92,25 +94,41 @@ void CatItemTreeModel::fetchMore(const QModelIndex &parent) {
     loader_->loadChildrenForItem(p->shared_from_this(), keyref);
 }
 
-void CatItemTreeModel::install(const CatItem::Ptr &item, const QByteArray &data) {
+void CatItemTreeModel::install(const CatItem::Ptr &item, const QByteArray &data, bool replace) {
     // A folder that left the tree meanwhile takes its children quietly.
     if (!inTree(item.get())) {
-        item->load_child_nodes(data);
+        if (replace)
+            item->load_child_nodes(data);
+        else
+            item->append_child_nodes(data);
         return;
     }
     const QModelIndex where = indexForItem(item.get());
     const int old_rows = item->loaded_children() ? int(item->loaded_child_list().size()) : 0;
-    const size_t n = size_t(data.size()) / sizeof(NodeInfo);
-    if (n == 0) return;
-    if (old_rows > 0) {
+    const int n = int(size_t(data.size()) / sizeof(NodeInfo));
+    if (replace) sorted_.erase(item.get());
+    if (replace && old_rows > 0) {
         beginRemoveRows(where, 0, old_rows - 1);
         item->set_children({});
         endRemoveRows();
     }
-    beginInsertRows(where, 0, int(n) - 1);
-    item->load_child_nodes(data);
-    sortFolder(item.get());
+    if (n == 0) return;
+    const int first = replace ? 0 : old_rows;
+    beginInsertRows(where, first, first + n - 1);
+    if (replace)
+        item->load_child_nodes(data);
+    else
+        item->append_child_nodes(data);
+    // A folder that came whole in its first page is sorted as it goes in;
+    // one still loading is sorted once, when its last page is in.
+    if (replace && !morePagesComing(item.get())) sortFolder(item.get());
     endInsertRows();
+    if (replace && morePagesComing(item.get()) && sort_column_ >= 0) setSortPending(true);
+}
+
+bool CatItemTreeModel::morePagesComing(const CatItem *item) const {
+    return loader_->isLoadingChildrenForItem(item) &&
+           int(item->loaded_child_list().size()) < loader_->totalForItem(item);
 }
 
 void CatItemTreeModel::loaded(const CatItem::Ptr &item, bool ok) {
@@ -123,6 +141,44 @@ void CatItemTreeModel::loaded(const CatItem::Ptr &item, bool ok) {
         // The arrow goes: the folder shows no children until reloaded.
         if (item != top_) emit dataChanged(where, where);
     }
+    if (sort_column_ >= 0 && item->loaded_children() && item->loaded_child_list().size() > 1 &&
+        !sorted_.count(item.get()))
+        resort({item.get()});
+    updateSortPending();
+}
+
+bool CatItemTreeModel::folderLoading(const CatItem *folder) const {
+    return loader_->isLoadingChildrenForItem(folder);
+}
+
+void CatItemTreeModel::setSortPending(bool pending) {
+    if (pending == sort_pending_) return;
+    sort_pending_ = pending;
+    emit sortPendingChanged(pending);
+    if (sort_column_ >= 0) emit headerDataChanged(Qt::Horizontal, sort_column_, sort_column_);
+}
+
+void CatItemTreeModel::updateSortPending() {
+    bool pending = false;
+    if (sort_column_ >= 0)
+        for (const CatItem *f : loadedFolders())
+            if (folderLoading(f) && !f->loaded_child_list().empty()) pending = true;
+    setSortPending(pending);
+}
+
+std::vector<CatItem *> CatItemTreeModel::loadedFolders() const {
+    std::vector<CatItem *> out;
+    if (!top_) return out;
+    std::vector<CatItem *> todo{top_.get()};
+    while (!todo.empty()) {
+        CatItem *f = todo.back();
+        todo.pop_back();
+        if (!f->loaded_children()) continue;
+        out.push_back(f);
+        for (auto &c : f->loaded_child_list())
+            if (c->loaded_children()) todo.push_back(c.get());
+    }
+    return out;
 }
 
 QVariant CatItemTreeModel::data(const QModelIndex &index, int role) const {
@@ -145,7 +201,9 @@ QVariant CatItemTreeModel::data(const QModelIndex &index, int role) const {
 }
 
 QVariant CatItemTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    if (orientation != Qt::Horizontal) return {};
+    if (role == SortPendingRole) return sort_pending_ && section == sort_column_;
+    if (role != Qt::DisplayRole) return {};
     switch (section) {
         case NameColumn:
             return tr("Name");
@@ -214,6 +272,21 @@ void CatItemTreeModel::sortFolder(CatItem *folder) {
     std::vector<CatItem::Ptr> kids = folder->loaded_child_list();
     sortedCatItems(&kids, sort_column_, sort_order_);
     folder->set_children(std::move(kids));
+    sorted_.insert(folder);
+}
+
+void CatItemTreeModel::resort(const std::vector<CatItem *> &folders) {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<std::pair<CatItem *, int>> held;
+    held.reserve(size_t(before.size()));
+    for (const QModelIndex &i : before) held.emplace_back(itemForIndex(i), i.column());
+    for (CatItem *f : folders) sortFolder(f);
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (auto &h : held) after.push_back(indexForItem(h.first, h.second));
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void CatItemTreeModel::sort(int column, Qt::SortOrder order) {
@@ -221,23 +294,13 @@ void CatItemTreeModel::sort(int column, Qt::SortOrder order) {
     if (column == sort_column_ && order == sort_order_) return;
     sort_column_ = column;
     sort_order_ = order;
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const QModelIndexList before = persistentIndexList();
-    std::vector<std::pair<CatItem *, int>> held;
-    held.reserve(size_t(before.size()));
-    for (const QModelIndex &i : before) held.emplace_back(itemForIndex(i), i.column());
-    // Loaded folders only: what is not loaded takes the order when it comes.
-    std::vector<CatItem *> folders{top_.get()};
-    while (!folders.empty()) {
-        CatItem *f = folders.back();
-        folders.pop_back();
-        sortFolder(f);
-        for (auto &c : f->loaded_child_list())
-            if (c->loaded_children()) folders.push_back(c.get());
-    }
-    QModelIndexList after;
-    after.reserve(before.size());
-    for (auto &h : held) after.push_back(indexForItem(h.first, h.second));
-    changePersistentIndexList(before, after);
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    sorted_.clear();
+    // Loaded folders only, and only whole ones: one still paging keeps
+    // its rows as they are and is sorted once, when complete. What is not
+    // loaded takes the order when it comes.
+    std::vector<CatItem *> whole;
+    for (CatItem *f : loadedFolders())
+        if (!folderLoading(f)) whole.push_back(f);
+    resort(whole);
+    updateSortPending();
 }

@@ -10,6 +10,7 @@
 #include <QCollator>
 
 #include <unordered_map>
+#include <unordered_set>
 
 class CatItemTreeModel : public QAbstractItemModel {
     Q_OBJECT
@@ -18,6 +19,9 @@ class CatItemTreeModel : public QAbstractItemModel {
     enum Column { NameColumn, DateModifiedColumn, SizeColumn, ColumnCount };
     // Data role giving the CatItem* of a row.
     static constexpr int ItemRole = Qt::UserRole + 1;
+    // Header role: true for the sort column while a folder it sorts is
+    // still paging in (the sort is applied once the folder is whole).
+    static constexpr int SortPendingRole = Qt::UserRole + 2;
 
     CatItemTreeModel(CatItemChildrenLoader *loader, CatItemRefresher *refresher,
                      QObject *parent = nullptr);
@@ -43,9 +47,19 @@ class CatItemTreeModel : public QAbstractItemModel {
     // The children in the given order: names by collation key (case
     // insensitive, numeric), dates and sizes as numbers.
     static void sortedCatItems(std::vector<CatItem::Ptr> *items, int column, Qt::SortOrder order);
+    bool isSortPending() const { return sort_pending_; }
+
+  signals:
+    void sortPendingChanged(bool pending);
 
   private:
-    void install(const CatItem::Ptr &item, const QByteArray &data);
+    void install(const CatItem::Ptr &item, const QByteArray &data, bool replace);
+    bool morePagesComing(const CatItem *item) const;
+    bool folderLoading(const CatItem *folder) const;
+    void setSortPending(bool pending);
+    void updateSortPending();
+    std::vector<CatItem *> loadedFolders() const;
+    void resort(const std::vector<CatItem *> &folders);
     void loaded(const CatItem::Ptr &item, bool ok);
     void refreshed(const std::vector<CatItem::Ptr> &items);
     bool inTree(const CatItem *item) const;
@@ -56,6 +70,9 @@ class CatItemTreeModel : public QAbstractItemModel {
     CatItem::Ptr top_;
     // Folders whose load failed: not fetched again until the tree is reset.
     std::unordered_map<const CatItem *, std::weak_ptr<CatItem>> failed_;
+    // Folders in the current order (a folder sorts once per order).
+    std::unordered_set<const CatItem *> sorted_;
+    bool sort_pending_ = false;
     int sort_column_ = -1;  // -1: the engine's stored order
     Qt::SortOrder sort_order_ = Qt::AscendingOrder;
 };
