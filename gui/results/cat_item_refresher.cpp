@@ -1,6 +1,7 @@
 #include "gui/results/cat_item_refresher.h"
 
 #include "VXCommon/foundation/vx_cfuncs.h"
+#include "gui/results/node_info_sync.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,6 +31,34 @@ void CatItemRefresher::enqueueItemForRefresh(const CatItem::Ptr &item) {
     batch_timer_.stop();
     if (enqueue_batch_.size() >= kBatchLimit) enqueueBatch();
     batch_timer_.start(kCollectMs);
+}
+
+void CatItemRefresher::refresh(const CatItem::Ptr &item) {
+    if (!item) return;
+    emit willRefreshItems({BatchItem{item, 0}});
+    NodeInfoSync *sync = NodeInfoSync::shared();
+    if (sync && item->needs_refresh()) {
+        const QByteArray r = sync->node_info_with_keyref(item->keyref());
+        NodeInfo ni;
+        if (r.size() == qsizetype(sizeof ni)) memcpy(&ni, r.constData(), sizeof ni);
+        // A zero record for a known keyref is a failed lookup, not a record.
+        if (r.size() == qsizetype(sizeof ni) && (ni.keyref != 0 || item->keyref() == 0)) {
+            item->setNodeInfo(ni);
+            item->set_needs_refresh(false);
+        }
+    }
+    if (sync && item->needs_parent_refresh()) {
+        const QByteArray r = sync->node_info_with_keyref(item->parent_keyref());
+        if (r.size() == qsizetype(sizeof(NodeInfo))) {
+            NodeInfo ni;
+            memcpy(&ni, r.constData(), sizeof ni);
+            item->set_parent_name(
+                QString::fromUtf8(ni.name, qsizetype(strnlen(ni.name, sizeof ni.name))));
+            item->set_needs_parent_refresh(false);
+        }
+    }
+    emit didRefreshItems({item});
+    delegateDidFinish();
 }
 
 void CatItemRefresher::enqueueBatch() {

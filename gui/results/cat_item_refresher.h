@@ -35,6 +35,10 @@ class CatItemRefresher : public QObject {
     explicit CatItemRefresher(NodeInfoRequests *requests, QObject *parent = nullptr);
 
     void enqueueItemForRefresh(const CatItem::Ptr &item);
+    // Fetches what the item's bits say is stale now, through
+    // NodeInfoSync::shared(); for explicit actions, never for a view. An
+    // answer that is not one whole record changes nothing.
+    void refresh(const CatItem::Ptr &item);
     bool isRefreshing() const { return refreshing_; }
     size_t queuedBatches() const { return queue_.size(); }
 
