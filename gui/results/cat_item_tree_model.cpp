@@ -44,7 +44,7 @@ bool CatItemTreeModel::inTree(const CatItem *item) const {
 }
 
 QModelIndex CatItemTreeModel::index(int row, int column, const QModelIndex &parent) const {
-    if (row < 0 || column < 0 || column >= ColumnCount) return {};
+    if (row < 0 || column < 0 || column >= columnCount()) return {};
     if (parent.isValid() && parent.column() != 0) return {};
     const CatItem *p = itemForIndex(parent);
     if (!p || !p->loaded_children() || size_t(row) >= p->loaded_child_list().size()) return {};
@@ -67,7 +67,7 @@ int CatItemTreeModel::rowCount(const QModelIndex &parent) const {
 
 int CatItemTreeModel::columnCount(const QModelIndex &parent) const {
     if (parent.isValid() && parent.column() != 0) return 0;
-    return ColumnCount;
+    return ColumnCount + int(optional_.size());
 }
 
 bool CatItemTreeModel::hasChildren(const QModelIndex &parent) const {
@@ -197,7 +197,10 @@ QVariant CatItemTreeModel::data(const QModelIndex &index, int role) const {
         case SizeColumn:
             return item->total_size_str();
     }
-    return {};
+    QVariant v;
+    const QString ident = optionalColumnIdent(index.column());
+    if (mgr_ && !ident.isEmpty() && mgr_->getValueForIdent(ident, *item, &v)) return v;
+    return QString();
 }
 
 QVariant CatItemTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -212,7 +215,8 @@ QVariant CatItemTreeModel::headerData(int section, Qt::Orientation orientation, 
         case SizeColumn:
             return tr("Size");
     }
-    return {};
+    const TableColumnMgr::Column *c = mgr_ ? mgr_->column(optionalColumnIdent(section)) : nullptr;
+    return c ? QVariant(c->title) : QVariant();
 }
 
 void CatItemTreeModel::refreshed(const std::vector<CatItem::Ptr> &items) {
@@ -227,8 +231,27 @@ void CatItemTreeModel::refreshed(const std::vector<CatItem::Ptr> &items) {
         if (!inTree(p) || p->loaded_child_list().empty()) continue;
         const QModelIndex where = indexForItem(p);
         const int last = int(p->loaded_child_list().size()) - 1;
-        emit dataChanged(index(0, 0, where), index(last, ColumnCount - 1, where));
+        emit dataChanged(index(0, 0, where), index(last, columnCount() - 1, where));
     }
+}
+
+void CatItemTreeModel::sortedCatItems(std::vector<CatItem::Ptr> *items, const QString &ident,
+                                      Qt::SortOrder order) {
+    const size_t n = items->size();
+    std::vector<QVariant> keys;
+    keys.reserve(n);
+    for (auto &i : *items) keys.push_back(i->sortValueForIdent(ident));
+    std::vector<size_t> order_of(n);
+    for (size_t i = 0; i < n; i++) order_of[i] = i;
+    std::stable_sort(order_of.begin(), order_of.end(), [&](size_t a, size_t b) {
+        const QPartialOrdering c = QVariant::compare(keys[a], keys[b]);
+        return order == Qt::AscendingOrder ? c == QPartialOrdering::Less
+                                           : c == QPartialOrdering::Greater;
+    });
+    std::vector<CatItem::Ptr> sorted;
+    sorted.reserve(n);
+    for (size_t i : order_of) sorted.push_back((*items)[i]);
+    items->swap(sorted);
 }
 
 void CatItemTreeModel::sortedCatItems(std::vector<CatItem::Ptr> *items, int column,
@@ -270,7 +293,10 @@ void CatItemTreeModel::sortedCatItems(std::vector<CatItem::Ptr> *items, int colu
 void CatItemTreeModel::sortFolder(CatItem *folder) {
     if (sort_column_ < 0 || !folder->loaded_children()) return;
     std::vector<CatItem::Ptr> kids = folder->loaded_child_list();
-    sortedCatItems(&kids, sort_column_, sort_order_);
+    if (sort_ident_.isEmpty())
+        sortedCatItems(&kids, sort_column_, sort_order_);
+    else
+        sortedCatItems(&kids, sort_ident_, sort_order_);
     folder->set_children(std::move(kids));
     sorted_.insert(folder);
 }
@@ -290,9 +316,11 @@ void CatItemTreeModel::resort(const std::vector<CatItem *> &folders) {
 }
 
 void CatItemTreeModel::sort(int column, Qt::SortOrder order) {
-    if (column < 0 || column >= ColumnCount || !top_) return;
-    if (column == sort_column_ && order == sort_order_) return;
+    if (column < 0 || column >= columnCount() || !top_) return;
+    const QString ident = optionalColumnIdent(column);
+    if (column == sort_column_ && ident == sort_ident_ && order == sort_order_) return;
     sort_column_ = column;
+    sort_ident_ = ident;
     sort_order_ = order;
     sorted_.clear();
     // Loaded folders only, and only whole ones: one still paging keeps
@@ -303,4 +331,47 @@ void CatItemTreeModel::sort(int column, Qt::SortOrder order) {
         if (!folderLoading(f)) whole.push_back(f);
     resort(whole);
     updateSortPending();
+}
+
+QString CatItemTreeModel::optionalColumnIdent(int column) const {
+    const int i = column - ColumnCount;
+    return i >= 0 && size_t(i) < optional_.size() ? optional_[size_t(i)] : QString();
+}
+
+void CatItemTreeModel::setColumnMgr(TableColumnMgr *mgr) {
+    if (mgr_) disconnect(mgr_, nullptr, this, nullptr);
+    mgr_ = mgr;
+    if (mgr_) connect(mgr_, &TableColumnMgr::columnsChanged, this, &CatItemTreeModel::updateColumns);
+    updateColumns();
+}
+
+void CatItemTreeModel::updateColumns() {
+    // From the last column to the first: a registered column no longer
+    // shown goes; the model's own columns never move.
+    for (int i = int(optional_.size()) - 1; i >= 0; i--) {
+        const QString ident = optional_[size_t(i)];
+        if (mgr_ && mgr_->isShown(ident)) continue;
+        if (mgr_ && !mgr_->column(ident)) continue;
+        const int col = ColumnCount + i;
+        if (sort_column_ == col) sort_column_ = -1, sort_ident_.clear();
+        else if (sort_column_ > col) sort_column_--;
+        beginRemoveColumns({}, col, col);
+        optional_.erase(optional_.begin() + i);
+        endRemoveColumns();
+    }
+    if (!mgr_) return;
+    // Shown columns not present go at the right end, the registry read
+    // from its last entry, as the tables of the results browser do.
+    const auto &cols = mgr_->columns();
+    bool added = false;
+    for (auto it = cols.rbegin(); it != cols.rend(); ++it) {
+        if (!it->show || std::find(optional_.begin(), optional_.end(), it->ident) != optional_.end())
+            continue;
+        const int col = columnCount();
+        beginInsertColumns({}, col, col);
+        optional_.push_back(it->ident);
+        endInsertColumns();
+        added = true;
+    }
+    if (added) emit optionalColumnsAdded();
 }

@@ -5,6 +5,7 @@
 
 #include "gui/results/cat_item.h"
 #include "gui/results/cat_item_refresher.h"
+#include "gui/results/table_column_mgr.h"
 
 #include <QAbstractItemModel>
 #include <QCollator>
@@ -47,10 +48,22 @@ class CatItemTreeModel : public QAbstractItemModel {
     // The children in the given order: names by collation key (case
     // insensitive, numeric), dates and sizes as numbers.
     static void sortedCatItems(std::vector<CatItem::Ptr> *items, int column, Qt::SortOrder order);
+    // By an optional column's sort value.
+    static void sortedCatItems(std::vector<CatItem::Ptr> *items, const QString &ident,
+                               Qt::SortOrder order);
+
+    // The optional columns: those the manager shows, after the model's own,
+    // in the order they were shown.
+    void setColumnMgr(TableColumnMgr *mgr);
+    TableColumnMgr *columnMgr() const { return mgr_; }
+    // The identifier of an optional column; empty for the model's own.
+    QString optionalColumnIdent(int column) const;
     bool isSortPending() const { return sort_pending_; }
 
   signals:
     void sortPendingChanged(bool pending);
+    // At least one optional column came in (a view turns its scroller on).
+    void optionalColumnsAdded();
 
   private:
     void install(const CatItem::Ptr &item, const QByteArray &data, bool replace);
@@ -60,6 +73,7 @@ class CatItemTreeModel : public QAbstractItemModel {
     void updateSortPending();
     std::vector<CatItem *> loadedFolders() const;
     void resort(const std::vector<CatItem *> &folders);
+    void updateColumns();
     void loaded(const CatItem::Ptr &item, bool ok);
     void refreshed(const std::vector<CatItem::Ptr> &items);
     bool inTree(const CatItem *item) const;
@@ -74,5 +88,8 @@ class CatItemTreeModel : public QAbstractItemModel {
     std::unordered_set<const CatItem *> sorted_;
     bool sort_pending_ = false;
     int sort_column_ = -1;  // -1: the engine's stored order
+    QString sort_ident_;    // of an optional sort column
+    TableColumnMgr *mgr_ = nullptr;
+    std::vector<QString> optional_;
     Qt::SortOrder sort_order_ = Qt::AscendingOrder;
 };
