@@ -7,8 +7,11 @@
 // QFileSystemModel over a tmpfs folder of as many empty files to its
 // directoryLoaded. Run under an X server (tests/support/with_xvfb.sh):
 //
-//   bench_results_tree [--files N] [--nested N] [--work DIR] [--tmpfs DIR]
+//   bench_results_tree [--files N] [--nested N] [--work DIR] [--tmpfs DIR] [--compare 0|1]
+//
+// A --work folder keeps its image for the next run (delete it when done).
 #include "engine/include/dev_info.h"
+#include "engine/include/node_info.h"
 #include "engine/include/sc_protocol_table.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/waits.h"
@@ -108,12 +111,14 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     long files = 300000, nested = 100000;
     std::string work, tmpfs = "/dev/shm";
+    bool compare = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i];
         if (k == "--files") files = atol(argv[i + 1]);
         if (k == "--nested") nested = atol(argv[i + 1]);
         if (k == "--work") work = argv[i + 1];
         if (k == "--tmpfs") tmpfs = argv[i + 1];
+        if (k == "--compare") compare = atoi(argv[i + 1]) != 0;
     }
     std::string made_work;
     if (work.empty()) {
@@ -122,7 +127,9 @@ int main(int argc, char **argv) {
         work = made_work = tmpl;
     }
     const std::string image = work + "/tree.img";
-    {
+    // A given work folder keeps its image for the next run.
+    const bool have_image = !made_work.empty() ? false : std::filesystem::exists(image);
+    if (!have_image) {
         std::ofstream d(work + "/tree.json");
         d << R"({"volume": {"name": "Bench", "size": "2G", "node_sizes": {"catalog": 32768}},)"
           << R"( "entries": [{"path": "Big", "type": "folder"})";
@@ -139,7 +146,7 @@ int main(int argc, char **argv) {
     }
     QElapsedTimer build;
     build.start();
-    if (run({"/usr/bin/python3", SKARVEL_SOURCE_DIR "/tests/fixtures/hfsplus/build_image.py",
+    if (!have_image && run({"/usr/bin/python3", SKARVEL_SOURCE_DIR "/tests/fixtures/hfsplus/build_image.py",
              work + "/tree.json", image, "--manifest", work + "/manifest.json"}) != 0)
         return fprintf(stderr, "the image builder failed\n"), 1;
     printf("image: %ld + %ld files built in %.1f s\n", files, nested, ms(build) / 1000);
@@ -169,6 +176,42 @@ int main(int argc, char **argv) {
     until([&] { return scan.scan_status != 99 && !b.pending(); }, 1200);
     printf("Quick Scan: status %d in %.1f s\n", scan.scan_status, ms(qs) / 1000);
     if (scan.scan_status != 0) return 1;
+
+    // The engine's side alone: the whole listing, then pages, by keyref.
+    int64_t big_keyref = 0;
+    {
+        std::vector<int64_t> todo{-2};
+        for (size_t i = 0; i < todo.size() && i < 50 && !big_keyref; i++) {
+            const sklink::Bytes kids = b.send("node_children_info:", {Value(todo[i])}).value.as_bytes();
+            for (size_t o = 0; o + sizeof(NodeInfo) <= kids.size(); o += sizeof(NodeInfo)) {
+                NodeInfo ni;
+                memcpy(&ni, kids.data() + o, sizeof ni);
+                if (strncmp(ni.name, "Big", sizeof ni.name) == 0) big_keyref = ni.keyref;
+                else if ((ni.flags & NI_FOLDER) && strncmp(ni.name, "Nest", sizeof ni.name) != 0)
+                    todo.push_back(ni.keyref);
+            }
+        }
+    }
+    {
+        BackendNodeInfoService raw(&b, [&] { return !b.pending(); });
+        auto page = [&](int32_t start, int32_t count) {
+            QElapsedTimer pt;
+            pt.start();
+            bool done = false;
+            raw.start_node_children_page(big_keyref, start, count,
+                                         [&](const QByteArray &, int32_t) { done = true; });
+            until([&] { return done && !b.pending(); }, 120);
+            return ms(pt);
+        };
+        QElapsedTimer lt;
+        lt.start();
+        const size_t whole = b.send("node_children_info:", {Value(big_keyref)}).value.as_bytes().size();
+        const double listing = ms(lt);
+        const double first = page(0, 500), next = page(500, 2000), again = page(2500, 2000);
+        printf("engine: whole listing of Big %.1f ms (%zu bytes); pages (0,500) %.1f ms,"
+               " (500,2000) %.1f ms, (2500,2000) %.1f ms\n",
+               listing, whole, first, next, again);
+    }
 
     const long rss0 = rss_kib();
     BackendNodeInfoService service(&b, [&] { return !b.pending(); });
@@ -255,6 +298,7 @@ int main(int argc, char **argv) {
     view.setModel(nullptr);
     b.quit(0);
 
+    if (!compare) return 0;
     // The same number of empty files in a tmpfs folder under QFileSystemModel.
     char tmpl[256];
     snprintf(tmpl, sizeof tmpl, "%s/skbench-fs-XXXXXX", tmpfs.c_str());

@@ -142,7 +142,7 @@ void CatItemTreeModel::loaded(const CatItem::Ptr &item, bool ok) {
         if (item != top_) emit dataChanged(where, where);
     }
     if (sort_column_ >= 0 && item->loaded_children() && item->loaded_child_list().size() > 1 &&
-        !sorted_.count(item.get()))
+        !isSorted(item.get()))
         resort({item.get()});
     updateSortPending();
 }
@@ -298,7 +298,12 @@ void CatItemTreeModel::sortFolder(CatItem *folder) {
     else
         sortedCatItems(&kids, sort_ident_, sort_order_);
     folder->set_children(std::move(kids));
-    sorted_.insert(folder);
+    sorted_[folder] = folder->shared_from_this();
+}
+
+bool CatItemTreeModel::isSorted(const CatItem *folder) const {
+    auto it = sorted_.find(folder);
+    return it != sorted_.end() && !it->second.expired();
 }
 
 void CatItemTreeModel::resort(const std::vector<CatItem *> &folders) {

@@ -74,6 +74,7 @@ class CatItemTreeModel : public QAbstractItemModel {
     std::vector<CatItem *> loadedFolders() const;
     void resort(const std::vector<CatItem *> &folders);
     void updateColumns();
+    bool isSorted(const CatItem *folder) const;
     void loaded(const CatItem::Ptr &item, bool ok);
     void refreshed(const std::vector<CatItem::Ptr> &items);
     bool inTree(const CatItem *item) const;
@@ -84,8 +85,9 @@ class CatItemTreeModel : public QAbstractItemModel {
     CatItem::Ptr top_;
     // Folders whose load failed: not fetched again until the tree is reset.
     std::unordered_map<const CatItem *, std::weak_ptr<CatItem>> failed_;
-    // Folders in the current order (a folder sorts once per order).
-    std::unordered_set<const CatItem *> sorted_;
+    // Folders in the current order (a folder sorts once per order); an
+    // expired entry is a folder gone, whose address a new one may take.
+    std::unordered_map<const CatItem *, std::weak_ptr<CatItem>> sorted_;
     bool sort_pending_ = false;
     int sort_column_ = -1;  // -1: the engine's stored order
     QString sort_ident_;    // of an optional sort column

@@ -1,5 +1,8 @@
 #include "engine/control/keyref/keyref.h"
 
+#include "engine/control/catalog/cat_records.h"
+#include "engine/control/catalog/cat_tree.h"
+#include "engine/control/catalog/catalog.h"
 #include "engine/control/fs/file_system.h"
 #include "engine/control/scan/scan_context.h"
 #include "engine/foundation/membuf/membuf.h"
@@ -123,12 +126,12 @@ int fs_children_info_by_keyref(int64_t keyref, MemBuf *out) {
 
 namespace {
 
-// A later page from the cursor's list, the records built as the listing
-// builds them. false when the cursor does not hold this folder or a child
-// can no longer be looked up (then the caller walks the folder again).
+// A page from the cursor's list, the records built as the listing builds
+// them. false when the cursor does not hold this folder or a child can no
+// longer be looked up (then the caller lists the folder whole).
 bool page_from_cursor(FileSystem *fs, int64_t keyref, int32_t start, int32_t count, MemBuf *out,
                       const FolderCursor &cur) {
-    if (start == 0 || cur.keyref != keyref || cur.fs != fs || cur.n_keys != fs->n_keys_total ||
+    if (cur.keyref != keyref || cur.fs != fs || cur.n_keys != fs->n_keys_total ||
         !fs->ops.node_info)
         return false;
     const int64_t total = int64_t(cur.keyrefs.size());
@@ -143,6 +146,33 @@ bool page_from_cursor(FileSystem *fs, int64_t keyref, int32_t start, int32_t cou
         ni->keyref |= high;
         ni->parent_keyref |= high;
     }
+    return true;
+}
+
+// The children of an ordinary catalog folder, walked once from the
+// catalog's child links without building their records: both catalog
+// modules list such a folder this way. Children the listing leaves out
+// (empty files when the module omits them) are left out here too.
+bool cursor_from_catalog(FileSystem *fs, int64_t keyref, FolderCursor *cur) {
+    const int64_t kn = keyref_keynum(keyref);
+    if (!cur || !fs->ops.children_info || !fs->ops.node_info || kn >= kKnCbr) return false;
+    if (cat_open(fs, CAT_READ_CACHED) != 0) return false;
+    int64_t *kids = nullptr;
+    const int n = cat_get_node_children(fs, kn, &kids);
+    cur->keyrefs.clear();
+    cur->keyrefs.reserve(size_t(std::max(n, 0)));
+    const int64_t high = keyref & ~kKeynumMask;
+    for (int i = 0; i < n; ++i) {
+        if (fs->omit_empty_files) {
+            const CatKey *k = cat_get_key_by_num(fs, kids[i], 0);
+            if (!k || (k->flags & CK_EMPTY)) continue;
+        }
+        cur->keyrefs.push_back(high | (kids[i] & kKeynumMask));
+    }
+    free(kids);
+    cur->keyref = keyref;
+    cur->fs = fs;
+    cur->n_keys = fs->n_keys_total;
     return true;
 }
 
@@ -162,7 +192,11 @@ int fs_children_page_by_keyref(int64_t keyref, int32_t start, int32_t count, Mem
         const int rc = fs_node_info_by_keyref(keyref, &self);
         if (rc != 0) return rc < 0 ? rc : -1;
         if (!(self.flags & NI_FOLDER)) return -1;
-        if (cursor && page_from_cursor(fs, keyref, start, count, out, *cursor))
+        // The first page walks the folder; later ones reuse the walk.
+        if (cursor && start > 0 && page_from_cursor(fs, keyref, start, count, out, *cursor))
+            return int(cursor->keyrefs.size());
+        if (cursor_from_catalog(fs, keyref, cursor) &&
+            page_from_cursor(fs, keyref, start, count, out, *cursor))
             return int(cursor->keyrefs.size());
     }
     MemBuf *all = membuf_new();

@@ -60,6 +60,7 @@ struct FolderCursor {
 // or the failure: -15 for start < 0 or count outside 1..kMaxChildrenPage,
 // the lookup's failure for an unknown keyref, -1 for a file. A start past
 // the end gives no records and the total. start 0 always walks the folder
-// afresh; later pages of the cursor's folder reuse its list.
+// afresh (an ordinary catalog folder through its child links, without
+// building every record); later pages of the cursor's folder reuse its list.
 int fs_children_page_by_keyref(int64_t keyref, int32_t start, int32_t count, MemBuf *out,
                                FolderCursor *cursor);

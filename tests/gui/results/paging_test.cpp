@@ -60,7 +60,7 @@ struct Rig {
     }
 };
 
-TEST(ChildrenPages, FirstPageShowsAtOnceAndTheRestFollowsInTheBackground) {
+TEST(OutlinePages, FirstPageShowsAtOnceAndTheRestFollowsInTheBackground) {
     Rig rig;
     ASSERT_TRUE(rig.big.isValid());
     int done = 0;
@@ -83,7 +83,7 @@ TEST(ChildrenPages, FirstPageShowsAtOnceAndTheRestFollowsInTheBackground) {
         EXPECT_EQ(rig.model.itemForIndex(rig.model.index(r, 0, rig.big))->keyref(), 1000 + r);
 }
 
-TEST(ChildrenPages, ATotalOtherThanTheFolderCountReloadsOnceThenGoesOn) {
+TEST(OutlinePages, ATotalOtherThanTheFolderCountReloadsOnceThenGoesOn) {
     Rig rig(900);
     if (rig.model.canFetchMore(rig.big)) rig.model.fetchMore(rig.big);
     rig.service.answer_all_from_catalog();
@@ -92,7 +92,7 @@ TEST(ChildrenPages, ATotalOtherThanTheFolderCountReloadsOnceThenGoesOn) {
     EXPECT_TRUE(rig.logged("total differs from the folder's count"));
 }
 
-TEST(ChildrenPages, PagesThatDoNotFitReloadOnceAndNeverIndexPastTheRows) {
+TEST(OutlinePages, PagesThatDoNotFitReloadOnceAndNeverIndexPastTheRows) {
     Rig rig;
     bool last_ok = true;
     QObject::connect(&rig.loader, &CatItemChildrenLoader::didLoadChildrenForItem,
@@ -123,7 +123,7 @@ TEST(ChildrenPages, PagesThatDoNotFitReloadOnceAndNeverIndexPastTheRows) {
               (std::vector<Rig::Page>{{0, 500}, {500, 2000}, {0, 500}, {500, 2000}}));
 }
 
-TEST(ChildrenPages, ASortWaitsForTheWholeFolderAndShowsItselfPending) {
+TEST(OutlinePages, ASortWaitsForTheWholeFolderAndShowsItselfPending) {
     Rig rig;
     if (rig.model.canFetchMore(rig.big)) rig.model.fetchMore(rig.big);
     rig.service.answer_from_catalog();
@@ -152,7 +152,7 @@ TEST(ChildrenPages, ASortWaitsForTheWholeFolderAndShowsItselfPending) {
     EXPECT_EQ(rig.model.data(rig.model.index(kBig - 1, 0, rig.big)).toString(), "n1202");
 }
 
-TEST(ChildrenPages, AFailedFirstPageStillReportsAndLeavesTheRowsAlone) {
+TEST(OutlinePages, AFailedFirstPageStillReportsAndLeavesTheRowsAlone) {
     Rig rig;
     bool last_ok = true;
     int done = 0;

@@ -182,7 +182,7 @@ TEST(ResultsTables, TheContextMenuIsTheDelegatesOrNone) {
     Models m;
     SKTableView table;
     table.setModel(&m.results);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), QPoint(2, 2));
     EXPECT_EQ(table.menuForEvent(&event), nullptr);
     Delegate d;
     QMenu menu;

@@ -126,7 +126,7 @@ TEST_F(ChildrenPages, LaterPagesShowMarksMadeAfterTheFirst) {
     ASSERT_EQ(first.second, kChildren);
     const NodeInfo &target = whole_[600];
     ASSERT_EQ(target.flags & 3, 0u);
-    ASSERT_EQ(link_->call([&](ScanEngine &e) {
+    ASSERT_EQ(link_->call([&](ScanEngine &) {
                   return cat_select_keynum(fs_, keyref_keynum(target.keyref), 1);
               }),
               0);
@@ -145,6 +145,26 @@ TEST_F(ChildrenPages, TheAsyncFormAnswersTheTotal) {
     for (const RecordedCall &c : control_.calls())
         if (c.selector == "node_info_complete1:status:") statuses.push_back(c.number);
     EXPECT_EQ(statuses, (std::vector<int64_t>{kChildren, -15}));
+}
+
+}  // namespace
+
+namespace {
+
+// A module that leaves empty files out of its listing leaves them out of
+// the pages and their total as well.
+TEST_F(ChildrenPages, FilesTheListingOmitsArePagedOutToo) {
+    link_->call([this](ScanEngine &) { return fs_->omit_empty_files = 1; });
+    MemBuf *all = link_->call([this](ScanEngine &e) { return e.node_children_info(folder_); });
+    const std::vector<NodeInfo> listed = records(all);
+    membuf_free(all);
+    ASSERT_LT(listed.size(), size_t(kChildren));  // the file of 0 bytes is left out
+    auto [got, st] = page(folder_, 0, 2000);
+    EXPECT_EQ(st, int(listed.size()));
+    ASSERT_EQ(got.size(), listed.size());
+    for (size_t i = 0; i < got.size(); i++)
+        ASSERT_EQ(memcmp(&got[i], &listed[i], sizeof(NodeInfo)), 0) << i;
+    link_->call([this](ScanEngine &) { return fs_->omit_empty_files = 0; });
 }
 
 }  // namespace
