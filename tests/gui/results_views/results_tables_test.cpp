@@ -20,6 +20,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
+#include <QTest>
 #include <QTreeView>
 
 namespace {
@@ -178,7 +179,7 @@ TEST(ResultsTables, TheDeleteKeyGoesToTheActionOnlyWithRowsSelected) {
     }
 }
 
-TEST(ResultsTables, TheContextMenuIsTheDelegatesOrNone) {
+TEST(ResultsTables, TheContextMenuIsTheDelegatesOrNoneAndMouseDownsAreTold) {
     Models m;
     SKTableView table;
     table.setModel(&m.results);
@@ -189,6 +190,9 @@ TEST(ResultsTables, TheContextMenuIsTheDelegatesOrNone) {
     d.menu = &menu;
     table.setTableDelegate(&d);
     EXPECT_EQ(table.menuForEvent(&event), &menu);
+    table.resize(300, 200);
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(d.downs, 1);
 }
 
 // Synchronous node calls fail the test while the outline is painted.
