@@ -154,8 +154,18 @@ bool page_from_cursor(FileSystem *fs, int64_t keyref, int32_t start, int32_t cou
 // modules list such a folder this way. Children the listing leaves out
 // (empty files when the module omits them) are left out here too.
 bool cursor_from_catalog(FileSystem *fs, int64_t keyref, FolderCursor *cur) {
-    const int64_t kn = keyref_keynum(keyref);
-    if (!cur || !fs->ops.children_info || !fs->ops.node_info || kn >= kKnCbr) return false;
+    int64_t kn = keyref_keynum(keyref);
+    // The catalog, orphans and found-by-content roots are their folders'
+    // keys (the folder whose id the root names); the file system's root is
+    // listed whole.
+    if (kn >= kKnCbr) {
+        kn = kn == kKnCatalog ? fs->kn_catalog
+             : kn == kKnOrphans ? fs->kn_orphans
+             : kn == kKnCbr     ? fs->kn_cbr
+                                : -1;
+        if (kn < 0 || kn >= kKnCbr) return false;
+    }
+    if (!cur || !fs->ops.children_info || !fs->ops.node_info) return false;
     if (cat_open(fs, CAT_READ_CACHED) != 0) return false;
     int64_t *kids = nullptr;
     const int n = cat_get_node_children(fs, kn, &kids);

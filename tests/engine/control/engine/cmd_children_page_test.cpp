@@ -168,3 +168,25 @@ TEST_F(ChildrenPages, FilesTheListingOmitsArePagedOutToo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The catalog's root, named by its special keynum, pages as it is listed.
+TEST_F(ChildrenPages, TheCatalogRootPagesAsItIsListed) {
+    const int64_t root = fs_keyref(fs_, kKnCatalog);
+    MemBuf *all = link_->call([root](ScanEngine &e) { return e.node_children_info(root); });
+    const std::vector<NodeInfo> listed = records(all);
+    membuf_free(all);
+    ASSERT_EQ(listed.size(), 2u);
+    auto [got, st] = page(root, 0, 10);
+    EXPECT_EQ(st, 2);
+    ASSERT_EQ(got.size(), 2u);
+    for (size_t i = 0; i < got.size(); i++)
+        EXPECT_EQ(memcmp(&got[i], &listed[i], sizeof(NodeInfo)), 0) << i;
+    auto [second, total] = page(root, 1, 10);
+    EXPECT_EQ(total, 2);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(memcmp(&second[0], &listed[1], sizeof(NodeInfo)), 0);
+}
+
+}  // namespace

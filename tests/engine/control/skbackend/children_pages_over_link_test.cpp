@@ -187,6 +187,14 @@ TEST_F(ChildrenPagesOverLink, PagesOfAScannedFolderMatchItsWholeListing) {
         for (size_t i = 0; i < got.size(); i++)
             ASSERT_EQ(memcmp(&got[i], &whole[size_t(c.start) + i], sizeof(NodeInfo)), 0) << i;
     }
+    // The volume's root folder, a special root of the file system, too.
+    const std::vector<NodeInfo> top = listing(big->parent_keyref);
+    ASSERT_GE(top.size(), 2u);
+    auto [got, st] = page(big->parent_keyref, 1, 500);
+    EXPECT_EQ(st, int32_t(top.size()));
+    ASSERT_EQ(got.size(), top.size() - 1);
+    for (size_t i = 0; i < got.size(); i++)
+        EXPECT_EQ(memcmp(&got[i], &top[i + 1], sizeof(NodeInfo)), 0) << i;
 }
 
 TEST_F(ChildrenPagesOverLink, APageDuringAScanIsRefusedAtOnceAsBusy) {
