@@ -3,6 +3,7 @@
 // through EngineLink.
 #pragma once
 
+#include "engine/control/keyref/keyref.h"
 #include "engine/control/wayfold/wayfold.h"
 #include <pthread.h>
 
@@ -183,6 +184,10 @@ class ScanEngine {
     void node_info_list_async(MemBuf *keyrefs);
     MemBuf *node_children_info(int64_t keyref);
     void node_children_info_async(int64_t keyref);
+    // One page of a folder's children into out (fs_children_page_by_keyref):
+    // the total child count or the failure.
+    int node_children_page(int64_t keyref, int32_t start, int32_t count, MemBuf *out);
+    void node_children_page_async(int64_t keyref, int32_t start, int32_t count);
     int node_parent(int64_t keyref, int64_t *parent);
     int64_t fork_start(int64_t keyref, int32_t fork);
     // At most kMaxDataAnswer bytes; null for offset < 0 or length < 1.
@@ -248,6 +253,7 @@ class ScanEngine {
     TempFiles *tfroot_ = nullptr;
     std::function<void(std::function<void(ScanEngine &)>)> post_self_;
     int devices_observer_ = -1;
+    FolderCursor folder_cursor_;
 };
 
 // The one engine, set at the end of its start-up (null before and after).

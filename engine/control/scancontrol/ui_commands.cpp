@@ -74,6 +74,7 @@ constexpr AsyncRow kAsync[] = {
     {"node_info_with_keyref_async:proxy:", "node_info_async:", 14, 678, 0, "node_info_complete:status:", Answer::node_info, -1, false, false},
     {"node_info_list_async:proxy:", "node_info_list_async:", 14, 680, 8, "node_info_complete:status:", Answer::node_info, -1, false, false},
     {"node_children_info_async:proxy:", "node_children_info_async:", 14, 679, 0, "node_info_complete:status:", Answer::node_info, -1, false, false},
+    {"node_children_page:start:count:proxy:", "node_children_page:start:count:", 14, 679, 0, "node_info_complete:status:", Answer::node_info, -1, false, false},
     {"node_select:value:proxy:", "node_select:value:", 6, 294, 8, "node_select_complete:", Answer::status, -1, false, false},
     {"node_select_list:value:proxy:", "node_select_list:value:", 6, 295, 8, "node_select_complete:", Answer::status, -1, false, false},
     {"search_list:by_name:criteria:result:proxy:", "search_list:by_name:criteria:result:", 7, 296, 8, "search_complete:count:set:", Answer::search, 3, false, false},

@@ -303,6 +303,18 @@ std::vector<AsyncCase> async_cases() {
              return sklink::Args{E(), I(-6)};
          },
          true},
+        {"node_children_page:start:count:proxy:", [=] { return sklink::Args{Q(-2), I(0), I(500)}; },
+         "node_children_page:start:count:(i64 -2,i32 0,i32 500)",
+         [](ScanControl &c) { c.node_info_complete1(membuf_with(1, 384, 1), 1); }, nullptr,
+         "node_info_complete:status:",
+         [=] {
+             return sklink::Args{B(384), I(1)};
+         },
+         14, 679,
+         [=] {
+             return sklink::Args{E(), I(-6)};
+         },
+         true},
         {"node_select:value:proxy:",
          [=] {
              return sklink::Args{B(8), I(1)};
