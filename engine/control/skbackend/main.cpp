@@ -167,6 +167,9 @@ int main(int argc, char **argv) {
     }
     log_pop_prefix();
     control.register_for_device_notifications();
+    // The support log's stack sample of this process, answered on this
+    // thread so that it comes also while the engine is busy or hung.
+    task_allow_program_with_arguments("/usr/bin/eu-stack", {"-p", std::to_string(getpid())}, true);
 
     // The engine's reports and completions reach the main thread here.
     QSocketNotifier inbox(control.engine().inbox_fd(), QSocketNotifier::Read);
