@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,8 +62,9 @@ int crash_child(const std::string &home, uid_t owner, gid_t group, int sig,
         close(pipefd[1]);
         if (!ok) _exit(3);
         if (sig == SIGSEGV) {
-            volatile int *p = nullptr;
-            *p = 1;  // a real fault, not a sent signal
+            // A real fault, not a sent signal: a store to a page without access.
+            void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            *static_cast<volatile int *>(page) = 1;
         }
         raise(sig);
         _exit(4);
