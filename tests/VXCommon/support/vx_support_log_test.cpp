@@ -240,6 +240,25 @@ TEST_F(SupportLogTest, CrashReportsGoAlongOnceWithoutSamples) {
     EXPECT_FALSE(info.contains("<email"));
 }
 
+TEST_F(SupportLogTest, TheFullProfileAndTheWholeJournalWhenAsked) {
+    sktest::SupportLogService service;
+    ASSERT_TRUE(service.ok());
+    VXSupportLog log;
+    log.setServiceAddress(QString::fromStdString(service.address()));
+    log.ancillaryProcesses().clear();
+    log.useFullSystemProfile = true;
+    log.useFullSystemLog = true;
+    ASSERT_EQ(submit(log).back().state, 3u);
+    const std::string archive = service.requests().back()[3];
+    const QStringList names = entries(archive);
+    EXPECT_TRUE(names.contains("System Profile.spx"));
+    EXPECT_TRUE(names.contains("System Log.txt"));
+    EXPECT_FALSE(names.contains("System Profile.txt"));
+    EXPECT_FALSE(names.contains("System Log (filtered).txt"));
+    const QString profile = member(archive, "System Profile.spx");
+    EXPECT_TRUE(profile.contains("=== lsblk -J ===\n{")) << profile.toStdString();
+}
+
 TEST_F(SupportLogTest, AnArchiveThatCannotBeMadeEndsInFailure) {
     VXSupportLog log;
     log.setServiceAddress("http://127.0.0.1:1");

@@ -10,10 +10,15 @@
 #include "gui/support_windows/vx_details_panel_controller.h"
 #include "gui/support_windows/vx_support_info.h"
 #include "tests/support/support_log_service.h"
+#include "ui_VXDetailsPanel.h"
 #include "ui_VXSupportInfo.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -126,6 +131,39 @@ TEST(DetailsPanel, RefreshesEverySecondWhileShownAndStopsWhenClosed) {
     value = "13";
     ASSERT_TRUE(QTest::qWaitFor([&] { return asked >= before + 2; }, 5000));
     EXPECT_EQ(panel->model()->rows().front().value, 13);
+
+    // Many rows, and the user holds the table's scroller: still refreshed.
+    panel->model()->setSource([&](QStringList *l, QStringList *v) {
+        asked++;
+        l->clear();
+        v->clear();
+        for (int i = 1; i <= 80; i++) {
+            *l << QString("Type %1").arg(i);
+            *v << QString::number(i);
+        }
+        return true;
+    });
+    panel->timer_fired();
+    QScrollBar *bar = panel->ui()->tableView->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->maximum() > 0; }, 2000));
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.orientation = bar->orientation();
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = bar->sliderPosition();
+    opt.sliderValue = bar->value();
+    opt.pageStep = bar->pageStep();
+    opt.singleStep = bar->singleStep();
+    const QRect knob =
+        bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+    QTest::mousePress(bar, Qt::LeftButton, {}, knob.center());
+    ASSERT_TRUE(bar->isSliderDown());
+    const int dragging = asked;
+    QTest::qWait(2300);
+    EXPECT_GE(asked, dragging + 2);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, knob.center());
+    EXPECT_EQ(panel->model()->rows().front().label, "Type 80");
 
     panel->window()->close();
     EXPECT_EQ(panel->updateTimer(), nullptr);
