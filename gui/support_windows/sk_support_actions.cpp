@@ -3,6 +3,7 @@
 #include "VXCommon/support/vx_support_log.h"
 #include "VXCommon/support/vx_support_log_store.h"
 #include "VXCommon/support_windows/vx_crash_reporter.h"
+#include "engine/foundation/globals/be_globals.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/status_block.h"
 #include "gui/support_windows/vx_details_panel_controller.h"
@@ -113,7 +114,7 @@ void SKSupportActions::configureSupportLog(VXSupportLog *log) {
 }
 
 VXCrashReporter *SKSupportActions::startCrashReporter(QSettings *defaults) {
-    if (!supportItemWanted()) return nullptr;
+    if (!supportItemWanted() || be_boot_environment()) return nullptr;
     if (!crashReporter_) {
         crashReporter_ = std::make_unique<VXCrashReporter>(defaults);
         configureSupportLog(crashReporter_->supportLog());

@@ -42,9 +42,9 @@ class SKSupportActions : public QObject {
     // backend's own stack sample.
     void configureSupportLog(VXSupportLog *log);
 
-    // Made once, after the first drive list and outside the recovery
-    // environment; shows itself when there are new reports. Null without a
-    // service address. defaults: the user's settings, not owned.
+    // Made once, after the first drive list; shows itself when there are
+    // new reports. Null without a service address and in the recovery
+    // environment. defaults: the user's settings, not owned.
     VXCrashReporter *startCrashReporter(QSettings *defaults);
 
     VXSupportInfo *supportInfo() const { return supportInfo_.get(); }
