@@ -10,7 +10,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <mutex>
+#include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +29,7 @@ struct TaskRow {
     bool any_arguments = true;
     std::vector<std::string> arguments;
     bool main_thread = false;
+    std::chrono::milliseconds limit{0};  // 0: none
 };
 
 std::mutex g_allowed_mutex;
@@ -59,11 +66,12 @@ bool task_allow_program(const char *path) {
 }
 
 bool task_allow_program_with_arguments(const char *path, const std::vector<std::string> &args,
-                                       bool main_thread) {
+                                       bool main_thread, std::chrono::milliseconds limit) {
     TaskRow row;
     row.any_arguments = false;
     row.arguments = args;
     row.main_thread = main_thread;
+    row.limit = main_thread ? limit : std::chrono::milliseconds(0);
     return add_row(path, std::move(row));
 }
 
@@ -82,9 +90,12 @@ TaskRowKind task_row_for(const std::string &path, const std::vector<std::string>
 TaskResult task_run(const std::string &path, const std::vector<std::string> &args) {
     TaskResult r;
     bool ok;
+    std::chrono::milliseconds limit{0};
     {
         std::lock_guard<std::mutex> lock(g_allowed_mutex);
-        ok = find_row(path, args) != nullptr;
+        const TaskRow *row = find_row(path, args);
+        ok = row != nullptr;
+        if (row) limit = row->limit;
     }
     if (!ok) {
         log_printf("task: %s with these %zu arguments is not a program the backend runs",
@@ -107,7 +118,33 @@ TaskResult task_run(const std::string &path, const std::vector<std::string> &arg
         r.status = st;
         return r;
     }
+    // A program that does not end in time is killed: the thread waiting for
+    // it serves the link. A tracer killed mid-trace can leave this process
+    // stopped, so it is continued.
+    std::mutex m;
+    std::condition_variable cv;
+    bool ended = false, killed = false;
+    std::thread watchdog;
+    if (limit.count() > 0)
+        watchdog = std::thread([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, limit, [&] { return ended; })) {
+                killed = true;
+                kill(cmd->pid, SIGKILL);
+                kill(getpid(), SIGCONT);
+            }
+        });
     cmd_wait_for_exit(cmd);
+    if (watchdog.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            ended = true;
+        }
+        cv.notify_all();
+        watchdog.join();
+    }
+    if (killed) log_printf("task: %s ran past %lld ms and was ended", path.c_str(),
+                           (long long)limit.count());
     log_printf("task exit_status: %d", cmd->exit_status);
     r.has_output = true;
     if (cmd->output && cmd->output->data && cmd->output->count > 0) {

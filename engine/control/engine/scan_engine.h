@@ -6,6 +6,7 @@
 #include "engine/control/wayfold/wayfold.h"
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,9 +41,11 @@ struct TaskResult {
 bool task_allow_program(const char *path);
 // A row for that program with exactly these arguments; main_thread rows are
 // answered where the request arrives, not on the engine thread, so that
-// they answer while a command runs or the engine hangs.
-bool task_allow_program_with_arguments(const char *path, const std::vector<std::string> &args,
-                                       bool main_thread);
+// they answer while a command runs or the engine hangs, and their program
+// is killed when it runs past limit.
+bool task_allow_program_with_arguments(
+    const char *path, const std::vector<std::string> &args, bool main_thread,
+    std::chrono::milliseconds limit = std::chrono::seconds(15));
 void task_clear_programs();
 enum class TaskRowKind { none, engine, main_thread };
 TaskRowKind task_row_for(const std::string &path, const std::vector<std::string> &args);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <iterator>
 
 #include <fstream>
@@ -114,6 +115,23 @@ TEST_F(TaskCommandsTest, ArgumentRulesAndTheMainThreadRow) {
     std::ifstream in(marker);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(all, "-p 42\n");
+}
+
+// A main-thread row's program that does not end is killed, and the answer
+// says it failed.
+TEST_F(TaskCommandsTest, AMainThreadRowThatHangsIsEndedInTime) {
+    const auto dir = std::filesystem::canonical(dir_.path());
+    const std::string prog = write_script(dir, "hang", "exec sleep 30\n");
+    ASSERT_TRUE(task_allow_program_with_arguments(prog.c_str(), {}, true,
+                                                  std::chrono::milliseconds(300)));
+    with_client([&](sktest::BackendClient &app) {
+        const auto start = std::chrono::steady_clock::now();
+        sklink::Result r =
+            app.call("runTaskAtPath:withArguments:", {Value(prog), Value(sklink::Array{})});
+        ASSERT_TRUE(r.ok()) << r.message;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_NE(r.value.as_dict().at("status").as_i32(), 0);
+    });
 }
 
 TEST_F(TaskCommandsTest, IsRecoveryDiskOnlyForTheRecoveryLayout) {
