@@ -23,6 +23,10 @@ namespace {
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 constexpr const char *kFolders[] = {".local", "state", "skarvel", "DiagnosticReports"};
 
+constexpr int kSignalCount = int(sizeof kSignals / sizeof kSignals[0]);
+// What each signal did before, put back before the signal goes on (a
+// sanitizer's report, or the default end).
+struct sigaction g_previous[kSignalCount];
 int g_dir_fd = -1;
 char g_program[64];
 uid_t g_owner = 0;
@@ -137,9 +141,12 @@ void on_fatal(int sig, siginfo_t *info, void *) {
             close(fd);
         }
     }
+    for (int i = 0; i < kSignalCount; i++)
+        if (kSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
     errno = saved;
-    // The handler was reset on entry: the signal now does what it would have.
-    raise(sig);
+    // A fault happens again on return; a sent signal is sent again (it is
+    // delivered once this handler returns).
+    if (!info || info->si_code <= 0) raise(sig);
 }
 
 // One folder below dir, made when missing; a link or no folder is refused.
@@ -257,7 +264,10 @@ bool crash_handler_install(const char *program, const std::string &home, uid_t o
     sa.sa_sigaction = on_fatal;
     sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
-    for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+    static bool installed = false;
+    for (int i = 0; i < kSignalCount; i++)
+        sigaction(kSignals[i], &sa, installed ? nullptr : &g_previous[i]);
+    installed = true;
     return true;
 }
 

@@ -83,8 +83,13 @@ TEST_F(CrashReporterTest, AHelperKilledByAFaultLeavesAReportThatIsOffered) {
     int status = 0;
     waitpid(pid, &status, 0);
     close(in[1]);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own report ends a sanitized helper after ours.
+    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
+#else
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+#endif
     std::vector<fs::path> reports;
     for (const auto &e : fs::directory_iterator(folder_)) reports.push_back(e.path());
     ASSERT_EQ(reports.size(), 1u);

@@ -79,6 +79,16 @@ int crash_child(const std::string &home, uid_t owner, gid_t group, int sig,
     return status;
 }
 
+// The signal went on to what was there before the handler: the default
+// end, or under the address sanitizer its report and exit.
+bool ended_as_before(int status, int sig) {
+#if defined(__SANITIZE_ADDRESS__)
+    const bool its_own = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE;
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && its_own) return true;
+#endif
+    return WIFSIGNALED(status) && WTERMSIG(status) == sig;
+}
+
 TEST(CrashReportName, FormatsUtcTimeAndPid) {
     struct Case {
         const char *program;
@@ -108,8 +118,7 @@ TEST(CrashHandler, FaultAndAbortLeaveReportsAndStillEndTheProcess) {
         bool installed = false;
         const int status = crash_child(home.path.string(), getuid(), getgid(), sig, &installed);
         ASSERT_TRUE(installed);
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_TRUE(ended_as_before(status, sig)) << status;
         const auto reports = reports_in(dir);
         ASSERT_EQ(reports.size(), 1u);
         const std::string name = reports[0].filename().string();
@@ -151,7 +160,7 @@ TEST(CrashHandler, ARootProcessMakesTheReportAsTheRealUser) {
     TempHome home;
     ASSERT_EQ(chown(home.path.c_str(), user, group), 0);
     const int status = crash_child(home.path.string(), user, group, SIGSEGV);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(ended_as_before(status, SIGSEGV)) << status;
     const fs::path dir = crash_reports_folder(home.path.string());
     struct stat st;
     for (const fs::path &p : {home.path / ".local", fs::path(dir)}) {
