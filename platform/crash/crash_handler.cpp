@@ -27,7 +27,8 @@ constexpr int kSignalCount = int(sizeof kSignals / sizeof kSignals[0]);
 // What each signal did before, put back before the signal goes on (a
 // sanitizer's report, or the default end).
 struct sigaction g_previous[kSignalCount];
-int g_dir_fd = -1;
+int g_home_fd = -1;
+bool g_switch = false;  // work in the folders as the owner (a root process)
 char g_program[64];
 uid_t g_owner = 0;
 gid_t g_group = 0;
@@ -97,13 +98,50 @@ const char *signal_name(int sig) {
     }
 }
 
+// One folder below dir, made when missing; a link or no folder is refused.
+int open_folder(int dir, const char *name) {
+    if (mkdirat(dir, name, 0700) != 0 && errno != EEXIST) return -1;
+    return openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The reports folder below home, made only when a report is written; system
+// calls only, so that the handler can use it. A folder of another owner is
+// not used.
+int open_reports_folder(int home_fd) {
+    if (home_fd < 0) return -1;
+    uid_t old_uid = 0;
+    gid_t old_gid = 0;
+    if (g_switch) {
+        old_gid = gid_t(setfsgid(g_group));
+        old_uid = uid_t(setfsuid(g_owner));
+    }
+    int fd = home_fd;
+    for (const char *name : kFolders) {
+        const int next = open_folder(fd, name);
+        if (fd != home_fd) close(fd);
+        fd = next;
+        if (fd < 0) break;
+    }
+    if (g_switch) {
+        setfsuid(old_uid);
+        setfsgid(old_gid);
+    }
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != g_owner)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 void on_fatal(int sig, siginfo_t *info, void *) {
     const int saved = errno;
     char name[160];
     const long long now = (long long)time(nullptr);
     const long pid = long(getpid());
-    if (g_dir_fd >= 0 && crash_report_name(g_program, now, pid, name, sizeof name)) {
-        int fd = openat(g_dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int dir = open_reports_folder(g_home_fd);
+    if (dir >= 0 && crash_report_name(g_program, now, pid, name, sizeof name)) {
+        int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             if (g_give_away) (void)fchown(fd, g_owner, g_group);
             char text[512];
@@ -141,46 +179,13 @@ void on_fatal(int sig, siginfo_t *info, void *) {
             close(fd);
         }
     }
+    if (dir >= 0) close(dir);
     for (int i = 0; i < kSignalCount; i++)
         if (kSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
     errno = saved;
     // A fault happens again on return; a sent signal is sent again (it is
     // delivered once this handler returns).
     if (!info || info->si_code <= 0) raise(sig);
-}
-
-// One folder below dir, made when missing; a link or no folder is refused.
-int open_folder(int dir, const char *name) {
-    if (mkdirat(dir, name, 0700) != 0 && errno != EEXIST) return -1;
-    return openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-int open_reports_folder(const std::string &home, uid_t owner, gid_t group) {
-    // A root process works in the user's folders as the user.
-    const bool switched = geteuid() == 0 && owner != 0;
-    uid_t old_uid = 0;
-    gid_t old_gid = 0;
-    if (switched) {
-        old_gid = gid_t(setfsgid(group));
-        old_uid = uid_t(setfsuid(owner));
-    }
-    int fd = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    for (const char *name : kFolders) {
-        if (fd < 0) break;
-        int next = open_folder(fd, name);
-        close(fd);
-        fd = next;
-    }
-    if (switched) {
-        setfsuid(old_uid);
-        setfsgid(old_gid);
-    }
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != owner)) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
 }
 
 }  // namespace
@@ -223,7 +228,21 @@ bool crash_report_name(const char *program, long long time, long pid, char *out,
 bool crash_handler_install(const char *program, const std::string &home, uid_t owner,
                            gid_t group) {
     if (home.empty() || home[0] != '/') return false;
-    const int fd = open_reports_folder(home, owner, group);
+    // The home is opened as its owner, once; what lies below it is made and
+    // checked when a report is written, so that a program that never
+    // crashes leaves nothing behind.
+    const bool as_owner = geteuid() == 0 && owner != 0;
+    uid_t old_uid = 0;
+    gid_t old_gid = 0;
+    if (as_owner) {
+        old_gid = gid_t(setfsgid(group));
+        old_uid = uid_t(setfsuid(owner));
+    }
+    const int fd = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (as_owner) {
+        setfsuid(old_uid);
+        setfsgid(old_gid);
+    }
     if (fd < 0) return false;
     // The file name takes the program's own name, made safe once here.
     const char *base = program ? strrchr(program, '/') : nullptr;
@@ -238,11 +257,12 @@ bool crash_handler_install(const char *program, const std::string &home, uid_t o
     g_program[n] = 0;
     if (n == 0 || g_program[0] == '.') g_program[0] = '-';
     if (n == 0) g_program[1] = 0;
-    if (g_dir_fd >= 0) close(g_dir_fd);
-    g_dir_fd = fd;
+    if (g_home_fd >= 0) close(g_home_fd);
+    g_home_fd = fd;
     g_owner = owner;
     g_group = group;
-    g_give_away = geteuid() == 0 && owner != 0;
+    g_give_away = as_owner;
+    g_switch = as_owner;
 
     // backtrace loads its unwinder on first use, which a handler must not do.
     void *frames[2];

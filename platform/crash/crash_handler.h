@@ -11,11 +11,12 @@
 // "<home>/.local/state/skarvel/DiagnosticReports".
 std::string crash_reports_folder(const std::string &home);
 
-// Opens the folder (making what is missing, mode 0700) under the owner's
-// file-system identity, following no link below home, keeps it open and
-// installs the handler. Reports are created in it without following a link,
-// never over an existing file, and given to owner and group. False when the
-// folder cannot be had; the handler is then not installed.
+// Opens home under the owner's file-system identity, keeps it open and
+// installs the handler. On a crash the folder is made (what is missing,
+// mode 0700, as the owner, following no link below home, refused when it
+// belongs to someone else) and the report created in it without following
+// a link, never over an existing file, and given to owner and group. False
+// when home cannot be opened; the handler is then not installed.
 bool crash_handler_install(const char *program, const std::string &home, uid_t owner, gid_t group);
 
 // For the process's real user (the one behind pkexec or sudo for a root

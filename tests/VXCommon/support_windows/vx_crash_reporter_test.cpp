@@ -77,8 +77,17 @@ TEST_F(CrashReporterTest, AHelperKilledByAFaultLeavesAReportThatIsOffered) {
     }
     close(in[0]);
     fs::remove_all(folder_);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(folder_); }, 10000));
-    QTest::qWait(100);
+    // Its handler is in place once the kernel lists SIGTRAP, the last signal
+    // it takes and one no sanitizer catches, as caught.
+    auto handler_installed = [pid] {
+        std::ifstream st("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(st, line))
+            if (line.rfind("SigCgt:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTRAP - 1)) & 1;
+        return 0ull;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handler_installed() != 0; }, 10000));
     kill(pid, SIGSEGV);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -144,12 +144,17 @@ TEST(CrashHandler, APlantedLinkOnTheWayIsRefused) {
         const fs::path link = home.path / linked;
         fs::create_directories(link.parent_path());
         fs::create_directory_symlink(elsewhere.path, link);
-        bool installed = true;
+        bool installed = false;
         const int status = crash_child(home.path.string(), getuid(), getgid(), SIGABRT, &installed);
-        EXPECT_FALSE(installed);
-        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_TRUE(installed);
+        EXPECT_TRUE(ended_as_before(status, SIGABRT)) << status;
         EXPECT_TRUE(reports_in(elsewhere.path).empty());
+        EXPECT_TRUE(fs::is_symlink(link));
     }
+    // A home that is a link is not opened.
+    TempHome home, target;
+    fs::create_directory_symlink(target.path, home.path / "linked-home");
+    EXPECT_FALSE(crash_handler_install("x", (home.path / "linked-home").string(), getuid(), getgid()));
     EXPECT_FALSE(crash_handler_install("x", "relative/home", getuid(), getgid()));
 }
 
@@ -177,9 +182,19 @@ TEST(CrashHandler, ARootProcessMakesTheReportAsTheRealUser) {
     TempHome other;
     ASSERT_EQ(chown(other.path.c_str(), user, group), 0);
     fs::create_directories(crash_reports_folder(other.path.string()));
-    bool installed = true;
-    crash_child(other.path.string(), user, group, SIGABRT, &installed);
-    EXPECT_FALSE(installed);
+    crash_child(other.path.string(), user, group, SIGABRT);
+    EXPECT_TRUE(reports_in(crash_reports_folder(other.path.string())).empty());
+}
+
+TEST(CrashHandler, AProgramThatDoesNotCrashLeavesNothing) {
+    TempHome home;
+    const pid_t pid = fork();
+    if (pid == 0) _exit(crash_handler_install("test-prog", home.path.string(), getuid(), getgid()) ? 0 : 3);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::is_empty(home.path));
 }
 
 }  // namespace
