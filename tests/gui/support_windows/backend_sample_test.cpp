@@ -114,6 +114,9 @@ TEST(BackendSample, TheSupportLogHoldsTheBackendsLogsAndSampleAlsoDuringADeepSca
     log.setTemporaryFolder(QString::fromStdString(logTmp.path().string()));
     actions.configureSupportLog(&log);
     EXPECT_TRUE(log.ancillaryProcesses().contains("SKBackend"));
+    // The application's own samples would also take other backends of this
+    // user on the machine: only the backend's own sample is looked at here.
+    log.ancillaryProcesses().clear();
 
     // One submission; the entries of the archive the service received.
     auto collect = [&](QString *sample, QString *currentLog) {
