@@ -34,6 +34,8 @@ PACKAGES=(
   attr acl e2fsprogs unzip
   # bsdtar, which lists the XAR archives the tests write
   libarchive-tools
+  # eu-stack, the support log's stack samples
+  elfutils
   # samples of the archive modules' tests
   zip bzip2 gzip
   # sample images for the image modules' recovery tests

@@ -7,6 +7,7 @@
 #include "engine/control/wayfold/wayfold.h"
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,7 +40,19 @@ struct TaskResult {
 // empty, so that every request is refused until this process registers a
 // program; the peer can only name an entry.
 bool task_allow_program(const char *path);
+// A row for that program with exactly these arguments; main_thread rows are
+// answered where the request arrives, not on the engine thread, so that
+// they answer while a command runs or the engine hangs, and their program
+// is killed when it runs past limit.
+bool task_allow_program_with_arguments(
+    const char *path, const std::vector<std::string> &args, bool main_thread,
+    std::chrono::milliseconds limit = std::chrono::seconds(15));
 void task_clear_programs();
+enum class TaskRowKind { none, engine, main_thread };
+TaskRowKind task_row_for(const std::string &path, const std::vector<std::string> &args);
+// Runs a request the table allows, from any thread; status -1 and nothing
+// run otherwise.
+TaskResult task_run(const std::string &path, const std::vector<std::string> &args);
 
 // One extended attribute of a node, as extended_attributes_for_keyref:
 // answers it.

@@ -2,6 +2,7 @@
 // recording engine behind ScanControl: what the engine receives, what the
 // client gets, the busy answers and their recorded codes.
 #include "platform/link/byte_sum.h"
+#include "engine/control/engine/scan_engine.h"
 #include "engine/control/scancontrol/engine_side.h"
 #include "engine/control/scancontrol/scan_control.h"
 #include "engine/foundation/errors/errors.h"
@@ -914,11 +915,18 @@ TEST_F(UiCommandsTest, EverySynchronousCommand) {
          B(8)},
         {"isRecoveryDisk:", {S("sdz")}, Value(false), "isRecoveryDisk:(text 'sdz')", Value(false)},
         {"runTaskAtPath:withArguments:",
+         {S("/usr/bin/true"), Value(sklink::Array{})},
+         nil,
+         "runTaskAtPath:withArguments:(text '/usr/bin/true',value ())",
+         Value(sklink::Dict{{"status", I(-1)}})},
+        // A program not in the backend's table is refused before the engine.
+        {"runTaskAtPath:withArguments:",
          {S("/bin/x"), Value(sklink::Array{})},
          nil,
-         "runTaskAtPath:withArguments:(text '/bin/x',value ())",
+         "",
          Value(sklink::Dict{{"status", I(-1)}})},
     };
+    ASSERT_TRUE(task_allow_program("/usr/bin/true"));
     with_client([&](sktest::BackendClient &app) {
         for (const SyncCase &c : cases) {
             SCOPED_TRACE(c.selector + std::string(" ") + describe_args(c.args));
@@ -932,6 +940,7 @@ TEST_F(UiCommandsTest, EverySynchronousCommand) {
             EXPECT_EQ(fake_->take(), want);
         }
     });
+    task_clear_programs();
 }
 
 TEST_F(UiCommandsTest, SynchronousCommandsWhileBusy) {
