@@ -4,17 +4,21 @@
 #include "engine/control/scan/scan_context.h"
 #include "engine/control/scancontrol/dev_records.h"
 #include "engine/control/scancontrol/scan_control.h"
+#include "engine/foundation/devices/dev_names.h"
+#include "engine/foundation/devices/volume_label.h"
 #include "engine/foundation/devices/volumes.h"
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/fsutil/sizes.h"
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/loc/loc.h"
 #include "engine/foundation/log/log.h"
+#include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/misc/force_crash.h"
 #include "engine/foundation/status/bestatus.h"
 #include "engine/media/clone/clone.h"
 #include "engine/media/devlist/device_list.h"
 #include "engine/media/devlist/device_watch.h"
+#include "engine/media/diskutil/diskutil.h"
 #include "engine/media/media/media.h"
 #include "engine/media/raid/raid_set.h"
 #include "platform/link/connection.h"
@@ -233,6 +237,24 @@ int32_t ScanControl::unmount(const char *raw_path) {
 }
 int32_t ScanControl::eject(const char *raw_path) {
     return dev_eject(raw_path ? raw_path : "");
+}
+int32_t ScanControl::rename_volume(const char *raw_path, const std::string &name) {
+    const char *self = "-[ScanControl rename_volume:name:]";
+    if (busy()) {
+        log_printf("%s: busy %d", self, be_state());
+        return -6;
+    }
+    if (!raw_path || !dev_is_disk_path(raw_path)) return -1;
+    MemBuf *why = membuf_new();
+    const int erasable = diskutil_check_erasable(raw_path, why);
+    if (erasable != 0) {
+        log_printf("%s: %s refused: %.*s", self, raw_path, int(why->count),
+                   why->data ? why->data : "");
+        membuf_free(why);
+        return -12;
+    }
+    membuf_free(why);
+    return dev_rename_volume(raw_path, name);
 }
 
 // ---- Hot-plug ----
