@@ -16,12 +16,13 @@ using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 std::optional<std::string> text_of(plist_t node) {
     if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    char *s = nullptr;
-    plist_get_string_val(node, &s);
-    if (!s) return std::nullopt;
-    std::string v(s);
-    free(s);
-    if (v.size() > kProbeAnswerMax || !udev_text_ok(v)) return std::nullopt;
+    // By its length: a text may hold a NUL, which the copying getter
+    // refuses with an assertion.
+    uint64_t len = 0;
+    const char *s = plist_get_string_ptr(node, &len);
+    if (!s || len > kProbeAnswerMax) return std::nullopt;
+    std::string v(s, size_t(len));
+    if (!udev_text_ok(v)) return std::nullopt;
     return udev_cut_utf8(v, kProbeTextMax);
 }
 
