@@ -64,6 +64,7 @@ class FakeTree : public ::testing::Test {
         put(d + "/dev", dev);
         put(d + "/queue/rotational", "1");
         put(d + "/queue/logical_block_size", "512");
+        put(d + "/stat", "    1200        3    96000      450      300       10     4800      120        0      700      570");
         const QString p = d + "/" + name + "1";
         put(p + "/size", "1000000");
         put(p + "/ro", "0");
@@ -123,6 +124,16 @@ TEST_F(FakeTree, LogicalVolumeBackingStoreAndTheStartupVolume) {
     EXPECT_FALSE(sda1->isLogicalVolume());
     EXPECT_EQ(sda->transportBus(), 0x4000u);
     EXPECT_EQ(names(c.rootMedia()), (std::vector<QString>{"dm-0", "sda", "sdb"}));
+    EXPECT_EQ(names(c.mediaWithIOTransportBus(0x4000)), (std::vector<QString>{"sda", "sda1", "sdb", "sdb1"}));
+    EXPECT_EQ(names(c.mediaWithFSType(14)), (std::vector<QString>{"dm-0"}));
+    // A partition's statistics are its disk's, read again after a second.
+    const QVariantMap stats = sda1->ioStatistics();
+    EXPECT_EQ(stats.value("Operations (Read)").toULongLong(), 1200u);
+    EXPECT_EQ(stats.value("Sectors (Write)").toULongLong(), 4800u);
+    EXPECT_EQ(sda1->valueForKey("Statistics").toMap().value("Operations (Write)").toULongLong(), 300u);
+    EXPECT_EQ(sda->iconName(), "drive-harddisk");
+    EXPECT_TRUE(sda1->isEqual(c.mediaWithBSDName("sda1").get()));
+    EXPECT_FALSE(sda1->isEqual(sda.get()));
     EXPECT_TRUE(notices.has("VezEDMediaNotificationAppeared", "sdb1"));
     EXPECT_TRUE(notices.has("VezEDMediaNotificationMounted", "dm-0"));
 }
