@@ -15,8 +15,8 @@
 
 namespace {
 
-const std::vector<std::string> kUdevKeys = {"ID_FS_TYPE", "ID_FS_LABEL",   "ID_FS_UUID",
-                                            "ID_PART_ENTRY_TYPE", "ID_MODEL", "ID_SERIAL",
+const std::vector<std::string> kUdevKeys = {"ID_FS_TYPE",         "ID_FS_LABEL", "ID_FS_UUID",
+                                            "ID_PART_ENTRY_TYPE", "ID_MODEL",    "ID_SERIAL",
                                             "ID_VENDOR"};
 
 QStringList entries(const QString &dir) {
@@ -138,7 +138,8 @@ DiskProperties DiskScanner::read_device(const QString &name, const QStringList &
     // udev's record, when udev runs here.
     const QStringList dev = p.value(kDev).split(':');
     if (dev.size() == 2) {
-        const auto rec = udev_read_record(udev_.toStdString(), dev[0].toUInt(), dev[1].toUInt(), kUdevKeys);
+        const auto rec =
+            udev_read_record(udev_.toStdString(), dev[0].toUInt(), dev[1].toUInt(), kUdevKeys);
         for (const auto &[k, v] : rec) p[QString::fromStdString(k)] = QString::fromStdString(v);
     }
     if (!p.contains(kVendor)) {
@@ -154,7 +155,8 @@ DiskProperties DiskScanner::read_device(const QString &name, const QStringList &
     QStringList own_parts;
     if (!partition)
         for (const QString &n : entries(dir))
-            if (n.startsWith(name) && QFileInfo::exists(dir + "/" + n + "/partition")) own_parts << n;
+            if (n.startsWith(name) && QFileInfo::exists(dir + "/" + n + "/partition"))
+                own_parts << n;
     if (partition) {
         p[kLeaf] = "1";
         QString type = p.value(kPartEntryType).toUpper();

@@ -17,9 +17,9 @@ const QStringList kNeverMounted = {
 };
 const QStringList kNotMountableMarks = {"partition", "Boot",       "Driver",     "Patches",
                                         "CD_DA",     "Apple_Boot", "Apple_RAID", "Apple_Boot_RAID"};
-const QStringList kRAIDMemberContent = {
-    "52414944-0000-11AA-AA11-00306543ECAC", "52414944-5F4F-11AA-AA11-00306543ECAC", "Apple_RAID",
-    "Apple_Boot_RAID", "FA709C7E-65B1-4593-BFD5-E71D61DE9B02"};
+const QStringList kRAIDMemberContent = {"52414944-0000-11AA-AA11-00306543ECAC",
+                                        "52414944-5F4F-11AA-AA11-00306543ECAC", "Apple_RAID",
+                                        "Apple_Boot_RAID", "FA709C7E-65B1-4593-BFD5-E71D61DE9B02"};
 
 bool flag(const DiskProperties &p, const QString &key) {
     return p.value(key) == "1";
@@ -61,10 +61,10 @@ struct MountName {
     int32_t code;
 };
 const MountName kMountNames[] = {
-    {"ext2", 0},    {"ext3", 1},   {"ext4", 14},     {"xfs", 15},      {"btrfs", 16},
-    {"hfs", 2},     {"hfsplus", 3}, {"ufs", 6},      {"cd9660", 7},    {"iso9660", 7},
-    {"cddafs", 8},  {"udf", 9},    {"msdos", 10},    {"vfat", 10},     {"ntfs", 11},
-    {"ntfs3", 11},  {"ufsd_NTFS", 11}, {"zfs", 12},  {"exfat", 13},    {"Unknown", kFsUnknown},
+    {"ext2", 0},   {"ext3", 1},       {"ext4", 14},  {"xfs", 15},   {"btrfs", 16},
+    {"hfs", 2},    {"hfsplus", 3},    {"ufs", 6},    {"cd9660", 7}, {"iso9660", 7},
+    {"cddafs", 8}, {"udf", 9},        {"msdos", 10}, {"vfat", 10},  {"ntfs", 11},
+    {"ntfs3", 11}, {"ufsd_NTFS", 11}, {"zfs", 12},   {"exfat", 13}, {"Unknown", kFsUnknown},
 };
 
 struct TransportName {
@@ -98,13 +98,15 @@ struct TransportDisplay {
     bool localised;
 };
 const TransportDisplay kTransportDisplay[] = {
-    {1, "Internal", true},          {2, "External", true},       {3, "Internal/External", true},
-    {4, "Virtual", true},           {0x100, "ATA", false},       {0x200, "ATAPI", false},
-    {0x400, "FireWire", false},     {0x800, "USB", false},       {0x1000, "SCSI", false},
-    {0x8000, "Fibre Channel", true}, {0x4000, "SATA", false},    {0x10000, "RAID", false},
+    {1, "Internal", true},           {2, "External", true},
+    {3, "Internal/External", true},  {4, "Virtual", true},
+    {0x100, "ATA", false},           {0x200, "ATAPI", false},
+    {0x400, "FireWire", false},      {0x800, "USB", false},
+    {0x1000, "SCSI", false},         {0x8000, "Fibre Channel", true},
+    {0x4000, "SATA", false},         {0x10000, "RAID", false},
     {0x20000, "Thunderbolt", false}, {0x40000, "Secure Digital", false},
-    {0x2000, "Disk Image", true},   {0x80000, "RAM", true},      {0x100000, "PCI", false},
-    {0x80000000u, "Unknown", true},
+    {0x2000, "Disk Image", true},    {0x80000, "RAM", true},
+    {0x100000, "PCI", false},        {0x80000000u, "Unknown", true},
 };
 
 QString text(const char *s, bool localised) {
@@ -126,7 +128,8 @@ uint32_t vx_transport_from_properties(const DiskProperties &p) {
     return 0x80000000u | 1;
 }
 
-uint32_t vx_attributes_from_properties(const DiskProperties &p, uint32_t old_bits, int32_t fs_type) {
+uint32_t vx_attributes_from_properties(const DiskProperties &p, uint32_t old_bits,
+                                       int32_t fs_type) {
     using namespace diskprop;
     uint32_t bits = old_bits & 0x7FFFF7C3u;
     const uint32_t transport = vx_transport_from_properties(p);
@@ -227,13 +230,20 @@ int vx_disk_error_index(int32_t status) {
         const uint32_t e = s & 0xFF;
         if (e > 22) return 1;
         switch (e) {
-            case 0: return 0;
-            case 1: return 8;
-            case 2: return 6;
-            case 6: return 10;
-            case 16: return 2;
-            case 22: return 3;
-            default: return 1;
+            case 0:
+                return 0;
+            case 1:
+                return 8;
+            case 2:
+                return 6;
+            case 6:
+                return 10;
+            case 16:
+                return 2;
+            case 22:
+                return 3;
+            default:
+                return 1;
         }
     }
     const uint32_t v = s & 0xFF;

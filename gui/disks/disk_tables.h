@@ -13,24 +13,24 @@ using DiskProperties = QMap<QString, QString>;
 
 namespace diskprop {
 inline const QString kName = "BSD Name";
-inline const QString kSize = "Size";                  // bytes
+inline const QString kSize = "Size";  // bytes
 inline const QString kBlockSize = "Preferred Block Size";
-inline const QString kWhole = "Whole";                // "1" / "0"
+inline const QString kWhole = "Whole";  // "1" / "0"
 inline const QString kLeaf = "Leaf";
 inline const QString kWritable = "Writable";
 inline const QString kRemovable = "Removable";
 inline const QString kRotational = "Rotational";
 inline const QString kOptical = "Optical";
-inline const QString kParent = "Parent";              // whole disk of a partition
-inline const QString kPartition = "Partition";        // its number
-inline const QString kStart = "Start";                // first 512-byte sector
-inline const QString kBus = "Bus";                    // loop, usb, mmc, nvme, ata, scsi, dm, md, ram
-inline const QString kDev = "Dev";                    // "major:minor"
+inline const QString kParent = "Parent";        // whole disk of a partition
+inline const QString kPartition = "Partition";  // its number
+inline const QString kStart = "Start";          // first 512-byte sector
+inline const QString kBus = "Bus";              // loop, usb, mmc, nvme, ata, scsi, dm, md, ram
+inline const QString kDev = "Dev";              // "major:minor"
 inline const QString kBackingFile = "Backing File";
 inline const QString kDmName = "DM Name";
 inline const QString kDmUuid = "DM UUID";
 inline const QString kMdLevel = "MD Level";
-inline const QString kSlaves = "Slaves";              // space-separated kernel names
+inline const QString kSlaves = "Slaves";  // space-separated kernel names
 inline const QString kContent = "Content";
 inline const QString kContentHint = "Content Hint";
 // udev's record.
@@ -106,7 +106,14 @@ QString vx_transport_display_name(uint32_t bits);
 int vx_disk_error_index(int32_t status);
 QString vx_disk_error_text(int32_t status);
 // Operation types of a failure report.
-enum DiskOpType : int { kOpEject = 1, kOpUnmount = 2, kOpNoSender = 3, kOpChange = 4, kOpMount = 5, kOpRename = 6 };
+enum DiskOpType : int {
+    kOpEject = 1,
+    kOpUnmount = 2,
+    kOpNoSender = 3,
+    kOpChange = 4,
+    kOpMount = 5,
+    kOpRename = 6
+};
 struct DiskOpTexts {
     QString id;       // "ExtMediaKeyOpFailureID"
     QString title;    // "ExtMediaKeyOpFailureType"

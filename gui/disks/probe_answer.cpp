@@ -58,7 +58,8 @@ std::optional<ProbeAnswer> probe_parse_answer(const uint8_t *data, size_t size) 
 std::string probe_write_answer(const ProbeAnswer &a) {
     PlistPtr dict(plist_new_dict());
     if (a.fstype) plist_dict_set_item(dict.get(), kProbeKeyFsType, plist_new_uint(*a.fstype));
-    if (a.journaled) plist_dict_set_item(dict.get(), kProbeKeyJournaled, plist_new_bool(*a.journaled));
+    if (a.journaled)
+        plist_dict_set_item(dict.get(), kProbeKeyJournaled, plist_new_bool(*a.journaled));
     if (a.blessed) plist_dict_set_item(dict.get(), kProbeKeyBlessed, plist_new_bool(*a.blessed));
     if (a.uuid) plist_dict_set_item(dict.get(), kProbeKeyUuid, plist_new_string(a.uuid->c_str()));
     if (a.name) plist_dict_set_item(dict.get(), kProbeKeyName, plist_new_string(a.name->c_str()));

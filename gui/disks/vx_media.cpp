@@ -55,7 +55,9 @@ bool VXMedia::updateProperties(const DiskProperties &p) {
     const QString serial = p.value(kSerial);
     if (!serial.isEmpty() && p.value(kWhole) == "1")
         values_["e_SerialNumber_"] = vendor_ + model_ + serial;
-    ioregName_ = !model_.isEmpty() ? model_ : !virtualLocation_.isEmpty() ? virtualLocation_ : bsdName_;
+    ioregName_ = !model_.isEmpty()             ? model_
+                 : !virtualLocation_.isEmpty() ? virtualLocation_
+                                               : bsdName_;
     if (p.contains(kFsLabel)) volName_ = p.value(kFsLabel);
     if (p.contains(kFsUuid)) uuid_ = p.value(kFsUuid);
     // A file system that udev names is known before any probe.
@@ -93,8 +95,7 @@ void VXMedia::addChild(const VXMediaPtr &child) {
             *it = child;
         }
     }
-    if (added)
-        post("VezEDMediaNotificationChildChange", {{"add", QVariant::fromValue(child)}});
+    if (added) post("VezEDMediaNotificationChildChange", {{"add", QVariant::fromValue(child)}});
 }
 
 void VXMedia::remChild(const VXMediaPtr &child) {
@@ -252,7 +253,8 @@ std::optional<ProbeAnswer> VXMedia::runProbe() {
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
     if (!c->mediaWithBSDName(bsdName_)) return std::nullopt;
     if (out.isEmpty()) return std::nullopt;
-    return probe_parse_answer(reinterpret_cast<const uint8_t *>(out.constData()), size_t(out.size()));
+    return probe_parse_answer(reinterpret_cast<const uint8_t *>(out.constData()),
+                              size_t(out.size()));
 }
 
 void VXMedia::probe(bool force) {
@@ -417,14 +419,14 @@ QVariantMap VXMedia::ioStatistics() {
         c = controller_;
     }
     const QString root = c ? c->sysfsRoot() : QString();
-    const QStringList f =
-        vx_read_small_text(root + "/class/block/" + disk + "/stat", 512).split(' ', Qt::SkipEmptyParts);
+    const QStringList f = vx_read_small_text(root + "/class/block/" + disk + "/stat", 512)
+                              .split(' ', Qt::SkipEmptyParts);
     QVariantMap stats;
     if (f.size() >= 11) {
-        static const char *const kKeys[] = {"Operations (Read)", "Reads Merged",  "Sectors (Read)",
-                                            "Time (Read)",       "Operations (Write)",
-                                            "Writes Merged",     "Sectors (Write)", "Time (Write)",
-                                            "In Flight",         "Time (Busy)",    "Time (Weighted)"};
+        static const char *const kKeys[] = {
+            "Operations (Read)",  "Reads Merged",  "Sectors (Read)",  "Time (Read)",
+            "Operations (Write)", "Writes Merged", "Sectors (Write)", "Time (Write)",
+            "In Flight",          "Time (Busy)",   "Time (Weighted)"};
         for (int i = 0; i < 11; i++) stats[kKeys[i]] = f[i].toULongLong();
         stats["__cdate"] = QDateTime::fromMSecsSinceEpoch(now + 1000);
     }

@@ -56,11 +56,13 @@ std::vector<MountRecord> mount_table() {
 }
 
 bool contains(const std::vector<VXMediaPtr> &list, const VXMediaPtr &m) {
-    return std::any_of(list.begin(), list.end(), [&](const VXMediaPtr &x) { return x->isEqual(m.get()); });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const VXMediaPtr &x) { return x->isEqual(m.get()); });
 }
 
 void erase(std::vector<VXMediaPtr> &list, const VXMediaPtr &m) {
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const VXMediaPtr &x) { return x->isEqual(m.get()); }),
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const VXMediaPtr &x) { return x->isEqual(m.get()); }),
                list.end());
 }
 
@@ -380,7 +382,8 @@ VXMediaPtr VXMediaController::mediaMountedAtPath(const QString &path) const {
 void VXMediaController::postNotification(const QString &name, const VXMediaPtr &m,
                                          const QVariantMap &userInfo, const QString &object) {
     VXMediaNotice n{name, m, object, userInfo};
-    QMetaObject::invokeMethod(this, [this, n] { onMain(n); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, n] { onMain(n); }, Qt::QueuedConnection);
 }
 
 void VXMediaController::onMain(const VXMediaNotice &n) {
@@ -494,7 +497,8 @@ int VXMediaController::unmount(const VXMediaPtr &m, bool, bool eject) {
         if (!mounted && !ejects) return 22;
         pending_[1].push_back(target);
     }
-    const int32_t status = backendCall(ejects ? "eject:" : "unmount:", {target->rawDevicePath().toStdString()});
+    const int32_t status =
+        backendCall(ejects ? "eject:" : "unmount:", {target->rawDevicePath().toStdString()});
     if (status != 0) {
         reportDiskOpFailure(target->bsdName(), ejects ? kOpEject : kOpUnmount, status);
         removePending(target);

@@ -31,8 +31,8 @@ struct MountRecord;
 
 struct VXMediaNotice {
     QString name;
-    VXMediaPtr media;     // the medium, when the notice is about one
-    QString object;       // the kernel name (CreationFailed) or empty
+    VXMediaPtr media;  // the medium, when the notice is about one
+    QString object;    // the kernel name (CreationFailed) or empty
     QVariantMap userInfo;
 };
 Q_DECLARE_METATYPE(VXMediaNotice)
@@ -62,7 +62,8 @@ class VXMediaController : public QObject {
     size_t mediaCount() const;
     std::vector<VXMediaPtr> media() const;
     std::vector<VXMediaPtr> rootMedia() const;
-    std::vector<VXMediaPtr> mediaPassingTest(const std::function<bool(const VXMediaPtr &)> &test) const;
+    std::vector<VXMediaPtr> mediaPassingTest(
+        const std::function<bool(const VXMediaPtr &)> &test) const;
     std::vector<VXMediaPtr> mediaWithFSType(int32_t type) const;
     std::vector<VXMediaPtr> mediaWithIOTransportBus(uint32_t bus) const;
     VXMediaPtr mediaWithBSDName(const QString &name) const;
@@ -93,8 +94,8 @@ class VXMediaController : public QObject {
     void setBackend(Backend *backend) { backend_ = backend; }
 
     // Any thread: handed to the main thread without waiting.
-    void postNotification(const QString &name, const VXMediaPtr &m, const QVariantMap &userInfo = {},
-                          const QString &object = {});
+    void postNotification(const QString &name, const VXMediaPtr &m,
+                          const QVariantMap &userInfo = {}, const QString &object = {});
 
   signals:
     void notification(const VXMediaNotice &notice);

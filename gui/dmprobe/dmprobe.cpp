@@ -25,7 +25,8 @@ bool valid_name(const char *name) {
     if (n == 0 || n > 64 || name[0] == '.' || name[0] == '-') return false;
     for (size_t i = 0; i < n; i++) {
         const char c = name[i];
-        if (!(isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == ':'))
+        if (!(isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ||
+              c == ':'))
             return false;
     }
     return true;
@@ -37,16 +38,29 @@ struct TypeCode {
     bool journaled;
 };
 const TypeCode kCodes[] = {
-    {"ext2", 0, false},     {"ext3", 1, true},      {"ext4", 14, true},   {"xfs", 15, true},
-    {"btrfs", 16, false},   {"hfs", 2, false},      {"hfsplus", 3, false}, {"ufs", 6, false},
-    {"iso9660", 7, false},  {"udf", 9, false},      {"vfat", 10, false},  {"ntfs", 11, false},
-    {"zfs_member", 12, false}, {"exfat", 13, false},
+    {"ext2", 0, false},
+    {"ext3", 1, true},
+    {"ext4", 14, true},
+    {"xfs", 15, true},
+    {"btrfs", 16, false},
+    {"hfs", 2, false},
+    {"hfsplus", 3, false},
+    {"ufs", 6, false},
+    {"iso9660", 7, false},
+    {"udf", 9, false},
+    {"vfat", 10, false},
+    {"ntfs", 11, false},
+    {"zfs_member", 12, false},
+    {"exfat", 13, false},
     // Members of a RAID set or a volume group hold no file system of their own.
-    {"linux_raid_member", 0x8000, false}, {"LVM2_member", 0x8000, false},
-    {"ddf_raid_member", 0x8000, false},   {"isw_raid_member", 0x8000, false},
+    {"linux_raid_member", 0x8000, false},
+    {"LVM2_member", 0x8000, false},
+    {"ddf_raid_member", 0x8000, false},
+    {"isw_raid_member", 0x8000, false},
 };
 
-bool fill(ProbeAnswer &a, const std::string &type, const std::string &label, const std::string &uuid) {
+bool fill(ProbeAnswer &a, const std::string &type, const std::string &label,
+          const std::string &uuid) {
     bool known = false;
     for (const TypeCode &t : kCodes)
         if (type == t.type) {
@@ -92,8 +106,8 @@ int main(int argc, char **argv) {
         blkid_probe pr = blkid_new_probe();
         if (pr && blkid_probe_set_device(pr, fd, 0, 0) == 0) {
             blkid_probe_enable_superblocks(pr, 1);
-            blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID |
-                                                      BLKID_SUBLKS_TYPE);
+            blkid_probe_set_superblocks_flags(
+                pr, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
             if (blkid_do_safeprobe(pr) == 0)
                 found = fill(a, value_of(pr, "TYPE"), value_of(pr, "LABEL"), value_of(pr, "UUID"));
         }

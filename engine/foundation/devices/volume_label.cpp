@@ -55,21 +55,18 @@ long utf16_units(const std::string &s) {
 struct LabelTool {
     const char *type;
     const char *tool;
-    size_t max;          // bytes, or UTF-16 units when utf16
+    size_t max;  // bytes, or UTF-16 units when utf16
     bool utf16;
-    bool dash_dash;      // takes "--" before its operands
-    bool literal_args;   // reads its operands without option parsing
+    bool dash_dash;     // takes "--" before its operands
+    bool literal_args;  // reads its operands without option parsing
 };
 
 // exfatlabel and ntfslabel read a label that begins with '-' as an option and
 // take no "--": such a name is refused for them.
 const LabelTool kTools[] = {
-    {"vfat", "fatlabel", 11, false, true, false},
-    {"exfat", "exfatlabel", 11, true, false, false},
-    {"ext2", "e2label", 16, false, false, true},
-    {"ext3", "e2label", 16, false, false, true},
-    {"ext4", "e2label", 16, false, false, true},
-    {"ntfs", "ntfslabel", 128, true, false, false},
+    {"vfat", "fatlabel", 11, false, true, false}, {"exfat", "exfatlabel", 11, true, false, false},
+    {"ext2", "e2label", 16, false, false, true},  {"ext3", "e2label", 16, false, false, true},
+    {"ext4", "e2label", 16, false, false, true},  {"ntfs", "ntfslabel", 128, true, false, false},
 };
 
 const LabelTool *tool_for(const char *type) {

@@ -9,7 +9,7 @@ namespace {
 using namespace diskprop;
 
 DiskProperties partition(const QString &content) {
-    DiskProperties p{{kName, "sdz1"}, {kWhole, "0"}, {kLeaf, "1"}, {kWritable, "1"},
+    DiskProperties p{{kName, "sdz1"},   {kWhole, "0"},      {kLeaf, "1"}, {kWritable, "1"},
                      {kRemovable, "0"}, {kRotational, "1"}, {kBus, "ata"}};
     if (!content.isNull()) p[kContent] = content;
     return p;
@@ -40,7 +40,7 @@ TEST(DiskAttributes, FromPropertyMaps) {
     DiskProperties optical = ro;
     optical[kWritable] = "1";
     optical[kOptical] = "1";
-    DiskProperties dm{{kName, "dm-0"}, {kWhole, "1"}, {kLeaf, "1"}, {kWritable, "1"},
+    DiskProperties dm{{kName, "dm-0"}, {kWhole, "1"},        {kLeaf, "1"},      {kWritable, "1"},
                       {kBus, "dm"},    {kDmName, "vg-root"}, {kContent, "ext4"}};
     DiskProperties crypt = dm;
     crypt[kDmUuid] = "CRYPT-LUKS2-0123-home";
@@ -53,18 +53,21 @@ TEST(DiskAttributes, FromPropertyMaps) {
          kAttrNotMountable, kAttrBlank},
         {"basic data", partition("EBD0A0A2-B9E5-4433-87C0-68B6B76899C7"), kFsUnknown, 0,
          kAttrNotMountable | kAttrBlank},
-        {"a partition map's entry", partition("Apple_partition_map"), kFsUnknown, kAttrNotMountable, 0},
+        {"a partition map's entry", partition("Apple_partition_map"), kFsUnknown, kAttrNotMountable,
+         0},
         {"no content", partition(QString()), kFsUnknown, kAttrNotMountable, kAttrBlank},
         {"empty content, no hint", noHint, kFsUnknown, kAttrNotMountable, kAttrBlank},
         {"blank, nothing known", blank, kFsUnknown, kAttrBlank | kAttrNotMountable | kAttrWhole, 0},
         {"blank, FAT known", blank, 10, kAttrBlank, kAttrNotMountable},
         {"RAID member content", partition("52414944-0000-11AA-AA11-00306543ECAC"), kFsUnknown,
          kAttrRAIDMember | kAttrNotMountable, 0},
-        {"USB: external, ejectable", usb, kFsUnknown, kAttrEjectable | kAttrWritable, kAttrSolidState},
+        {"USB: external, ejectable", usb, kFsUnknown, kAttrEjectable | kAttrWritable,
+         kAttrSolidState},
         {"loop: virtual, ejectable, no SSD", loop, kFsUnknown, kAttrEjectable, kAttrSolidState},
         {"non-rotational disk", ssd, kFsUnknown, kAttrSolidState, kAttrEjectable},
         {"read-only: probe blocked", ro, kFsUnknown, kAttrProbeBlocked, kAttrWritable},
-        {"optical: never writable", optical, kFsUnknown, kAttrCD | kAttrProbeBlocked, kAttrWritable},
+        {"optical: never writable", optical, kFsUnknown, kAttrCD | kAttrProbeBlocked,
+         kAttrWritable},
         {"device-mapper: logical volume", dm, kFsUnknown, kAttrRAIDVolume, kAttrEncrypted},
         {"dm-crypt: encrypted", crypt, kFsUnknown, kAttrRAIDVolume | kAttrEncrypted, 0},
         {"md: logical volume", md, kFsUnknown, kAttrRAIDVolume, 0},
@@ -76,14 +79,18 @@ TEST(DiskAttributes, FromPropertyMaps) {
         EXPECT_EQ(bits & c.clear, 0u) << std::hex << bits;
         EXPECT_EQ(bits & kAttrInitial, kAttrInitial);
         // Bits that have no form here stay clear.
-        EXPECT_EQ(bits & (kAttrCSMember | kAttrCSVolume | kAttrSoftRAID | kAttrDrobo | kAttrApple), 0u);
+        EXPECT_EQ(bits & (kAttrCSMember | kAttrCSVolume | kAttrSoftRAID | kAttrDrobo | kAttrApple),
+                  0u);
     }
 }
 
 TEST(DiskAttributes, KeepsTheBitsTheMapDoesNotDecide) {
-    const uint32_t old = kAttrInitial | kAttrMounted | kAttrMountedRW | kAttrClaimed | kAttrNotMountable;
-    const uint32_t bits = vx_attributes_from_properties(partition("EBD0A0A2-B9E5-4433-87C0-68B6B76899C7"), old, 10);
-    EXPECT_EQ(bits & (kAttrMounted | kAttrMountedRW | kAttrClaimed), kAttrMounted | kAttrMountedRW | kAttrClaimed);
+    const uint32_t old =
+        kAttrInitial | kAttrMounted | kAttrMountedRW | kAttrClaimed | kAttrNotMountable;
+    const uint32_t bits =
+        vx_attributes_from_properties(partition("EBD0A0A2-B9E5-4433-87C0-68B6B76899C7"), old, 10);
+    EXPECT_EQ(bits & (kAttrMounted | kAttrMountedRW | kAttrClaimed),
+              kAttrMounted | kAttrMountedRW | kAttrClaimed);
     EXPECT_EQ(bits & kAttrNotMountable, 0u);
 }
 
@@ -91,7 +98,7 @@ TEST(DiskTables, TransportsAndNames) {
     struct {
         const char *bus;
         uint32_t word;
-    } buses[] = {{"loop", 0x2004}, {"usb", 0x802}, {"mmc", 0x40001}, {"dm", 0x10004},
+    } buses[] = {{"loop", 0x2004}, {"usb", 0x802},     {"mmc", 0x40001}, {"dm", 0x10004},
                  {"ram", 0x80004}, {"nvme", 0x100001}, {"", 0x80000001u}};
     for (const auto &b : buses)
         EXPECT_EQ(vx_transport_from_properties({{kBus, b.bus}}), b.word) << b.bus;
@@ -110,8 +117,8 @@ TEST(DiskTables, TransportsAndNames) {
     struct {
         const char *type;
         int32_t code;
-    } mounts[] = {{"vfat", 10}, {"ext4", 14}, {"xfs", 15}, {"btrfs", 16}, {"hfsplus", 3},
-                  {"ntfs3", 11}, {"exfat", 13}, {"iso9660", 7}, {"hfs", 2}, {"ext2", 0}};
+    } mounts[] = {{"vfat", 10},  {"ext4", 14},  {"xfs", 15},    {"btrfs", 16}, {"hfsplus", 3},
+                  {"ntfs3", 11}, {"exfat", 13}, {"iso9660", 7}, {"hfs", 2},    {"ext2", 0}};
     for (const auto &m : mounts) EXPECT_EQ(vx_fs_code_for_mount_type(m.type), m.code) << m.type;
     bool known = true;
     EXPECT_EQ(vx_fs_code_for_mount_type("tmpfs", &known), kFsUnknown);
@@ -129,17 +136,18 @@ TEST(DiskOpTexts, ErrorTextsAndTitles) {
         int32_t status;
         const char *text;
     } cases[] = {
-        {int32_t(unix_sub | 16), "Device is busy"},       // EBUSY in the Unix subsystem
-        {16, "Device is busy"},                           // a bare EBUSY
-        {60, "Device not ready"},                         // a time-out
-        {int32_t(unix_sub | 23), "Unknown Error"},        // above 22
+        {int32_t(unix_sub | 16), "Device is busy"},  // EBUSY in the Unix subsystem
+        {16, "Device is busy"},                      // a bare EBUSY
+        {60, "Device not ready"},                    // a time-out
+        {int32_t(unix_sub | 23), "Unknown Error"},   // above 22
         {int32_t(unix_sub | 2), "Device not found"},
-        {int32_t(0xF8DA000B), "Device is read only"},     // a not-writable status
+        {int32_t(0xF8DA000B), "Device is read only"},  // a not-writable status
         {int32_t(0xF8DA0002), "Device is busy"},
-        {-1, "Unknown Error"},                            // the backend's refusal
+        {-1, "Unknown Error"},  // the backend's refusal
         {-12, "Unknown Error"},
     };
-    for (const auto &c : cases) EXPECT_EQ(vx_disk_error_text(c.status), c.text) << std::hex << c.status;
+    for (const auto &c : cases)
+        EXPECT_EQ(vx_disk_error_text(c.status), c.text) << std::hex << c.status;
     const DiskOpTexts mount = vx_disk_op_texts(kOpMount);
     EXPECT_EQ(mount.title, "Mount");
     EXPECT_EQ(mount.id, "VezEDMediaNotificationMounted");

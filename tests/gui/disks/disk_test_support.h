@@ -77,8 +77,10 @@ inline std::string make_gpt_image(const std::string &dir) {
         return {};
     if (sktest::run({"mkfs.fat", "-n", "FATVOL", fat}) != 0) return {};
     if (sktest::run({"mkfs.ext4", "-q", "-F", "-L", "extvol", ext}) != 0) return {};
-    if (sktest::run({"dd", "if=" + fat, "of=" + disk, "bs=1M", "seek=1", "conv=notrunc", "status=none"}) != 0 ||
-        sktest::run({"dd", "if=" + ext, "of=" + disk, "bs=1M", "seek=31", "conv=notrunc", "status=none"}) != 0)
+    if (sktest::run({"dd", "if=" + fat, "of=" + disk, "bs=1M", "seek=1", "conv=notrunc",
+                     "status=none"}) != 0 ||
+        sktest::run({"dd", "if=" + ext, "of=" + disk, "bs=1M", "seek=31", "conv=notrunc",
+                     "status=none"}) != 0)
         return {};
     return disk;
 }
@@ -93,7 +95,8 @@ class PartitionedLoop {
         if (out.rfind("/dev/loop", 0) != 0) return;
         path_ = out;
         // A kernel without a GUID partition reader of its own is told them.
-        const std::string first = "/sys/class/block/" + path_.substr(5) + "/" + path_.substr(5) + "p1";
+        const std::string first =
+            "/sys/class/block/" + path_.substr(5) + "/" + path_.substr(5) + "p1";
         if (access(first.c_str(), F_OK) != 0) sktest::run_quiet("partx -a " + path_);
     }
     ~PartitionedLoop() { detach(); }
@@ -105,7 +108,8 @@ class PartitionedLoop {
     void detach() {
         if (path_.empty()) return;
         sktest::run_quiet("partx -d " + path_);
-        for (int i = 0; i < 20 && sktest::run_quiet("losetup -d " + path_) != 0; i++) usleep(100000);
+        for (int i = 0; i < 20 && sktest::run_quiet("losetup -d " + path_) != 0; i++)
+            usleep(100000);
         path_.clear();
     }
 

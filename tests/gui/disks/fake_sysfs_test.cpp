@@ -33,7 +33,8 @@ class FakeTree : public ::testing::Test {
   protected:
     void SetUp() override {
         root_ = dir_.path() + "/sys";
-        const QString ata = root_ + "/devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block";
+        const QString ata =
+            root_ + "/devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block";
         disk(ata, "sda", "8:0", "8:1");
         disk(ata, "sdb", "8:16", "8:17");
         const QString dm = root_ + "/devices/virtual/block/dm-0";
@@ -56,7 +57,8 @@ class FakeTree : public ::testing::Test {
         dev_set_sysfs_root("/sys");
         fs_set_mountinfo_path(nullptr);
     }
-    void disk(const QString &base, const QString &name, const QByteArray &dev, const QByteArray &pdev) {
+    void disk(const QString &base, const QString &name, const QByteArray &dev,
+              const QByteArray &pdev) {
         const QString d = base + "/" + name;
         put(d + "/size", "2000000");
         put(d + "/ro", "0");
@@ -64,7 +66,9 @@ class FakeTree : public ::testing::Test {
         put(d + "/dev", dev);
         put(d + "/queue/rotational", "1");
         put(d + "/queue/logical_block_size", "512");
-        put(d + "/stat", "    1200        3    96000      450      300       10     4800      120        0      700      570");
+        put(d + "/stat",
+            "    1200        3    96000      450      300       10     4800      120        0      "
+            "700      570");
         const QString p = d + "/" + name + "1";
         put(p + "/size", "1000000");
         put(p + "/ro", "0");
@@ -124,13 +128,15 @@ TEST_F(FakeTree, LogicalVolumeBackingStoreAndTheStartupVolume) {
     EXPECT_FALSE(sda1->isLogicalVolume());
     EXPECT_EQ(sda->transportBus(), 0x4000u);
     EXPECT_EQ(names(c.rootMedia()), (std::vector<QString>{"dm-0", "sda", "sdb"}));
-    EXPECT_EQ(names(c.mediaWithIOTransportBus(0x4000)), (std::vector<QString>{"sda", "sda1", "sdb", "sdb1"}));
+    EXPECT_EQ(names(c.mediaWithIOTransportBus(0x4000)),
+              (std::vector<QString>{"sda", "sda1", "sdb", "sdb1"}));
     EXPECT_EQ(names(c.mediaWithFSType(14)), (std::vector<QString>{"dm-0"}));
     // A partition's statistics are its disk's, read again after a second.
     const QVariantMap stats = sda1->ioStatistics();
     EXPECT_EQ(stats.value("Operations (Read)").toULongLong(), 1200u);
     EXPECT_EQ(stats.value("Sectors (Write)").toULongLong(), 4800u);
-    EXPECT_EQ(sda1->valueForKey("Statistics").toMap().value("Operations (Write)").toULongLong(), 300u);
+    EXPECT_EQ(sda1->valueForKey("Statistics").toMap().value("Operations (Write)").toULongLong(),
+              300u);
     EXPECT_EQ(sda->iconName(), "drive-harddisk");
     EXPECT_TRUE(sda1->isEqual(c.mediaWithBSDName("sda1").get()));
     EXPECT_FALSE(sda1->isEqual(sda.get()));
@@ -151,7 +157,8 @@ TEST_F(FakeTree, RemovalDisappearsOnceAndDropsQueuedNotices) {
     c.rescan();
     for (int i = 0; i < 500 && c.mediaWithBSDName("sdb1"); i++) QThread::msleep(10);
     ASSERT_EQ(c.mediaWithBSDName("sdb1"), nullptr);
-    ASSERT_TRUE(waitFor([&] { return notices.has("VezEDMediaNotificationDisappeared", "sdb1"); }, 3000));
+    ASSERT_TRUE(
+        waitFor([&] { return notices.has("VezEDMediaNotificationDisappeared", "sdb1"); }, 3000));
     waitFor([] { return false; }, 400);
     EXPECT_EQ(notices.count("VezEDMediaNotificationDisappeared", "sdb1"), 1);
     EXPECT_FALSE(notices.has("VezEDMediaNotificationRenamed", "sdb1"));

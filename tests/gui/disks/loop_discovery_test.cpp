@@ -70,14 +70,16 @@ TEST(LoopDiscovery, AppearProbeMountAndDisappear) {
         QDir().mkpath(at);
         sktest::Mount m(loop.path() + "p2", at.toStdString());
         ASSERT_TRUE(m.ok());
-        ASSERT_TRUE(waitFor([&] { return notices.has("VezEDMediaNotificationMounted", n.p2); }, 3000));
+        ASSERT_TRUE(
+            waitFor([&] { return notices.has("VezEDMediaNotificationMounted", n.p2); }, 3000));
         EXPECT_TRUE(p2->isMounted());
         EXPECT_EQ(p2->mountPoint(), QDir(at).canonicalPath());
         EXPECT_EQ(c.mediaMountedAtPath(QDir(at).canonicalPath()), p2);
         EXPECT_EQ(c.mediaMountedAtPath(QDir(at).canonicalPath() + "/lost+found"), nullptr);
         EXPECT_GT(p2->availableSize(), 0u);
     }
-    ASSERT_TRUE(waitFor([&] { return notices.has("VezEDMediaNotificationUnmounted", n.p2); }, 3000));
+    ASSERT_TRUE(
+        waitFor([&] { return notices.has("VezEDMediaNotificationUnmounted", n.p2); }, 3000));
     EXPECT_FALSE(p2->isMounted());
 
     const int changes = notices.changes;
@@ -91,7 +93,8 @@ TEST(LoopDiscovery, AppearProbeMountAndDisappear) {
         5000));
     waitFor([] { return false; }, 300);
     for (const QString &name : {n.disk, n.p1, n.p2}) {
-        EXPECT_EQ(notices.count("VezEDMediaNotificationDisappeared", name), 1) << name.toStdString();
+        EXPECT_EQ(notices.count("VezEDMediaNotificationDisappeared", name), 1)
+            << name.toStdString();
         EXPECT_EQ(c.mediaWithBSDName(name), nullptr);
     }
     EXPECT_GT(notices.changes, changes);
@@ -150,7 +153,8 @@ TEST(LoopDiscovery, ThirtyCyclesWhileTheMainThreadQueries) {
         ASSERT_TRUE(waitFor(
             [&] {
                 query(n);
-                return !c.mediaWithBSDName(n.disk) && !c.mediaWithBSDName(n.p1) && !c.mediaWithBSDName(n.p2);
+                return !c.mediaWithBSDName(n.disk) && !c.mediaWithBSDName(n.p1) &&
+                       !c.mediaWithBSDName(n.p2);
             },
             5000));
     }

@@ -41,7 +41,8 @@ struct Unmounter {
     std::string loop;
     ~Unmounter() {
         for (const char *p : {"p1", "p2"})
-            for (int i = 0; i < 5 && kernel_mounted(loop + p); i++) sktest::run_quiet("umount " + loop + p);
+            for (int i = 0; i < 5 && kernel_mounted(loop + p); i++)
+                sktest::run_quiet("umount " + loop + p);
     }
 };
 
@@ -92,7 +93,8 @@ TEST(DiskOperations, MountUnmountEjectAndRenameThroughTheBackend) {
     // One partition's path mounts that partition only.
     EXPECT_EQ(c.mount(p2), 0);
     EXPECT_EQ(c.mount(p2), 36) << "twice";
-    ASSERT_TRUE(waitFor([&] { return notices.has("VezEDMediaNotificationMounted", p2->bsdName()); }, 5000));
+    ASSERT_TRUE(
+        waitFor([&] { return notices.has("VezEDMediaNotificationMounted", p2->bsdName()); }, 5000));
     EXPECT_FALSE(c.isPending(p2));
     EXPECT_EQ(c.mediaMountedAtPath(p2->mountPoint()), p2);
     EXPECT_TRUE(p2->mountPoint().startsWith("/media/skarvel/")) << p2->mountPoint().toStdString();
@@ -109,26 +111,31 @@ TEST(DiskOperations, MountUnmountEjectAndRenameThroughTheBackend) {
     EXPECT_EQ(p1->volumeName(), "NEWFAT");
     EXPECT_TRUE(p2->changeVolumeName("newext"));
     EXPECT_EQ(label_of("e2label", loop.path() + "p2"), "newext");
-    ASSERT_TRUE(waitFor([&] { return notices.has("VezEDMediaNotificationRenamed", p2->bsdName()); }, 2000));
+    ASSERT_TRUE(
+        waitFor([&] { return notices.has("VezEDMediaNotificationRenamed", p2->bsdName()); }, 2000));
 
     // Refusals: a name too long for the format, and a volume of the disk
     // that holds "/" (nothing is run for it).
     EXPECT_FALSE(c.renameMedia(p1, QString(200, 'A')));
-    ASSERT_TRUE(waitFor([&] { return notices.has("VezEDMediaNotificationOpFailure", p1->bsdName()); }, 2000));
+    ASSERT_TRUE(waitFor(
+        [&] { return notices.has("VezEDMediaNotificationOpFailure", p1->bsdName()); }, 2000));
     const VXMediaNotice *failure = notices.last("VezEDMediaNotificationOpFailure", p1->bsdName());
     EXPECT_EQ(failure->userInfo.value("ExtMediaKeyOpFailureError").toInt(), -1);
     EXPECT_EQ(failure->userInfo.value("ExtMediaKeyOpFailureType").toString(), "Rename");
-    EXPECT_EQ(failure->userInfo.value("ExtMediaKeyOpFailureErrorString").toString(), "Unknown Error");
+    EXPECT_EQ(failure->userInfo.value("ExtMediaKeyOpFailureErrorString").toString(),
+              "Unknown Error");
     EXPECT_EQ(label_of("fatlabel", loop.path() + "p1"), "NEWFAT");
     if (VXMediaPtr system = c.mediaMountedAtPath("/")) {
         notices.seen.clear();
         EXPECT_FALSE(c.renameMedia(system, "NOTRUN"));
-        waitFor([&] { return notices.has("VezEDMediaNotificationOpFailure", system->bsdName()); }, 2000);
+        waitFor([&] { return notices.has("VezEDMediaNotificationOpFailure", system->bsdName()); },
+                2000);
         EXPECT_EQ(failureError(notices, system->bsdName()), -12);
     }
 
     EXPECT_EQ(c.unmount(p2, false, false), 0);
-    ASSERT_TRUE(waitFor([&] { return notices.has("VezEDMediaNotificationUnmounted", p2->bsdName()); }, 5000));
+    ASSERT_TRUE(waitFor(
+        [&] { return notices.has("VezEDMediaNotificationUnmounted", p2->bsdName()); }, 5000));
     EXPECT_FALSE(kernel_mounted(loop.path() + "p2"));
     EXPECT_EQ(c.unmount(p2, false, false), 22) << "unmounted already";
 
@@ -176,9 +183,10 @@ TEST(DiskHotPlug, ASecondLoopDeviceDuringADeepScan) {
     ASSERT_TRUE(sktest::make_sparse_image(plug, 8u << 20));
     const std::string name = "sktest-disks-" + std::to_string(getpid());
     const std::string token = "0123456789abcdef";
-    sktest::BackendProcess be({"-uhome", (root + "/home").toStdString(), "-appname", "SkTest", "-ui",
-                               name, "-workspacename", "WS", "-workspace", root.toStdString()},
-                              token);
+    sktest::BackendProcess be(
+        {"-uhome", (root + "/home").toStdString(), "-appname", "SkTest", "-ui", name,
+         "-workspacename", "WS", "-workspace", root.toStdString()},
+        token);
     sktest::BackendClient app;
     std::string why;
     ASSERT_TRUE(app.connect(name, token, &why)) << why;
@@ -192,8 +200,9 @@ TEST(DiskHotPlug, ASecondLoopDeviceDuringADeepScan) {
         const size_t mark = app.reports.size();
         EXPECT_TRUE(app.call("refresh_device_list_async:", {app.receiver()}).ok());
         const sklink::Args *done = nullptr;
-        app.serve_until([&] { return (done = reportAfter(mark, "refresh_device_list_complete:")) != nullptr; },
-                        60s);
+        app.serve_until(
+            [&] { return (done = reportAfter(mark, "refresh_device_list_complete:")) != nullptr; },
+            60s);
         return done ? (*done)[0].as_i32(99) : 99;
     };
     ASSERT_EQ(app.call("add_file_scan_target:", {Value(medium.toStdString())}).value.as_i32(99), 0);
@@ -228,8 +237,10 @@ TEST(DiskHotPlug, ASecondLoopDeviceDuringADeepScan) {
                   .value.as_i32(99),
               0);
     const size_t scanMark = app.reports.size();
-    ASSERT_TRUE(app.call("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), app.receiver()}).ok());
-    ASSERT_TRUE(pump(app, [&] { return app.call("be_state").value.as_i32() != 0; }, 10000));
+    ASSERT_TRUE(
+        app.call("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), app.receiver()}).ok());
+    ASSERT_TRUE(pump(
+        app, [&] { return app.call("be_state").value.as_i32() != 0; }, 10000));
 
     // Hot-plug while the scan keeps the backend busy.
     {
@@ -241,25 +252,31 @@ TEST(DiskHotPlug, ASecondLoopDeviceDuringADeepScan) {
         const int changes = notices.changes;
         QElapsedTimer t;
         t.start();
-        ASSERT_TRUE(pump(app, [&] { return c.mediaWithBSDName(n) != nullptr; }, 5000));
+        ASSERT_TRUE(pump(
+            app, [&] { return c.mediaWithBSDName(n) != nullptr; }, 5000));
         EXPECT_LE(t.elapsed(), 2000);
-        EXPECT_TRUE(pump(app, [&] { return notices.changes > changes; }, 2000));
+        EXPECT_TRUE(pump(
+            app, [&] { return notices.changes > changes; }, 2000));
         // Renames wait for the scan: the backend refuses them while it runs.
-        EXPECT_EQ(app.call("rename_volume:name:", {Value(path), Value("BUSY")}).value.as_i32(99), -6);
+        EXPECT_EQ(app.call("rename_volume:name:", {Value(path), Value("BUSY")}).value.as_i32(99),
+                  -6);
         const size_t removedMark = app.reports.size();
         const int beforeGone = notices.count("VezEDMediaNotificationDisappeared", n);
         second.reset();
         t.restart();
-        ASSERT_TRUE(pump(app, [&] { return c.mediaWithBSDName(n) == nullptr; }, 5000));
+        ASSERT_TRUE(pump(
+            app, [&] { return c.mediaWithBSDName(n) == nullptr; }, 5000));
         EXPECT_LE(t.elapsed(), 2000);
-        EXPECT_TRUE(pump(app, [&] { return notices.count("VezEDMediaNotificationDisappeared", n) > beforeGone; },
-                         2000));
+        EXPECT_TRUE(pump(
+            app, [&] { return notices.count("VezEDMediaNotificationDisappeared", n) > beforeGone; },
+            2000));
         // The backend's own watcher tells the application.
         EXPECT_TRUE(pump(
             app,
             [&] {
                 for (size_t i = removedMark; i < app.reports.size(); i++)
-                    if (app.reports[i].selector == "notify:" && app.reports[i].args[0].as_string() == "device_removed")
+                    if (app.reports[i].selector == "notify:" &&
+                        app.reports[i].args[0].as_string() == "device_removed")
                         return true;
                 return false;
             },
@@ -270,7 +287,8 @@ TEST(DiskHotPlug, ASecondLoopDeviceDuringADeepScan) {
     app.call("set_fm_property:to_value:test:",
              {Value("Scanning/scan_loop_usleep"), Value(int32_t(0)), Value(int32_t(0))});
     const sklink::Args *done = nullptr;
-    app.serve_until([&] { return (done = reportAfter(scanMark, "scan_complete:n_keys:")) != nullptr; }, 240s);
+    app.serve_until(
+        [&] { return (done = reportAfter(scanMark, "scan_complete:n_keys:")) != nullptr; }, 240s);
     ASSERT_TRUE(done);
     EXPECT_EQ((*done)[0].as_i32(99), 0);
     // ... and goes through once it has ended.
