@@ -188,6 +188,38 @@ uint32_t vx_attributes_from_properties(const DiskProperties &p, uint32_t old_bit
     return bits;
 }
 
+uint32_t vx_optical_type_for_name(const QString &name) {
+    static const struct {
+        const char *name;
+        uint32_t type;
+    } kTypes[] = {{"CD-ROM", 0},     {"CD-R", 1},       {"CD-RW", 2},    {"DVD-ROM", 3},
+                  {"DVD-R", 4},      {"DVD-RW", 5},     {"DVD+R", 6},    {"DVD+RW", 7},
+                  {"DVD-RAM", 8},    {"HD DVD-ROM", 3}, {"HD DVD-R", 6}, {"HD DVD-RW", 7},
+                  {"HD DVD-RAM", 8}, {"BD-ROM", 9},     {"BD-R", 10},    {"BD-RE", 11}};
+    for (const auto &t : kTypes)
+        if (name == QLatin1String(t.name)) return t.type;
+    return 0;
+}
+
+QString vx_optical_name_for_type(uint32_t type) {
+    static const char *const kNames[] = {"CD-ROM",
+                                         "CD-R",
+                                         "CD-RW",
+                                         "DVD-ROM",
+                                         "DVD-R",
+                                         "DVD-RW",
+                                         "DVD+R",
+                                         "DVD+RW",
+                                         "DVD-RAM",
+                                         "Blu-ray",
+                                         "Blu-ray Recordable",
+                                         "Blu-ray Record/Erase"};
+    if (type < 9) return QString::fromUtf8(kNames[type]);
+    if (type < 12) return VXLocalizedString(kNames[type]);
+    if (type == kOpticalNone) return VXLocalizedString("Unknown Optical Disc");
+    return {};
+}
+
 QString vx_fs_short_name(int32_t type) {
     for (const FsRow &r : kFsRows)
         if (r.code == type && type != kFsUnknown) return QString::fromUtf8(r.shortName);

@@ -101,6 +101,11 @@ uint32_t vx_transport_bits_for_name(const QString &name);
 // Display name of transport bits; empty for a value missing from the table.
 QString vx_transport_display_name(uint32_t bits);
 
+// Optical disc kinds: the type number of a disc type name (0 for an
+// unknown name) and the display name of a type number (empty when unknown).
+uint32_t vx_optical_type_for_name(const QString &name);
+QString vx_optical_name_for_type(uint32_t type);
+
 // Texts of a failed disk operation (status: a bare error number, a Unix
 // error wrapped in its subsystem, or a negative answer of the backend).
 int vx_disk_error_index(int32_t status);

@@ -124,6 +124,13 @@ TEST(DiskTables, TransportsAndNames) {
     EXPECT_EQ(vx_fs_code_for_mount_type("tmpfs", &known), kFsUnknown);
     EXPECT_FALSE(known);
 
+    EXPECT_EQ(vx_optical_type_for_name("HD DVD-R"), 6u);
+    EXPECT_EQ(vx_optical_type_for_name("BD-RE"), 11u);
+    EXPECT_EQ(vx_optical_type_for_name("LaserDisc"), 0u);
+    EXPECT_EQ(vx_optical_name_for_type(10), "Blu-ray Recordable");
+    EXPECT_EQ(vx_optical_name_for_type(kOpticalNone), "Unknown Optical Disc");
+    EXPECT_TRUE(vx_optical_name_for_type(12).isNull());
+
     EXPECT_LT(vx_compare_bsd_names("sda9", "sda10"), 0);
     EXPECT_LT(vx_compare_bsd_names("loop3", "loop30"), 0);
     EXPECT_GT(vx_compare_bsd_names("loop3p10", "loop3p2"), 0);
