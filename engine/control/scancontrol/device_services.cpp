@@ -3,8 +3,10 @@
 #include "engine/control/engine/scan_engine.h"
 #include "engine/control/scan/scan_context.h"
 #include "engine/control/scancontrol/dev_records.h"
+#include "engine/control/scancontrol/engine_side.h"
 #include "engine/control/scancontrol/scan_control.h"
 #include "engine/foundation/devices/dev_names.h"
+#include "engine/foundation/devices/mounts.h"
 #include "engine/foundation/devices/volume_label.h"
 #include "engine/foundation/devices/volumes.h"
 #include "engine/foundation/errors/errors.h"
@@ -254,6 +256,17 @@ int32_t ScanControl::rename_volume(const char *raw_path, const std::string &name
         return -12;
     }
     membuf_free(why);
+    // The check above knows the workspace given at start-up; the present one
+    // may have moved since, and is asked of the engine (idle here).
+    const std::string ws = link_.call([](ScanEngine &e) {
+        return text_of_membuf(e.get_workspace_location());
+    }) + "/" + be_workspace_name();
+    char ws_device[kDevPathSize];
+    fs_device_of_path(ws.c_str(), ws_device, sizeof ws_device);
+    if (ws_device[0] && dev_disk_carries(raw_path, ws_device)) {
+        log_printf("%s: %s holds the workspace %s", self, raw_path, ws.c_str());
+        return -12;
+    }
     return dev_rename_volume(raw_path, name);
 }
 

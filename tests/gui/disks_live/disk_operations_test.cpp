@@ -114,8 +114,8 @@ TEST(DiskOperations, MountUnmountEjectAndRenameThroughTheBackend) {
     ASSERT_TRUE(
         waitFor([&] { return notices.has("VezEDMediaNotificationRenamed", p2->bsdName()); }, 2000));
 
-    // Refusals: a name too long for the format, and a volume of the disk
-    // that holds "/" (nothing is run for it).
+    // Refusals: a name too long for the format, a volume of the disk that
+    // holds the workspace, and of the disk that holds "/" (nothing is run).
     EXPECT_FALSE(c.renameMedia(p1, QString(200, 'A')));
     ASSERT_TRUE(waitFor(
         [&] { return notices.has("VezEDMediaNotificationOpFailure", p1->bsdName()); }, 2000));
@@ -125,6 +125,16 @@ TEST(DiskOperations, MountUnmountEjectAndRenameThroughTheBackend) {
     EXPECT_EQ(failure->userInfo.value("ExtMediaKeyOpFailureErrorString").toString(),
               "Unknown Error");
     EXPECT_EQ(label_of("fatlabel", loop.path() + "p1"), "NEWFAT");
+    // The workspace moved onto the loop disk: its other volume is refused.
+    const QString ws = p2->mountPoint() + "/ws";
+    ASSERT_TRUE(QDir().mkpath(ws));
+    ASSERT_EQ(b.sendInt("set_workspace_location:", {Value(ws.toStdString())}), 0);
+    notices.seen.clear();
+    EXPECT_FALSE(c.renameMedia(p1, "NOTRUN"));
+    waitFor([&] { return notices.has("VezEDMediaNotificationOpFailure", p1->bsdName()); }, 2000);
+    EXPECT_EQ(failureError(notices, p1->bsdName()), -12);
+    EXPECT_EQ(label_of("fatlabel", loop.path() + "p1"), "NEWFAT");
+    ASSERT_EQ(b.sendInt("set_workspace_location:", {Value(root.toStdString())}), 0);
     if (VXMediaPtr system = c.mediaMountedAtPath("/")) {
         notices.seen.clear();
         EXPECT_FALSE(c.renameMedia(system, "NOTRUN"));
