@@ -33,6 +33,7 @@ inline constexpr ScMethod kScProtocolForUi[] = {
     {"mount:", "s", false},
     {"unmount:", "s", false},
     {"eject:", "s", false},
+    {"rename_volume:name:", "ss", false},
     // Asynchronous commands: oneway, the completion goes to the target.
     {"start_scan:type:proxy:", "iio", true},
     {"resume_scan:proxy:", "qo", true},
