@@ -194,7 +194,7 @@ void VXHUDHelpButtonCell::draw(QPainter &painter, const QRectF &frame, const VXC
     VXStrokeInside(painter, oval, VXHUDLook::borderColor(state.enabled), 1);
     if (title.isEmpty()) return;
     QFont font;
-    font.setPointSizeF(16);
+    font.setPixelSize(16);
     const VXAttributedString t{title, font};
     const QRectF r = centred(VXProperSize(t), frame).translated(1, 1);
     VXDrawTextInRect(painter, r, t, Qt::AlignHCenter, VXHUDLook::textColor(state.enabled),

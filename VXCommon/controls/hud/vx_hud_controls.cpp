@@ -192,6 +192,8 @@ void VXHUDTableView::changeEvent(QEvent *e) {
 VXHUDTableHeaderView::VXHUDTableHeaderView(QWidget *parent)
     : QHeaderView(Qt::Horizontal, parent) {
     setHighlightSections(false);
+    // No bare header area right of the last column.
+    setStretchLastSection(true);
 }
 
 void VXHUDTableHeaderView::paintSection(QPainter *p, const QRect &rect, int logicalIndex) const {

@@ -38,8 +38,9 @@ VXHUDContentView::VXHUDContentView(VXHUDWindow *window) : QWidget(window), windo
     connect(close_button_, &QAbstractButton::clicked, window, &QWidget::close);
 
     title_field_ = new QLabel(this);
+    // Sizes are in the same points as the geometry: one point a pixel.
     QFont font = title_field_->font();
-    font.setPointSizeF(11);
+    font.setPixelSize(11);
     title_field_->setFont(font);
     title_field_->setAlignment(Qt::AlignCenter);
     QPalette pal = title_field_->palette();
