@@ -79,7 +79,8 @@ TEST(HUDWindowOnScreen, ChromeButtonsPopUpAndTable) {
     // The white title in the middle of the bar.
     int brightest = 0;
     for (int y = 2; y < 18; y++)
-        for (int x = 100; x < 250; x++) brightest = std::max(brightest, lightness(shot.pixel(x, y)));
+        for (int x = 100; x < 250; x++)
+            brightest = std::max(brightest, lightness(shot.pixel(x, y)));
     EXPECT_GT(brightest, 200);
     // The close button's light circle at the left of the bar.
     EXPECT_GT(lightness(shot.pixel(6, 9)), 150);

@@ -230,8 +230,10 @@ void VXHUDPopUpButtonCell::draw(QPainter &painter, const QRectF &frame, const VX
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     // Widgets paint y down: the first arrow (apex at min y) points up.
-    painter.fillPath(VXBezierPathWithTriangle(QRectF(QPointF(x, f.y() + (regular ? 4 : 3)), arrow), -1), c);
-    painter.fillPath(VXBezierPathWithTriangle(QRectF(QPointF(x, f.y() + (regular ? 12 : 10)), arrow), 1), c);
+    painter.fillPath(
+        VXBezierPathWithTriangle(QRectF(QPointF(x, f.y() + (regular ? 4 : 3)), arrow), -1), c);
+    painter.fillPath(
+        VXBezierPathWithTriangle(QRectF(QPointF(x, f.y() + (regular ? 12 : 10)), arrow), 1), c);
     painter.restore();
 }
 

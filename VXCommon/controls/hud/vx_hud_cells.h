@@ -51,6 +51,8 @@ class VXHUDButtonCell : public VXButtonCell {
     VXButtonState buttonState() const { return state_; }
 
     std::optional<QColor> textColor() const override { return VXHUDLook::textColor(enabled_); }
+    // The title as drawn; segment labels are drawn with it.
+    VXAttributedString mutableAttributedTitle() const { return title(); }
     // The frame the face is drawn in for frame.
     QRectF faceFrame(const QRectF &frame) const;
     void drawBezel(QPainter &painter, const QRectF &frame, const VXCellState &state) const override;

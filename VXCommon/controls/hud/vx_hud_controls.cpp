@@ -3,8 +3,8 @@
 #include "VXCommon/controls/categories/vx_paths.h"
 
 #include <QMenu>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 
 #include <algorithm>
 
@@ -58,8 +58,9 @@ void VXHUDRadioButton::setMixed(bool on) {
 void VXHUDRadioButton::paintEvent(QPaintEvent *) {
     VXCellState s = stateOf(this);
     s.controlSize = size_;
-    cell_.setButtonState(mixed_ ? VXButtonState::Mixed
-                                : isChecked() ? VXButtonState::On : VXButtonState::Off);
+    cell_.setButtonState(mixed_        ? VXButtonState::Mixed
+                         : isChecked() ? VXButtonState::On
+                                       : VXButtonState::Off);
     cell_.setTitle(VXAttributedString{text(), font()});
     QPainter p(this);
     cell_.draw(p, QRectF(rect()), s);
@@ -70,7 +71,7 @@ VXHUDSwitch::VXHUDSwitch(const QString &title, QWidget *parent) : QCheckBox(titl
 void VXHUDSwitch::paintEvent(QPaintEvent *) {
     VXCellState s = stateOf(this);
     s.controlSize = size_;
-    const VXButtonState st = checkState() == Qt::Checked          ? VXButtonState::On
+    const VXButtonState st = checkState() == Qt::Checked            ? VXButtonState::On
                              : checkState() == Qt::PartiallyChecked ? VXButtonState::Mixed
                                                                     : VXButtonState::Off;
     QPainter p(this);
@@ -142,7 +143,8 @@ VXHUDTableView::VXHUDTableView(QWidget *parent) : QTableView(parent) {
     setPalette(pal);
 }
 
-void VXHUDTableView::drawStripes(QPainter &p, const QRectF &bounds, double firstRowY, double pitch) {
+void VXHUDTableView::drawStripes(QPainter &p, const QRectF &bounds, double firstRowY,
+                                 double pitch) {
     p.fillRect(bounds, backgroundColor());
     if (pitch <= 0) return;
     // Stripes follow the rows and go on below the last one.
@@ -165,7 +167,8 @@ void VXHUDTableView::highlightSelection(QPainter &p) {
     const int w = viewport()->width();
     for (int row : VXHUDSelectedRows(selectionModel()->selectedIndexes())) {
         const QRectF r(0, rowViewportPosition(row), w, rowHeight(row));
-        p.fillRect(QRectF(r.x(), r.y(), r.width(), r.height() - 1), QColor::fromRgbF(0.8, 0.8, 0.8));
+        p.fillRect(QRectF(r.x(), r.y(), r.width(), r.height() - 1),
+                   QColor::fromRgbF(0.8, 0.8, 0.8));
         VXDrawGradient(p, QRectF(r.x(), r.y() + 1, r.width(), r.height() - 3),
                        QColor::fromRgbF(0.9, 0.9, 0.9), QColor::fromRgbF(0.8, 0.8, 0.8), 90);
         last_rows_.push_back(row);
@@ -176,8 +179,8 @@ void VXHUDTableView::paintEvent(QPaintEvent *e) {
     {
         QPainter p(viewport());
         const double pitch = verticalHeader()->defaultSectionSize();
-        const double first = model() && model()->rowCount(rootIndex()) > 0 ? rowViewportPosition(0)
-                                                                           : 0;
+        const double first =
+            model() && model()->rowCount(rootIndex()) > 0 ? rowViewportPosition(0) : 0;
         drawStripes(p, QRectF(viewport()->rect()), first, pitch);
         highlightSelection(p);
     }
@@ -189,8 +192,7 @@ void VXHUDTableView::changeEvent(QEvent *e) {
     QTableView::changeEvent(e);
 }
 
-VXHUDTableHeaderView::VXHUDTableHeaderView(QWidget *parent)
-    : QHeaderView(Qt::Horizontal, parent) {
+VXHUDTableHeaderView::VXHUDTableHeaderView(QWidget *parent) : QHeaderView(Qt::Horizontal, parent) {
     setHighlightSections(false);
     // No bare header area right of the last column.
     setStretchLastSection(true);
@@ -200,8 +202,8 @@ void VXHUDTableHeaderView::paintSection(QPainter *p, const QRect &rect, int logi
     const QRectF r(rect.x(), rect.y() + 1, rect.width() - 1, rect.height() - 2);
     const auto [from, to] = VXHUDLook::innerGradient(false, false);
     VXDrawGradient(*p, r, from, to, 90);
-    const QString title = model() ? model()->headerData(logicalIndex, orientation()).toString()
-                                  : QString();
+    const QString title =
+        model() ? model()->headerData(logicalIndex, orientation()).toString() : QString();
     p->save();
     p->setPen(grey(0.9));
     p->drawText(r.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, title);

@@ -39,7 +39,10 @@ class VXHUDRadioButton : public QRadioButton {
     VXHUDRadioButtonCell &cell() { return cell_; }
     // Shown like on; a radio button of Qt has no mixed state of its own.
     void setMixed(bool on);
-    void setControlSize(VXControlSize s) { size_ = s; update(); }
+    void setControlSize(VXControlSize s) {
+        size_ = s;
+        update();
+    }
 
   protected:
     void paintEvent(QPaintEvent *) override;
@@ -54,7 +57,10 @@ class VXHUDSwitch : public QCheckBox {
     Q_OBJECT
   public:
     explicit VXHUDSwitch(const QString &title = QString(), QWidget *parent = nullptr);
-    void setControlSize(VXControlSize s) { size_ = s; update(); }
+    void setControlSize(VXControlSize s) {
+        size_ = s;
+        update();
+    }
 
   protected:
     void paintEvent(QPaintEvent *) override;
@@ -77,7 +83,10 @@ class VXHUDPopUpButton : public QComboBox {
   public:
     explicit VXHUDPopUpButton(QWidget *parent = nullptr);
     VXHUDPopUpButtonCell &cell() { return cell_; }
-    void setControlSize(VXControlSize s) { size_ = s; update(); }
+    void setControlSize(VXControlSize s) {
+        size_ = s;
+        update();
+    }
     VXControlSize controlSize() const { return size_; }
 
   protected:
@@ -126,7 +135,8 @@ class VXHUDTableView : public QTableView {
     static QColor altRowColor() { return QColor::fromRgbF(0.27, 0.27, 0.27); }
     virtual bool highlightsSelection() const { return true; }
     // The stripes of a viewport of height, rows of pitch from firstRowY.
-    static void drawStripes(QPainter &painter, const QRectF &bounds, double firstRowY, double pitch);
+    static void drawStripes(QPainter &painter, const QRectF &bounds, double firstRowY,
+                            double pitch);
     // The rows drawSelection painted last time, in order.
     const std::vector<int> &lastHighlightedRows() const { return last_rows_; }
 

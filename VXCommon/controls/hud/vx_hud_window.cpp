@@ -86,9 +86,9 @@ void VXHUDContentView::drawChrome(QPainter &p, const QRectF &b, bool key, bool r
     p.setRenderHint(QPainter::Antialiasing);
     // Widgets paint y down: the bottom corners are the ones at max y.
     const QRectF below = VXHUDGeometry::frameForHUDContentView(b);
-    p.fillPath(VXBezierPathWithRoundedRect(below, kCornerRadius,
-                                           VXCornerMinXMaxY | VXCornerMaxXMaxY),
-               grey(0.1));
+    p.fillPath(
+        VXBezierPathWithRoundedRect(below, kCornerRadius, VXCornerMinXMaxY | VXCornerMaxXMaxY),
+        grey(0.1));
     const QRectF bar = VXHUDGeometry::titleBarRect(b);
     const unsigned top = VXCornerMinXMinY | VXCornerMaxXMinY;
     if (key) {
@@ -123,15 +123,15 @@ void VXHUDContentView::resizeEvent(QResizeEvent *) {
 
 void VXHUDContentView::mousePressEvent(QMouseEvent *e) {
     using VXHUDGeometry::Tracking;
-    tracking_ = VXHUDGeometry::trackingForPress(QRectF(rect()), e->position(),
-                                                window_->isResizable());
+    tracking_ =
+        VXHUDGeometry::trackingForPress(QRectF(rect()), e->position(), window_->isResizable());
     if (tracking_ == Tracking::None || e->button() != Qt::LeftButton) {
         tracking_ = Tracking::None;
         e->ignore();
         return;
     }
-    const bool system = tracking_ == Tracking::Move ? window_->startSystemMove()
-                                                    : window_->startSystemResize();
+    const bool system =
+        tracking_ == Tracking::Move ? window_->startSystemMove() : window_->startSystemResize();
     if (system) {
         tracking_ = Tracking::None;
         return;
@@ -163,7 +163,8 @@ void VXHUDContentView::mouseReleaseEvent(QMouseEvent *e) {
 
 VXHUDWindow::VXHUDWindow(QWidget *parent, bool resizable)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      content_view_(new VXHUDContentView(this)), resizable_(resizable) {
+      content_view_(new VXHUDContentView(this)),
+      resizable_(resizable) {
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowOpacity(VXHUDGeometry::kWindowAlpha);
     setMinimumSize(60, int(VXHUDGeometry::kTitleBarHeight) + 20);

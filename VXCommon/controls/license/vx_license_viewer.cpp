@@ -71,8 +71,7 @@ bool VXLicenseViewer::runModalForLicense(const QString &path) {
     return viewer.exec() == 1;
 }
 
-VXLicenseLinkViewer::VXLicenseLinkViewer(std::function<void(const QUrl &)> handler,
-                                         QWidget *parent)
+VXLicenseLinkViewer::VXLicenseLinkViewer(std::function<void(const QUrl &)> handler, QWidget *parent)
     : VXLicenseViewer(NoForm{}, parent), link_ui_(std::make_unique<Ui_VXLicenseLinkViewer>()) {
     link_ui_->setupUi(this);
     connectButtons(link_ui_->textView);

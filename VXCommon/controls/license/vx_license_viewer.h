@@ -72,7 +72,9 @@ class VXLicenseController {
     QString licensePath() const;
 
   protected:
-    virtual bool runViewer(const QString &path) { return VXLicenseViewer::runModalForLicense(path); }
+    virtual bool runViewer(const QString &path) {
+        return VXLicenseViewer::runModalForLicense(path);
+    }
 
   private:
     VXControlsSettings *store_;

@@ -28,7 +28,8 @@ VXOutlineView::VXOutlineView(QWidget *parent) : QTreeView(parent) {
 int VXOutlineView::rowForIndex(const QModelIndex &index) const {
     if (!index.isValid()) return -1;
     int row = 0;
-    for (QModelIndex i = indexAbove(index.siblingAtColumn(0)); i.isValid(); i = indexAbove(i)) row++;
+    for (QModelIndex i = indexAbove(index.siblingAtColumn(0)); i.isValid(); i = indexAbove(i))
+        row++;
     return row;
 }
 

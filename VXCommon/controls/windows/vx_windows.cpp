@@ -62,8 +62,8 @@ void VXWindow::allowResizing() {
 
 bool VXWindow::eventFilter(QObject *watched, QEvent *event) {
     const QEvent::Type t = event->type();
-    if (!delegate_ || (t != QEvent::KeyPress && t != QEvent::KeyRelease &&
-                       t != QEvent::ShortcutOverride))
+    if (!delegate_ ||
+        (t != QEvent::KeyPress && t != QEvent::KeyRelease && t != QEvent::ShortcutOverride))
         return false;
     auto *w = qobject_cast<QWidget *>(watched);
     if (!w || w->window() != this) return false;

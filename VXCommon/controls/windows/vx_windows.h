@@ -62,7 +62,10 @@ class VXDesktopPictureColorView : public QWidget {
     Q_OBJECT
   public:
     explicit VXDesktopPictureColorView(QWidget *parent = nullptr) : QWidget(parent) {}
-    void setColor(const std::optional<QColor> &c) { color_ = c; update(); }
+    void setColor(const std::optional<QColor> &c) {
+        color_ = c;
+        update();
+    }
     std::optional<QColor> color() const { return color_; }
 
   protected:

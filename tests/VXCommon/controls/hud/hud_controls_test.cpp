@@ -122,8 +122,8 @@ TEST(HUDRadioButton, MixedShowsTheDot) {
         img.fill(Qt::black);
         QPainter p(&img);
         cell.drawBezel(p, QRectF(0, 0, 60, 20), VXCellState{});
-        const QRectF c = VXHUDRadioButtonCell::circleRect(QRectF(0, 0, 60, 20),
-                                                          VXControlSize::Regular);
+        const QRectF c =
+            VXHUDRadioButtonCell::circleRect(QRectF(0, 0, 60, 20), VXControlSize::Regular);
         return level(img.pixel(c.center().toPoint()));
     };
     EXPECT_EQ(VXHUDRadioButtonCell::circleRect(QRectF(0, 0, 60, 20), VXControlSize::Regular),
@@ -202,7 +202,8 @@ TEST(HUDActionPopUp, GearImagesAndNoTitle) {
     // The ring's pixels are white when enabled and grey 0.7 when not.
     const int ringX = 8, ringY = 3;
     EXPECT_GT(qAlpha(cell.enabledImage().pixel(ringX, ringY)), 128);
-    EXPECT_EQ(qRed(cell.enabledImage().pixel(ringX, ringY)), qAlpha(cell.enabledImage().pixel(ringX, ringY)));
+    EXPECT_EQ(qRed(cell.enabledImage().pixel(ringX, ringY)),
+              qAlpha(cell.enabledImage().pixel(ringX, ringY)));
     EXPECT_LT(qRed(cell.disabledImage().pixel(ringX, ringY)),
               qRed(cell.enabledImage().pixel(ringX, ringY)));
     VXHUDActionPopUpButton b;

@@ -51,9 +51,9 @@ TEST(HUDGeometry, WhatAPressStarts) {
         bool resizable;
         Tracking want;
     } cases[] = {
-        {{150, 5}, true, Tracking::Move},    {{150, 5}, false, Tracking::Move},
+        {{150, 5}, true, Tracking::Move},     {{150, 5}, false, Tracking::Move},
         {{295, 195}, true, Tracking::Resize}, {{295, 195}, false, Tracking::None},
-        {{150, 100}, true, Tracking::None},  {{150, 19.5}, true, Tracking::None},
+        {{150, 100}, true, Tracking::None},   {{150, 19.5}, true, Tracking::None},
     };
     for (const Case &c : cases)
         EXPECT_EQ(trackingForPress(b, c.p, c.resizable), c.want) << c.p.x() << "," << c.p.y();
@@ -63,7 +63,8 @@ TEST(HUDGeometry, TrackedFrames) {
     const QRect f0(100, 100, 300, 200);
     EXPECT_EQ(trackedFrame(Tracking::Move, f0, {10, -20}, std::nullopt), QRect(110, 80, 300, 200));
     // The top left stays put while the grip is dragged.
-    EXPECT_EQ(trackedFrame(Tracking::Resize, f0, {30, 40}, std::nullopt), QRect(100, 100, 330, 240));
+    EXPECT_EQ(trackedFrame(Tracking::Resize, f0, {30, 40}, std::nullopt),
+              QRect(100, 100, 330, 240));
     // On the primary screen the top stops at the available area's top.
     EXPECT_EQ(trackedFrame(Tracking::Move, f0, {0, -150}, 25), QRect(100, 25, 300, 200));
     EXPECT_EQ(trackedFrame(Tracking::Move, f0, {0, -150}, std::nullopt).top(), -50);
@@ -242,8 +243,7 @@ TEST(StopButtonCell, OnlyWhenHighlightedDrawsInTheSelectedRow) {
     cell.setFillColor(QColor(Qt::red));
     auto drawnAt = [&](int row, bool highlighted) {
         const QPointF at(0, table.rowViewportPosition(row));
-        const QImage img =
-            stopCell(cell, QSize(20, table.rowHeight(row)), highlighted, &table, at);
+        const QImage img = stopCell(cell, QSize(20, table.rowHeight(row)), highlighted, &table, at);
         return qAlpha(img.pixel(10, int(at.y()) + table.rowHeight(row) / 2)) > 0;
     };
     EXPECT_FALSE(drawnAt(0, false));

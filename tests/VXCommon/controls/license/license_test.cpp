@@ -31,9 +31,11 @@ struct Bundle {
         QDir().mkpath(dir.path() + "/share/skarvel");
         QFile f(dir.path() + "/share/skarvel/Info.plist");
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        QString body = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
-                       "<key>CFBundleName</key><string>Skarvel</string>"
-                       "<key>CFBundleShortVersionString</key><string>" + version + "</string>";
+        QString body =
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+            "<key>CFBundleName</key><string>Skarvel</string>"
+            "<key>CFBundleShortVersionString</key><string>" +
+            version + "</string>";
         if (!licenseFile.isNull())
             body += "<key>VXLicenseFile</key><string>" + licenseFile + "</string>";
         body += "</dict></plist>";
@@ -91,8 +93,8 @@ TEST(LicenseController, OnlyAPlainFileNameInTheResources) {
     struct Case {
         QString name;
         bool found;
-    } cases[] = {{"License.txt", true}, {QString(), false}, {"../../etc/passwd", false},
-                 {"..", false}};
+    } cases[] = {
+        {"License.txt", true}, {QString(), false}, {"../../etc/passwd", false}, {"..", false}};
     for (const Case &c : cases) {
         Bundle b("4.1", c.name);
         VXBundle bundle = b.bundle();

@@ -31,9 +31,9 @@ TEST(OutlineDrag, DragOrClick) {
         QPointF move;
         VXDragDecision want;
     } cases[] = {
-        {{4, 7}, VXDragDecision::Click},   {{5, 0}, VXDragDecision::Drag},
-        {{-5, 0}, VXDragDecision::Drag},   {{4, 5}, VXDragDecision::Undecided},
-        {{0, -6}, VXDragDecision::Click},  {{5, 9}, VXDragDecision::Drag},
+        {{4, 7}, VXDragDecision::Click},     {{5, 0}, VXDragDecision::Drag},
+        {{-5, 0}, VXDragDecision::Drag},     {{4, 5}, VXDragDecision::Undecided},
+        {{0, -6}, VXDragDecision::Click},    {{5, 9}, VXDragDecision::Drag},
         {{0, 0}, VXDragDecision::Undecided},
     };
     const QPointF press(100, 50);
@@ -54,7 +54,8 @@ struct Delegate : VXOutlineViewDelegate {
         key_pressed_calls++;
         return key_pressed;
     }
-    std::optional<QStringList> promisedTypes(VXOutlineView *, const std::vector<int> &rows) override {
+    std::optional<QStringList> promisedTypes(VXOutlineView *,
+                                             const std::vector<int> &rows) override {
         promised_rows = rows;
         return types;
     }
@@ -95,7 +96,8 @@ struct Outline : ::testing::Test {
     View view;
     Delegate delegate;
     void SetUp() override {
-        for (int r = 0; r < 5; r++) model.setItem(r, 0, new QStandardItem(QString("File %1").arg(r)));
+        for (int r = 0; r < 5; r++)
+            model.setItem(r, 0, new QStandardItem(QString("File %1").arg(r)));
         view.setModel(&model);
         view.setOutlineDelegate(&delegate);
         view.setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -216,8 +218,10 @@ TEST(DeleteKey, WhichKeysDelete) {
         QString text;
         bool deletes;
     } cases[] = {
-        {Qt::Key_Backspace, "\b", true},  {Qt::Key_Delete, "\x7f", true},
-        {Qt::Key_unknown, QString(QChar(0xF728)), true}, {Qt::Key_A, "a", false},
+        {Qt::Key_Backspace, "\b", true},
+        {Qt::Key_Delete, "\x7f", true},
+        {Qt::Key_unknown, QString(QChar(0xF728)), true},
+        {Qt::Key_A, "a", false},
         {Qt::Key_Return, "\r", false},
     };
     for (const Case &c : cases) {
