@@ -132,6 +132,9 @@ VXDesktopPictureWindow::VXDesktopPictureWindow(int level, QObject *parent)
 
 VXDesktopPictureWindow::~VXDesktopPictureWindow() {
     if (g_shared == this) g_shared = nullptr;
+    // The shared instance goes with the application object, when widgets
+    // can no longer be deleted; the process is ending anyway.
+    if (!QCoreApplication::instance()) return;
     for (const QPointer<QWidget> &w : windows_)
         if (w) delete w.data();
 }

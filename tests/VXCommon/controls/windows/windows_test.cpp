@@ -149,6 +149,9 @@ TEST(DesktopPicture, SharedInstanceKeepsItsFirstLevel) {
     VXDesktopPictureWindow *shared = VXDesktopPictureWindow::sharedDesktop();
     EXPECT_EQ(VXDesktopPictureWindow::sharedDesktopWithWindowLevel(5), shared);
     EXPECT_EQ(shared->level(), VXDesktopPictureWindow::DesktopLevel);
+    // Its windows live until the application object goes.
+    shared->setColor(Qt::gray);
+    EXPECT_NE(shared->windowForScreen(QGuiApplication::primaryScreen()), nullptr);
 }
 
 }  // namespace
