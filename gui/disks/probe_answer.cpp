@@ -1,5 +1,7 @@
 #include "gui/disks/probe_answer.h"
 
+#include "engine/foundation/settings/plist_read.h"
+
 #include "gui/disks/udev_record.h"
 
 #include <plist/plist.h>
@@ -38,7 +40,7 @@ std::optional<bool> bool_of(plist_t node) {
 std::optional<ProbeAnswer> probe_parse_answer(const uint8_t *data, size_t size) {
     if (!data || size == 0 || size > kProbeAnswerMax) return std::nullopt;
     plist_t root = nullptr;
-    plist_from_memory(reinterpret_cast<const char *>(data), uint32_t(size), &root);
+    if (plist_read_checked(data, size, &root) != 0) return std::nullopt;
     PlistPtr hold(root);
     if (!root || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
     ProbeAnswer a;

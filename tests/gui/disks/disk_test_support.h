@@ -2,6 +2,9 @@
 // and a wait that runs the main thread's events.
 #pragma once
 
+#include <climits>
+#include <cstdlib>
+
 #include "gui/disks/vx_media_controller.h"
 
 #include <QCoreApplication>
@@ -105,6 +108,21 @@ class PartitionedLoop {
     bool ok() const { return !path_.empty(); }
     QString name() const { return QString::fromStdString(path_.substr(5)); }
     const std::string &path() const { return path_; }
+    // True once the device no longer holds image (an eject detached it);
+    // it is then forgotten, since another test may attach that number next.
+    bool forgetIfDetached(const std::string &image) {
+        if (path_.empty()) return true;
+        char resolved[PATH_MAX];
+        const std::string want = realpath(image.c_str(), resolved) ? resolved : image;
+        const std::string dir = "/sys/class/block/" + path_.substr(5);
+        std::string size = sktest::run_output("cat '" + dir + "/size' 2>/dev/null");
+        std::string back = sktest::run_output("cat '" + dir + "/loop/backing_file' 2>/dev/null");
+        while (!size.empty() && size.back() == '\n') size.pop_back();
+        while (!back.empty() && back.back() == '\n') back.pop_back();
+        if (size != "0" && !size.empty() && back == want) return false;
+        path_.clear();
+        return true;
+    }
     void detach() {
         if (path_.empty()) return;
         sktest::run_quiet("partx -d " + path_);

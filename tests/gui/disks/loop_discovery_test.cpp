@@ -92,7 +92,11 @@ TEST(LoopDiscovery, AppearProbeMountAndDisappear) {
         },
         5000));
     waitFor([] { return false; }, 300);
-    for (const QString &name : {n.disk, n.p1, n.p2}) {
+    for (const auto &[name, ours] : {std::pair{n.disk, disk}, {n.p1, p1}, {n.p2, p2}}) {
+        EXPECT_NE(c.mediaWithBSDName(name), ours) << name.toStdString();
+        // A test beside this one may take the freed loop device at once;
+        // the name is then another disk's.
+        if (notices.count("VezEDMediaNotificationAppeared", name) > 1) continue;
         EXPECT_EQ(notices.count("VezEDMediaNotificationDisappeared", name), 1)
             << name.toStdString();
         EXPECT_EQ(c.mediaWithBSDName(name), nullptr);

@@ -149,13 +149,16 @@ TEST(DiskOperations, MountUnmountEjectAndRenameThroughTheBackend) {
     EXPECT_FALSE(kernel_mounted(loop.path() + "p2"));
     EXPECT_EQ(c.unmount(p2, false, false), 22) << "unmounted already";
 
-    // Eject from a partition ejects its whole disk (a loop device outlives
-    // it): the mounted sibling is unmounted first.
+    // Eject from a partition ejects its whole disk: the mounted sibling is
+    // unmounted first, and the loop device is detached, so the disk and its
+    // volumes go away.
     ASSERT_EQ(c.mount(p2), 0);
     ASSERT_TRUE(waitFor([&] { return p2->isMounted(); }, 5000));
+    const std::string where = loop.path();
     EXPECT_EQ(c.unmount(p1, false, true), 0);
-    EXPECT_TRUE(waitFor([&] { return !p2->isMounted() && !c.isPending(disk); }, 5000));
-    EXPECT_FALSE(kernel_mounted(loop.path() + "p2"));
+    EXPECT_TRUE(waitFor([&] { return !c.isPending(disk) && c.mediaWithBSDName(d) != disk; }, 15000));
+    EXPECT_TRUE(loop.forgetIfDetached(image)) << "the ejected loop device stayed";
+    EXPECT_FALSE(kernel_mounted(where + "p2"));
     b.quit(0);
     SKAppDelegate::setShared(nullptr);
 }
