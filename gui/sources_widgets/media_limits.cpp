@@ -25,6 +25,8 @@ MediaLimits::MediaLimits(MediaParamsLink *link, QObject *parent)
     if (!link) own_link_ = std::make_unique<BackendMediaParamsLink>();
     link_ = link ? link : own_link_.get();
     ui_->setupUi(view_);
+    // The panel sits on the list's dark bottom strip.
+    view_->setStyleSheet("QLabel, QGroupBox { color: rgb(230, 230, 230); }");
     ui_->message_outlet->setWordWrap(true);
     ui_->message_outlet->setStyleSheet("color: rgb(200, 40, 40);");
     ui_->end_length_popup_outlet->setCurrentIndex(1);

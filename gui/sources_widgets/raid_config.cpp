@@ -17,6 +17,8 @@ RAIDConfig::RAIDConfig(QObject *parent)
     : QObject(parent), ui_(std::make_unique<Ui::AddRAID>()), view_(new QWidget),
       model_(new RaidMembersModel(this)) {
     ui_->setupUi(view_);
+    // The panel sits on the list's dark bottom strip.
+    view_->setStyleSheet("QLabel, QGroupBox { color: rgb(230, 230, 230); }");
     ui_->help_button->setAccessibleName(VXLocalizedString("Help"));
     QTableView *t = ui_->tableview;
     t->setModel(model_);

@@ -78,8 +78,10 @@ SKDrivesDetailViewController::SKDrivesDetailViewController(QObject *parent)
             [this] { outlineViewSelectionDidChange(); });
     installHooks();
 
-    // The strip under the list, and in it the container of the panel.
-    bot_view_ = new QWidget(view());
+    // The strip under the list, and in it the container of the panel; the
+    // layout manager puts it into the view and takes it out again.
+    bot_view_ = new QWidget;
+    bot_view_->resize(view()->width(), int(kBottomStripHeight));
     VXSetFrame(bot_view_, QRectF(0, 0, view()->width(), kBottomStripHeight));
     VXSetAutoresizingMask(bot_view_, VXResizeWidth);
     VXEnableAutoresizing(bot_view_);
@@ -90,14 +92,15 @@ SKDrivesDetailViewController::SKDrivesDetailViewController(QObject *parent)
     source_bottom_view_->setCornerRadius(0);
     source_bottom_view_->setGradientStart(QColor::fromRgbF(0.2, 0.2, 0.2, 0.8));
     source_bottom_view_->setGradientEnd(QColor::fromRgbF(0, 0, 0, 0.8));
-    bot_view_->hide();
 
     setupLayoutManager();
     resetBottomView();
     setUsesLargeIcons(true);
 }
 
-SKDrivesDetailViewController::~SKDrivesDetailViewController() = default;
+SKDrivesDetailViewController::~SKDrivesDetailViewController() {
+    if (bot_view_ && !bot_view_->parentWidget()) delete bot_view_;
+}
 
 DriveOutlineView *SKDrivesDetailViewController::mediaOutlineView() const {
     return ui_->mediaOutlineView;

@@ -306,6 +306,7 @@ TEST_F(DriveList, BottomPanelSlidesInAndOut) {
     c.resetBottomView();
     EXPECT_EQ(c.layoutManager()->currentView(VXSouth), nullptr);
     EXPECT_EQ(c.layoutManager()->currentView(VXNorth), c.innerView());
+    EXPECT_EQ(c.botView()->parentWidget(), nullptr);
     // The container keeps its last panel.
     EXPECT_EQ(panel.parentWidget(), c.sourceBottomView());
     panel.setParent(nullptr);
