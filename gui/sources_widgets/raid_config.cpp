@@ -3,6 +3,7 @@
 #include "VXCommon/controls/text_prompt/vx_text_input_alert.h"
 #include "VXCommon/foundation/vx_cfuncs.h"
 #include "gui/extensions/sk_extensions.h"
+#include "gui/shell/app_delegate.h"
 #include "ui_AddRAID.h"
 
 #include <QHeaderView>
@@ -56,6 +57,9 @@ RAIDConfig::RAIDConfig(QObject *parent)
     connect(ui_->done_button, &QPushButton::clicked, this, [this] { done_button_action(); });
     connect(ui_->cancel_button, &QPushButton::clicked, this, [this] { cancel(); });
     connect(ui_->analyzeButton, &QPushButton::clicked, this, [this] { analyze(); });
+    connect(ui_->help_button, &QPushButton::clicked, this, [] {
+        if (SKAppDelegate *app = SKAppDelegate::shared()) app->showHelpForCurrentStep();
+    });
 
     askCustomSize = [this] {
         return VXTextInputAlert::doAlert(VXLocalizedString("Custom size:"), QString(""),

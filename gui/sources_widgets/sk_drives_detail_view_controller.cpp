@@ -99,6 +99,9 @@ SKDrivesDetailViewController::SKDrivesDetailViewController(QObject *parent)
 }
 
 SKDrivesDetailViewController::~SKDrivesDetailViewController() {
+    // The outline goes with the base's view, later: it must not reach this
+    // controller through the model's hooks then.
+    model_->setHooks({});
     if (bot_view_ && !bot_view_->parentWidget()) delete bot_view_;
 }
 
