@@ -179,11 +179,13 @@ void SKDrivesDetailViewController::setMedia(const MediaArray &drives) {
 std::optional<MediaArray> SKDrivesDetailViewController::selectedMedia() const {
     QModelIndexList rows = mediaOutlineView()->selectionModel()->selectedRows();
     if (rows.isEmpty()) return std::nullopt;
-    // Row order is the order on screen: drives, each followed by its volumes.
-    const DriveOutlineView *outline = mediaOutlineView();
-    std::sort(rows.begin(), rows.end(), [outline](const QModelIndex &a, const QModelIndex &b) {
-        return outline->visualRect(a).top() < outline->visualRect(b).top();
-    });
+    // Row order: drives, each followed by its volumes (shown or not).
+    auto key = [](const QModelIndex &i) {
+        const QModelIndex p = i.parent();
+        return p.isValid() ? std::pair(p.row(), i.row() + 1) : std::pair(i.row(), 0);
+    };
+    std::sort(rows.begin(), rows.end(),
+              [&key](const QModelIndex &a, const QModelIndex &b) { return key(a) < key(b); });
     MediaArray out;
     for (const QModelIndex &i : rows)
         if (MediaPtr m = model_->mediaAt(i)) out.push_back(m);

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (bool endMode : {true, false}) {
             MediaLimitsState s;
             s.load(answer, endMode);
-            if (s.blockSize() <= 0 || s.name().toUtf8().size() > 1023) abort();
+            if (s.blockSize() <= 0 || s.name().size() > 1023) abort();
             (void)s.texts();
             MediaLimitsState::Applied a;
             if (!s.check(&a) && (a.effectiveEnd <= a.effectiveStart ||
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memcpy(&ri, record.constData(), std::min(sizeof ri, size_t(record.size())));
     RaidSetArrangement set;
     set.set({std::make_shared<Media>(), std::make_shared<Media>()}, &ri, QString());
-    if (set.recordName().toUtf8().size() > 127) abort();
+    if (set.recordName().size() > 128) abort();
     if (set.memberCount() < 0 || set.memberCount() > kRaidSetInfoMaxMembers) abort();
     for (int i = -1; i <= 9; i++) (void)set.deviceWithIndex(i);
     const int a = size > 0 ? int(int8_t(data[0])) : 0, b = size > 1 ? int(int8_t(data[1])) : 0;

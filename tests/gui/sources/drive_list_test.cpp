@@ -274,7 +274,9 @@ TEST_F(DriveList, DoubleClickAndMultipleSelection) {
     c.selectMedia(byID(21));
     QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::ControlModifier,
                       v->visualRect(rowOf(11)).center());
-    // Row order, not click order.
+    // Row order, not click order; also for rows a closed drive hides.
+    EXPECT_EQ(selectedIDs(), (std::vector<int32_t>{11, 21}));
+    v->collapse(rowOf(1));
     EXPECT_EQ(selectedIDs(), (std::vector<int32_t>{11, 21}));
 }
 
