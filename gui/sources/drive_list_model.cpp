@@ -104,8 +104,8 @@ QModelIndex DriveListModel::parent(const QModelIndex &child) const {
     const auto *m = static_cast<const Media *>(child.internalPointer());
     const auto it = parent_row_.find(m);
     // A drive that is also listed as a volume is a drive here.
-    if (it == parent_row_.end() || (size_t(child.row()) < drives_.size() &&
-                                    drives_[child.row()].get() == m))
+    if (it == parent_row_.end() ||
+        (size_t(child.row()) < drives_.size() && drives_[child.row()].get() == m))
         return {};
     return createIndex(it->second, 0, drives_[it->second].get());
 }
@@ -161,11 +161,16 @@ QVariant DriveListModel::data(const QModelIndex &index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             switch (col) {
-                case kName: return m->displayName();
-                case kSize: return m->size_str();
-                case kLocation: return m->locationString();
-                case kBus: return m->busString();
-                case kContent: return m->content_str();
+                case kName:
+                    return m->displayName();
+                case kSize:
+                    return m->size_str();
+                case kLocation:
+                    return m->locationString();
+                case kBus:
+                    return m->busString();
+                case kContent:
+                    return m->content_str();
             }
             return {};
         case Qt::ToolTipRole:

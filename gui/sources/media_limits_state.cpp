@@ -57,8 +57,9 @@ std::optional<int64_t> MediaLimitsState::parse(const QString &text, bool hex) {
         uint64_t v = 0;
         for (QChar c : s) {
             const int d = c.isDigit() ? c.digitValue()
-                          : (c.toLower() >= 'a' && c.toLower() <= 'f') ? c.toLower().unicode() - 'a' + 10
-                                                                       : -1;
+                          : (c.toLower() >= 'a' && c.toLower() <= 'f')
+                              ? c.toLower().unicode() - 'a' + 10
+                              : -1;
             if (d < 0 || c.unicode() > 127) break;
             if (v > (uint64_t(std::numeric_limits<int64_t>::max()) - uint64_t(d)) / 16)
                 return std::nullopt;
@@ -127,7 +128,8 @@ MediaLimitsState::Texts MediaLimitsState::texts() const {
     t.endByteLabel = nd_ ? tr("Byte #") : tr("# Bytes");
     t.endBoxTitle = nd_ ? tr("Scan End") : tr("Scan Length");
     t.origEndLabel = nd_ ? tr("End") : tr("Length");
-    t.endBoxToolTip = nd_ ? tr("Scan will end just before this point.") : tr("Will scan this much.");
+    t.endBoxToolTip =
+        nd_ ? tr("Scan will end just before this point.") : tr("Will scan this much.");
     const int32_t bs = info_.block_size;
     // A byte value beyond 64 bits is shown as nothing; Done refuses it.
     auto bytes = [&](int64_t blocks) {
@@ -155,7 +157,8 @@ std::optional<QString> MediaLimitsState::check(Applied *out) const {
     int64_t endBlocks = end_block_;
     const bool sumOverflows = !nd_ && __builtin_add_overflow(end_block_, start_block_, &endBlocks);
     const std::optional<int64_t> end = sumOverflows ? std::nullopt : bytesOf(endBlocks, bs);
-    if (!start || !end) return tr("The range is too large: its byte offsets do not fit in 64 bits.");
+    if (!start || !end)
+        return tr("The range is too large: its byte offsets do not fit in 64 bits.");
     if (*end <= *start) return tr("The range is empty: its end must lie after its start.");
     if (*start < info_.orig_start || *end > info_.orig_end)
         return tr("The range must lie within the original start and end of the drive/volume.");

@@ -21,5 +21,6 @@ int32_t BackendMediaParamsLink::setMediaParams(const QByteArray &record) {
     Backend *b = proxy();
     if (!b) return -1;
     const auto *p = reinterpret_cast<const uint8_t *>(record.constData());
-    return b->sendInt("set_media_params:", {sklink::Value(sklink::bytes_from(p, size_t(record.size())))});
+    return b->sendInt("set_media_params:",
+                      {sklink::Value(sklink::bytes_from(p, size_t(record.size())))});
 }

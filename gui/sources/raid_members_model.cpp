@@ -52,12 +52,18 @@ QVariant RaidMembersModel::data(const QModelIndex &index, int role) const {
     }
     if (role != Qt::DisplayRole) return {};
     switch (index.column()) {
-        case kName: return set_.nameText(index.row());
-        case kSize: return m->size_str();
-        case kBus: return m->busString();
-        case kDev: return m->dev();
-        case kLocation: return m->locationString();
-        case kMid: return m->media_id();
+        case kName:
+            return set_.nameText(index.row());
+        case kSize:
+            return m->size_str();
+        case kBus:
+            return m->busString();
+        case kDev:
+            return m->dev();
+        case kLocation:
+            return m->locationString();
+        case kMid:
+            return m->media_id();
     }
     return {};
 }

@@ -9,7 +9,7 @@ DriveOutlineView::DriveOutlineView(QWidget *parent) : QTreeView(parent) {
 }
 
 QItemSelectionModel::SelectionFlags DriveOutlineView::selectionCommand(const QModelIndex &index,
-                                                                        const QEvent *event) const {
+                                                                       const QEvent *event) const {
     if (index.isValid() && !(index.flags() & Qt::ItemIsSelectable))
         return QItemSelectionModel::NoUpdate;
     return QTreeView::selectionCommand(index, event);

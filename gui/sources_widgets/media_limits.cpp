@@ -14,10 +14,9 @@
 MediaLimitsDelegate::~MediaLimitsDelegate() = default;
 
 namespace {
-constexpr MediaLimitsState::Field kFields[] = {MediaLimitsState::kStartBlock,
-                                               MediaLimitsState::kStartByte,
-                                               MediaLimitsState::kEndBlock,
-                                               MediaLimitsState::kEndByte};
+constexpr MediaLimitsState::Field kFields[] = {
+    MediaLimitsState::kStartBlock, MediaLimitsState::kStartByte, MediaLimitsState::kEndBlock,
+    MediaLimitsState::kEndByte};
 }
 
 MediaLimits::MediaLimits(MediaParamsLink *link, QObject *parent)
@@ -30,8 +29,8 @@ MediaLimits::MediaLimits(MediaParamsLink *link, QObject *parent)
     ui_->message_outlet->setWordWrap(true);
     ui_->message_outlet->setStyleSheet("color: rgb(200, 40, 40);");
     ui_->end_length_popup_outlet->setCurrentIndex(1);
-    dec_formatter_ = std::make_unique<QRegularExpressionValidator>(
-        QRegularExpression("[-+]?[0-9 ,.'\u00a0]*"));
+    dec_formatter_ =
+        std::make_unique<QRegularExpressionValidator>(QRegularExpression("[-+]?[0-9 ,.'\u00a0]*"));
     hex_formatter_ = std::make_unique<KVHexFormatter>();
     for (MediaLimitsState::Field f : kFields) {
         QLineEdit *e = field(f);
@@ -40,10 +39,13 @@ MediaLimits::MediaLimits(MediaParamsLink *link, QObject *parent)
             if (edited_[f]) takeField(f);
         });
     }
-    connect(ui_->end_length_popup_outlet, &QComboBox::activated, this, [this] { end_length_action(); });
+    connect(ui_->end_length_popup_outlet, &QComboBox::activated, this,
+            [this] { end_length_action(); });
     connect(ui_->hex_dec_buttons_outlet, &QComboBox::activated, this, [this] { hex_dec_action(); });
-    connect(ui_->original_start_button, &QPushButton::clicked, this, [this] { original_start_action(); });
-    connect(ui_->original_end_button, &QPushButton::clicked, this, [this] { original_end_action(); });
+    connect(ui_->original_start_button, &QPushButton::clicked, this,
+            [this] { original_start_action(); });
+    connect(ui_->original_end_button, &QPushButton::clicked, this,
+            [this] { original_end_action(); });
     connect(ui_->revert_button, &QPushButton::clicked, this, [this] { revert_action(); });
     connect(ui_->done_button, &QPushButton::clicked, this, [this] { done_action(); });
     connect(ui_->cancel_button, &QPushButton::clicked, this, [this] { cancel_action(); });
@@ -66,10 +68,14 @@ void MediaLimits::setTitle(const QString &title, const QColor &color) {
 
 QLineEdit *MediaLimits::field(MediaLimitsState::Field f) const {
     switch (f) {
-        case MediaLimitsState::kStartBlock: return ui_->start_block_outlet;
-        case MediaLimitsState::kStartByte: return ui_->start_byte_outlet;
-        case MediaLimitsState::kEndBlock: return ui_->end_block_outlet;
-        case MediaLimitsState::kEndByte: return ui_->end_byte_outlet;
+        case MediaLimitsState::kStartBlock:
+            return ui_->start_block_outlet;
+        case MediaLimitsState::kStartByte:
+            return ui_->start_byte_outlet;
+        case MediaLimitsState::kEndBlock:
+            return ui_->end_block_outlet;
+        case MediaLimitsState::kEndByte:
+            return ui_->end_byte_outlet;
     }
     return nullptr;
 }

@@ -15,7 +15,9 @@
 RAIDConfigDelegate::~RAIDConfigDelegate() = default;
 
 RAIDConfig::RAIDConfig(QObject *parent)
-    : QObject(parent), ui_(std::make_unique<Ui::AddRAID>()), view_(new QWidget),
+    : QObject(parent),
+      ui_(std::make_unique<Ui::AddRAID>()),
+      view_(new QWidget),
       model_(new RaidMembersModel(this)) {
     ui_->setupUi(view_);
     // The panel sits on the list's dark bottom strip.
@@ -45,7 +47,8 @@ RAIDConfig::RAIDConfig(QObject *parent)
         const char *title;
         int32_t tag;
     } types[] = {{"Striped (RAID 0)", 11}, {"Mirrored (RAID 1)", 12}, {"Concatenated", 13}};
-    for (const auto &ty : types) ui_->raid_type_button->addItem(VXLocalizedString(ty.title), ty.tag);
+    for (const auto &ty : types)
+        ui_->raid_type_button->addItem(VXLocalizedString(ty.title), ty.tag);
     for (int32_t size : standardStripeSizes())
         ui_->block_size_button->addItem(SKExtensions::stringWithFormattedSize(uint64_t(size), 1024),
                                         size);

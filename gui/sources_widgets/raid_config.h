@@ -44,7 +44,9 @@ class RAIDConfig : public QObject {
     const QString &name() const { return model_->arrangement().name(); }
     int32_t block_size() const { return model_->arrangement().info().block_size; }
     int32_t type() const { return model_->arrangement().info().type; }
-    MediaPtr device_with_index(int index) const { return model_->arrangement().deviceWithIndex(index); }
+    MediaPtr device_with_index(int index) const {
+        return model_->arrangement().deviceWithIndex(index);
+    }
 
     void raidTypeAction();
     void stripe_size_action();

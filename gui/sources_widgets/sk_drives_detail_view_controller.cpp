@@ -57,7 +57,8 @@ class SKDrivesDetailViewController::ColumnCell : public QStyledItemDelegate {
 };
 
 SKDrivesDetailViewController::SKDrivesDetailViewController(QObject *parent)
-    : SKBaseViewController(parent), ui_(std::make_unique<Ui::DrivesDetailView>()),
+    : SKBaseViewController(parent),
+      ui_(std::make_unique<Ui::DrivesDetailView>()),
       model_(new DriveListModel(this)) {
     auto *content = new QWidget;
     ui_->setupUi(content);
@@ -230,7 +231,8 @@ void SKDrivesDetailViewController::layoutBottom(QWidget *south, int direction) {
 
 void SKDrivesDetailViewController::setBottomView(QWidget *panel) {
     if (panel) {
-        VXSetFrame(panel, QRectF(0, 0, source_bottom_view_->width(), source_bottom_view_->height()));
+        VXSetFrame(panel,
+                   QRectF(0, 0, source_bottom_view_->width(), source_bottom_view_->height()));
         for (QWidget *w : source_bottom_view_->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
             if (w != panel) w->setParent(nullptr);
         panel->setParent(source_bottom_view_);

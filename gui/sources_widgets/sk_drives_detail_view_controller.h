@@ -6,8 +6,8 @@
 // bottom panel slides in and out.
 #pragma once
 
-#include "gui/media/media.h"
 #include "VXCommon/controls/layout/vx_layout_manager.h"
+#include "gui/media/media.h"
 #include "gui/shell_widgets/base_view_controller.h"
 
 #include <QPointer>

@@ -23,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (s.blockSize() <= 0 || s.name().size() > 1023) abort();
             (void)s.texts();
             MediaLimitsState::Applied a;
-            if (!s.check(&a) && (a.effectiveEnd <= a.effectiveStart ||
-                                 a.effectiveStart < s.info().orig_start ||
-                                 a.effectiveEnd > s.info().orig_end))
+            if (!s.check(&a) &&
+                (a.effectiveEnd <= a.effectiveStart || a.effectiveStart < s.info().orig_start ||
+                 a.effectiveEnd > s.info().orig_end))
                 abort();
             s.setEndMode(!endMode);
             (void)s.texts();
@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     QMimeData mime;
     mime.setData(RaidMembersModel::kMimeType, bytes);
-    if (const std::optional<int> row = RaidMembersModel::draggedRow(&mime); row && *row < 0) abort();
+    if (const std::optional<int> row = RaidMembersModel::draggedRow(&mime); row && *row < 0)
+        abort();
     (void)parseCustomStripeSize(QString::fromUtf8(bytes));
     return 0;
 }

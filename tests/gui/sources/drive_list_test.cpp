@@ -115,7 +115,8 @@ class DriveList : public ::testing::Test {
 };
 
 TEST_F(DriveList, ModelIsAProperTwoLevelModel) {
-    QAbstractItemModelTester tester(c.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester tester(c.model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     DriveListModel *m = c.model();
     ASSERT_EQ(m->rowCount(), 2);
     EXPECT_EQ(m->rowCount(m->index(0, 0)), 2);
@@ -126,7 +127,8 @@ TEST_F(DriveList, ModelIsAProperTwoLevelModel) {
     EXPECT_EQ(m->data(drive, Qt::ToolTipRole).toString(), byID(1)->diskID());
     EXPECT_EQ(m->data(drive.siblingAtColumn(DriveListModel::kContent), Qt::ToolTipRole).toString(),
               byID(1)->long_content_str());
-    EXPECT_EQ(m->data(drive.siblingAtColumn(DriveListModel::kBus)).toString(), byID(1)->busString());
+    EXPECT_EQ(m->data(drive.siblingAtColumn(DriveListModel::kBus)).toString(),
+              byID(1)->busString());
     EXPECT_FALSE(m->data(drive.siblingAtColumn(DriveListModel::kSize), Qt::ToolTipRole).isValid());
     fillSharedList(false);
     c.refreshMedia();
@@ -231,7 +233,7 @@ TEST_F(DriveList, IconCacheAndRowHeights) {
 TEST_F(DriveList, SerialSubtitleOnlyWithLargeIconsForWholeDisks) {
     DriveListModel *m = c.model();
     EXPECT_EQ(m->data(rowOf(1), DriveListModel::kSubtitleRole).toString(), "SN: SER123");
-    EXPECT_EQ(m->data(rowOf(2), DriveListModel::kSubtitleRole).toString(), "");  // no serial
+    EXPECT_EQ(m->data(rowOf(2), DriveListModel::kSubtitleRole).toString(), "");   // no serial
     EXPECT_EQ(m->data(rowOf(11), DriveListModel::kSubtitleRole).toString(), "");  // a volume
     c.setUsesLargeIcons(false);
     EXPECT_EQ(m->data(rowOf(1), DriveListModel::kSubtitleRole).toString(), "");

@@ -29,7 +29,8 @@ TEST(MediaLimitsState, RecordIsUsedOnlyWhole) {
     EXPECT_EQ(s.startBlock(), 2);
     EXPECT_EQ(s.endBlock(), 16);
     // One byte short or long, or nothing: a zero record with 512-byte blocks.
-    for (const QByteArray &bad : {full.left(full.size() - 1), full + QByteArray(1, 'x'), QByteArray()}) {
+    for (const QByteArray &bad :
+         {full.left(full.size() - 1), full + QByteArray(1, 'x'), QByteArray()}) {
         s.load(bad, true);
         EXPECT_EQ(s.name(), "");
         EXPECT_EQ(s.blockSize(), 512);
@@ -93,7 +94,8 @@ TEST(MediaLimitsState, TypedValues) {
 }
 
 TEST(MediaLimitsState, TypedNumberBeyond64BitsChangesNothing) {
-    for (auto [hex, text] : {std::pair{true, "10000000000000000"}, {true, "8000000000000000"},
+    for (auto [hex, text] : {std::pair{true, "10000000000000000"},
+                             {true, "8000000000000000"},
                              {false, "99999999999999999999"}}) {
         MediaLimitsState s;
         s.load(record(512, 0, 51200, 512, 51200), true);

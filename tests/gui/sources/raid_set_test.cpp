@@ -62,7 +62,8 @@ TEST(RaidSet, MembersInSourceOrderAndADragBelowTheThird) {
     RAIDConfig c;
     RecordingDelegate d;
     c.setDelegate(&d);
-    QAbstractItemModelTester tester(c.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester tester(c.model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     const MediaArray media = threeMedia();
     const RaidSetInfo ri = defaultRecord(media);
     c.setDevices(media, &ri, "RAID Set 1");
@@ -110,11 +111,11 @@ TEST(RaidSet, DropsThatChangeNothingOrLandOnARowAreRefused) {
     } cases[] = {
         {"1", 1, false, false},  // directly above itself
         {"1", 2, false, false},  // above the next row
-        {"1", 0, false, true},  {"1", 3, false, true}, {"1", -1, false, true},
-        {"0", 1, false, false}, {"2", -1, false, false},  // the end is below the last row
-        {"1", 0, true, false},                            // onto a row
-        {"0,1", 3, false, false},                         // two rows
-        {"x", 0, false, false},  {"7", 0, false, false},
+        {"1", 0, false, true},    {"1", 3, false, true},   {"1", -1, false, true},
+        {"0", 1, false, false},   {"2", -1, false, false},  // the end is below the last row
+        {"1", 0, true, false},                              // onto a row
+        {"0,1", 3, false, false},                           // two rows
+        {"x", 0, false, false},   {"7", 0, false, false},
     };
     for (const Case &k : cases) {
         std::unique_ptr<QMimeData> d = rowsData(k.rows);
@@ -213,7 +214,8 @@ TEST(RaidSet, CustomStripeSizes) {
     EXPECT_EQ(box->count(), 13);
     EXPECT_EQ(box->currentData().toInt(), 4096);
     // Refused and asked again until cancelled: back to the last size.
-    answers = {QString("1000"), QString("-512"), QString("4G"), QString("3000000000"), std::nullopt};
+    answers = {QString("1000"), QString("-512"), QString("4G"), QString("3000000000"),
+               std::nullopt};
     chooseCustom();
     EXPECT_EQ(alerts.size(), 4);
     EXPECT_EQ(alerts.value(0), "Size must be a factor of 512.");
@@ -232,9 +234,17 @@ TEST(RaidSet, CustomSizeParsing) {
     struct Case {
         const char *text;
         std::optional<int32_t> size;
-    } cases[] = {{"1536", 1536}, {"0", 0}, {"", 0}, {"abc", 0}, {"1000", std::nullopt},
-                 {"-512", std::nullopt}, {"4G", std::nullopt}, {"2048000", 2048000},
-                 {"2147483136", 2147483136}, {"2147483648", std::nullopt}, {"1.024 KB", 1024}};
+    } cases[] = {{"1536", 1536},
+                 {"0", 0},
+                 {"", 0},
+                 {"abc", 0},
+                 {"1000", std::nullopt},
+                 {"-512", std::nullopt},
+                 {"4G", std::nullopt},
+                 {"2048000", 2048000},
+                 {"2147483136", 2147483136},
+                 {"2147483648", std::nullopt},
+                 {"1.024 KB", 1024}};
     for (const Case &k : cases) EXPECT_EQ(parseCustomStripeSize(k.text), k.size) << k.text;
 }
 

@@ -49,7 +49,8 @@ struct OnlyDrive : SKDrivesDetailDelegate {
 int darkest(const QImage &img, int top, int bottom) {
     int d = 255;
     for (int y = std::max(0, top); y < std::min(img.height(), bottom); y++)
-        for (int x = 0; x < img.width(); x += 3) d = std::min(d, sktest::lightness(img.pixel(x, y)));
+        for (int x = 0; x < img.width(); x += 3)
+            d = std::min(d, sktest::lightness(img.pixel(x, y)));
     return d;
 }
 
@@ -67,11 +68,11 @@ TEST(SourceListWindow, LoopDriveWithFourPartitionsThenTheBottomPanels) {
     ASSERT_TRUE(sktest::make_sparse_image(disk, 64 << 20));
     std::string out;
     // Basic data partitions, as the FAT volumes below are.
-    ASSERT_EQ(sktest::sgdisk({"-n", "1:2048:+10M", "-n", "2:0:+10M", "-n", "3:0:+10M", "-n",
-                              "4:0:+10M", "-t", "1:0700", "-t", "2:0700", "-t", "3:0700", "-t",
-                              "4:0700"},
-                             disk, &out),
-              0)
+    ASSERT_EQ(
+        sktest::sgdisk({"-n", "1:2048:+10M", "-n", "2:0:+10M", "-n", "3:0:+10M", "-n", "4:0:+10M",
+                        "-t", "1:0700", "-t", "2:0700", "-t", "3:0700", "-t", "4:0700"},
+                       disk, &out),
+        0)
         << out;
     sktest::LoopDevice loop(disk);
     if (!loop.ok()) GTEST_SKIP() << "no free loop device";
