@@ -8,6 +8,10 @@
 #include <QKeyEvent>
 #include <QMetaMethod>
 
+namespace {
+constexpr uint64_t kLongestDuration = 1000000000000000ULL;  // seconds
+}  // namespace
+
 QStringList ScansTableModel::allColumns() {
     return {"media", "scan", "started", "stopped", "type", "state", "space", "duration"};
 }
@@ -40,9 +44,10 @@ QVariant ScansTableModel::valueForColumn(const Scan &s, const QString &id) {
     if (id == "state") return stateForScan(s);
     if (id == "space") return SKExtensions::stringWithFormattedSize(uint64_t(std::max<int64_t>(s.space(), 0)));
     if (id == "duration") {
-        // A peer's times: a stop before the start is no negative clock.
-        const int64_t d = s.stopTime() > s.startTime() ? s.stopTime() - s.startTime() : 0;
-        return VXString::stringWithTimeInterval(double(d), 0);
+        // A peer's times: a stop before the start is no negative clock, and
+        // the span of any two is kept within what a clock text can show.
+        const uint64_t d = s.stopTime() > s.startTime() ? uint64_t(s.stopTime()) - uint64_t(s.startTime()) : 0;
+        return VXString::stringWithTimeInterval(double(std::min<uint64_t>(d, kLongestDuration)), 0);
     }
     return {};
 }

@@ -193,6 +193,9 @@ TEST(ScansTable, ColumnsAndModel) {
     EXPECT_FALSE(ScansTableModel::valueForColumn(s, "nonsense").isValid());
     r.stop_time = r.start_time - 10;  // a peer's times out of order
     EXPECT_EQ(ScansTableModel::valueForColumn(Scan(&r), "duration").toString(), "0:00");
+    r.start_time = INT64_MIN;  // a span no signed subtraction holds
+    r.stop_time = INT64_MAX;
+    EXPECT_FALSE(ScansTableModel::valueForColumn(Scan(&r), "duration").toString().isEmpty());
 
     ScansTableModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
