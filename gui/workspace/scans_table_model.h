@@ -15,7 +15,7 @@ class ScansTableModel : public QAbstractTableModel {
 
   public:
     // The state line under a scan's name.
-    static constexpr int kSubtitleRole = Qt::UserRole + 1;
+    static constexpr int kSubtitleRole = Qt::UserRole + 40;  // the table cell's subtitle role
     // The Scan of a row (a pointer, valid while the row lists it).
     static constexpr int kScanRole = Qt::UserRole + 2;
 
