@@ -11,6 +11,8 @@
 #include "gui/settings/sk_user_defaults.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringConverter>
@@ -397,6 +399,53 @@ void SKWorkspace::updateScans() {
         setScans(copy);
     }
     if (!added.isEmpty() || !updated.isEmpty() || !removed.isEmpty()) emit scansDidChange(added, updated, removed);
+}
+
+WorkspaceLocation SKWorkspace::workspaceLocationWithPath(const QString &path, bool loadIcon) const {
+    WorkspaceLocation w;
+    const QString p = path == "/" && !sk_recovery_environment() ? defaultLocation() : path;
+    const MediaPtr src = source_ ? source_() : nullptr;
+    const unsigned type = scan_type_ ? scan_type_() : kNoScanType;
+    QString why;
+    w.verify = verifyLocation(p, type, src, &why);
+    w.enabled = w.verify != kInvalid;
+    w.status = w.verify == kValid ? QString() : why;
+    w.mountPath = p;
+    w.displayName = displayNameAtPath(p);
+    w.numberOfScans = uint64_t(numberOfScansAtPath(p));
+    const std::optional<SKVolumeFigures> f = figures(p);
+    w.freeSpace = f ? std::max<int64_t>(f->freeBytes, 0) : 0;
+    if (loadIcon) loadWorkspaceLocationIcon(w);
+    return w;
+}
+
+void SKWorkspace::loadWorkspaceLocationIcon(WorkspaceLocation &w) const {
+    // The default location stands for the startup volume; volumes have no
+    // icons of their own here, so the theme's by kind.
+    char mount[kDevPathSize] = "";
+    const bool volume = fs_mount_point(QFile::encodeName(w.mountPath).constData(), mount, sizeof mount) == 0 &&
+                        QFile::encodeName(w.mountPath) == QByteArray(mount);
+    w.iconName = w.mountPath == defaultLocation() ? "drive-harddisk-system" : volume ? "drive-harddisk" : "folder";
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        w.icon = QIcon::fromTheme(w.iconName).pixmap(32, 32).toImage();
+}
+
+QList<WorkspaceLocation> SKWorkspace::locationsForPaths(const QStringList &paths, bool custom,
+                                                        bool loadIcon) const {
+    QList<WorkspaceLocation> out;
+    for (const QString &p : paths) {
+        WorkspaceLocation w = workspaceLocationWithPath(p, loadIcon);
+        w.custom = custom;
+        out << w;
+    }
+    return out;
+}
+
+QList<WorkspaceLocation> SKWorkspace::locationsLoadingIcon(bool loadIcon) const {
+    QStringList paths;
+    if (auto vols = VXFileManager::mountedLocalVolumes())
+        for (const VXVolumeEntry &v : *vols) paths << v.volumePath;
+    return locationsForPaths(paths, false, loadIcon);
 }
 
 QString SKWorkspace::logFileName(int64_t n) const {

@@ -7,7 +7,10 @@
 #include "gui/media/media.h"
 #include "gui/workspace/scan.h"
 
+#include <QImage>
+#include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QString>
 
 #include <cstdint>
@@ -33,6 +36,21 @@ struct SKVolumeFigures {
     QString fsType;  // "ext4", "vfat", ...
     bool readOnly = false;
     int64_t freeBytes = 0;
+};
+
+// One candidate location as the choosers show it.
+struct WorkspaceLocation {
+    QString mountPath;
+    QString displayName;
+    QImage icon;       // loaded on the main thread, in a GUI application
+    QString iconName;  // the theme's name for it
+    bool enabled = false;  // the verification gave 1 or 2
+    QString status;        // the refusal text; empty when valid
+    uint64_t numberOfScans = 0;
+    int64_t freeSpace = 0;
+    bool custom = false;  // added by the user rather than a mounted volume
+    int64_t verify = 0;
+    bool isEnabled() const { return enabled; }
 };
 
 class SKWorkspace : public QObject {
@@ -102,6 +120,16 @@ class SKWorkspace : public QObject {
     ScanPtr firstCompletedScan() const { return firstScanForState(2); }
     ScanPtr firstScanForState(int32_t state) const;
     static int numberOfScansAtPath(const QString &path);
+
+    // Verified for the main window's current scan type and source; may run
+    // on a worker thread (it touches no interface). "/" stands for the
+    // default location outside the recovery environment.
+    WorkspaceLocation workspaceLocationWithPath(const QString &path, bool loadIcon) const;
+    // Main thread: the location's icon.
+    void loadWorkspaceLocationIcon(WorkspaceLocation &location) const;
+    QList<WorkspaceLocation> locationsForPaths(const QStringList &paths, bool custom, bool loadIcon) const;
+    // The mounted local volumes' mount points.
+    QList<WorkspaceLocation> locationsLoadingIcon(bool loadIcon) const;
 
     QString logFileName(int64_t n) const;
     QString contentsOfLog(int64_t n) const;

@@ -338,4 +338,34 @@ TEST_F(WorkspaceTest, ScanFoldersAndLogs) {
     EXPECT_FALSE(ws.copyLog(0, root + "/loc"));
 }
 
+TEST_F(WorkspaceTest, LocationRecordsForTheChoosers) {
+    SKWorkspace ws(&backend);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/data"));
+    auto src = std::make_shared<Media>();
+    src->setDev("/dev/not-a-disk-b6");
+    src->setWhole(true);
+    ws.setCurrentSourceProvider([src] { return src; }, [] { return 3u; });
+    QDir().mkpath(root + "/ok/SkarvelWorkspace/Scan.1");
+    ws.setVolumeFiguresProvider([](const QString &p) {
+        return std::optional<SKVolumeFigures>(
+            SKVolumeFigures{"vdz9", p.endsWith("/fat") ? "vfat" : "ext4", false, int64_t(1) << 30});
+    });
+    QDir().mkpath(root + "/fat");
+    const QList<WorkspaceLocation> l =
+        ws.locationsForPaths({root + "/ok", root + "/fat", root + "/gone", "/"}, true, true);
+    ASSERT_EQ(l.size(), 4);
+    EXPECT_TRUE(l[0].isEnabled());
+    EXPECT_EQ(l[0].verify, 1);
+    EXPECT_TRUE(l[0].status.isEmpty());
+    EXPECT_EQ(l[0].numberOfScans, 1u);
+    EXPECT_EQ(l[0].freeSpace, int64_t(1) << 30);
+    EXPECT_EQ(l[0].iconName, "folder");
+    EXPECT_TRUE(l[0].custom);
+    EXPECT_FALSE(l[1].isEnabled());
+    EXPECT_EQ(l[1].status, "This location has an incompatible file system.");
+    EXPECT_EQ(l[2].status, "This location no longer exists.");
+    EXPECT_EQ(l[3].mountPath, root + "/data/Skarvel");  // "/" stands for the default
+    EXPECT_EQ(l[3].iconName, "drive-harddisk-system");
+}
+
 }  // namespace
