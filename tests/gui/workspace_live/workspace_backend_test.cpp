@@ -6,6 +6,7 @@
 #include "gui/backend/backend.h"
 #include "gui/settings/recovery_environment.h"
 #include "gui/settings/sk_user_defaults.h"
+#include "gui/workspace/format_model.h"
 #include "gui/workspace/sk_workspace.h"
 #include "tests/support/backend_process.h"
 #include "tests/support/loop_device.h"
@@ -41,6 +42,13 @@ std::shared_ptr<sklink::Servant> ui(int *notified) {
         });
     return s;
 }
+
+class AcceptingBackend : public SKWorkspaceBackend {
+  public:
+    int32_t setWorkspaceLocation(const QString &) override { return 0; }
+    QByteArray scansInfo() override { return {}; }
+    QString logFileName(int64_t) override { return {}; }
+};
 
 void spinUntil(const std::function<bool()> &done, int ms) {
     QElapsedTimer t;
@@ -99,6 +107,7 @@ TEST_F(LiveWorkspace, NewLocationFoldersSettingScansAndLog) {
         EXPECT_EQ(ws.numberOfScans(), 0);
         EXPECT_EQ(posts, 0);  // no scans, nothing changed
 
+        EXPECT_TRUE(Scan::scansFromFile(root + "/no such scans").isEmpty());
         EXPECT_FALSE(ws.contentsOfLog(0).isEmpty());
         EXPECT_TRUE(ws.logFileName(0).startsWith(moved)) << ws.logFileName(0).toStdString();
 
@@ -186,6 +195,34 @@ TEST_F(LiveWorkspace, VerificationOnRealVolumes) {
         EXPECT_EQ(ws.verifyLocation(c.path, c.type, c.source, &why), c.result) << c.what;
         EXPECT_EQ(why.toStdString(), c.reason.toStdString()) << c.what;
     }
+
+    // The erase window's folder mode: the folder's volume alone, asked for
+    // by path, the whole disk when the volume spans it.
+    QDir().mkpath(root + "/mo/target");
+    FormatModel folder(nullptr, root + "/mo/target");
+    ASSERT_TRUE(folder.isValid()) << folder.refusal().toStdString();
+    EXPECT_TRUE(folder.message().startsWith("The folder \"target\" is located on a volume that is not Mac-formatted"));
+    ASSERT_EQ(folder.volumes().size(), 1u);
+    EXPECT_EQ(folder.volumes()[0]->dev().toStdString(), other.path());
+    const SKFormatRequest r = folder.request();
+    EXPECT_TRUE(r.withPath);
+    EXPECT_EQ(r.path, root + "/mo/target");
+    EXPECT_TRUE(r.whole);
+    FormatModel onPartition(nullptr, root + "/m2");
+    ASSERT_TRUE(onPartition.isValid());
+    EXPECT_FALSE(onPartition.request().whole);
+    // The disk that holds the workspace is not offered, by folder or medium.
+    AcceptingBackend accepting;
+    SKWorkspace there(&accepting);
+    there.setLocation(root + "/mo");
+    ASSERT_EQ(there.location(), root + "/mo");
+    FormatModel onWorkspace(nullptr, root + "/mo/target");
+    EXPECT_FALSE(onWorkspace.isValid());
+    EXPECT_EQ(onWorkspace.refusal(), "This drive holds the temporary storage location and cannot be erased.");
+    auto medium = std::make_shared<Media>();
+    medium->setWhole(true);
+    medium->setDev(QString::fromStdString(other.path()));
+    EXPECT_FALSE(FormatModel(medium, QString()).isValid());
 }
 
 }  // namespace
