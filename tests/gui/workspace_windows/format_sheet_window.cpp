@@ -110,6 +110,8 @@ TEST(FormatSheetWindow, TwoVolumeDriveErrorThenSuccess) {
     ASSERT_TRUE(waitFor([&] { return c->alert() && c->alert()->isVisible(); }));
     EXPECT_EQ(c->alert()->text(), "Are you sure you want to erase?");
     EXPECT_EQ(c->alert()->informativeText(), "All existing data will be destroyed.");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->alert()));
+    QTest::qWait(150);
     EXPECT_FALSE(sktest::grab_window(c->alert(), "format_sheet_confirmation").isNull());
     QAbstractButton *eraseButton = nullptr;
     for (QAbstractButton *b : c->alert()->buttons())
