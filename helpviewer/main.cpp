@@ -4,6 +4,7 @@
 #include "engine/foundation/globals/be_globals.h"
 #include "helpviewer/help_pages.h"
 #include "helpviewer/sk_help_viewer_main.h"
+#include "platform/crash/crash_handler.h"
 #include "platform/link/log.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 
 int main(int argc, char **argv) {
     be_init_real_user();
+    crash_handler_install_for_user("SKHelpViewer");
     openlog("SKHelpViewer", LOG_PID | LOG_PERROR, LOG_USER);
 
     // The token comes first: the launcher writes it before anything else.

@@ -18,7 +18,8 @@ PACKAGES=(
   zlib1g-dev libbz2-dev libsqlite3-dev libxml2-dev libtinyxml2-dev libminizip-dev
   libonig-dev libutf8proc-dev libutfcpp-dev libboost-dev libplist-dev uuid-dev
   libssl-dev qt6-base-dev libacl1-dev libjpeg62-turbo-dev
-  # volume labels for the application's volume watcher and home folder
+  # volume labels for the application's volume watcher and home folder, and
+  # the disk layer's probe helper reads file systems with libblkid
   libblkid-dev
   # the application's HTTP client and XAR archives, the recovery drive's
   # image downloads
@@ -34,6 +35,8 @@ PACKAGES=(
   attr acl e2fsprogs unzip
   # bsdtar, which lists the XAR archives the tests write
   libarchive-tools
+  # eu-stack, the support log's stack samples
+  elfutils
   # samples of the archive modules' tests
   zip bzip2 gzip
   # sample images for the image modules' recovery tests

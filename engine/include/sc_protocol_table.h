@@ -33,6 +33,7 @@ inline constexpr ScMethod kScProtocolForUi[] = {
     {"mount:", "s", false},
     {"unmount:", "s", false},
     {"eject:", "s", false},
+    {"rename_volume:name:", "ss", false},
     // Asynchronous commands: oneway, the completion goes to the target.
     {"start_scan:type:proxy:", "iio", true},
     {"resume_scan:proxy:", "qo", true},
@@ -41,6 +42,7 @@ inline constexpr ScMethod kScProtocolForUi[] = {
     {"node_info_with_keyref_async:proxy:", "qo", true},
     {"node_info_list_async:proxy:", "yo", true},
     {"node_children_info_async:proxy:", "qo", true},
+    {"node_children_page:start:count:proxy:", "qiio", true},
     {"node_select:value:proxy:", "yio", true},
     {"node_select_list:value:proxy:", "yio", true},
     {"search_list:by_name:criteria:result:proxy:", "ysIio", true},

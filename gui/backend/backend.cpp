@@ -411,6 +411,23 @@ sklink::Result Backend::call(const std::string &selector, sklink::Args args,
     return r.ok() ? r : failed(selector, std::move(r), before);
 }
 
+sklink::Result Backend::callAnsweredAtOnce(const std::string &selector, sklink::Args args,
+                                          sklink::Millis timeout) {
+    const sklink::Method *m = protocol_->find(selector);
+    if (!m || m->kind != sklink::Kind::two_way || is_queued(*m))
+        return failed(selector, {sklink::Status::refused, "not a synchronous command", {}});
+    std::string why;
+    if (!sklink::Protocol::check_args(*m, args, &why))
+        return failed(selector, {sklink::Status::refused, why, {}});
+    if (!backend_obj_ || !conn_ || !conn_->is_open())
+        return failed(selector, {sklink::Status::died, "no backend connection", {}});
+    own_limit_calls_++;
+    const uint64_t before = signals_;
+    sklink::Result r = backend_obj_->call(selector, std::move(args), timeout);
+    own_limit_calls_--;
+    return r.ok() ? r : failed(selector, std::move(r), before);
+}
+
 int32_t Backend::sendInt(const std::string &selector, sklink::Args args) {
     sklink::Result r = send(selector, std::move(args));
     return r.ok() ? r.value.as_i32(-1) : -1;

@@ -94,6 +94,11 @@ class Backend : public QObject {
     // A synchronous call with a reply limit of its own: running past it is
     // that call's failure, not the backend's time-out.
     sklink::Result call(const std::string &selector, sklink::Args args, sklink::Millis timeout);
+    // A synchronous call that the backend answers on its main thread, not
+    // on the engine thread: it is sent at once, also while a queued
+    // command is outstanding.
+    sklink::Result callAnsweredAtOnce(const std::string &selector, sklink::Args args,
+                                      sklink::Millis timeout);
     // The answer as an int32, -1 for any failure.
     int32_t sendInt(const std::string &selector, sklink::Args args = {});
 

@@ -10,6 +10,7 @@
 #include "gui/backend/waits.h"
 #include "gui/helpers/sk_fp_cache.h"
 #include "gui/helpers/sk_launch_app.h"
+#include "gui/settings/sk_user_defaults.h"
 #include "platform/link/protocol.h"
 #include "platform/link/qt/qt_link.h"
 #include "platform/link/server.h"
@@ -49,6 +50,66 @@ Previewer::Previewer(Setup setup, QObject *parent) : QObject(parent), setup_(std
             [this](qint64 keyref) { doneWithPreviewFile(keyref); });
 }
 
+// The watched settings; "SKEnableExpertFeatures" reaches the previewer as
+// "SKFPExpertMode".
+const char *const kWatched[] = {"SKFPAlwaysOnTop",        "SKFPOpaque",          "SKFPAutoplay",
+                                "SKEnableExpertFeatures", "SKFPAutoSwitchToHex", "SKFPMaxFileSize"};
+
+SKUserDefaults &Previewer::settings() const {
+    return setup_.settings ? *setup_.settings : *SKUserDefaults::standardUserDefaults();
+}
+
+QVariantMap Previewer::previewerSettings(const SKUserDefaults &store) {
+    auto flag = [&store](const char *key, bool fallback) {
+        const QVariant v = store.objectForKey(key);
+        return v.isNull() ? fallback : store.boolForKey(key);
+    };
+    // The size is unsigned 64-bit; a value that is no number, or negative,
+    // keeps the default rather than letting every file through or none.
+    uint64_t max = 10485760;
+    const QVariant size = store.objectForKey("SKFPMaxFileSize");
+    bool ok = false;
+    const qlonglong n = size.toLongLong(&ok);
+    if (ok && n >= 0) max = uint64_t(n);
+    QVariantMap m;
+    m["SKFPAlwaysOnTop"] = flag("SKFPAlwaysOnTop", true);
+    m["SKFPOpaque"] = flag("SKFPOpaque", false);
+    m["SKFPAutoplay"] = flag("SKFPAutoplay", true);
+    m["SKFPExpertMode"] = flag("SKEnableExpertFeatures", false);
+    m["SKFPAutoSwitchToHex"] = flag("SKFPAutoSwitchToHex", false);
+    m["SKFPMaxFileSize"] = quint64(max);
+    return m;
+}
+
+void Previewer::updatePrefs() {
+    const QVariantMap m = previewerSettings(settings());
+    maxFileSize_ = m.value("SKFPMaxFileSize").toULongLong();
+    if (!remote_) return;
+    sklink::Dict d;
+    for (auto it = m.begin(); it != m.end(); ++it) {
+        const std::string key = it.key().toStdString();
+        if (it.value().typeId() == QMetaType::Bool)
+            d.emplace(key, sklink::Value(it.value().toBool()));
+        else
+            d.emplace(key, sklink::Value(int64_t(it.value().toULongLong())));
+    }
+    remote_->invoke("updatePreferences:", {sklink::Value(std::move(d))});
+}
+
+void Previewer::watchSettings() {
+    if (watching_) return;
+    watching_ = true;
+    for (const char *key : kWatched) {
+        const QString k = QString::fromLatin1(key);
+        settings().observe(k, this, [this, k] { settingChanged(k); });
+    }
+}
+
+void Previewer::settingChanged(const QString &key) {
+    updatePrefs();
+    if (key == QLatin1String("SKFPMaxFileSize")) emit SKRefreshPreviewNotification();
+}
+
 SKFPCache &Previewer::cache() const {
     return setup_.cache ? *setup_.cache : SKFPCache::sharedCache();
 }
@@ -80,6 +141,8 @@ bool Previewer::registerFor(pid_t pid, const std::string &token) {
             protocolOf("PreviewerProtocol", kPreviewerProtocol, std::size(kPreviewerProtocol))));
         remote_ = proxy;
         launching_ = false;
+        updatePrefs();
+        watchSettings();
         return sklink::Value();
     });
     servant->on("previewModeChanged:", [this](sklink::Invocation &call) {

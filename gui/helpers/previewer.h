@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,7 @@ class Backend;
 class QProcess;
 class QTimer;
 class SKFPCache;
+class SKUserDefaults;
 struct NewFileSelection;
 namespace sklink {
 class Proxy;
@@ -40,6 +42,7 @@ class Previewer : public QObject {
         PreviewerDelegate *delegate = nullptr;  // the results browser (not owned)
         SKFPCache *cache = nullptr;             // nullptr: the shared cache
         Backend *backend = nullptr;             // recovers and reads for the previewer
+        SKUserDefaults *settings = nullptr;     // nullptr: the shared settings store
     };
     explicit Previewer(Setup setup, QObject *parent = nullptr);
     ~Previewer() override;
@@ -60,8 +63,16 @@ class Previewer : public QObject {
     void begin_preview_for_item(std::shared_ptr<const PreviewNode> node, bool delay);
     int64_t itemKeyref() const { return itemKeyref_; }
     int currentMode() const { return currentMode_; }
-    // "SKFPMaxFileSize": larger files are recovered only on request.
+    // "SKFPMaxFileSize": larger files are recovered only on request. Read
+    // from the settings store when the previewer connects and whenever the
+    // setting changes.
     void setMaxFileSize(uint64_t bytes) { maxFileSize_ = bytes; }
+    uint64_t maxFileSize() const { return maxFileSize_; }
+    // Sends the previewer its six settings (updatePreferences:).
+    void updatePrefs();
+    // The settings the previewer is sent, with their defaults for keys the
+    // store does not hold.
+    static QVariantMap previewerSettings(const SKUserDefaults &store);
     // The record for a node; false when the path does not fit (it is then
     // left out, never cut).
     // The previewer's requests (UiProtocolForPreviewer).
@@ -86,6 +97,8 @@ class Previewer : public QObject {
     // The previewer asked the application to quit.
     void quitRequested();
     void relaunched(int status);
+    // "SKFPMaxFileSize" changed: the shown preview is to be made again.
+    void SKRefreshPreviewNotification();
 
   private:
     void connection_died();
@@ -97,6 +110,9 @@ class Previewer : public QObject {
     void load_preview_for_item(const PreviewNode &node, const QString &path);
     void kill_delay_timer();
     bool canPreview(const PreviewNode &node);
+    SKUserDefaults &settings() const;
+    void watchSettings();
+    void settingChanged(const QString &key);
 
     Setup setup_;
     bool launching_ = false;
@@ -114,4 +130,5 @@ class Previewer : public QObject {
     int activePreviews_ = 0;
     int64_t itemKeyref_ = 0;
     uint64_t maxFileSize_ = 10485760;
+    bool watching_ = false;
 };

@@ -35,11 +35,21 @@ bool BackendNodeInfoService::isBackendIdle() {
 }
 
 void BackendNodeInfoService::start_node_info_list(const QByteArray &keyrefs, Done done) {
-    start("node_info_list_async:proxy:", false, 0, keyrefs, std::move(done));
+    start("node_info_list_async:proxy:",
+          {sklink::Value(sklink::bytes_from(reinterpret_cast<const uint8_t *>(keyrefs.constData()),
+                                            size_t(keyrefs.size())))},
+          false, std::move(done));
 }
 
 void BackendNodeInfoService::start_node_children_info(int64_t keyref, Done done) {
-    start("node_children_info_async:proxy:", true, keyref, {}, std::move(done));
+    start("node_children_info_async:proxy:", {sklink::Value(keyref)}, false, std::move(done));
+}
+
+void BackendNodeInfoService::start_node_children_page(int64_t keyref, int32_t start_at,
+                                                      int32_t count, Done done) {
+    start("node_children_page:start:count:proxy:",
+          {sklink::Value(keyref), sklink::Value(start_at), sklink::Value(count)}, true,
+          std::move(done));
 }
 
 namespace {
@@ -49,12 +59,14 @@ namespace {
 // request then fails instead of holding the queue for good.
 struct Answer {
     NodeInfoService::Done done;
+    bool counted = false;  // a status >= 0 is a count and comes with data
     void finish(QByteArray data, int32_t status) {
         if (!done) return;
         NodeInfoService::Done d = std::move(done);
         done = nullptr;
+        const bool with_data = counted ? status >= 0 : status == 0;
         QMetaObject::invokeMethod(
-            qApp, [d, data, status] { d(status == 0 ? data : QByteArray(), status); },
+            qApp, [d, data, status, with_data] { d(with_data ? data : QByteArray(), status); },
             Qt::QueuedConnection);
     }
     ~Answer() { finish({}, -1); }
@@ -62,10 +74,11 @@ struct Answer {
 
 }  // namespace
 
-void BackendNodeInfoService::start(const char *selector, bool children, int64_t keyref,
-                                   const QByteArray &keyrefs, Done done) {
+void BackendNodeInfoService::start(const char *selector, sklink::Args args, bool counted,
+                                   Done done) {
     auto answer = std::make_shared<Answer>();
     answer->done = std::move(done);
+    answer->counted = counted;
     auto receiver = std::make_shared<sklink::Servant>(ui_protocol());
     receiver->on("node_info_complete:status:", [answer](sklink::Invocation &c) {
         const sklink::Bytes &b = c.arg(0).as_bytes();
@@ -74,12 +87,6 @@ void BackendNodeInfoService::start(const char *selector, bool children, int64_t 
                        c.arg(1).as_i32(-1));
         return sklink::Value();
     });
-    sklink::Args args;
-    if (children)
-        args.push_back(sklink::Value(keyref));
-    else
-        args.push_back(sklink::Value(sklink::bytes_from(
-            reinterpret_cast<const uint8_t *>(keyrefs.constData()), size_t(keyrefs.size()))));
     args.push_back(sklink::Value(std::move(receiver)));
     if (!backend_->send(selector, std::move(args)).ok()) {
         VXLog("%s was not sent", selector);

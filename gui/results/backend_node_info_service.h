@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gui/results/node_info_requests.h"
+#include "platform/link/value.h"
 
 #include <functional>
 
@@ -17,10 +18,11 @@ class BackendNodeInfoService : public NodeInfoService {
     bool isBackendIdle() override;
     void start_node_info_list(const QByteArray &keyrefs, Done done) override;
     void start_node_children_info(int64_t keyref, Done done) override;
+    void start_node_children_page(int64_t keyref, int32_t start, int32_t count,
+                                  Done done) override;
 
   private:
-    void start(const char *selector, bool children, int64_t keyref, const QByteArray &keyrefs,
-               Done done);
+    void start(const char *selector, sklink::Args args, bool counted, Done done);
     Backend *backend_;
     std::function<bool()> idle_;
 };

@@ -1,5 +1,8 @@
 #include "gui/results/cat_item.h"
 
+#include "gui/results/cat_item_refresher.h"
+#include "gui/results/node_info_sync.h"
+
 #include "VXCommon/foundation/vx_cfuncs.h"
 #include "VXCommon/foundation/vx_strings.h"
 #include "gui/extensions/sk_extensions.h"
@@ -116,6 +119,46 @@ bool CatItem::load_child_nodes(const char *bytes, size_t length) {
     }
     set_children(std::move(kids));
     return true;
+}
+
+CatItem::Ptr CatItem::top_level_item() {
+    Ptr top = make();
+    if (NodeInfoSync *sync = NodeInfoSync::shared())
+        top->load_child_nodes(sync->node_children_info(-2));
+    return top;
+}
+
+CatItem::Ptr CatItem::refreshed_item_with_keyref(int64_t keyref, CatItemRefresher *refresher) {
+    Ptr item = withKeyref(keyref, false);
+    if (refresher) refresher->refresh(item);
+    return item;
+}
+
+const std::vector<CatItem::Ptr> &CatItem::children() {
+    if (!loaded_children() && n_children() >= 1) {
+        if (NodeInfoSync *sync = NodeInfoSync::shared())
+            load_child_nodes(sync->node_children_info(keyref()));
+    }
+    return children_;
+}
+
+CatItem::Ptr CatItem::child_with_keyref(int64_t keyref) {
+    for (const Ptr &c : children())
+        if (c->keyref() == keyref) return c;
+    return nullptr;
+}
+
+void CatItem::append_child_nodes(const char *bytes, size_t length) {
+    const size_t n = bytes ? length / sizeof(NodeInfo) : 0;
+    Ptr self = shared_from_this();
+    children_.reserve(children_.size() + n);
+    for (size_t i = 0; i < n; i++) {
+        NodeInfo ni;
+        memcpy(&ni, bytes + i * sizeof ni, sizeof ni);
+        children_.push_back(withNodeInfo(ni, self));
+        children_.back()->row_ = int(children_.size() - 1);
+    }
+    flags_ |= kChildrenLoaded;
 }
 
 void CatItem::set_children(std::vector<Ptr> children) {

@@ -37,6 +37,19 @@ class CatItem : public std::enable_shared_from_this<CatItem> {
     // The first 384 bytes are the record, the next 256 the parent's path.
     static Ptr withSearchResult(const char *bytes, size_t length);
 
+    // The synchronous paths, through NodeInfoSync::shared(): for explicit
+    // actions only, never for a view.
+    // A registered item with an all-zero record whose children are the scans.
+    static Ptr top_level_item();
+    // An item made from the keyref with its record and parent name fetched
+    // before it returns (the refresher's synchronous refresh).
+    static Ptr refreshed_item_with_keyref(int64_t keyref, class CatItemRefresher *refresher);
+    // The children, fetched first when none are loaded and n_children >= 1;
+    // empty when there are none.
+    const std::vector<Ptr> &children();
+    // The first child with that keyref (loading the children if needed).
+    Ptr child_with_keyref(int64_t keyref);
+
     // The live registered item with that keyref, else null.
     static Ptr existing_item_with_keyref(int64_t keyref);
     static void set_all_need_refresh();
@@ -51,6 +64,12 @@ class CatItem : public std::enable_shared_from_this<CatItem> {
     bool load_child_nodes(const char *bytes, size_t length);
     bool load_child_nodes(const QByteArray &data) {
         return load_child_nodes(data.constData(), size_t(data.size()));
+    }
+    // Whole records appended after the children loaded so far (the next
+    // page of a folder); the children-loaded bit is set.
+    void append_child_nodes(const char *bytes, size_t length);
+    void append_child_nodes(const QByteArray &data) {
+        append_child_nodes(data.constData(), size_t(data.size()));
     }
     void set_children(std::vector<Ptr> children);
     const std::vector<Ptr> &loaded_child_list() const { return children_; }

@@ -1,7 +1,9 @@
 #include "gui/results/cat_item_refresher.h"
 
 #include "VXCommon/foundation/vx_cfuncs.h"
+#include "gui/results/node_info_sync.h"
 
+#include <algorithm>
 #include <cstring>
 
 CatItemRefresher::CatItemRefresher(NodeInfoRequests *requests, QObject *parent)
@@ -29,6 +31,34 @@ void CatItemRefresher::enqueueItemForRefresh(const CatItem::Ptr &item) {
     batch_timer_.stop();
     if (enqueue_batch_.size() >= kBatchLimit) enqueueBatch();
     batch_timer_.start(kCollectMs);
+}
+
+void CatItemRefresher::refresh(const CatItem::Ptr &item) {
+    if (!item) return;
+    emit willRefreshItems({BatchItem{item, 0}});
+    NodeInfoSync *sync = NodeInfoSync::shared();
+    if (sync && item->needs_refresh()) {
+        const QByteArray r = sync->node_info_with_keyref(item->keyref());
+        NodeInfo ni;
+        if (r.size() == qsizetype(sizeof ni)) memcpy(&ni, r.constData(), sizeof ni);
+        // A zero record for a known keyref is a failed lookup, not a record.
+        if (r.size() == qsizetype(sizeof ni) && (ni.keyref != 0 || item->keyref() == 0)) {
+            item->setNodeInfo(ni);
+            item->set_needs_refresh(false);
+        }
+    }
+    if (sync && item->needs_parent_refresh()) {
+        const QByteArray r = sync->node_info_with_keyref(item->parent_keyref());
+        if (r.size() == qsizetype(sizeof(NodeInfo))) {
+            NodeInfo ni;
+            memcpy(&ni, r.constData(), sizeof ni);
+            item->set_parent_name(
+                QString::fromUtf8(ni.name, qsizetype(strnlen(ni.name, sizeof ni.name))));
+            item->set_needs_parent_refresh(false);
+        }
+    }
+    emit didRefreshItems({item});
+    delegateDidFinish();
 }
 
 void CatItemRefresher::enqueueBatch() {
@@ -130,20 +160,86 @@ void CatItemRefresher::delegateDidFinish() {
 
 void CatItemChildrenLoader::loadChildrenForItem(const CatItem::Ptr &item, int64_t keyref) {
     if (!item || loading_.count(item.get())) return;
-    loading_.insert(item.get());
+    loading_.emplace(item.get(), Load{item, keyref});
     emit willLoadChildrenForItem(item);
+    request(item.get(), 0, kFirstPage);
+}
+
+void CatItemChildrenLoader::request(const CatItem *key, int32_t start, int32_t count) {
+    const Load &load = loading_.at(key);
     std::weak_ptr<int> alive = alive_;
-    requests_->node_children_info(keyref,
-                                  [this, alive, item](const QByteArray &data, int32_t status) {
-                                      if (alive.expired()) return;
-                                      const bool ok = status == 0;
-                                      if (ok) {
-                                          if (install)
-                                              install(item, data);
-                                          else
-                                              item->load_child_nodes(data);
-                                      }
-                                      loading_.erase(item.get());
-                                      emit didLoadChildrenForItem(item, ok);
-                                  });
+    requests_->node_children_page(
+        load.keyref, start, count,
+        [this, alive, key, start, count](const QByteArray &data, int32_t status) {
+            if (!alive.expired()) answered(key, start, count, data, status);
+        });
+}
+
+void CatItemChildrenLoader::put(const Load &load, const QByteArray &data, bool replace) {
+    if (install) {
+        install(load.item, data, replace);
+        return;
+    }
+    if (replace)
+        load.item->load_child_nodes(data);
+    else
+        load.item->append_child_nodes(data);
+}
+
+void CatItemChildrenLoader::answered(const CatItem *key, int32_t start, int32_t count,
+                                     const QByteArray &data, int32_t status) {
+    auto it = loading_.find(key);
+    if (it == loading_.end()) return;
+    Load &load = it->second;
+    if (status < 0) {
+        finish(key, false);
+        return;
+    }
+    const int64_t n = data.size() / qsizetype(sizeof(NodeInfo));
+    const int64_t want = std::max<int64_t>(0, std::min<int64_t>(count, int64_t(status) - start));
+    const bool is_top = load.keyref == kScansKeyref;
+    // The folder's own count, or the first page's total, must hold for
+    // every page; a page must hold what was asked. Otherwise the folder
+    // changed or an answer is wrong: it is loaded once more from the start.
+    const char *why = nullptr;
+    if (n != want || data.size() % qsizetype(sizeof(NodeInfo)) != 0)
+        why = "records do not fit the page asked";
+    else if (load.total >= 0 && status != load.total)
+        why = "total changed between pages";
+    else if (start == 0 && !is_top && !load.reloaded && status != load.item->n_children())
+        why = "total differs from the folder's count";
+    if (why) {
+        VXLog("Children page %d+%d of keyref %lld: %s (%lld records, total %d, count %d)", start,
+              count, static_cast<long long>(load.keyref), why, static_cast<long long>(n), status,
+              load.item->n_children());
+        if (load.reloaded) {
+            // What fits stays; nothing is read past what came.
+            if (start == 0 && n > 0 && want > 0)
+                put(load, data.left(qsizetype(std::min(n, want) * int64_t(sizeof(NodeInfo)))),
+                    true);
+            finish(key, false);
+            return;
+        }
+        load.reloaded = true;
+        load.total = -1;
+        request(key, 0, kFirstPage);
+        return;
+    }
+    load.total = status;
+    if (n > 0 || start == 0) put(load, data, start == 0);
+    const int32_t next = start + int32_t(n);
+    if (next < status) {
+        request(key, next, kPage);
+        return;
+    }
+    finish(key, true);
+}
+
+void CatItemChildrenLoader::finish(const CatItem *key, bool ok) {
+    auto it = loading_.find(key);
+    if (it == loading_.end()) return;
+    // Kept alive until the report has been handled.
+    CatItem::Ptr item = std::move(it->second.item);
+    loading_.erase(it);
+    emit didLoadChildrenForItem(item, ok);
 }

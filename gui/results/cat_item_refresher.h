@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -34,6 +35,10 @@ class CatItemRefresher : public QObject {
     explicit CatItemRefresher(NodeInfoRequests *requests, QObject *parent = nullptr);
 
     void enqueueItemForRefresh(const CatItem::Ptr &item);
+    // Fetches what the item's bits say is stale now, through
+    // NodeInfoSync::shared(); for explicit actions, never for a view. An
+    // answer that is not one whole record changes nothing.
+    void refresh(const CatItem::Ptr &item);
     bool isRefreshing() const { return refreshing_; }
     size_t queuedBatches() const { return queue_.size(); }
 
@@ -65,6 +70,9 @@ class CatItemRefresher : public QObject {
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
+// Loads a folder's children in pages: a first page when it is expanded,
+// the rest in the background, one page at a time through the shared queue,
+// so that a folder of a million children is shown while it loads.
 class CatItemChildrenLoader : public QObject {
     Q_OBJECT
 
@@ -73,9 +81,11 @@ class CatItemChildrenLoader : public QObject {
         : QObject(parent), requests_(requests) {}
     // The keyref to ask for the top-level item's children (the scans).
     static constexpr int64_t kScansKeyref = -2;
+    static constexpr int32_t kFirstPage = 500;
+    static constexpr int32_t kPage = 2000;
 
     // Starts loading; nothing when that item is loading already. The item
-    // is kept until the answer arrives.
+    // is kept until its last page has arrived.
     void loadChildrenForItem(const CatItem::Ptr &item, int64_t keyref);
     void loadChildrenForItem(const CatItem::Ptr &item) {
         loadChildrenForItem(item, item->keyref());
@@ -83,18 +93,37 @@ class CatItemChildrenLoader : public QObject {
     bool isLoadingChildrenForItem(const CatItem *item) const {
         return item && loading_.count(item);
     }
+    // The loading folder's total from its first page; -1 before it or when
+    // not loading.
+    int32_t totalForItem(const CatItem *item) const {
+        auto it = item ? loading_.find(item) : loading_.end();
+        return it == loading_.end() ? -1 : it->second.total;
+    }
 
-    // Installs an answer's records as the item's children; the default is
-    // load_child_nodes. A model puts its row announcements around it.
-    std::function<void(const CatItem::Ptr &item, const QByteArray &data)> install;
+    // Installs a page's records: at start 0 they replace the item's
+    // children, later pages are appended. The default does just that; a
+    // model puts its row announcements around it.
+    std::function<void(const CatItem::Ptr &item, const QByteArray &data, bool replace)> install;
 
   signals:
     void willLoadChildrenForItem(const CatItem::Ptr &item);
-    // After the answer: ok when the backend answered status 0.
+    // After the last page: ok when every page answered as asked.
     void didLoadChildrenForItem(const CatItem::Ptr &item, bool ok);
 
   private:
+    struct Load {
+        CatItem::Ptr item;
+        int64_t keyref;
+        int32_t total = -1;   // from the first page's answer
+        bool reloaded = false;
+    };
+    void request(const CatItem *key, int32_t start, int32_t count);
+    void answered(const CatItem *key, int32_t start, int32_t count, const QByteArray &data,
+                  int32_t status);
+    void finish(const CatItem *key, bool ok);
+    void put(const Load &load, const QByteArray &data, bool replace);
+
     NodeInfoRequests *requests_;
-    std::unordered_set<const CatItem *> loading_;
+    std::unordered_map<const CatItem *, Load> loading_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

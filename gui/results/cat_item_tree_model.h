@@ -5,11 +5,13 @@
 
 #include "gui/results/cat_item.h"
 #include "gui/results/cat_item_refresher.h"
+#include "gui/results/table_column_mgr.h"
 
 #include <QAbstractItemModel>
 #include <QCollator>
 
 #include <unordered_map>
+#include <unordered_set>
 
 class CatItemTreeModel : public QAbstractItemModel {
     Q_OBJECT
@@ -18,6 +20,9 @@ class CatItemTreeModel : public QAbstractItemModel {
     enum Column { NameColumn, DateModifiedColumn, SizeColumn, ColumnCount };
     // Data role giving the CatItem* of a row.
     static constexpr int ItemRole = Qt::UserRole + 1;
+    // Header role: true for the sort column while a folder it sorts is
+    // still paging in (the sort is applied once the folder is whole).
+    static constexpr int SortPendingRole = Qt::UserRole + 2;
 
     CatItemTreeModel(CatItemChildrenLoader *loader, CatItemRefresher *refresher,
                      QObject *parent = nullptr);
@@ -43,9 +48,33 @@ class CatItemTreeModel : public QAbstractItemModel {
     // The children in the given order: names by collation key (case
     // insensitive, numeric), dates and sizes as numbers.
     static void sortedCatItems(std::vector<CatItem::Ptr> *items, int column, Qt::SortOrder order);
+    // By an optional column's sort value.
+    static void sortedCatItems(std::vector<CatItem::Ptr> *items, const QString &ident,
+                               Qt::SortOrder order);
+
+    // The optional columns: those the manager shows, after the model's own,
+    // in the order they were shown.
+    void setColumnMgr(TableColumnMgr *mgr);
+    TableColumnMgr *columnMgr() const { return mgr_; }
+    // The identifier of an optional column; empty for the model's own.
+    QString optionalColumnIdent(int column) const;
+    bool isSortPending() const { return sort_pending_; }
+
+  signals:
+    void sortPendingChanged(bool pending);
+    // At least one optional column came in (a view turns its scroller on).
+    void optionalColumnsAdded();
 
   private:
-    void install(const CatItem::Ptr &item, const QByteArray &data);
+    void install(const CatItem::Ptr &item, const QByteArray &data, bool replace);
+    bool morePagesComing(const CatItem *item) const;
+    bool folderLoading(const CatItem *folder) const;
+    void setSortPending(bool pending);
+    void updateSortPending();
+    std::vector<CatItem *> loadedFolders() const;
+    void resort(const std::vector<CatItem *> &folders);
+    void updateColumns();
+    bool isSorted(const CatItem *folder) const;
     void loaded(const CatItem::Ptr &item, bool ok);
     void refreshed(const std::vector<CatItem::Ptr> &items);
     bool inTree(const CatItem *item) const;
@@ -56,6 +85,13 @@ class CatItemTreeModel : public QAbstractItemModel {
     CatItem::Ptr top_;
     // Folders whose load failed: not fetched again until the tree is reset.
     std::unordered_map<const CatItem *, std::weak_ptr<CatItem>> failed_;
+    // Folders in the current order (a folder sorts once per order); an
+    // expired entry is a folder gone, whose address a new one may take.
+    std::unordered_map<const CatItem *, std::weak_ptr<CatItem>> sorted_;
+    bool sort_pending_ = false;
     int sort_column_ = -1;  // -1: the engine's stored order
+    QString sort_ident_;    // of an optional sort column
+    TableColumnMgr *mgr_ = nullptr;
+    std::vector<QString> optional_;
     Qt::SortOrder sort_order_ = Qt::AscendingOrder;
 };

@@ -1,7 +1,4 @@
-// Which key events delete: backspace, delete and forward delete, with or
-// without modifiers. The results tables and the outline both ask it.
+// The results tables' Delete key is the controls library's.
 #pragma once
 
-class QKeyEvent;
-
-bool isDeleteKeyDown(const QKeyEvent *event);
+#include "VXCommon/controls/outline/vx_delete_key.h"

@@ -5,12 +5,18 @@
 NodeInfoService::~NodeInfoService() = default;
 
 void NodeInfoRequests::node_info_list(QByteArray keyrefs, Done done) {
-    queue_.push_back({false, 0, std::move(keyrefs), std::move(done)});
+    queue_.push_back({Kind::list, 0, 0, 0, std::move(keyrefs), std::move(done)});
     send_next();
 }
 
 void NodeInfoRequests::node_children_info(int64_t keyref, Done done) {
-    queue_.push_back({true, keyref, {}, std::move(done)});
+    queue_.push_back({Kind::children, keyref, 0, 0, {}, std::move(done)});
+    send_next();
+}
+
+void NodeInfoRequests::node_children_page(int64_t keyref, int32_t start, int32_t count,
+                                          Done done) {
+    queue_.push_back({Kind::page, keyref, start, count, {}, std::move(done)});
     send_next();
 }
 
@@ -29,8 +35,15 @@ void NodeInfoRequests::send_next() {
         if (*done) (*done)(data, status);
         send_next();
     };
-    if (r.children)
-        service_->start_node_children_info(r.keyref, std::move(finish));
-    else
-        service_->start_node_info_list(r.keyrefs, std::move(finish));
+    switch (r.kind) {
+        case Kind::children:
+            service_->start_node_children_info(r.keyref, std::move(finish));
+            break;
+        case Kind::page:
+            service_->start_node_children_page(r.keyref, r.start, r.count, std::move(finish));
+            break;
+        case Kind::list:
+            service_->start_node_info_list(r.keyrefs, std::move(finish));
+            break;
+    }
 }

@@ -21,6 +21,11 @@ class NodeInfoService {
     // keyrefs: little-endian int64 values; one 384-byte record each answers.
     virtual void start_node_info_list(const QByteArray &keyrefs, Done done) = 0;
     virtual void start_node_children_info(int64_t keyref, Done done) = 0;
+    // Up to count of the folder's children from index start; status is the
+    // folder's total child count (the data comes with any status >= 0) or
+    // the failure.
+    virtual void start_node_children_page(int64_t keyref, int32_t start, int32_t count,
+                                          Done done) = 0;
 };
 
 class NodeInfoRequests {
@@ -32,11 +37,14 @@ class NodeInfoRequests {
     bool isBackendIdle() const { return !outstanding_ && service_->isBackendIdle(); }
     void node_info_list(QByteArray keyrefs, Done done);
     void node_children_info(int64_t keyref, Done done);
+    void node_children_page(int64_t keyref, int32_t start, int32_t count, Done done);
 
   private:
+    enum class Kind : uint8_t { list, children, page };
     struct Request {
-        bool children;
+        Kind kind;
         int64_t keyref;
+        int32_t start, count;
         QByteArray keyrefs;
         Done done;
     };

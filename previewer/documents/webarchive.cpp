@@ -1,6 +1,7 @@
 #include "previewer/documents/webarchive.h"
 
 #include "engine/foundation/settings/bplist_check.h"
+#include "engine/foundation/settings/plist_read.h"
 
 #include <plist/plist.h>
 
@@ -26,7 +27,7 @@ int webarchive_read(const uint8_t *data, size_t size, WebArchivePage *page, std:
         return -1;
     }
     PlistTree tree;
-    plist_from_bin(reinterpret_cast<const char *>(data), uint32_t(size), &tree.root);
+    if (plist_read_checked(data, size, &tree.root) != 0) tree.root = nullptr;
     if (!tree.root || plist_get_node_type(tree.root) != PLIST_DICT) {
         *why = "no dictionary at the top";
         return -1;

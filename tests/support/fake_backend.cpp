@@ -156,6 +156,23 @@ int main(int argc, char **argv) {
         });
         return Value();
     });
+    // Pages of the same listing: status is the total, counts past 2,000 fail.
+    s->on("node_children_page:start:count:proxy:", [&, node, record_bytes](Invocation &c) {
+        const int64_t keyref = c.arg(0).as_i64();
+        const int32_t start = c.arg(1).as_i32(), count = c.arg(2).as_i32();
+        auto target = c.arg(3).as_proxy();
+        later(1, [=] {
+            std::vector<NodeInfo> all = {node(1, "one"), node(2, "two")}, page;
+            int32_t status = int32_t(all.size());
+            if (keyref != -2) status = -1;
+            if (start < 0 || count < 1 || count > 2000) status = -15;
+            for (int32_t i = start; status >= 0 && i < status && i < start + count; i++)
+                page.push_back(all[size_t(i)]);
+            target->send("node_info_complete:status:",
+                         {Value(record_bytes(page)), Value(status)});
+        });
+        return Value();
+    });
     s->on("node_info_list_async:proxy:", [&, node, record_bytes](Invocation &c) {
         const sklink::Bytes &in = c.arg(0).as_bytes();
         std::vector<NodeInfo> out;

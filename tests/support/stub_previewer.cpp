@@ -74,13 +74,26 @@ int main(int argc, char **argv) {
     for (const ScMethod &m : kPreviewerProtocol) {
         const std::string sel = m.selector;
         if (sel == "canPreviewFileType:" || sel == "newFileSelection:data:" ||
-            sel == "previewFileAvailable:")
+            sel == "previewFileAvailable:" || sel == "updatePreferences:")
             continue;
         servant->on(sel, [sel](sklink::Invocation &) {
             record("call " + sel);
             return sklink::Value();
         });
     }
+    // "prefs KEY=VALUE ..." in key order; a flag as 0 or 1.
+    servant->on("updatePreferences:", [](sklink::Invocation &call) {
+        std::string line = "prefs";
+        for (const auto &[key, value] : call.arg(0).as_dict()) {
+            line += " " + key + "=";
+            if (value.type() == sklink::Value::Type::boolean)
+                line += value.as_bool() ? "1" : "0";
+            else
+                line += std::to_string(value.as_i64());
+        }
+        record(line);
+        return sklink::Value();
+    });
     servant->on("canPreviewFileType:", [](sklink::Invocation &call) {
         const std::string &what = call.arg(0).as_string();
         return sklink::Value(what != "nopreview" && what != "NONE");

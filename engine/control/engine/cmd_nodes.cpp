@@ -132,6 +132,18 @@ void ScanEngine::node_children_info_async(int64_t keyref) {
     control_->node_info_complete1(mb, status);
 }
 
+int ScanEngine::node_children_page(int64_t keyref, int32_t start, int32_t count, MemBuf *out) {
+    CmdFrame frame("-[ScanEngine node_children_page:start:count:]");
+    const int total = fs_children_page_by_keyref(keyref, start, count, out, &folder_cursor_);
+    return frame.exit(total);
+}
+
+void ScanEngine::node_children_page_async(int64_t keyref, int32_t start, int32_t count) {
+    MemBuf *mb = membuf_new();
+    const int status = node_children_page(keyref, start, count, mb);
+    control_->node_info_complete1(mb, status);
+}
+
 int ScanEngine::node_parent(int64_t keyref, int64_t *parent) {
     CmdFrame frame("-[ScanEngine node_parent:parent:]");
     FileSystem *fs = fs_find_by_keyref(keyref);

@@ -292,6 +292,11 @@ int ScanEngine::set_workspace_location(const std::string &location) {
                    location.c_str());
         return frame.exit(-4);
     }
+    // The guards that keep the workspace's disk from being erased, cloned
+    // onto or recovered into follow the folder in use, not the first one.
+    std::string folder = location;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    be_set_workspace_location(folder.c_str());
     std::string log_path = std::string(tfroot_->path) + "/ScanEngineLog.txt";
     if (path_set_add(tfroot_->path) == 1) log_rotate(log_path.c_str(), 1);
     log_move(log_path.c_str());

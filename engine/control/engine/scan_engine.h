@@ -3,9 +3,11 @@
 // through EngineLink.
 #pragma once
 
+#include "engine/control/keyref/keyref.h"
 #include "engine/control/wayfold/wayfold.h"
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,7 +40,19 @@ struct TaskResult {
 // empty, so that every request is refused until this process registers a
 // program; the peer can only name an entry.
 bool task_allow_program(const char *path);
+// A row for that program with exactly these arguments; main_thread rows are
+// answered where the request arrives, not on the engine thread, so that
+// they answer while a command runs or the engine hangs, and their program
+// is killed when it runs past limit.
+bool task_allow_program_with_arguments(
+    const char *path, const std::vector<std::string> &args, bool main_thread,
+    std::chrono::milliseconds limit = std::chrono::seconds(15));
 void task_clear_programs();
+enum class TaskRowKind { none, engine, main_thread };
+TaskRowKind task_row_for(const std::string &path, const std::vector<std::string> &args);
+// Runs a request the table allows, from any thread; status -1 and nothing
+// run otherwise.
+TaskResult task_run(const std::string &path, const std::vector<std::string> &args);
 
 // One extended attribute of a node, as extended_attributes_for_keyref:
 // answers it.
@@ -183,6 +197,10 @@ class ScanEngine {
     void node_info_list_async(MemBuf *keyrefs);
     MemBuf *node_children_info(int64_t keyref);
     void node_children_info_async(int64_t keyref);
+    // One page of a folder's children into out (fs_children_page_by_keyref):
+    // the total child count or the failure.
+    int node_children_page(int64_t keyref, int32_t start, int32_t count, MemBuf *out);
+    void node_children_page_async(int64_t keyref, int32_t start, int32_t count);
     int node_parent(int64_t keyref, int64_t *parent);
     int64_t fork_start(int64_t keyref, int32_t fork);
     // At most kMaxDataAnswer bytes; null for offset < 0 or length < 1.
@@ -248,6 +266,7 @@ class ScanEngine {
     TempFiles *tfroot_ = nullptr;
     std::function<void(std::function<void(ScanEngine &)>)> post_self_;
     int devices_observer_ = -1;
+    FolderCursor folder_cursor_;
 };
 
 // The one engine, set at the end of its start-up (null before and after).

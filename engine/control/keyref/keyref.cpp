@@ -1,10 +1,14 @@
 #include "engine/control/keyref/keyref.h"
 
+#include "engine/control/catalog/cat_records.h"
+#include "engine/control/catalog/cat_tree.h"
+#include "engine/control/catalog/catalog.h"
 #include "engine/control/fs/file_system.h"
 #include "engine/control/scan/scan_context.h"
 #include "engine/foundation/membuf/membuf.h"
 #include "engine/media/media/media.h"
 
+#include <algorithm>
 #include <cstring>
 
 int keyref_is_scan(int64_t kr) {
@@ -118,6 +122,114 @@ int fs_children_info_by_keyref(int64_t keyref, MemBuf *out) {
         ni[i].parent_keyref |= high;
     }
     return 0;
+}
+
+namespace {
+
+// A page from the cursor's list, the records built as the listing builds
+// them. false when the cursor does not hold this folder or a child can no
+// longer be looked up (then the caller lists the folder whole).
+bool page_from_cursor(FileSystem *fs, int64_t keyref, int32_t start, int32_t count, MemBuf *out,
+                      const FolderCursor &cur) {
+    if (cur.keyref != keyref || cur.fs != fs || cur.n_keys != fs->n_keys_total ||
+        !fs->ops.node_info)
+        return false;
+    const int64_t total = int64_t(cur.keyrefs.size());
+    const int64_t end = std::min<int64_t>(total, int64_t(start) + count);
+    const int64_t high = keyref & kHighBits;
+    for (int64_t i = start; i < end; ++i) {
+        auto *ni = static_cast<NodeInfo *>(membuf_append(out, nullptr, 1));
+        if (!ni || fs->ops.node_info(fs, keyref_keynum(cur.keyrefs[size_t(i)]), ni) != 0) {
+            out->count = 0;
+            return false;
+        }
+        ni->keyref |= high;
+        ni->parent_keyref |= high;
+    }
+    return true;
+}
+
+// The children of an ordinary catalog folder, walked once from the
+// catalog's child links without building their records: both catalog
+// modules list such a folder this way. Children the listing leaves out
+// (empty files when the module omits them) are left out here too.
+bool cursor_from_catalog(FileSystem *fs, int64_t keyref, FolderCursor *cur) {
+    int64_t kn = keyref_keynum(keyref);
+    // The catalog, orphans and found-by-content roots are their folders'
+    // keys (the folder whose id the root names); the file system's root is
+    // listed whole.
+    if (kn >= kKnCbr) {
+        kn = kn == kKnCatalog ? fs->kn_catalog
+             : kn == kKnOrphans ? fs->kn_orphans
+             : kn == kKnCbr     ? fs->kn_cbr
+                                : -1;
+        if (kn < 0 || kn >= kKnCbr) return false;
+    }
+    if (!cur || !fs->ops.children_info || !fs->ops.node_info) return false;
+    if (cat_open(fs, CAT_READ_CACHED) != 0) return false;
+    int64_t *kids = nullptr;
+    const int n = cat_get_node_children(fs, kn, &kids);
+    cur->keyrefs.clear();
+    cur->keyrefs.reserve(size_t(std::max(n, 0)));
+    const int64_t high = keyref & ~kKeynumMask;
+    for (int i = 0; i < n; ++i) {
+        if (fs->omit_empty_files) {
+            const CatKey *k = cat_get_key_by_num(fs, kids[i], 0);
+            if (!k || (k->flags & CK_EMPTY)) continue;
+        }
+        cur->keyrefs.push_back(high | (kids[i] & kKeynumMask));
+    }
+    free(kids);
+    cur->keyref = keyref;
+    cur->fs = fs;
+    cur->n_keys = fs->n_keys_total;
+    return true;
+}
+
+}  // namespace
+
+int fs_children_page_by_keyref(int64_t keyref, int32_t start, int32_t count, MemBuf *out,
+                               FolderCursor *cursor) {
+    if (!out) return -1;
+    out->count = 0;
+    out->element_size = sizeof(NodeInfo);
+    if (start < 0 || count < 1 || count > kMaxChildrenPage) return -15;
+    FileSystem *fs = nullptr;
+    if (keyref != kKeyrefAllScans && !keyref_is_scan(keyref)) {
+        fs = fs_find_by_keyref(keyref);
+        if (!fs) return -1;
+        NodeInfo self;
+        const int rc = fs_node_info_by_keyref(keyref, &self);
+        if (rc != 0) return rc < 0 ? rc : -1;
+        if (!(self.flags & NI_FOLDER)) return -1;
+        // The first page walks the folder; later ones reuse the walk.
+        if (cursor && start > 0 && page_from_cursor(fs, keyref, start, count, out, *cursor))
+            return int(cursor->keyrefs.size());
+        if (cursor_from_catalog(fs, keyref, cursor) &&
+            page_from_cursor(fs, keyref, start, count, out, *cursor))
+            return int(cursor->keyrefs.size());
+    }
+    MemBuf *all = membuf_new();
+    if (!all) return -11;
+    const int rc = fs_children_info_by_keyref(keyref, all);
+    if (rc != 0) {
+        membuf_free(all);
+        return rc < 0 ? rc : -1;
+    }
+    const auto *ni = reinterpret_cast<const NodeInfo *>(all->data);
+    const int32_t total = all->count;
+    if (cursor) {
+        cursor->keyref = keyref;
+        cursor->fs = fs;
+        cursor->n_keys = fs ? fs->n_keys_total : -1;
+        cursor->keyrefs.resize(size_t(total));
+        for (int32_t i = 0; i < total; ++i) cursor->keyrefs[size_t(i)] = ni[i].keyref;
+        // Scans and the scan list are short and change without the catalog.
+        if (!fs) cursor->keyrefs.clear(), cursor->keyref = 0;
+    }
+    if (start < total) membuf_append(out, ni + start, std::min(count, total - start));
+    membuf_free(all);
+    return total;
 }
 
 MemBuf *fs_node_info_list(MemBuf *keyrefs) {

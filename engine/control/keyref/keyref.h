@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct FileSystem;
 struct MemBuf;
@@ -41,3 +42,25 @@ FileSystem *fs_find_by_keyref(int64_t keyref);
 int fs_node_info_by_keyref(int64_t keyref, NodeInfo *out);
 int fs_children_info_by_keyref(int64_t keyref, MemBuf *out);
 MemBuf *fs_node_info_list(MemBuf *keyrefs);
+
+// The largest page of a folder's children one request may ask for.
+constexpr int32_t kMaxChildrenPage = 2000;
+
+// The folder listed last and its children's keyrefs in listing order, so
+// that the next pages of a big folder do not walk it again.
+struct FolderCursor {
+    int64_t keyref = 0;
+    const FileSystem *fs = nullptr;
+    int64_t n_keys = -1;
+    std::vector<int64_t> keyrefs;
+};
+
+// Up to count records of keyref's children from index start, in the order
+// of fs_children_info_by_keyref, into out. Answers the total child count,
+// or the failure: -15 for start < 0 or count outside 1..kMaxChildrenPage,
+// the lookup's failure for an unknown keyref, -1 for a file. A start past
+// the end gives no records and the total. start 0 always walks the folder
+// afresh (an ordinary catalog folder through its child links, without
+// building every record); later pages of the cursor's folder reuse its list.
+int fs_children_page_by_keyref(int64_t keyref, int32_t start, int32_t count, MemBuf *out,
+                               FolderCursor *cursor);

@@ -3,18 +3,24 @@
 #include "engine/control/engine/scan_engine.h"
 #include "engine/control/scan/scan_context.h"
 #include "engine/control/scancontrol/dev_records.h"
+#include "engine/control/scancontrol/engine_side.h"
 #include "engine/control/scancontrol/scan_control.h"
+#include "engine/foundation/devices/dev_names.h"
+#include "engine/foundation/devices/mounts.h"
+#include "engine/foundation/devices/volume_label.h"
 #include "engine/foundation/devices/volumes.h"
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/fsutil/sizes.h"
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/loc/loc.h"
 #include "engine/foundation/log/log.h"
+#include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/misc/force_crash.h"
 #include "engine/foundation/status/bestatus.h"
 #include "engine/media/clone/clone.h"
 #include "engine/media/devlist/device_list.h"
 #include "engine/media/devlist/device_watch.h"
+#include "engine/media/diskutil/diskutil.h"
 #include "engine/media/media/media.h"
 #include "engine/media/raid/raid_set.h"
 #include "platform/link/connection.h"
@@ -237,6 +243,35 @@ int32_t ScanControl::eject(const char *raw_path) {
     const int32_t r = dev_eject(path);
     if (r != 0) log_printf("eject: %s failed", path);
     return r;
+}
+int32_t ScanControl::rename_volume(const char *raw_path, const std::string &name) {
+    const char *self = "-[ScanControl rename_volume:name:]";
+    if (busy()) {
+        log_printf("%s: busy %d", self, be_state());
+        return -6;
+    }
+    if (!raw_path || !dev_is_disk_path(raw_path)) return -1;
+    MemBuf *why = membuf_new();
+    const int erasable = diskutil_check_erasable(raw_path, why);
+    if (erasable != 0) {
+        log_printf("%s: %s refused: %.*s", self, raw_path, int(why->count),
+                   why->data ? why->data : "");
+        membuf_free(why);
+        return -12;
+    }
+    membuf_free(why);
+    // The check above knows the workspace given at start-up; the present one
+    // may have moved since, and is asked of the engine (idle here).
+    const std::string ws = link_.call([](ScanEngine &e) {
+        return text_of_membuf(e.get_workspace_location());
+    }) + "/" + be_workspace_name();
+    char ws_device[kDevPathSize];
+    fs_device_of_path(ws.c_str(), ws_device, sizeof ws_device);
+    if (ws_device[0] && dev_disk_carries(raw_path, ws_device)) {
+        log_printf("%s: %s holds the workspace %s", self, raw_path, ws.c_str());
+        return -12;
+    }
+    return dev_rename_volume(raw_path, name);
 }
 
 // ---- Hot-plug ----

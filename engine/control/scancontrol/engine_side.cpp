@@ -153,6 +153,7 @@ const std::unordered_map<std::string_view, Fn> &engine_table() {
         {"node_info_async:", [](ScanEngine &e, const EngineCall &c) { e.node_info_async(Q(c, 0)); return Value(); }},
         {"node_info_list_async:", [](ScanEngine &e, const EngineCall &c) { e.node_info_list_async(R(c, 0)); return Value(); }},
         {"node_children_info_async:", [](ScanEngine &e, const EngineCall &c) { e.node_children_info_async(Q(c, 0)); return Value(); }},
+        {"node_children_page:start:count:", [](ScanEngine &e, const EngineCall &c) { e.node_children_page_async(Q(c, 0), I(c, 1), I(c, 2)); return Value(); }},
         {"node_select:value:", [](ScanEngine &e, const EngineCall &c) { e.node_select(R(c, 0), I(c, 1)); return Value(); }},
         {"node_select_list:value:", [](ScanEngine &e, const EngineCall &c) { e.node_select_list(R(c, 0), I(c, 1)); return Value(); }},
         {"search_list:by_name:criteria:result:", [](ScanEngine &e, const EngineCall &c) { e.search_list_by_name(R(c, 0), S(c, 1), uint32_t(Q(c, 2)), I(c, 3)); return Value(); }},

@@ -400,5 +400,9 @@ std::shared_ptr<sklink::Servant> ScanControl::make_servant() {
     s->on("unmount:",
           [this, text_or_null](Invocation &c) { return Value(unmount(text_or_null(c, 0))); });
     s->on("eject:", [this, text_or_null](Invocation &c) { return Value(eject(text_or_null(c, 0))); });
+    s->on("rename_volume:name:", [this, text_or_null](Invocation &c) {
+        const char *name = text_or_null(c, 1);
+        return Value(rename_volume(text_or_null(c, 0), name ? name : ""));
+    });
     return s;
 }

@@ -112,6 +112,11 @@ class ScanControl : public ScProtocolForEngine {
     int32_t mount(const char *raw_path);
     int32_t unmount(const char *raw_path);
     int32_t eject(const char *raw_path);
+    // Sets a volume's name with its file system's label tool: 0; -6 while a
+    // command runs; -12 for a disk that holds "/", the workspace or a
+    // scanned medium (nothing is run); -1 for a name that is not UTF-8 or
+    // does not fit the label, or when the tool fails.
+    int32_t rename_volume(const char *raw_path, const std::string &name);
     DeviceList *device_list() const { return device_list_.get(); }
 
     // ---- Hot-plug ----

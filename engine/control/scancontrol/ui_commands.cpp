@@ -2,6 +2,7 @@
 // under the busy rule with their completion sent to the target given with
 // them, synchronous ones answered from the engine's reply. Arguments are
 // converted here, by value; byte lists must hold whole records.
+#include "engine/control/engine/scan_engine.h"
 #include "engine/control/scancontrol/engine_side.h"
 #include "engine/control/scancontrol/scan_control.h"
 #include "engine/foundation/errors/errors.h"
@@ -74,6 +75,7 @@ constexpr AsyncRow kAsync[] = {
     {"node_info_with_keyref_async:proxy:", "node_info_async:", 14, 678, 0, "node_info_complete:status:", Answer::node_info, -1, false, false},
     {"node_info_list_async:proxy:", "node_info_list_async:", 14, 680, 8, "node_info_complete:status:", Answer::node_info, -1, false, false},
     {"node_children_info_async:proxy:", "node_children_info_async:", 14, 679, 0, "node_info_complete:status:", Answer::node_info, -1, false, false},
+    {"node_children_page:start:count:proxy:", "node_children_page:start:count:", 14, 679, 0, "node_info_complete:status:", Answer::node_info, -1, false, false},
     {"node_select:value:proxy:", "node_select:value:", 6, 294, 8, "node_select_complete:", Answer::status, -1, false, false},
     {"node_select_list:value:proxy:", "node_select_list:value:", 6, 295, 8, "node_select_complete:", Answer::status, -1, false, false},
     {"search_list:by_name:criteria:result:proxy:", "search_list:by_name:criteria:result:", 7, 296, 8, "search_complete:count:set:", Answer::search, 3, false, false},
@@ -496,6 +498,34 @@ void ScanControl::add_ui_commands(sklink::Servant &s) {
         return Value(int32_t(0));
     });
     s.on("runTaskAtPath:withArguments:", [this](Invocation &c) {
+        // Only a list of texts is an argument list: anything else would be
+        // read as some other list than the one sent.
+        std::vector<std::string> args;
+        bool texts = c.arg(1).is(Value::Type::array);
+        for (const Value &e : c.arg(1).as_array()) {
+            texts = texts && e.is(Value::Type::string);
+            if (texts) args.push_back(e.as_string());
+        }
+        if (!texts) {
+            log_printf("runTaskAtPath:withArguments: refused: arguments that are not texts");
+            return Value(sklink::Dict{{"status", Value(int32_t(-1))}});
+        }
+        const std::string path = c.arg(0).as_string();
+        // A refusal never waits for the engine thread.
+        const TaskRowKind kind = task_row_for(path, args);
+        if (kind == TaskRowKind::none) {
+            log_printf("task: %s with these %zu arguments is not a program the backend runs",
+                       path.c_str(), args.size());
+            return Value(sklink::Dict{{"status", Value(int32_t(-1))}});
+        }
+        if (kind == TaskRowKind::main_thread) {
+            TaskResult r = task_run(path, args);
+            sklink::Dict d{{"status", Value(r.status)}};
+            if (r.has_output)
+                d["output"] = Value(sklink::bytes_from(
+                    reinterpret_cast<const uint8_t *>(r.output.data()), r.output.size()));
+            return Value(std::move(d));
+        }
         Value v = engine_side().call(
             {"runTaskAtPath:withArguments:",
              {EngineArg::text(c.arg(0).as_string()), EngineArg::pass(c.arg(1))}});

@@ -11,6 +11,7 @@
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/status/bestatus.h"
 #include "engine/include/be_status.h"
+#include "platform/crash/crash_handler.h"
 #include "platform/link/byte_sum.h"
 #include "platform/link/log.h"
 #include "platform/link/qt/qt_link.h"
@@ -71,6 +72,13 @@ int main(int argc, char **argv) {
         fputs(err.c_str(), stderr);
         return 1;
     }
+
+    // Reports of a crash go to the home the application named, else the
+    // real user's.
+    if (!opt.user_home.empty())
+        crash_handler_install("SKBackend", opt.user_home, be_real_uid(), be_real_gid());
+    else
+        crash_handler_install_for_user("SKBackend");
 
     be_set_app_name(opt.app_name.c_str());
     be_set_workspace_name(opt.workspace_name.c_str());
@@ -167,6 +175,9 @@ int main(int argc, char **argv) {
     }
     log_pop_prefix();
     control.register_for_device_notifications();
+    // The support log's stack sample of this process, answered on this
+    // thread so that it comes also while the engine is busy or hung.
+    task_allow_program_with_arguments("/usr/bin/eu-stack", {"-p", std::to_string(getpid())}, true);
 
     // The engine's reports and completions reach the main thread here.
     QSocketNotifier inbox(control.engine().inbox_fd(), QSocketNotifier::Read);

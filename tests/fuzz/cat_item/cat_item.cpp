@@ -1,6 +1,6 @@
-// Child listings and search results come from the backend: any bytes make
-// whole-record children only, and every text of every item stays within
-// its field.
+// Child listings, their pages and search results come from the backend: any
+// bytes make whole-record children only, and every text of every item stays
+// within its field.
 #include "gui/results/cat_item.h"
 
 #include <cstdint>
@@ -30,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         child->add_keyref_path(&path);
         if (CatItem::existing_item_with_keyref(child->keyref()) == nullptr) abort();
     }
+    // A later page appends its whole records after those, rows in order.
+    top->append_child_nodes(bytes, size);
+    if (top->loaded_child_list().size() != 2 * n) abort();
+    for (size_t i = 0; i < top->loaded_child_list().size(); i++)
+        if (top->loaded_child_list()[i]->row() != int(i)) abort();
     auto found = CatItem::withSearchResult(bytes, size);
     if (found->parent_name().size() > 256) abort();
     return 0;

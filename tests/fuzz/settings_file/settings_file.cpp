@@ -5,6 +5,8 @@
 #include "gui/settings/settings_file.h"
 #include "gui/settings/local_volumes.h"
 
+#include "engine/foundation/settings/plist_read.h"
+
 #include <plist/plist.h>
 
 #include <cstdint>
@@ -15,8 +17,7 @@
 // between two writes of equal trees.
 static std::string as_xml(const QByteArray &bin) {
     plist_t root = nullptr;
-    plist_from_bin(bin.constData(), uint32_t(bin.size()), &root);
-    if (!root) return {};
+    if (plist_read_checked(bin.constData(), size_t(bin.size()), &root) != 0) return {};
     char *xml = nullptr;
     uint32_t n = 0;
     plist_to_xml(root, &xml, &n);

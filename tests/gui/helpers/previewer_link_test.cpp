@@ -1,12 +1,14 @@
 // The previewer link against a stand-in previewer that records its calls:
 // the launch, the token and pid it requires, and the restart after a crash.
 #include "gui/helpers/previewer.h"
+#include "gui/settings/sk_user_defaults.h"
 #include "platform/link/connection.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -175,3 +177,70 @@ TEST_F(PreviewerLinkTest, WithoutAPreviewerThereIsNoLink) {
 }
 
 }  // namespace
+
+// The previewer gets its six settings when it connects and again after each
+// change; a new size limit also asks for the preview to be made again.
+TEST_F(PreviewerLinkTest, SettingsReachThePreviewerAndFollowChanges) {
+    SKUserDefaults::Setup s;
+    s.systemFile = tmp.path() + "/Skarvel.conf";
+    SKUserDefaults store(s);
+    Previewer::Setup setup = stub();
+    setup.settings = &store;
+    Previewer previewer(setup);
+    int refreshes = 0;
+    QObject::connect(&previewer, &Previewer::SKRefreshPreviewNotification,
+                     [&] { refreshes++; });
+    auto prefs = [&] { return records().filter(QRegularExpression("^prefs ")); };
+    ASSERT_EQ(previewer.launch_and_connect(), 0);
+    // Nothing stored: the defaults.
+    ASSERT_TRUE(wait_until([&] { return prefs().size() == 1; }));
+    EXPECT_EQ(prefs()[0].toStdString(),
+              "prefs SKFPAlwaysOnTop=1 SKFPAutoSwitchToHex=0 SKFPAutoplay=1 SKFPExpertMode=0 "
+              "SKFPMaxFileSize=10485760 SKFPOpaque=0");
+
+    struct Change {
+        const char *key;
+        QVariant value;
+        const char *sent;  // the line then sent
+        int refreshes;
+        uint64_t limit;
+    } changes[] = {
+        {"SKFPOpaque", true,
+         "prefs SKFPAlwaysOnTop=1 SKFPAutoSwitchToHex=0 SKFPAutoplay=1 SKFPExpertMode=0 "
+         "SKFPMaxFileSize=10485760 SKFPOpaque=1",
+         0, 10485760},
+        {"SKEnableExpertFeatures", true,
+         "prefs SKFPAlwaysOnTop=1 SKFPAutoSwitchToHex=0 SKFPAutoplay=1 SKFPExpertMode=1 "
+         "SKFPMaxFileSize=10485760 SKFPOpaque=1",
+         0, 10485760},
+        {"SKFPMaxFileSize", qlonglong(5000000000),
+         "prefs SKFPAlwaysOnTop=1 SKFPAutoSwitchToHex=0 SKFPAutoplay=1 SKFPExpertMode=1 "
+         "SKFPMaxFileSize=5000000000 SKFPOpaque=1",
+         1, 5000000000ull},
+        // A limit that is no size keeps the default, never "no limit".
+        {"SKFPMaxFileSize", QString("lots"),
+         "prefs SKFPAlwaysOnTop=1 SKFPAutoSwitchToHex=0 SKFPAutoplay=1 SKFPExpertMode=1 "
+         "SKFPMaxFileSize=10485760 SKFPOpaque=1",
+         2, 10485760},
+        {"SKFPAlwaysOnTop", false,
+         "prefs SKFPAlwaysOnTop=0 SKFPAutoSwitchToHex=0 SKFPAutoplay=1 SKFPExpertMode=1 "
+         "SKFPMaxFileSize=10485760 SKFPOpaque=1",
+         2, 10485760},
+    };
+    int sent = 1;
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.key);
+        store.setObject(c.value, c.key);
+        sent++;
+        ASSERT_TRUE(wait_until([&] { return prefs().size() == sent; }));
+        EXPECT_EQ(prefs().last().toStdString(), c.sent);
+        EXPECT_EQ(refreshes, c.refreshes);
+        EXPECT_EQ(previewer.maxFileSize(), c.limit);
+    }
+    // A setting the previewer does not use sends nothing.
+    store.setBool(true, "ShowWelcome");
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_TRUE(previewer.remote()->invoke("bring_windows_forward").ok());
+    ASSERT_TRUE(wait_until([&] { return records().contains("call bring_windows_forward"); }));
+    EXPECT_EQ(prefs().size(), sent);
+}

@@ -2,6 +2,7 @@
 // the size limit, the delayed preview and the record it carries.
 #include "engine/include/new_file_selection.h"
 #include "gui/helpers/previewer.h"
+#include "gui/settings/sk_user_defaults.h"
 #include "gui/helpers/sk_fp_cache.h"
 
 #include <QCoreApplication>
@@ -70,6 +71,9 @@ class PreviewerSelectionTest : public ::testing::Test {
         ASSERT_TRUE(tmp.isValid());
         QDir().mkpath(tmp.path() + "/link");
         chmod(QFile::encodeName(tmp.path() + "/link").constData(), 0700);
+        SKUserDefaults::Setup setup;
+        setup.systemFile = tmp.path() + "/Skarvel.conf";
+        store = std::make_unique<SKUserDefaults>(setup);
     }
     std::unique_ptr<Previewer> start(QStringList extra = {},
                                      const std::function<void(Previewer &)> &before = {}) {
@@ -78,6 +82,7 @@ class PreviewerSelectionTest : public ::testing::Test {
         s.arguments =
             QStringList{"--record", tmp.path() + "/record", "-linkdir", tmp.path() + "/link"} +
             extra;
+        s.settings = store.get();
         s.registry = sklink::Registry((tmp.path() + "/link").toStdString());
         s.delegate = &delegate;
         s.cache = &cache;
@@ -102,6 +107,7 @@ class PreviewerSelectionTest : public ::testing::Test {
     }
 
     QTemporaryDir tmp;
+    std::unique_ptr<SKUserDefaults> store;
     Delegate delegate;
     SKFPCache cache;
 };
@@ -208,7 +214,8 @@ TEST_F(PreviewerSelectionTest, TheBeginPreviewRequest) {
     node(9, "cached.jpg", 5000);
     node(11, "a.nopreview", 10, 0x4e4f4e45);  // 'NONE'
     cache.addFile(9, SKFPFile("/w/p/9"));
-    auto p = start({"--begin", "7,8,9,10,11"}, [](Previewer &p) { p.setMaxFileSize(1000); });
+    store->setObject(qlonglong(1000), "SKFPMaxFileSize");
+    auto p = start({"--begin", "7,8,9,10,11"});
     ASSERT_TRUE(wait_until([&] {
         QFile f(tmp.path() + "/record");
         return f.open(QIODevice::ReadOnly) && f.readAll().contains("begin 11 ok");

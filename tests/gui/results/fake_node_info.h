@@ -59,6 +59,8 @@ class FakeNodeInfoService : public NodeInfoService {
         int64_t keyref;
         std::vector<int64_t> keyrefs;
         Done done;
+        bool page = false;
+        int32_t start = 0, count = 0;
     };
     bool idle = true;
     std::deque<Request> pending;
@@ -75,10 +77,17 @@ class FakeNodeInfoService : public NodeInfoService {
     void start_node_children_info(int64_t keyref, Done done) override {
         add({true, keyref, {}, std::move(done)});
     }
+    void start_node_children_page(int64_t keyref, int32_t start, int32_t count,
+                                  Done done) override {
+        add({true, keyref, {}, std::move(done), true, start, count});
+    }
+    // A page's status is the folder's total: its data comes with any
+    // status >= 0.
     void answer(const QByteArray &data, int32_t status = 0) {
         Request r = std::move(pending.front());
         pending.pop_front();
-        r.done(status == 0 ? data : QByteArray(), status);
+        const bool with_data = r.page ? status >= 0 : status == 0;
+        r.done(with_data ? data : QByteArray(), status);
     }
     // Answers the oldest request from the catalog: children, or one record
     // per keyref (zero-filled for an unknown one, as the backend does).
@@ -87,7 +96,14 @@ class FakeNodeInfoService : public NodeInfoService {
         if (r.children) {
             auto it = children.find(r.keyref);
             if (it == children.end()) return answer({}, -1);
-            return answer(bytes(it->second));
+            if (!r.page) return answer(bytes(it->second));
+            const std::vector<NodeInfo> &all = it->second;
+            const int32_t total = int32_t(all.size());
+            if (r.count < 1 || r.count > 2000 || r.start < 0) return answer({}, -15);
+            std::vector<NodeInfo> slice;
+            for (int32_t i = r.start; i < total && i < r.start + r.count; i++)
+                slice.push_back(all[size_t(i)]);
+            return answer(bytes(slice), total);
         }
         std::vector<NodeInfo> out;
         for (int64_t k : r.keyrefs) {
@@ -103,7 +119,7 @@ class FakeNodeInfoService : public NodeInfoService {
   private:
     void add(Request r) {
         sent++;
-        log.push_back({r.children, r.keyref, r.keyrefs, {}});
+        log.push_back({r.children, r.keyref, r.keyrefs, {}, r.page, r.start, r.count});
         pending.push_back(std::move(r));
     }
 };

@@ -76,6 +76,8 @@ TEST_F(ScanCommands, WorkspaceMovesOnceToOneFolder) {
         SCOPED_TRACE(where);
         EXPECT_EQ(set_location(where), 0);
         EXPECT_EQ(workspace_location(), other);
+        // What the erase, clone and recovery guards read.
+        EXPECT_EQ(std::string(be_workspace_location()), other);
     }
     EXPECT_EQ(g_workspace_changes, 1) << "the second call named the same folder";
     EXPECT_EQ(control_.count_of("notify_control:"), 1);

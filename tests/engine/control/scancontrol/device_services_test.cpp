@@ -3,6 +3,8 @@
 #include "engine/control/engine/scan_engine.h"
 #include "engine/control/scan/scan_context.h"
 #include "engine/control/scancontrol/dev_records.h"
+#include "engine/foundation/devices/mounts.h"
+#include "engine/foundation/devices/volume_label.h"
 #include "engine/foundation/misc/force_crash.h"
 #include "engine/include/be_status.h"
 #include "engine/media/devlist/device.h"
@@ -676,3 +678,93 @@ TEST_F(RemovalUnderScan, DeviceRemovedWhileADeepScanReadsItSuspendsTheScan) {
 }
 
 }  // namespace
+
+// ---- Renaming volumes ----
+
+TEST(VolumeLabels, NamesAreCheckedAgainstEachFormat) {
+    struct Case {
+        const char *type;
+        std::string name;
+        int fits;
+    } cases[] = {
+        {"vfat", "NEWNAME", 1},
+        {"vfat", "ELEVENBYTES", 1},
+        {"vfat", "TWELVE BYTES", 0},
+        {"vfat", "-Option", 1},                       // fatlabel takes "--"
+        {"exfat", "Ünïcödé 11!", 1},                  // 11 UTF-16 units, more bytes
+        {"exfat", "Twelve units", 0},
+        {"exfat", "-x", 0},                           // exfatlabel would read an option
+        {"ext4", "sixteen-bytes-ok", 1},
+        {"ext4", "seventeen-bytes!!", 0},
+        {"ext2", "-V", 1},                            // e2label reads its operands as they are
+        {"ntfs", std::string(128, 'n'), 1},
+        {"ntfs", std::string(129, 'n'), 0},
+        {"ntfs", "-f", 0},
+        {"vfat", "", 0},
+        {"vfat", "A\nB", 0},
+        {"ext4", std::string("bad\xff", 4), 0},
+        {"ext4", std::string("\xc0\xaf", 2), 0},      // an overlong '/'
+        {"ext4", std::string(200, 'x'), 0},
+        {"xfs", "name", 0},                           // no label tool here
+    };
+    for (const Case &c : cases) EXPECT_EQ(dev_label_fits(c.type, c.name), c.fits) << c.type << " " << c.name;
+}
+
+// A loop device of one volume made by the tool; skipped when it fails.
+struct LabelledVolume {
+    explicit LabelledVolume(const std::string &image, const std::vector<std::string> &mkfs) {
+        if (!sktest::make_sparse_image(image, 16 << 20)) return;
+        std::vector<std::string> argv = mkfs;
+        argv.push_back(image);
+        if (sktest::run(argv) != 0) return;
+        loop = std::make_unique<sktest::LoopDevice>(image);
+    }
+    bool ok() const { return loop && loop->ok(); }
+    std::unique_ptr<sktest::LoopDevice> loop;
+};
+
+std::string label_of(const char *tool, const std::string &device) {
+    std::string out = sktest::run_output(std::string(tool) + " " + device + " 2>/dev/null");
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+TEST_F(DeviceServices, RenameVolumeRunsTheLabelToolAndRefusesWhatItMayNotDo) {
+    if (!sktest::have_root()) GTEST_SKIP() << "needs root for loop devices";
+    LabelledVolume fat((dir_.path() / "fat.img").string(), {"mkfs.fat", "-n", "OLDFAT"});
+    LabelledVolume ext((dir_.path() / "ext.img").string(), {"mkfs.ext4", "-q", "-F", "-L", "oldext"});
+    if (!fat.ok() || !ext.ok()) GTEST_SKIP() << "no loop device or file-system tool";
+    const std::string f = fat.loop->path(), e = ext.loop->path();
+    // Texts that the link cannot carry are refused by the service itself.
+    EXPECT_EQ(control_->rename_volume(f.c_str(), std::string("BAD\xff", 4)), -1);
+    EXPECT_EQ(control_->rename_volume(f.c_str(), ""), -1);
+    EXPECT_EQ(control_->rename_volume(nullptr, "X"), -1);
+    with_client(
+        [&](BackendClient &app) {
+            ASSERT_TRUE(app.attach());
+            auto rename = [&](const std::string &path, const std::string &name) {
+                return app.call("rename_volume:name:", {sklink::Value(path), sklink::Value(name)})
+                    .value.as_i32(99);
+            };
+            EXPECT_EQ(rename(f, "NEWFAT"), 0);
+            EXPECT_EQ(label_of("fatlabel", f), "NEWFAT");
+            EXPECT_EQ(rename(e, "newext"), 0);
+            EXPECT_EQ(label_of("e2label", e), "newext");
+            EXPECT_EQ(rename(f, std::string(200, 'A')), -1);
+            EXPECT_EQ(rename(f, "-n"), 0);  // a name, never an option
+            EXPECT_EQ(label_of("fatlabel", f), "-n");
+            EXPECT_EQ(rename((dir_.path() / "fat.img").string(), "X"), -1) << "not a device";
+            // The disk that holds "/": refused before anything runs.
+            if (const char *boot = boot_raw_device()) {
+                const std::string before = sktest::run_output("blkid -p -o export " + std::string(boot) + " 2>/dev/null");
+                EXPECT_EQ(rename(boot, "X"), -12);
+                EXPECT_EQ(sktest::run_output("blkid -p -o export " + std::string(boot) + " 2>/dev/null"), before);
+            }
+            // While a command runs nothing is renamed.
+            control_->set_busy(1);
+            EXPECT_EQ(rename(e, "busyext"), -6);
+            control_->set_busy(0);
+            EXPECT_EQ(label_of("e2label", e), "newext");
+        },
+        60s);
+}

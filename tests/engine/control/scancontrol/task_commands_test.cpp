@@ -6,6 +6,11 @@
 #include "tests/support/partition_tools.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <iterator>
 
 #include <fstream>
 
@@ -65,6 +70,67 @@ TEST_F(TaskCommandsTest, RunsOnlyAllowedProgramsAndAnswersStatusAndOutput) {
             EXPECT_EQ(d["status"].as_i32(), -1);
         }
         EXPECT_FALSE(std::filesystem::exists(marker));
+    });
+}
+
+// A row with an argument rule runs with exactly its arguments; a main-thread
+// row answers while the engine thread is held by another command.
+TEST_F(TaskCommandsTest, ArgumentRulesAndTheMainThreadRow) {
+    const auto dir = std::filesystem::canonical(dir_.path());
+    const std::string marker = (dir / "ran").string();
+    const std::string prog =
+        write_script(dir, "prog", ("echo \"$@\" >>" + marker + "\necho \"args $@\"\n").c_str());
+    ASSERT_TRUE(task_allow_program_with_arguments(prog.c_str(), {"-p", "42"}, true));
+    std::atomic<bool> release{false};
+    control_->engine().post([&](ScanEngine &) {
+        while (!release) usleep(1000);
+    });
+    with_client([&](sktest::BackendClient &app) {
+        auto run = [&](sklink::Array args) {
+            sklink::Result r =
+                app.call("runTaskAtPath:withArguments:", {Value(prog), Value(std::move(args))});
+            EXPECT_TRUE(r.ok()) << r.message;
+            return r.value.as_dict();
+        };
+        sklink::Dict d = run({Value("-p"), Value("42")});
+        EXPECT_EQ(d["status"].as_i32(), 0);
+        const sklink::Bytes &out = d["output"].as_bytes();
+        EXPECT_NE(std::string(out.begin(), out.end()).find("args -p 42"), std::string::npos);
+        const std::vector<sklink::Array> refused = {
+            {Value("-p"), Value("43")},
+            {Value("-p"), Value("42"), Value("-x")},
+            {Value("-p")},
+            {},
+            {Value("-p"), Value(int32_t(42))},
+            {Value("-p"), Value(int32_t(0)), Value("42")},
+        };
+        for (const sklink::Array &args : refused) {
+            SCOPED_TRACE(args.size());
+            d = run(args);
+            EXPECT_EQ(d.size(), 1u);
+            EXPECT_EQ(d["status"].as_i32(), -1);
+        }
+    });
+    release = true;
+    std::ifstream in(marker);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "-p 42\n");
+}
+
+// A main-thread row's program that does not end is killed, and the answer
+// says it failed.
+TEST_F(TaskCommandsTest, AMainThreadRowThatHangsIsEndedInTime) {
+    const auto dir = std::filesystem::canonical(dir_.path());
+    const std::string prog = write_script(dir, "hang", "exec sleep 30\n");
+    ASSERT_TRUE(task_allow_program_with_arguments(prog.c_str(), {}, true,
+                                                  std::chrono::milliseconds(300)));
+    with_client([&](sktest::BackendClient &app) {
+        const auto start = std::chrono::steady_clock::now();
+        sklink::Result r =
+            app.call("runTaskAtPath:withArguments:", {Value(prog), Value(sklink::Array{})});
+        ASSERT_TRUE(r.ok()) << r.message;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_NE(r.value.as_dict().at("status").as_i32(), 0);
     });
 }
 

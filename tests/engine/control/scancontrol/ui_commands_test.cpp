@@ -2,6 +2,7 @@
 // recording engine behind ScanControl: what the engine receives, what the
 // client gets, the busy answers and their recorded codes.
 #include "platform/link/byte_sum.h"
+#include "engine/control/engine/scan_engine.h"
 #include "engine/control/scancontrol/engine_side.h"
 #include "engine/control/scancontrol/scan_control.h"
 #include "engine/foundation/errors/errors.h"
@@ -297,6 +298,18 @@ std::vector<AsyncCase> async_cases() {
          "node_info_complete:status:",
          [=] {
              return sklink::Args{E(), I(-7)};
+         },
+         14, 679,
+         [=] {
+             return sklink::Args{E(), I(-6)};
+         },
+         true},
+        {"node_children_page:start:count:proxy:", [=] { return sklink::Args{Q(-2), I(0), I(500)}; },
+         "node_children_page:start:count:(i64 -2,i32 0,i32 500)",
+         [](ScanControl &c) { c.node_info_complete1(membuf_with(1, 384, 1), 1); }, nullptr,
+         "node_info_complete:status:",
+         [=] {
+             return sklink::Args{B(384), I(1)};
          },
          14, 679,
          [=] {
@@ -901,12 +914,20 @@ TEST_F(UiCommandsTest, EverySynchronousCommand) {
          "clone_target_list_for_source:flags:(i32 1,i32 0)",
          B(8)},
         {"isRecoveryDisk:", {S("sdz")}, Value(false), "isRecoveryDisk:(text 'sdz')", Value(false)},
+        {"rename_volume:name:", {S("/home/u/not-a-disk"), S("X")}, nil, "", I(-1)},
+        {"runTaskAtPath:withArguments:",
+         {S("/usr/bin/true"), Value(sklink::Array{})},
+         nil,
+         "runTaskAtPath:withArguments:(text '/usr/bin/true',value ())",
+         Value(sklink::Dict{{"status", I(-1)}})},
+        // A program not in the backend's table is refused before the engine.
         {"runTaskAtPath:withArguments:",
          {S("/bin/x"), Value(sklink::Array{})},
          nil,
-         "runTaskAtPath:withArguments:(text '/bin/x',value ())",
+         "",
          Value(sklink::Dict{{"status", I(-1)}})},
     };
+    ASSERT_TRUE(task_allow_program("/usr/bin/true"));
     with_client([&](sktest::BackendClient &app) {
         for (const SyncCase &c : cases) {
             SCOPED_TRACE(c.selector + std::string(" ") + describe_args(c.args));
@@ -920,6 +941,7 @@ TEST_F(UiCommandsTest, EverySynchronousCommand) {
             EXPECT_EQ(fake_->take(), want);
         }
     });
+    task_clear_programs();
 }
 
 TEST_F(UiCommandsTest, SynchronousCommandsWhileBusy) {
@@ -943,6 +965,7 @@ TEST_F(UiCommandsTest, SynchronousCommandsWhileBusy) {
          "-6",
          302},
         {"set_fm_enable:to_value:", {Value("a"), Value(true)}, "-6", 302},
+        {"rename_volume:name:", {Value("/dev/sdz1"), Value("X")}, "-6", 0},
         {"set_abl_set:keyref:", {Value(int32_t(1)), Value(int64_t(5))}, "nil", 0},
         {"set_abl:block_size:keyref:",
          {Value(int32_t(1)), Value(int32_t(8)), Value(int64_t(5))},

@@ -1,4 +1,4 @@
-#include "gui/results/delete_key.h"
+#include "VXCommon/controls/outline/vx_delete_key.h"
 
 #include <QKeyEvent>
 
