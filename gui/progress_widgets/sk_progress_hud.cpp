@@ -35,7 +35,9 @@ SKProgressHUD::SKProgressHUD() : ui_(std::make_unique<Ui_ProgressHUD>()) {
     ui_->contentView->setObjectName("contentView");
     ui_->contentView->setStyleSheet(
         "#contentView { background: black; border: 2px solid white; border-radius: 10px; }"
-        "QLabel { color: white; }");
+        "QLabel { color: white; background: transparent; }"
+        "#indicatorArea { background: transparent; }");
+    ui_->titleField->setStyleSheet("font-weight: bold;");
     spinner_ = new VXProgressSpinner(ui_->indicatorArea);
     spinner_->setColor(Qt::white);
     spinner_->setUsesThreadedAnimation(true);

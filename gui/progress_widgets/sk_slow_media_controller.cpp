@@ -14,17 +14,19 @@
 #include <QItemSelectionModel>
 #include <QScreen>
 #include <QUrl>
+#include <QTextDocument>
+
+#include <cmath>
 
 namespace {
 
-// The phrase with a link: light grey, underlined; a phrase not in the
-// text is skipped.
+// The phrase as a link (the field's link colour, underlined); a phrase not
+// in the text is skipped.
 QString linked(QString html, const QString &phrase, const QString &url) {
     const QString escaped = phrase.toHtmlEscaped();
     const qsizetype at = html.indexOf(escaped);
     if (at < 0 || url.isEmpty()) return html;
-    const QString a = QString("<a href=\"%1\" style=\"color: #cccccc; text-decoration: underline;\">%2</a>")
-                          .arg(url.toHtmlEscaped(), escaped);
+    const QString a = QString("<a href=\"%1\">%2</a>").arg(url.toHtmlEscaped(), escaped);
     return html.replace(at, escaped.size(), a);
 }
 
@@ -38,6 +40,7 @@ SKSlowMediaController::SKSlowMediaController(QObject *parent)
     window_->setWindowTitle(VXLocalizedString("Drive Failure Warning"));
     text_ = new URLTextField(ui_->textArea);
     ui_->textLayout->addWidget(text_);
+
     const QString more = VXLocalizedString("More info.");
     const QString service = VXLocalizedString("data recovery service");
     const QString text =
@@ -56,6 +59,11 @@ SKSlowMediaController::SKSlowMediaController(QObject *parent)
     if (address.isValid() && (address.scheme() == "https" || address.scheme() == "http"))
         html = linked(html, service, address.toString());
     text_->setHtml(html);
+    // The text keeps the height it has at the window's least width; the
+    // lists take the rest.
+    text_->document()->setTextWidth(480);
+    text_->setMinimumWidth(480);
+    text_->setFixedHeight(int(std::ceil(text_->document()->size().height())));
     connect(text_, &URLTextField::urlTextDidClickLink, this,
             [this](QWidget *, const QString &link) { urlTextDidClickLink(link); });
 
@@ -76,6 +84,7 @@ SKSlowMediaController::SKSlowMediaController(QObject *parent)
     connect(ui_->ignoreButton, &QPushButton::clicked, this, [this] { ignore(); });
     connect(ui_->closeButton, &QPushButton::clicked, window_, &QWidget::close);
     connect(&slows_, &SKSlowMediaList::changed, this, [this] { reload(); });
+    ui_->windowLayout->setStretchFactor(ui_->tabView, 1);
     ui_->tabView->setCurrentIndex(0);
     selectionChanged();
 }
