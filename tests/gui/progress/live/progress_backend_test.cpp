@@ -121,7 +121,7 @@ class ProgressBackend : public ::testing::Test {
             if (image.toStdString() == d.file) id = d.media_id;
         ASSERT_GT(id, 0);
         ASSERT_EQ(backend->sendInt("set_fm_property:to_value:test:",
-                                   {Value("Scanning/scan_loop_usleep"), Value(int32_t(300)),
+                                   {Value("Scanning/scan_loop_usleep"), Value(int32_t(1000)),
                                     Value(int32_t(0))}),
                   0);
         window.setCentralWidget(panel.view());
