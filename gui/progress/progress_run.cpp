@@ -22,7 +22,8 @@ QString fill(QString format, const QString &value) {
 
 SKProgressRun::SKProgressRun(std::function<double()> clock, std::function<bool()> attach)
     : clock_(std::move(clock)),
-      attach_(attach ? std::move(attach) : std::function<bool()>([] { return be_status_attach(); })),
+      attach_(attach ? std::move(attach)
+                     : std::function<bool()>([] { return be_status_attach(); })),
       be_status_(std::make_unique<BeStatus>()) {
     std::memset(static_cast<void *>(be_status_.get()), 0, sizeof(BeStatus));
 }
@@ -176,8 +177,8 @@ SKProgressRun::Poll SKProgressRun::poll(bool hudVisible, SKHudUpdate *hud) {
     const QString summary = fillFormatString(s.summary_fmt, sizeof s.summary_fmt);
     const bool hide = __atomic_load_n(&live->hideTimeRemaining, __ATOMIC_RELAXED) != 0;
     status_ = hide || timeText.isEmpty() ? summary : summary + " " + remainingText(timeText);
-    percentage_ = m > 0 ? QString::asprintf(tr("%.2f%%").toUtf8().constData(), percent)
-                        : QString("");
+    percentage_ =
+        m > 0 ? QString::asprintf(tr("%.2f%%").toUtf8().constData(), percent) : QString("");
     if (hudVisible && hud) {
         *hud = hudUpdate(s.state, m > 0 ? double(p) / double(m) : 0, minor_);
         // No fraction without a total.

@@ -43,8 +43,7 @@ class SKProgressRun {
 
     // clock: for the time estimate (tests); attach: maps the block when no
     // block is mapped at a start (the application's block by default).
-    explicit SKProgressRun(std::function<double()> clock = {},
-                           std::function<bool()> attach = {});
+    explicit SKProgressRun(std::function<double()> clock = {}, std::function<bool()> attach = {});
 
     void start(int options);
     void end();
@@ -71,7 +70,9 @@ class SKProgressRun {
     void abortNow();
     // Applies a dialog result; true when the computer should beep.
     bool applyStopResult(int result);
-    QString cancelButtonToolTip() const { return cancelButtonToolTip(can_early_end_, can_suspend_); }
+    QString cancelButtonToolTip() const {
+        return cancelButtonToolTip(can_early_end_, can_suspend_);
+    }
     static QString cancelButtonToolTip(bool canEarlyEnd, bool canSuspend);
 
     bool did_abort() const { return did_abort_; }

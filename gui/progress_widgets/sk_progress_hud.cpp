@@ -59,8 +59,12 @@ SKProgressHUD::~SKProgressHUD() {
     if (g_hud == this) g_hud = nullptr;
 }
 
-QLabel *SKProgressHUD::titleField() const { return ui_->titleField; }
-QLabel *SKProgressHUD::subtitleField() const { return ui_->subtitleField; }
+QLabel *SKProgressHUD::titleField() const {
+    return ui_->titleField;
+}
+QLabel *SKProgressHUD::subtitleField() const {
+    return ui_->subtitleField;
+}
 
 void SKProgressHUD::setStyle(int style) {
     spinner_->setHidden(style != 1);
@@ -75,8 +79,10 @@ VXProgressIndicator *SKProgressHUD::visibleProgress() const {
 void SKProgressHUD::setIndeterminate(bool on) {
     if (visibleProgress() != flat_) return;
     flat_->setIndeterminate(on);
-    if (on) flat_->startAnimation();
-    else flat_->stopAnimation();
+    if (on)
+        flat_->startAnimation();
+    else
+        flat_->stopAnimation();
 }
 
 void SKProgressHUD::setProgress(double fraction) {
@@ -102,8 +108,10 @@ void SKProgressHUD::setSubtitle(const QString &subtitle) {
 void SKProgressHUD::centreOver(QWidget *over) {
     window_->adjustSize();
     QRect area;
-    if (over) area = over->frameGeometry();
-    else if (QScreen *s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
+    if (over)
+        area = over->frameGeometry();
+    else if (QScreen *s = QGuiApplication::primaryScreen())
+        area = s->availableGeometry();
     QRect r = window_->frameGeometry();
     r.moveCenter(area.center());
     window_->move(r.topLeft());

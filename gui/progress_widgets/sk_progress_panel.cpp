@@ -29,7 +29,8 @@ Progress *Progress::sharedProgress() {
 }
 
 Progress::Progress(std::function<double()> clock, std::function<bool()> attach, QObject *parent)
-    : QObject(parent), run_(std::move(clock), std::move(attach)),
+    : QObject(parent),
+      run_(std::move(clock), std::move(attach)),
       ui_(std::make_unique<Ui_StatusProgress>()) {
     view_ = new QWidget;
     ui_->setupUi(view_);
@@ -51,12 +52,24 @@ Progress::~Progress() {
     delete view_;
 }
 
-QLabel *Progress::percentageField() const { return ui_->percentageField; }
-QLabel *Progress::detailField1() const { return ui_->detailField1; }
-QLabel *Progress::detailField2() const { return ui_->detailField2; }
-QProgressBar *Progress::progressBar() const { return ui_->progressBar; }
-QProgressBar *Progress::detailProgressBar() const { return ui_->detailProgressBar; }
-QAbstractButton *Progress::showDetailsButton() const { return ui_->showDetails; }
+QLabel *Progress::percentageField() const {
+    return ui_->percentageField;
+}
+QLabel *Progress::detailField1() const {
+    return ui_->detailField1;
+}
+QLabel *Progress::detailField2() const {
+    return ui_->detailField2;
+}
+QProgressBar *Progress::progressBar() const {
+    return ui_->progressBar;
+}
+QProgressBar *Progress::detailProgressBar() const {
+    return ui_->detailProgressBar;
+}
+QAbstractButton *Progress::showDetailsButton() const {
+    return ui_->showDetails;
+}
 
 void Progress::start(const QString &title, int options) {
     run_.start(options);

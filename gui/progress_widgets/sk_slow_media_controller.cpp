@@ -13,8 +13,8 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QScreen>
-#include <QUrl>
 #include <QTextDocument>
+#include <QUrl>
 
 #include <cmath>
 
@@ -33,7 +33,10 @@ QString linked(QString html, const QString &phrase, const QString &url) {
 }  // namespace
 
 SKSlowMediaController::SKSlowMediaController(QObject *parent)
-    : QObject(parent), ui_(std::make_unique<Ui_SlowMedia>()), drives_(&slows_), places_(&slows_),
+    : QObject(parent),
+      ui_(std::make_unique<Ui_SlowMedia>()),
+      drives_(&slows_),
+      places_(&slows_),
       beep_([] { QApplication::beep(); }) {
     window_ = new QWidget(nullptr, Qt::Window);
     ui_->setupUi(window_);
@@ -44,9 +47,10 @@ SKSlowMediaController::SKSlowMediaController(QObject *parent)
     const QString more = VXLocalizedString("More info.");
     const QString service = VXLocalizedString("data recovery service");
     const QString text =
-        VXLocalizedString("Reading took unusually long at some places of the drives below. Slow "
-                          "reads are often an early sign of a failing drive: copy what you need "
-                          "from it as soon as you can, and keep its use short. ") +
+        VXLocalizedString(
+            "Reading took unusually long at some places of the drives below. Slow "
+            "reads are often an early sign of a failing drive: copy what you need "
+            "from it as soon as you can, and keep its use short. ") +
         more + " " +
         VXLocalizedString("If the drive holds data you cannot lose, a %@ can help.")
             .replace("%@", service);
@@ -93,11 +97,21 @@ SKSlowMediaController::~SKSlowMediaController() {
     delete window_;
 }
 
-QStackedWidget *SKSlowMediaController::tabView() const { return ui_->tabView; }
-QTableView *SKSlowMediaController::tableView() const { return ui_->tableView; }
-QTableView *SKSlowMediaController::detailsTableView() const { return ui_->detailsTableView; }
-QPushButton *SKSlowMediaController::ignoreButton() const { return ui_->ignoreButton; }
-QPushButton *SKSlowMediaController::detailsButton() const { return ui_->detailsButton; }
+QStackedWidget *SKSlowMediaController::tabView() const {
+    return ui_->tabView;
+}
+QTableView *SKSlowMediaController::tableView() const {
+    return ui_->tableView;
+}
+QTableView *SKSlowMediaController::detailsTableView() const {
+    return ui_->detailsTableView;
+}
+QPushButton *SKSlowMediaController::ignoreButton() const {
+    return ui_->ignoreButton;
+}
+QPushButton *SKSlowMediaController::detailsButton() const {
+    return ui_->detailsButton;
+}
 
 void SKSlowMediaController::processMediaPath(const char *path, int64_t offset, uint32_t duration) {
     if (!slows_.processMediaPath(path, offset, duration)) return;
@@ -161,6 +175,8 @@ void SKSlowMediaController::ignore() {
 void SKSlowMediaController::urlTextDidClickLink(const QString &link) {
     SKAppDelegate *d = SKAppDelegate::shared();
     if (!d) return;
-    if (link == kHelpLink) d->displayHelpForKey("drivefailure");
-    else d->openURLOrShow(link);
+    if (link == kHelpLink)
+        d->displayHelpForKey("drivefailure");
+    else
+        d->openURLOrShow(link);
 }

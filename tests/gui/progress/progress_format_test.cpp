@@ -51,20 +51,17 @@ TEST_P(FillFormat, GivesTheText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Placeholders, FillFormat,
-    ::testing::Values(FormatCase{"%p of %P", "500 of 900"},
-                      FormatCase{"%z/%Z", size(500) + "/" + size(900)},
-                      FormatCase{"block %b to %B", "block 7 to 9"},
-                      FormatCase{"%c files, step %e of %E", "3 files, step 2 of 3"},
-                      FormatCase{"[%t]", "[JPEG]"},
-                      FormatCase{"%v0 %v1 %v2 %v3", "10 20 30 " + VXString::formatNumber(int64_t(2000000))},
-                      FormatCase{"%V0 %V3", size(10) + " " + size(2000000)},
-                      FormatCase{"100%%", "100%"}, FormatCase{"%%p", "%p"},
-                      FormatCase{"%v7", "%v7"}, FormatCase{"%vz", "%vz"},
-                      FormatCase{"%v%p", "%v500"}, FormatCase{"end %V", "end %V"},
-                      FormatCase{"%x and %q", "%x and %q"}, FormatCase{"50%", "50%"},
-                      FormatCase{"", ""},
-                      FormatCase{"Scanned %z of %Z (block %b)",
-                                 "Scanned " + size(500) + " of " + size(900) + " (block 7)"}));
+    ::testing::Values(
+        FormatCase{"%p of %P", "500 of 900"}, FormatCase{"%z/%Z", size(500) + "/" + size(900)},
+        FormatCase{"block %b to %B", "block 7 to 9"},
+        FormatCase{"%c files, step %e of %E", "3 files, step 2 of 3"}, FormatCase{"[%t]", "[JPEG]"},
+        FormatCase{"%v0 %v1 %v2 %v3", "10 20 30 " + VXString::formatNumber(int64_t(2000000))},
+        FormatCase{"%V0 %V3", size(10) + " " + size(2000000)}, FormatCase{"100%%", "100%"},
+        FormatCase{"%%p", "%p"}, FormatCase{"%v7", "%v7"}, FormatCase{"%vz", "%vz"},
+        FormatCase{"%v%p", "%v500"}, FormatCase{"end %V", "end %V"},
+        FormatCase{"%x and %q", "%x and %q"}, FormatCase{"50%", "50%"}, FormatCase{"", ""},
+        FormatCase{"Scanned %z of %Z (block %b)",
+                   "Scanned " + size(500) + " of " + size(900) + " (block 7)"}));
 
 TEST(ProgressFields, AreReadInsideTheirFieldAndAsStrictUtf8) {
     BeStatus s = sample();

@@ -49,7 +49,8 @@ class Panel : public ::testing::Test {
         QTimer::singleShot(0, [&] {
             QList<QPushButton *> shown;
             for (QWidget *w : QApplication::allWidgets())
-                if (auto *b = qobject_cast<QPushButton *>(w); b && !b->isHidden() && b->window() == &window)
+                if (auto *b = qobject_cast<QPushButton *>(w);
+                    b && !b->isHidden() && b->window() == &window)
                     shown << b;
             std::sort(shown.begin(), shown.end(),
                       [](QPushButton *a, QPushButton *b) { return a->x() < b->x(); });

@@ -68,28 +68,40 @@ TEST_P(Fraction, OfTheMainBar) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Fraction,
-    ::testing::Values(
-        FractionCase{"SecondOfThreeStepsHalfDone", 15, [](BeStatus *s) { steps(s, 3, 1, 50, 100); },
-                     {}, 0.5, "50.00%"},
-        FractionCase{"LastStepFromTheMiscCounts", 15,
-                     [](BeStatus *s) {
-                         steps(s, 3, 2, 10, 100);
-                         s->misc_n_progress_steps = 4;
-                         s->misc_progress_step = 1;
-                     },
-                     {}, 2.0 / 3 + 0.25 / 3, "75.00%"},
-        FractionCase{"LastStepWithoutMiscCountsKeepsTheBar", 15,
-                     [](BeStatus *s) { steps(s, 3, 1, 50, 100); },
-                     [](BeStatus *s) { steps(s, 3, 2, 60, 100); }, 0.5, "50.00%"},
-        FractionCase{"NoStepsKeepTheBar", 15, [](BeStatus *s) { steps(s, 2, 0, 50, 100); },
-                     [](BeStatus *s) { steps(s, 0, 0, 80, 100); }, 0.25, "25.00%"},
-        FractionCase{"NoTotalKeepsTheBarAndShowsNoPercentage", 15,
-                     [](BeStatus *s) { steps(s, 2, 0, 50, 100); },
-                     [](BeStatus *s) { steps(s, 2, 0, 80, 0); }, 0.25, ""},
-        FractionCase{"ANegativeTotalKeepsTheBar", 15, [](BeStatus *s) { steps(s, 2, 0, 50, 100); },
-                     [](BeStatus *s) { steps(s, 2, 0, 80, -4); }, 0.25, ""},
-        FractionCase{"OutsideScansTheDetailBarIsMirrored", 4,
-                     [](BeStatus *s) { steps(s, 3, 2, 30, 120); }, {}, 0.25, "25.00%"}),
+    ::testing::Values(FractionCase{"SecondOfThreeStepsHalfDone",
+                                   15,
+                                   [](BeStatus *s) { steps(s, 3, 1, 50, 100); },
+                                   {},
+                                   0.5,
+                                   "50.00%"},
+                      FractionCase{"LastStepFromTheMiscCounts",
+                                   15,
+                                   [](BeStatus *s) {
+                                       steps(s, 3, 2, 10, 100);
+                                       s->misc_n_progress_steps = 4;
+                                       s->misc_progress_step = 1;
+                                   },
+                                   {},
+                                   2.0 / 3 + 0.25 / 3,
+                                   "75.00%"},
+                      FractionCase{"LastStepWithoutMiscCountsKeepsTheBar", 15,
+                                   [](BeStatus *s) { steps(s, 3, 1, 50, 100); },
+                                   [](BeStatus *s) { steps(s, 3, 2, 60, 100); }, 0.5, "50.00%"},
+                      FractionCase{"NoStepsKeepTheBar", 15,
+                                   [](BeStatus *s) { steps(s, 2, 0, 50, 100); },
+                                   [](BeStatus *s) { steps(s, 0, 0, 80, 100); }, 0.25, "25.00%"},
+                      FractionCase{"NoTotalKeepsTheBarAndShowsNoPercentage", 15,
+                                   [](BeStatus *s) { steps(s, 2, 0, 50, 100); },
+                                   [](BeStatus *s) { steps(s, 2, 0, 80, 0); }, 0.25, ""},
+                      FractionCase{"ANegativeTotalKeepsTheBar", 15,
+                                   [](BeStatus *s) { steps(s, 2, 0, 50, 100); },
+                                   [](BeStatus *s) { steps(s, 2, 0, 80, -4); }, 0.25, ""},
+                      FractionCase{"OutsideScansTheDetailBarIsMirrored",
+                                   4,
+                                   [](BeStatus *s) { steps(s, 3, 2, 30, 120); },
+                                   {},
+                                   0.25,
+                                   "25.00%"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ProgressRun, BarsAreIndeterminateWithoutATotal) {
@@ -181,14 +193,14 @@ TEST_P(HudByBusyCode, Updates) {
     if (u.kind == SKHudUpdate::setSubtitle) EXPECT_EQ(u.subtitle, GetParam().subtitle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, HudByBusyCode,
-                         ::testing::Values(HudCase{8, "x", SKHudUpdate::setFraction, ""},
-                                           HudCase{9, "x", SKHudUpdate::setFraction, ""},
-                                           HudCase{4, "x", SKHudUpdate::clearSubtitle, ""},
-                                           HudCase{5, "Fetching disk2 now", SKHudUpdate::setSubtitle,
-                                                   "disk2 now"},
-                                           HudCase{5, "Fetching", SKHudUpdate::setSubtitle, "Fetching"},
-                                           HudCase{1, "x", SKHudUpdate::none, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Codes, HudByBusyCode,
+    ::testing::Values(HudCase{8, "x", SKHudUpdate::setFraction, ""},
+                      HudCase{9, "x", SKHudUpdate::setFraction, ""},
+                      HudCase{4, "x", SKHudUpdate::clearSubtitle, ""},
+                      HudCase{5, "Fetching disk2 now", SKHudUpdate::setSubtitle, "disk2 now"},
+                      HudCase{5, "Fetching", SKHudUpdate::setSubtitle, "Fetching"},
+                      HudCase{1, "x", SKHudUpdate::none, ""}));
 
 TEST_F(ProgressRun, TheProgressWindowGetsNoFractionWithoutATotal) {
     run.start(4);
@@ -302,12 +314,13 @@ TEST(ProgressToolTip, ByTheOptions) {
 // A block by another name, of a size and owner of the test's choice.
 std::string badBlock(size_t size, uid_t owner) {
     static int serial = 0;
-    std::string name = "/sktest.progress.bad." + std::to_string(getpid()) + "." +
-                       std::to_string(serial++);
+    std::string name =
+        "/sktest.progress.bad." + std::to_string(getpid()) + "." + std::to_string(serial++);
     shm_unlink(name.c_str());
     int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0) return "";
-    bool ok = ftruncate(fd, off_t(size)) == 0 && (owner == getuid() || fchown(fd, owner, owner) == 0);
+    bool ok =
+        ftruncate(fd, off_t(size)) == 0 && (owner == getuid() || fchown(fd, owner, owner) == 0);
     close(fd);
     return ok ? name : "";
 }

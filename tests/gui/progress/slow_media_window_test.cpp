@@ -123,8 +123,8 @@ TEST_F(SlowWindow, LinksGoToTheHelpPageAndTheServiceOnlyWhenSet) {
     SKUserDefaults::standardUserDefaults()->setObject("https://service.example/recovery",
                                                       SKSlowMediaController::kRecoveryServiceKey);
     SKSlowMediaController withService;
-    EXPECT_TRUE(withService.textField()->document()->toHtml().contains(
-        "https://service.example/recovery"));
+    EXPECT_TRUE(
+        withService.textField()->document()->toHtml().contains("https://service.example/recovery"));
     SKUserDefaults::standardUserDefaults()->setObject("file:///bin/sh",
                                                       SKSlowMediaController::kRecoveryServiceKey);
     SKSlowMediaController withFile;

@@ -131,9 +131,9 @@ class ProgressBackend : public ::testing::Test {
     void TearDown() override {
         panel.end();
         if (backend) {
-            backend->sendInt("set_fm_property:to_value:test:",
-                             {Value("Scanning/scan_loop_usleep"), Value(int32_t(0)),
-                              Value(int32_t(0))});
+            backend->sendInt(
+                "set_fm_property:to_value:test:",
+                {Value("Scanning/scan_loop_usleep"), Value(int32_t(0)), Value(int32_t(0))});
             EXPECT_TRUE(backend->quit(0));
         }
         be_status_detach();
@@ -145,8 +145,9 @@ class ProgressBackend : public ::testing::Test {
     bool scanUntilTimeShown(Seen *scan, std::vector<double> *seen) {
         panel.start("Deep Scan", 15);
         scan_receiver = receiver(scan, backend.get());
-        if (!backend->send("start_scan:type:proxy:", {Value(id), Value(int32_t(3)),
-                                                      Value(scan_receiver)})
+        if (!backend
+                 ->send("start_scan:type:proxy:",
+                        {Value(id), Value(int32_t(3)), Value(scan_receiver)})
                  .ok())
             return false;
         return until(
@@ -200,7 +201,8 @@ TEST_F(ProgressBackend, ADeepScanShowsRisingProgressAndCancelAbortsIt) {
     EXPECT_GE(seen.size(), 3u);
     EXPECT_TRUE(panel.status().contains("remaining.")) << panel.status().toStdString();
     const QStringList titles = stopWith("Cancel");
-    EXPECT_TRUE(titles.contains("Suspend") && titles.contains("End Early")) << titles.join(",").toStdString();
+    EXPECT_TRUE(titles.contains("Suspend") && titles.contains("End Early"))
+        << titles.join(",").toStdString();
     EXPECT_TRUE(panel.did_abort());
     ASSERT_TRUE(until([&] { return scan.scan_status != 99; }, 60));
     EXPECT_EQ(scan.scan_status, kAborted);

@@ -129,10 +129,10 @@ TEST_F(Windows, TheProgressWindowOverAWindow) {
     const QRect at = hud->window()->frameGeometry();
     EXPECT_LE(std::abs(at.center().x() - window.frameGeometry().center().x()), 2);
     QScreen *screen = window.screen();
-    const QImage shot =
-        screen->grabWindow(0, window.x(), window.y(), window.frameGeometry().width(),
-                           window.frameGeometry().height())
-            .toImage();
+    const QImage shot = screen
+                            ->grabWindow(0, window.x(), window.y(), window.frameGeometry().width(),
+                                         window.frameGeometry().height())
+                            .toImage();
     shot.save(QStringLiteral(SKARVEL_BINARY_DIR "/tests/screenshots/progress_hud.png"));
     // Dark over the light window at its middle (alpha 0.8 of black).
     const QPoint mid = at.center() - window.pos();
