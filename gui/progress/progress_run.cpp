@@ -24,7 +24,9 @@ SKProgressRun::SKProgressRun(std::function<double()> clock, std::function<bool()
     : clock_(std::move(clock)),
       attach_(attach ? std::move(attach)
                      : std::function<bool()>([] { return be_status_attach(); })),
-      be_status_(std::make_unique<BeStatus>()) {
+      be_status_(std::make_unique<BeStatus>()),
+      // Made at once: a poll before the first start must not find none.
+      tracker_(std::make_unique<SKTimeRemaining>(clock_)) {
     std::memset(static_cast<void *>(be_status_.get()), 0, sizeof(BeStatus));
 }
 
@@ -33,7 +35,6 @@ QString SKProgressRun::waitingText() {
 }
 
 void SKProgressRun::start(int options) {
-    if (!tracker_) tracker_ = std::make_unique<SKTimeRemaining>(clock_);
     tracker_->reset();
     can_early_end_ = options & kCanEarlyEnd;
     can_suspend_ = options & kCanSuspend;

@@ -104,6 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "25.00%"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(ProgressRun, APollBeforeAnyStartReadsTheBlock) {
+    steps(block.get(), 1, 0, 5, 10);
+    EXPECT_EQ(tick(), SKProgressRun::Poll::read);
+    EXPECT_EQ(run.percentage(), "50.00%");
+}
+
 TEST_F(ProgressRun, BarsAreIndeterminateWithoutATotal) {
     run.start(15);
     steps(block.get(), 2, 0, 0, 0);
@@ -189,8 +195,12 @@ class HudByBusyCode : public ::testing::TestWithParam<HudCase> {};
 TEST_P(HudByBusyCode, Updates) {
     const SKHudUpdate u = SKProgressRun::hudUpdate(GetParam().state, 0.25, GetParam().minor);
     EXPECT_EQ(u.kind, GetParam().kind);
-    if (u.kind == SKHudUpdate::setFraction) EXPECT_EQ(u.fraction, 0.25);
-    if (u.kind == SKHudUpdate::setSubtitle) EXPECT_EQ(u.subtitle, GetParam().subtitle);
+    if (u.kind == SKHudUpdate::setFraction) {
+        EXPECT_EQ(u.fraction, 0.25);
+    }
+    if (u.kind == SKHudUpdate::setSubtitle) {
+        EXPECT_EQ(u.subtitle, GetParam().subtitle);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
