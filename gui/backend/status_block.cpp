@@ -77,7 +77,7 @@ bool be_status_attach_named(const char *name) {
         close(fd);
         return attach_failed(EPERM);
     }
-    if (st.st_size < off_t(kBeStatusSize)) {
+    if (st.st_size != off_t(kBeStatusSize)) {
         close(fd);
         return attach_failed(EINVAL);
     }

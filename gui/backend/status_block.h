@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-// Maps the block the backend made for this user: no creation, our uid, at
-// least 0x9000 bytes; logs "BeStatus size %u failed to attach: %s" and
+// Maps the block the backend made for this user: no creation, our uid,
+// exactly 0x9000 bytes; logs "BeStatus size %u failed to attach: %s" and
 // answers false otherwise. A mapped block is replaced.
 bool be_status_attach();
 // For tests: the same checks on a block of another name.

@@ -60,6 +60,15 @@ class SKAppDelegate {
     virtual void continueAfterHomeDirectoryStep() {}
     // The help page of the step shown.
     virtual void showHelpForCurrentStep() {}
+    // The help page of a key ("drivefailure"), and a link opened in the
+    // browser (the help viewer when that fails).
+    virtual void displayHelpForKey(const QString &key) { (void)key; }
+    virtual void openURLOrShow(const QString &url) { (void)url; }
+    // The progress panel's stop dialog closed with result (1 also when
+    // the stop was asked without the dialog).
+    virtual void cancelAlertDidClose(QObject *panel, int result) {
+        (void)panel, (void)result;
+    }
 
     // Window delegate calls.
     virtual bool windowPerformKeyEquivalent(QWidget *window, QKeyEvent *event) = 0;

@@ -64,6 +64,11 @@ class RecordingAppDelegate : public SKAppDelegate {
     void cancelOperation(QObject *) override { calls << "cancelOperation"; }
     void continueAfterHomeDirectoryStep() override { calls << "continueAfterHomeDirectoryStep"; }
     void showHelpForCurrentStep() override { calls << "showHelpForCurrentStep"; }
+    void displayHelpForKey(const QString &key) override { calls << "displayHelpForKey " + key; }
+    void openURLOrShow(const QString &url) override { calls << "openURLOrShow " + url; }
+    void cancelAlertDidClose(QObject *, int result) override {
+        calls << QString("cancelAlertDidClose %1").arg(result);
+    }
     bool windowPerformKeyEquivalent(QWidget *, QKeyEvent *) override {
         calls << "windowPerformKeyEquivalent";
         return false;
