@@ -3,6 +3,7 @@
 #include "VXCommon/foundation/vx_cfuncs.h"
 
 #include <chrono>
+#include <cmath>
 
 SKTimeRemaining::SKTimeRemaining(std::function<double()> clock) : clock_(std::move(clock)) {
     if (!clock_)
@@ -15,9 +16,16 @@ SKTimeRemaining::SKTimeRemaining(std::function<double()> clock) : clock_(std::mo
 void SKTimeRemaining::addProgress(double x) {
     // Also refuses a NaN, which no comparison below would catch.
     if (!(x >= 0 && x <= 100)) {
-        VXLog("Invalid progress %f", x);
+        // A block stuck on one bad value is logged once, not at each of
+        // the panel's 15 polls a second.
+        const bool same = invalidLogged_ && (x == lastInvalid_ ||
+                                             (std::isnan(x) && std::isnan(lastInvalid_)));
+        if (!same) VXLog("Invalid progress %f", x);
+        invalidLogged_ = true;
+        lastInvalid_ = x;
         return;
     }
+    invalidLogged_ = false;
     if (!values_.empty() && values_.back().percent > x) values_.clear();
     values_.push_back({x, clock_()});
     if (values_.size() > kMaxSamples) values_.pop_front();

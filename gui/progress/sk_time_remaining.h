@@ -31,5 +31,7 @@ class SKTimeRemaining {
 
   private:
     std::function<double()> clock_;
+    bool invalidLogged_ = false;
+    double lastInvalid_ = 0;
     std::deque<Sample> values_;
 };

@@ -72,6 +72,8 @@ TEST(TimeRemaining, RefusesPercentagesOutsideTheRange) {
     Clocked c;
     c.add(100.5);
     c.add(-1);
+    // A block stuck on one bad value logs it once.
+    for (int i = 0; i < 30; i++) c.add(-1);
     c.add(0);
     c.add(100);
     VXSetLogSink({});
