@@ -142,6 +142,8 @@ TEST(LoopDiscovery, ThirtyCyclesWhileTheMainThreadQueries) {
                 return p && p->parent();
             },
             5000));
+        const VXMediaPtr disk = c.mediaWithBSDName(n.disk), p1 = c.mediaWithBSDName(n.p1),
+                         p2 = c.mediaWithBSDName(n.p2);
         {
             sktest::Mount m(loop.path() + "p2", at.toStdString());
             ASSERT_TRUE(m.ok());
@@ -154,11 +156,13 @@ TEST(LoopDiscovery, ThirtyCyclesWhileTheMainThreadQueries) {
                 5000));
         }
         loop.detach();
+        // Gone: the names are free, or another test beside this one took
+        // the freed loop device and they are another disk's.
         ASSERT_TRUE(waitFor(
             [&] {
                 query(n);
-                return !c.mediaWithBSDName(n.disk) && !c.mediaWithBSDName(n.p1) &&
-                       !c.mediaWithBSDName(n.p2);
+                return c.mediaWithBSDName(n.disk) != disk && c.mediaWithBSDName(n.p1) != p1 &&
+                       c.mediaWithBSDName(n.p2) != p2;
             },
             5000));
     }

@@ -61,7 +61,10 @@ std::set<std::string> sampleNamesIn(const fs::path &dir) {
     std::error_code ec;
     for (const auto &e : fs::directory_iterator(dir, ec)) {
         const std::string n = e.path().filename().string();
-        if (n.find("Sample") != std::string::npos || n.find("sample") != std::string::npos)
+        // The names a sample would take there; other tests running beside
+        // this one make folders of their own in /tmp.
+        if (n.rfind("Sample", 0) == 0 || n.find("SKBackendSample") != std::string::npos ||
+            n.find("SKBackend-sample") != std::string::npos)
             out.insert(n);
     }
     return out;

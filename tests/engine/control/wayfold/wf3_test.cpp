@@ -152,9 +152,13 @@ class Wf3Command : public EngineTest {
         ASSERT_TRUE(server_.ok());
         // The real user owns the home; everything above it can be walked.
         chmod(base_.path().c_str(), 0755);
-        ASSERT_EQ(run_quiet("chown -R " + std::to_string(kUser) + ":" + std::to_string(kUser) +
-                            " '" + home_ + "'"),
-                  0);
+        // The workspace too is made as the real user: without its folder the
+        // engine falls back to /var/tmp, which tests running beside this
+        // one share.
+        for (const std::string &dir : {home_, location_})
+            ASSERT_EQ(run_quiet("chown -R " + std::to_string(kUser) + ":" +
+                                std::to_string(kUser) + " '" + dir + "'"),
+                      0);
         setenv("PKEXEC_UID", std::to_string(kUser).c_str(), 1);
         be_init_real_user();
         tmp_ = (base_.path() / "tmp").string();
