@@ -120,7 +120,7 @@ bool fm_value_text(const FmPropertyDesc &d, const QVariant &value, QString *out)
             *out = value.isValid() ? value.toString() : QStringLiteral("Invalid");
             return true;
         case FmPropertyDesc::Float:
-            if (d.ui_type != 0) return !fail(out, kUi);
+            if (d.ui_type != 0) return fail(out, kUi);
             *out = value.isValid() ? QString::asprintf("%.4f", value.toDouble())
                                    : QStringLiteral("Invalid");
             return true;
@@ -128,12 +128,12 @@ bool fm_value_text(const FmPropertyDesc &d, const QVariant &value, QString *out)
         case FmPropertyDesc::Int64:
             break;
         default:
-            return !fail(out, kType);
+            return fail(out, kType);
     }
     bool ok = false;
     const qlonglong v = value.toLongLong(&ok);
     if (!ok) {
-        if (d.ui_type < 0 || d.ui_type > 7) return !fail(out, kUi);
+        if (d.ui_type < 0 || d.ui_type > 7) return fail(out, kUi);
         *out = QStringLiteral("Invalid");
         return true;
     }
@@ -160,7 +160,7 @@ bool fm_value_text(const FmPropertyDesc &d, const QVariant &value, QString *out)
             *out = QString::asprintf("%llx", static_cast<unsigned long long>(v));
             return true;
         default:
-            return !fail(out, kUi);
+            return fail(out, kUi);
     }
 }
 
