@@ -305,3 +305,42 @@ TEST_F(GfmPrefsModelTest, SourceTexts) {
 }
 
 }  // namespace
+
+#include "gui/prefs/fm_item_models.h"
+
+#include <QAbstractItemModelTester>
+
+namespace {
+
+TEST_F(GfmPrefsModelTest, ItemModelsPassTheModelTester) {
+    FmNodeTreeModel tree(model.get());
+    FmPropertiesModel props(model.get());
+    QAbstractItemModelTester t1(&tree, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester t2(&props, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(tree.rowCount(), 1);  // Scanning
+    const QModelIndex scanning = tree.index(0, 0);
+    EXPECT_EQ(tree.data(scanning, Qt::DisplayRole).toString(), "Scanning");
+    ASSERT_EQ(tree.rowCount(scanning), 2);
+    EXPECT_EQ(tree.data(tree.index(0, 0, scanning), Qt::DisplayRole).toString(), "FAT");
+    EXPECT_EQ(tree.parent(tree.index(1, 0, scanning)), scanning);
+    model->selectNode(FmNodeTreeModel::nodeAt(scanning));
+    ASSERT_EQ(props.rowCount(), model->properties().size());
+    // Bool rows are check boxes; an edit goes to the engine.
+    const int r = row("enabled");
+    const QModelIndex v = props.index(r, FmPropertiesModel::ValueColumn);
+    EXPECT_EQ(props.data(v, Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_TRUE(props.flags(v) & Qt::ItemIsUserCheckable);
+    EXPECT_TRUE(props.setData(v, Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(engine.sent.last().path, "Scanning/enabled");
+    EXPECT_EQ(props.data(v, Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    const QModelIndex loop = props.index(row("scan_loop_usleep"), FmPropertiesModel::ValueColumn);
+    EXPECT_TRUE(props.setData(loop, "12", Qt::EditRole));
+    EXPECT_EQ(props.data(loop, Qt::DisplayRole).toString(), "12");
+    model->reload();
+    model->selectNode(model->nodeWithPath("Scanning/FAT"));
+    const QModelIndex copy = props.index(row("enabled"), FmPropertiesModel::PropertyColumn);
+    EXPECT_EQ(props.data(copy, Qt::ForegroundRole).value<QColor>(), QColor(160, 160, 160));
+    EXPECT_FALSE(props.flags(copy.siblingAtColumn(1)) & Qt::ItemIsEnabled);
+}
+
+}  // namespace
