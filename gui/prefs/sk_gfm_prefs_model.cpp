@@ -74,9 +74,17 @@ void SKGFMPrefsModel::reload() {
     properties_.clear();
     root_.reset();
     descs_.clear();
-    std::optional<QByteArray> reply = engine_->getFmInfo(0);
-    sources_ = engine_->getFmSources(7);
-    sources_.truncate(sources_.size() / qsizetype(sizeof(SrcComm)) * qsizetype(sizeof(SrcComm)));
+    // While the engine works the call would wait for the scan's end on the
+    // main thread: the tree stays empty as for the engine's empty answer.
+    std::optional<QByteArray> reply =
+        engine_->busy() ? std::optional<QByteArray>(QByteArray()) : engine_->getFmInfo(0);
+    // An empty reply means the engine works: get_fm_sources: would wait for
+    // the scan's end, so the old records stay.
+    if (reply && !reply->isEmpty()) {
+        sources_ = engine_->getFmSources(7);
+        sources_.truncate(sources_.size() / qsizetype(sizeof(SrcComm)) *
+                          qsizetype(sizeof(SrcComm)));
+    }
     if (!reply) {
         VXLog("Got nil value from get_fm_info");
     } else {
