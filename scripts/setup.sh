@@ -18,6 +18,8 @@ PACKAGES=(
   zlib1g-dev libbz2-dev libsqlite3-dev libxml2-dev libtinyxml2-dev libminizip-dev
   libonig-dev libutf8proc-dev libutfcpp-dev libboost-dev libplist-dev uuid-dev
   libssl-dev qt6-base-dev libacl1-dev libjpeg62-turbo-dev
+  # the completion sounds of the preferences
+  qt6-multimedia-dev
   # volume labels for the application's volume watcher and home folder, and
   # the disk layer's probe helper reads file systems with libblkid
   libblkid-dev
