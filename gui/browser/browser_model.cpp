@@ -1,5 +1,7 @@
 #include "gui/browser/browser_model.h"
 
+#include "gui/browser/browser_catalog.h"
+
 #include "VXCommon/foundation/vx_cfuncs.h"
 #include "VXCommon/foundation/vx_strings.h"
 #include "gui/extensions/sk_extensions.h"
@@ -17,10 +19,7 @@ void BrowserModel::setUIState(int32_t state) {
 bool BrowserModel::set_scans_readiness(const QByteArray &data) { return readiness_.apply(data); }
 
 ScanPtr BrowserModel::scanForCatItem(const CatItem::Ptr &item) const {
-    if (!item) return nullptr;
-    for (const ScanPtr &s : scans_)
-        if (s && s->slot() == item->scan_slot()) return s;
-    return nullptr;
+    return browser::scanForCatItem(scans_, item);
 }
 
 std::vector<CatItem::Ptr> BrowserModel::selectedItems() const {
