@@ -104,4 +104,33 @@ CatalogState catalogStateFromMap(const QVariantMap &m) {
     return s;
 }
 
+QVariantMap catalogUIState(const CatalogOutlines &o, const CatItem::Ptr &activeScanItem) {
+    CatalogState s;
+    s.listTab = o.listTabSelected();
+    if (activeScanItem) s.selectedScans.append(activeScanItem->keyref());
+    for (const auto &item : o.expandedFileItems())
+        if (item) s.expandedNodes.append(item->keyref());
+    s.selectedRow = o.selectedFileRow();
+    return catalogStateMap(s);
+}
+
+void applyCatalogUIState(CatalogOutlines &o, const QVariantMap &state) {
+    const CatalogState s = catalogStateFromMap(state);
+    const auto rows = o.scanRowItems();
+    QList<int> selected;
+    for (int64_t k : s.selectedScans)
+        for (int r = 0; r < int(rows.size()); r++)
+            if (rows[size_t(r)] && rows[size_t(r)]->keyref() == k) {
+                selected.append(r);
+                break;
+            }
+    o.selectScanRows(selected);
+    // Through the registry, not a search of the rows: each expansion is found
+    // at once however many rows earlier ones revealed.
+    for (int64_t k : s.expandedNodes)
+        if (CatItem::Ptr item = CatItem::existing_item_with_keyref(k)) o.expandFileItem(item);
+    if (s.selectedRow >= 0) o.scrollFileRowToVisible(s.selectedRow);
+    o.selectTab(s.listTab);
+}
+
 }  // namespace browser

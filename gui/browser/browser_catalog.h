@@ -54,4 +54,24 @@ struct CatalogState {
 QVariantMap catalogStateMap(const CatalogState &s);
 CatalogState catalogStateFromMap(const QVariantMap &m);
 
+// What saving and restoring the catalog state needs of the outlines.
+class CatalogOutlines {
+  public:
+    virtual ~CatalogOutlines() = default;
+    virtual bool listTabSelected() const = 0;
+    virtual void selectTab(bool listTab) = 0;
+    virtual std::vector<CatItem::Ptr> scanRowItems() const = 0;
+    // Replaces the selection of the scans outline.
+    virtual void selectScanRows(const QList<int> &rows) = 0;
+    // Items of the expanded file-outline rows, in row order.
+    virtual std::vector<CatItem::Ptr> expandedFileItems() const = 0;
+    // Expands the item when it is a row of the file outline.
+    virtual void expandFileItem(const CatItem::Ptr &item) = 0;
+    virtual int selectedFileRow() const = 0;
+    virtual void scrollFileRowToVisible(int row) = 0;
+};
+
+QVariantMap catalogUIState(const CatalogOutlines &o, const CatItem::Ptr &activeScanItem);
+void applyCatalogUIState(CatalogOutlines &o, const QVariantMap &state);
+
 }  // namespace browser

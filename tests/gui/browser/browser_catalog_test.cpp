@@ -107,3 +107,56 @@ TEST(BrowserCatalog, SavedStateRoundTripsWithTheKeysOfTheMap) {
     EXPECT_TRUE(empty.listTab);
     EXPECT_EQ(empty.selectedRow, -1);
 }
+
+namespace {
+struct FakeOutlines : CatalogOutlines {
+    bool listTab = true;
+    std::vector<CatItem::Ptr> scanRows, expanded;
+    QList<int> selectedScans{-7};
+    int selectedRow = -1;
+    QStringList calls;
+    bool listTabSelected() const override { return listTab; }
+    void selectTab(bool list) override { listTab = list, calls << (list ? "ListView" : "SearchResults"); }
+    std::vector<CatItem::Ptr> scanRowItems() const override { return scanRows; }
+    void selectScanRows(const QList<int> &rows) override { selectedScans = rows; }
+    std::vector<CatItem::Ptr> expandedFileItems() const override { return expanded; }
+    void expandFileItem(const CatItem::Ptr &item) override {
+        calls << QString("expand %1").arg(item->name());
+    }
+    int selectedFileRow() const override { return selectedRow; }
+    void scrollFileRowToVisible(int row) override { calls << QString("scroll %1").arg(row); }
+};
+}  // namespace
+
+TEST(BrowserCatalog, SavingAndRestoringTheCatalogState) {
+    auto s1 = scanItem(1), s2 = scanItem(2);
+    auto d = CatItem::withNodeInfo(record(scanKeyref(2, 5), scanKeyref(2), "D", NI_FOLDER, 1), nullptr);
+    auto e = CatItem::withNodeInfo(record(scanKeyref(2, 6), scanKeyref(2, 5), "E", NI_FOLDER, 1), nullptr);
+    s2->set_children({d});
+    d->set_children({e});
+    FakeOutlines o;
+    o.scanRows = {s1, s2};
+    o.expanded = {d, e};
+    o.selectedRow = 3;
+    o.listTab = false;
+    const QVariantMap saved = catalogUIState(o, s2);
+    EXPECT_EQ(saved.value("selected row").toInt(), 3);
+    EXPECT_EQ(saved.value("expanded nodes").toList().size(), 2);
+
+    FakeOutlines back;
+    back.scanRows = {s1, s2};
+    applyCatalogUIState(back, saved);
+    EXPECT_EQ(back.selectedScans, QList<int>{1});
+    EXPECT_EQ(back.calls, (QStringList{"expand D", "expand E", "scroll 3", "SearchResults"}));
+
+    // Row -1 scrolls nothing; no active scan selects no row; a keyref that
+    // is no longer known expands nothing.
+    CatalogState s;
+    s.listTab = true;
+    s.expandedNodes = {scanKeyref(9, 99)};
+    FakeOutlines none;
+    none.scanRows = {s1};
+    applyCatalogUIState(none, catalogStateMap(s));
+    EXPECT_TRUE(none.selectedScans.isEmpty());
+    EXPECT_EQ(none.calls, QStringList{"ListView"});
+}
