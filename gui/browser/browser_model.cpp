@@ -5,6 +5,7 @@
 #include "VXCommon/foundation/vx_cfuncs.h"
 #include "VXCommon/foundation/vx_strings.h"
 #include "gui/extensions/sk_extensions.h"
+#include "gui/shell/app_delegate.h"
 
 #include <QTimer>
 
@@ -20,6 +21,21 @@ bool BrowserModel::set_scans_readiness(const QByteArray &data) { return readines
 
 ScanPtr BrowserModel::scanForCatItem(const CatItem::Ptr &item) const {
     return browser::scanForCatItem(scans_, item);
+}
+
+browser::ScansChange BrowserModel::workspaceScansDidChange(bool workspaceHasScans,
+                                                          const ScanList &added,
+                                                          const ScanList &updated,
+                                                          const ScanList &removed) {
+    const auto change =
+        browser::scansChange(workspaceHasScans, view_->activeScanItem() != nullptr,
+                             int(added.size()), int(removed.size()), int(updated.size()));
+    if (change == browser::ScansChange::GoBackToWelcome) {
+        if (SKAppDelegate *d = SKAppDelegate::shared()) d->goBackToWelcome(this);
+    } else if (change == browser::ScansChange::Reload) {
+        emit catalogReloadNeeded();
+    }
+    return change;
 }
 
 std::vector<CatItem::Ptr> BrowserModel::selectedItems() const {

@@ -4,6 +4,7 @@
 // recovery takes. The views answer for the selection through BrowserViewState.
 #pragma once
 
+#include "gui/browser/browser_catalog.h"
 #include "gui/browser/browser_records.h"
 #include "gui/results/cat_item.h"
 #include "gui/workspace/scan.h"
@@ -73,6 +74,13 @@ class BrowserModel : public QObject {
     void setScanItems(std::vector<CatItem::Ptr> items) { scan_items_ = std::move(items); }
     const std::vector<CatItem::Ptr> &scanItems() const { return scan_items_; }
 
+    // A change of the workspace's scans: back to the welcome step when none
+    // is left (through the application delegate), the catalog kept for an
+    // update only, else catalogReloadNeeded.
+    browser::ScansChange workspaceScansDidChange(bool workspaceHasScans, const ScanList &added,
+                                                 const ScanList &updated,
+                                                 const ScanList &removed);
+
     // Marking.
     std::vector<CatItem::Ptr> selectedItems() const;
     void setItems(const std::vector<CatItem::Ptr> &items, bool marked);
@@ -109,6 +117,7 @@ class BrowserModel : public QObject {
   signals:
     void uiStateChanged(int32_t state);
     void totalsChanged();
+    void catalogReloadNeeded();
 
   private:
     BrowserBackend *backend_;

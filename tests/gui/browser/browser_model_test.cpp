@@ -1,6 +1,7 @@
 #include "tests/gui/browser/browser_test_support.h"
 
 #include "gui/extensions/sk_extensions.h"
+#include "tests/support/recording_app_delegate.h"
 
 #include <gtest/gtest.h>
 
@@ -263,4 +264,22 @@ TEST_F(BrowserRecovery, DescendantTestLooksOnlyIntoExpandedFolders) {
     EXPECT_FALSE(model.isItemChildOf(cat.folder, cat.a));
     // scan1 itself is not expanded: nothing lies below it by this test.
     EXPECT_FALSE(model.isItemChildOf(cat.a, cat.scan1));
+}
+
+TEST_F(BrowserMarking, WorkspaceChangesReachTheDelegateOrReloadTheCatalog) {
+    RecordingAppDelegate delegate;
+    SKAppDelegate::setShared(&delegate);
+    int reloads = 0;
+    QObject::connect(&model, &BrowserModel::catalogReloadNeeded, [&] { reloads++; });
+    ScanList one{cat.scans[0]};
+    EXPECT_EQ(model.workspaceScansDidChange(true, {}, one, {}), browser::ScansChange::KeepCatalog);
+    EXPECT_EQ(reloads, 0);
+    EXPECT_EQ(model.workspaceScansDidChange(true, one, {}, {}), browser::ScansChange::Reload);
+    EXPECT_EQ(reloads, 1);
+    EXPECT_TRUE(delegate.calls.isEmpty());
+    EXPECT_EQ(model.workspaceScansDidChange(false, {}, {}, one),
+              browser::ScansChange::GoBackToWelcome);
+    EXPECT_EQ(delegate.calls, QStringList{"goBackToWelcome"});
+    EXPECT_EQ(reloads, 1);
+    SKAppDelegate::setShared(nullptr);
 }
