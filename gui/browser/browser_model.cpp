@@ -56,14 +56,38 @@ void BrowserModel::setItems(const std::vector<CatItem::Ptr> &items, bool marked)
 
 void BrowserModel::toggleChecked(const CatItem::Ptr &item) {
     if (!item) return;
-    setItems({item}, item->marked_state() == 0);
+    const bool mark = item->marked_state() == 0;
+    if (screen_reader_ && screen_reader_()) {
+        fake_item_ = item;
+        fake_value_ = mark ? 1 : 0;
+    }
+    setItems({item}, mark);
+}
+
+int BrowserModel::shownMarkedState(const CatItem::Ptr &item) const {
+    if (item && item == fake_item_) return fake_value_;
+    return item ? item->marked_state() : 0;
+}
+
+std::vector<CatItem::Ptr> BrowserModel::markedItems() const {
+    std::vector<CatItem::Ptr> out;
+    if (!view_->onListTab()) return out;
+    for (const auto &item : view_->fileRowItems())
+        if (item && item->marked_state() == 1) out.push_back(item);
+    return out;
+}
+
+void BrowserModel::markAll() {
+    CatItem::Ptr shown = view_->activeScanItem();
+    if (!shown) return;
+    setItems(shown->loaded_child_list(), true);
 }
 
 void BrowserModel::node_select_complete(int32_t) {
     // A refused or failed request still refreshes: the display shows what
     // the backend holds.
-    QTimer::singleShot(fake_check_ ? 200 : 0, this, [this] {
-        fake_check_ = false;
+    QTimer::singleShot(fake_item_ ? 200 : 0, this, [this] {
+        fake_item_.reset();
         std::vector<CatItem::Ptr> items;
         if (auto active = view_->activeScanItem()) items.push_back(active);
         update_scan_items(items);

@@ -39,6 +39,8 @@ class BrowserViewState {
     virtual std::vector<CatItem::Ptr> selectedFileItems() const = 0;
     virtual std::vector<CatItem::Ptr> selectedFoundItems() const = 0;
     virtual bool isExpanded(const CatItem::Ptr &item) const = 0;
+    // Every visible row of the file outline, in row order.
+    virtual std::vector<CatItem::Ptr> fileRowItems() const { return {}; }
     // The loaded children became stale; rows on screen are refreshed.
     virtual void itemNeedsRefresh(const CatItem::Ptr &) {}
     virtual void reloadVisibleTable() {}
@@ -93,9 +95,15 @@ class BrowserModel : public QObject {
     void loadTreeInfoForNextScan();
     void tree_info_complete(const QByteArray &data, int32_t status);
     void setFoundItems(std::vector<CatItem::Ptr> items) { found_ = std::move(items); }
-    // Delay before the refresh after a marking (longer while a screen
-    // reader shows a toggled checkbox ahead of the answer).
-    void setHoldingFakeCheck(bool on) { fake_check_ = on; }
+    // While a screen reader runs, a toggled checkbox shows its new state
+    // before the answer, and the refresh waits 0.2 s after it.
+    void setScreenReaderTest(std::function<bool()> active) { screen_reader_ = std::move(active); }
+    // The state a checkbox shows: the held toggle's, else the record's.
+    int shownMarkedState(const CatItem::Ptr &item) const;
+    // The visible rows marked exactly (1), on the "ListView" tab only.
+    std::vector<CatItem::Ptr> markedItems() const;
+    // Marks every child of the scan item shown.
+    void markAll();
 
     // Totals.
     bool getSelectedScanTreeInfo(TreeInfo *out) const;
@@ -130,5 +138,7 @@ class BrowserModel : public QObject {
     std::deque<ScanPtr> queue_;
     bool fetching_ = false;
     std::map<int64_t, TreeInfo> tree_infos_;
-    bool fake_check_ = false;
+    std::function<bool()> screen_reader_;
+    CatItem::Ptr fake_item_;
+    int fake_value_ = 0;
 };

@@ -138,13 +138,37 @@ TEST_F(BrowserMarking, OnlyTheActiveScanIsFetchedAfterMarkingAndEveryScanAfterUp
     EXPECT_EQ(model.numberOfMarkedFiles(), 3);
 }
 
-TEST_F(BrowserMarking, HeldScreenReaderCheckDelaysTheRefresh) {
-    model.setHoldingFakeCheck(true);
+TEST_F(BrowserMarking, HeldScreenReaderCheckShowsAtOnceAndDelaysTheRefresh) {
+    model.setScreenReaderTest([] { return true; });
     model.toggleChecked(cat.c);
+    EXPECT_EQ(model.shownMarkedState(cat.c), 1);
+    EXPECT_EQ(model.shownMarkedState(cat.b), 1);  // from its record
+    EXPECT_EQ(model.shownMarkedState(cat.a), 0);
     model.node_select_complete(0);
     serve_for(100);
     EXPECT_TRUE(backend.treeInfos.empty());
     EXPECT_TRUE(serve_until([&] { return backend.treeInfos.size() == 1; }));
+    EXPECT_EQ(model.shownMarkedState(cat.c), 0);  // released: the record again
+}
+
+TEST_F(BrowserMarking, MarkedItemsAndMarkAll) {
+    struct RowsView : FakeViewState {
+        std::vector<CatItem::Ptr> rows;
+        std::vector<CatItem::Ptr> fileRowItems() const override { return rows; }
+    } rowsView;
+    BrowserModel m(&backend, &rowsView);
+    rowsView.rows = {cat.folder, cat.a, cat.b, cat.c};
+    EXPECT_EQ(m.markedItems(), (std::vector<CatItem::Ptr>{cat.b}));
+    rowsView.listTab = false;
+    EXPECT_TRUE(m.markedItems().empty());
+
+    rowsView.active = cat.scan1;
+    m.markAll();
+    ASSERT_EQ(backend.selects.size(), 1u);
+    EXPECT_TRUE(backend.selects[0].value);
+    EXPECT_EQ(keyrefs_of(backend.selects[0].paths),
+              (std::vector<int64_t>{scanKeyref(1, 10), scanKeyref(1), 0, scanKeyref(1, 13),
+                                    scanKeyref(1)}));
 }
 
 TEST_F(BrowserTotals, ShortOrFailedAnswerKeepsTheOldTotalsAndMovesOn) {
