@@ -63,6 +63,16 @@ bool SKStepMachine::startEnabled() const {
     return true;
 }
 
+SKStepMachine::TaskChange SKStepMachine::taskSelectionDidChange(uint64_t selectedType,
+                                                               unsigned clickCount) {
+    scanType_ = selectedType;
+    TaskChange change;
+    change.showWorkspacePanel = SKScanTypes::isScan(selectedType) && workspacePage_ &&
+                                !workspaceValid_;
+    change.startScan = clickCount >= 2 && selectedType != SKScanTypes::kNone && startEnabled();
+    return change;
+}
+
 void SKStepMachine::runAfterLayout() {
     animationEnabled_ = false;
     if (auto r = release_.find(last_); r != release_.end() && r->second) r->second();

@@ -54,6 +54,16 @@ class SKStepMachine {
     void setScanType(uint64_t type) { scanType_ = type; }
     uint64_t scanType() const { return scanType_; }
 
+    // The task page's change: the new scan type (999 for none) is set; a
+    // scan with an unsuitable storage location shows the location panel
+    // below the text; a double click on a task starts it when Start is
+    // enabled. The workspace validity is read after the panel's update.
+    struct TaskChange {
+        bool showWorkspacePanel = false;
+        bool startScan = false;
+    };
+    TaskChange taskSelectionDidChange(uint64_t selectedType, unsigned clickCount);
+
     // Status-bar buttons of the steps whose set depends on the state.
     bool step3ShowsBack() const { return showWelcome_; }
     bool step0ShowsSkip() const { return !appReady_; }

@@ -133,6 +133,35 @@ TEST(SKStepMachine, EnteringStepsSetsTheScanType) {
     EXPECT_EQ(m.scanType(), 999u);
 }
 
+TEST(SKStepMachine, TaskPageChanges) {
+    struct Case {
+        uint64_t type;
+        unsigned clicks;
+        bool wsPage, wsValid, source, panel, start;
+    };
+    const Case cases[] = {
+        {1, 1, true, true, true, false, false},
+        {1, 2, true, true, true, false, true},
+        {3, 2, true, false, true, true, false},  // Start disabled: no start
+        {2, 1, true, false, true, true, false},
+        {1, 2, false, false, true, false, true},
+        {5, 2, true, false, true, false, true},
+        {15, 1, true, false, true, false, false},
+        {999, 2, true, true, true, false, false},
+        {5, 2, true, true, false, false, false},  // no source
+    };
+    for (const auto &c : cases) {
+        SKStepMachine m = at(6, 3);
+        m.setStartButtonExists(true);
+        m.setHasSource(c.source);
+        m.setWorkspaceValidity(c.wsPage, c.wsValid);
+        const auto change = m.taskSelectionDidChange(c.type, c.clicks);
+        EXPECT_EQ(m.scanType(), c.type);
+        EXPECT_EQ(change.showWorkspacePanel, c.panel) << c.type << " " << c.clicks;
+        EXPECT_EQ(change.startScan, c.start) << c.type << " " << c.clicks;
+    }
+}
+
 TEST(SKStepMachine, ButtonsThatDependOnSettings) {
     SKStepMachine m;
     EXPECT_FALSE(m.step3ShowsBack());
