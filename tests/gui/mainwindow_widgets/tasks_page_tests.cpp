@@ -2,12 +2,14 @@
 // accessory beside the text and the strip's accessibility.
 #include "VXCommon/foundation/vx_bundle.h"
 #include "gui/mainwindow/scan_types.h"
+#include "gui/mainwindow_widgets/operation_view_controller.h"
 #include "gui/mainwindow_widgets/tasks_selection_controller.h"
 
 #include <gtest/gtest.h>
 
 #include <QAccessible>
 #include <QDir>
+#include <QLabel>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -181,6 +183,23 @@ TEST_F(TasksPage, AccessibilityGivesFourRadioButtons) {
     EXPECT_EQ(page->selectedScanType(), 2u);
     EXPECT_TRUE(deleted->state().checked);
     EXPECT_FALSE(group->child(0)->state().checked);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OperationPage, ShowsTheTaskAndTheElapsedLine) {
+    SKOperationViewController page;
+    page.operationTextField()->setText("Deep Scan");
+    page.setElapsedTime("Elapsed time: 1:05");
+    EXPECT_EQ(page.elapsedTimeField()->text(), "Elapsed time: 1:05");
+    EXPECT_EQ(page.operationTextField()->palette().color(QPalette::WindowText), QColor(70, 75, 90));
+    EXPECT_EQ(page.contentView()->findChild<QLabel *>("elapsedTimeField"), page.elapsedTimeField());
+    QImage icon(32, 32, QImage::Format_ARGB32);
+    icon.fill(Qt::red);
+    page.setOperationImage(icon);
+    EXPECT_FALSE(page.operationImageView()->pixmap().isNull());
 }
 
 }  // namespace
