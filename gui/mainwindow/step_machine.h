@@ -39,6 +39,7 @@ class SKStepMachine {
     void setProcessingState(int state) { processingState_ = state; }
     int processingState() const { return processingState_; }
     void setHasSource(bool has) { hasSource_ = has; }
+    bool hasSource() const { return hasSource_; }
     void setAppReady(bool ready) { appReady_ = ready; }
     bool appReady() const { return appReady_; }
     void setShowWelcome(bool show) { showWelcome_ = show; }

@@ -53,7 +53,10 @@ void SKTasksSelectionController::setEnabled(bool enabled) {
 
 void SKTasksSelectionController::setBottomView(QWidget *view) {
     if (view != bottomView_) {
-        delete bottomView_.data();
+        if (bottomView_) {
+            bottomView_->hide();
+            bottomView_->setParent(nullptr);
+        }
         bottomView_ = view;
         if (view) {
             view->setParent(tasksView_);

@@ -35,7 +35,7 @@ class SKTasksSelectionController : public SKBaseViewController,
     void clearSelection() { tasksView_->clearSelection(); }
     void setEnabled(bool enabled);
 
-    // Takes the view (nullptr removes the present one).
+    // Shown beside the text; its owner keeps it (nullptr removes it).
     void setBottomView(QWidget *view);
     QWidget *bottomView() const { return bottomView_; }
     void layout();

@@ -152,13 +152,15 @@ TEST_F(TasksPage, TriangleUnderTheSelectionOnly) {
 TEST_F(TasksPage, AccessoryEndsTheText210Early) {
     const QRect r = strip()->descriptionRect().adjusted(10, 10, -10, -10);
     EXPECT_EQ(page->descriptionView()->geometry(), r);
-    auto *accessory = new QWidget;
+    auto owned = std::make_unique<QWidget>();
+    QWidget *accessory = owned.get();
     accessory->resize(200, 50);
     page->setBottomView(accessory);
     EXPECT_EQ(page->descriptionView()->geometry().right(), r.right() - 210);
     EXPECT_EQ(accessory->geometry(), QRect(r.right() + 1 - 200, r.y(), 200, r.height()));
     page->setBottomView(nullptr);
     EXPECT_EQ(page->descriptionView()->geometry(), r);
+    EXPECT_EQ(accessory->parentWidget(), nullptr) << "the owner keeps the accessory";
 }
 
 TEST_F(TasksPage, AccessibilityGivesFourRadioButtons) {
