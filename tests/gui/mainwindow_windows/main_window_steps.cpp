@@ -14,6 +14,7 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QTextEdit>
 #include <QTest>
 
 #include <memory>
@@ -104,6 +105,8 @@ TEST_F(MainWindowSteps, WalksThroughTheWorkflow) {
     auto *strip = win->tasksListController()->tasksView();
     QTest::mouseClick(strip, Qt::LeftButton, Qt::NoModifier, strip->itemRect(1).center());
     EXPECT_EQ(win->scanType(), 3u);
+    EXPECT_TRUE(win->tasksListController()->descriptionView()->toPlainText().contains(
+        "Deep Scan utilizes"));
     EXPECT_EQ(rightButtons(), (QList<Button>{{"Back", true}, {"Start", true}}));
     QTest::qWait(100);
     const QImage six = sktest::grab_window(win->mainWindow(), "main_window_step6");
