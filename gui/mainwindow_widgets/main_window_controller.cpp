@@ -29,6 +29,9 @@ SKMainWindowController::SKMainWindowController(QObject *parent)
     elapsed_.setInterval(1000);
     connect(&elapsed_, &QTimer::timeout, this, [this] { updateElapsedTime(&elapsed_); });
     window_->installEventFilter(this);
+    // The target lists are made again each time their step is entered.
+    model_.setReleaseOnLeaving(8, [this] { pages_.remove(kCloneTargetPage); });
+    model_.setReleaseOnLeaving(13, [this] { pages_.remove(kWayfoldTargetPage); });
     qApp->installEventFilter(this);
     SKAppDelegate::setShared(this);
 }
@@ -211,6 +214,9 @@ void SKMainWindowController::selectStep(int step, const QString &statusText) {
     case 8: {
         if (auto *p = page(kCloneTargetPage)) north = p->view();
         right << backButton(VXLocalizedString("Go back to previous step."), [this] { goBack(nullptr); });
+        makeButton(clone_, VXLocalizedString("Start Clone"), VXLocalizedString("Start the clone."));
+        clone_->setEnabled(false);
+        right << clone_;
         help = VXLocalizedString("Select a clone destination drive or volume. Remember, cloning "
                                  "in Skarvel should only be used for data recovery, not "
                                  "managing your drives.");
@@ -433,10 +439,12 @@ bool SKMainWindowController::eventFilter(QObject *watched, QEvent *event) {
         auto *w = qobject_cast<QWidget *>(watched);
         if (w && w->window() == window_.get()) {
             auto *key = static_cast<QKeyEvent *>(event);
-            // The release still carries Alt; what counts is the state after.
-            QKeyEvent after(key->type(), key->key(),
-                            event->type() == QEvent::KeyPress ? key->modifiers() | Qt::AltModifier
-                                                              : key->modifiers() & ~Qt::AltModifier);
+            // Qt reports a modifier key's own bit flipped; what counts is
+            // whether Alt is down after this event, given as a plain event.
+            const bool held = event->type() == QEvent::KeyPress;
+            Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeyboardModifiers(Qt::AltModifier);
+            if (held) mods |= Qt::AltModifier;
+            QKeyEvent after(key->type(), Qt::Key_unknown, mods);
             windowFlagsChanged(window_.get(), &after);
         }
     }

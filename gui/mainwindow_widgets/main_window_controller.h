@@ -116,7 +116,7 @@ class SKMainWindowController : public QObject,
     std::unique_ptr<SKTasksSelectionController> tasks_;
     std::unique_ptr<SKOperationViewController> operation_;
     QHash<QString, std::shared_ptr<SKBaseViewController>> pages_;
-    QPointer<VXTexturedButton> next_, cancel_, start_;
+    QPointer<VXTexturedButton> next_, cancel_, start_, clone_;
     QList<QPointer<QWidget>> transientButtons_;
     QPointer<QWidget> workspacePanel_;
     bool workspaceValid_ = true;

@@ -88,6 +88,7 @@ TEST_F(MainWindowSteps, WalksThroughTheWorkflow) {
     EXPECT_EQ(north()->objectName(), "welcome");
     EXPECT_EQ(help(), "Welcome! Please choose an option above to get started.");
     EXPECT_FALSE(win->layoutManager()->animationEnabled());
+    EXPECT_TRUE(rightButtons().isEmpty());
 
     go(3);
     EXPECT_EQ(north()->objectName(), "sources");
@@ -137,12 +138,40 @@ TEST_F(MainWindowSteps, WalksThroughTheWorkflow) {
     EXPECT_EQ(win->layoutManager()->statusBarManager()->currentContent()->objectName(),
               "progress");
     sktest::grab_window(win->mainWindow(), "main_window_step9");
+    // Alt held: the quick form of Cancel.
+    QTest::keyPress(win->mainWindow(), Qt::Key_Alt, Qt::AltModifier);
+    QTest::qWait(50);  // window events arrive through the event loop
+    EXPECT_EQ(win->statusCancelButton()->text(), "Cancel");
+    EXPECT_EQ(win->statusCancelButton()->property("tag").toInt(), 1);
+    QTest::keyRelease(win->mainWindow(), Qt::Key_Alt, Qt::AltModifier);
+    QTest::qWait(50);
+    EXPECT_EQ(win->statusCancelButton()->text(), QString::fromUtf8("Cancel\u2026"));
+    EXPECT_EQ(win->statusCancelButton()->property("tag").toInt(), 0);
 
     go(10);
     EXPECT_EQ(north()->objectName(), "results");
     EXPECT_EQ(help(), "Mark files to recover, then choose Recover to begin.");
     EXPECT_EQ(rightButtons(),
               (QList<Button>{{"Back", true}, {QString::fromUtf8("Recover\u2026"), true}}));
+}
+
+TEST_F(MainWindowSteps, CloneTargetStepAndBack) {
+    SKPageRegistry::shared().registerPage(SKMainWindowController::kCloneTargetPage, [] {
+        return std::make_unique<TestPage>(SKMainWindowController::kCloneTargetPage);
+    });
+    go(3);
+    win->setHasSource(true);
+    go(6);
+    go(8);
+    EXPECT_EQ(north()->objectName(), "cloneTarget");
+    EXPECT_EQ(win->scanType(), 5u);
+    EXPECT_EQ(rightButtons(), (QList<Button>{{"Back", true}, {"Start Clone", false}}));
+    QPointer<QWidget> list = north();
+    go(6);
+    win->goBack(nullptr);  // back from 6 goes to the step before it
+    QTest::qWait(150);
+    EXPECT_EQ(win->model().currentStep(), 8);
+    EXPECT_TRUE(list.isNull()) << "the clone-target list outlived its step";
 }
 
 TEST_F(MainWindowSteps, StepThreeBackOnlyWithShowWelcome) {
