@@ -46,6 +46,9 @@ SKMainWindowController::~SKMainWindowController() {
         if (p->view()) p->view()->setParent(nullptr);
     if (tasks_ && tasks_->view()) tasks_->view()->setParent(nullptr);
     if (operation_ && operation_->view()) operation_->view()->setParent(nullptr);
+    // Kept buttons not shown at the moment have no parent to delete them.
+    for (QPointer<VXTexturedButton> *b : {&next_, &cancel_, &start_, &clone_})
+        if (*b && !(*b)->parentWidget()) delete b->data();
 }
 
 QWidget *SKMainWindowController::mainWindow() { return window_.get(); }
