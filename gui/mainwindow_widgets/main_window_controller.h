@@ -1,0 +1,128 @@
+// The main window: each step's page in the north region, its help text and
+// buttons in the status bar, and the work that follows each layout. The
+// decisions are the step machine's; this class builds the views for them.
+// Pages of other parts come from the page registry by name.
+#pragma once
+
+#include "gui/mainwindow/step_machine.h"
+#include "gui/mainwindow_widgets/tasks_selection_controller.h"
+#include "gui/shell/app_delegate.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QMainWindow;
+class VXLayoutManager;
+class VXTexturedButton;
+class SKOperationViewController;
+namespace Ui {
+class SKMainWindow;
+}
+
+class SKMainWindowController : public QObject,
+                               public SKAppDelegate,
+                               public SKTasksListDelegate {
+    Q_OBJECT
+  public:
+    // Registry names of the pages the window shows.
+    static constexpr const char *kHomeFolderPage = "homeFolder", *kWelcomePage = "welcome",
+                                *kSourcesPage = "sources", *kCloneTargetPage = "cloneTarget",
+                                *kWayfoldTargetPage = "wayfoldTarget",
+                                *kLearnedTypesPage = "learnedTypes", *kResultsPage = "results",
+                                *kProgressPage = "progress";
+
+    explicit SKMainWindowController(QObject *parent = nullptr);
+    ~SKMainWindowController() override;
+
+    SKStepMachine &model() { return model_; }
+    VXLayoutManager *layoutManager() const { return layout_.get(); }
+    // The backend's busy code (the status block's by default).
+    void setBusyCodeReader(std::function<int()> reader) { busyCode_ = std::move(reader); }
+    void setHasSource(bool has);
+    SKTasksSelectionController *tasksListController() const { return tasks_.get(); }
+    SKOperationViewController *operationViewController() const { return operation_.get(); }
+    // The page a registry name made (made on first use).
+    SKBaseViewController *page(const char *name);
+    VXTexturedButton *nextButton();
+    VXTexturedButton *startScanButton();
+    VXTexturedButton *statusCancelButton();
+    void setScanType(uint64_t type);
+    uint64_t scanType() const { return model_.scanType(); }
+    // The source's name and icon for the task and operation pages.
+    void setSourceDisplay(const QString &name, const QImage &icon);
+
+    // SKAppDelegate
+    void selectStep(int step) override { selectStep(step, QString()); }
+    void selectStep(int step, const QString &statusText) override;
+    void getNorthSouthForStep(QWidget **north, QWidget **south, int step) override;
+    void getLeftRightHelpTextForStep(QList<QWidget *> *left, QList<QWidget *> *right,
+                                     QString *helpText, int step) override;
+    void layoutManagerDidFinishAnimating() override;
+    void layoutManagerDidFinishAnimatingDelayed() override;
+    void updateElapsedTime(QTimer *timer) override;
+    void setupSK3UI() override;
+    void updateUIWithSelectedSource() override;
+    void set_processing_state(int state) override;
+    bool isBackendIdle() override;
+    bool showAnimations() const override { return false; }
+    QWidget *mainWindow() override;
+    QObject *uiProxy() const override { return uiProxy_; }
+    void setUIProxy(QObject *proxy) override { uiProxy_ = proxy; }
+    // The status-bar buttons are textured buttons, not push buttons.
+    QPushButton *cancelButton() override { return nullptr; }
+    QPushButton *selectSourceButton() override { return nullptr; }
+    void goBack(QObject *sender) override;
+    void goBackToWelcome(QObject *sender) override;
+    void goBackFromScanResults(QObject *sender) override;
+    void showSourceMedia(QObject *sender) override;
+    void showTasks(QObject *sender) override;
+    void showOverview(QObject *sender) override;
+    void sourceViewSelect(QObject *sender) override;
+    void select_home_action(QObject *sender) override;
+    void fileBrowserSearchStarted() override;
+    void fileBrowserSearchEnded() override;
+    void cancelOperation(QObject *sender) override;
+    bool windowPerformKeyEquivalent(QWidget *window, QKeyEvent *event) override;
+    void windowFlagsChanged(QWidget *window, QKeyEvent *event) override;
+
+    // SKTasksListDelegate
+    bool taskSelectionShouldChangeTo(SKTasksSelectionController *, uint64_t, unsigned) override {
+        return true;
+    }
+    void taskSelectionDidChange(SKTasksSelectionController *page, unsigned clickCount) override;
+    // The storage location panel shown below a task's text when unsuitable.
+    void setWorkspacePanel(QWidget *panel) { workspacePanel_ = panel; }
+    void autoWorkspaceValidationChanged(bool valid);
+    // The Start button of step 6; later flows fill in the checks.
+    void startScan(QObject *sender);
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    VXTexturedButton *makeButton(QPointer<VXTexturedButton> &slot, const QString &title,
+                                 const QString &toolTip);
+    VXTexturedButton *backButton(const QString &toolTip, std::function<void()> action);
+
+    SKStepMachine model_;
+    std::unique_ptr<QMainWindow> window_;
+    std::unique_ptr<Ui::SKMainWindow> ui_;
+    std::unique_ptr<VXLayoutManager> layout_;
+    std::unique_ptr<SKTasksSelectionController> tasks_;
+    std::unique_ptr<SKOperationViewController> operation_;
+    QHash<QString, std::shared_ptr<SKBaseViewController>> pages_;
+    QPointer<VXTexturedButton> next_, cancel_, start_, clone_;
+    QList<QPointer<QWidget>> transientButtons_;
+    QPointer<QWidget> workspacePanel_;
+    bool workspaceValid_ = true;
+    QString sourceName_;
+    QImage sourceIcon_;
+    QObject *uiProxy_ = nullptr;
+    std::function<int()> busyCode_;
+    QTimer elapsed_;
+};

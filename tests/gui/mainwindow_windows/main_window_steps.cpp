@@ -1,0 +1,184 @@
+// The real main window with plain test pages: steps 2, 3, 6, 9 and 10 with
+// their north page, status-bar buttons, enabled states and help text.
+#include "VXCommon/controls/buttons/vx_textured_button.h"
+#include "VXCommon/controls/layout/vx_layout_manager.h"
+#include "VXCommon/controls/statusbar/vx_status_bar_manager.h"
+#include "VXCommon/controls/statusbar/vx_status_bar_views.h"
+#include "gui/mainwindow_widgets/main_window_controller.h"
+#include "gui/mainwindow_widgets/operation_view_controller.h"
+#include "gui/settings/sk_user_defaults.h"
+#include "gui/shell_widgets/page_registry.h"
+#include "tests/support/window_shots.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QTextEdit>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+class TestPage : public SKBaseViewController {
+  public:
+    explicit TestPage(const QString &name) {
+        setTitle(name);
+        view()->setObjectName(name);
+    }
+};
+
+struct Button {
+    QString title;
+    bool enabled;
+    bool operator==(const Button &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Button &b) {
+    return os << b.title.toStdString() << (b.enabled ? "" : " (disabled)");
+}
+
+class MainWindowSteps : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto &reg = SKPageRegistry::shared();
+        reg.clear();
+        for (const char *name : {SKMainWindowController::kWelcomePage,
+                                 SKMainWindowController::kSourcesPage,
+                                 SKMainWindowController::kResultsPage,
+                                 SKMainWindowController::kProgressPage})
+            reg.registerPage(name, [name] { return std::make_unique<TestPage>(name); });
+        SKUserDefaults::standardUserDefaults()->setBool(true, "ShowWelcome");
+        win = std::make_unique<SKMainWindowController>();
+        win->setupSK3UI();
+        win->setBusyCodeReader([] { return 0; });
+        win->model().setAppReady(true);
+        win->mainWindow()->resize(900, 640);
+        win->mainWindow()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(win->mainWindow()));
+    }
+    void TearDown() override {
+        win.reset();
+        SKPageRegistry::shared().clear();
+    }
+    void go(int step) {
+        win->selectStep(step);
+        QTest::qWait(150);
+    }
+    QWidget *north() { return win->layoutManager()->currentNorth(); }
+    QList<Button> rightButtons() {
+        QList<Button> out;
+        auto *drawer = win->layoutManager()->statusBarManager()->rightDrawer();
+        for (auto *b : drawer->findChildren<VXTexturedButton *>())
+            if (b->isVisibleTo(drawer)) out.append({b->text(), b->isEnabled()});
+        std::sort(out.begin(), out.end(),
+                  [](const Button &a, const Button &b) { return a.title < b.title; });
+        return out;
+    }
+    QString help() {
+        auto *t = win->layoutManager()->statusBarManager()->helpTextView();
+        return t ? t->text() : QString();
+    }
+    std::unique_ptr<SKMainWindowController> win;
+};
+
+TEST_F(MainWindowSteps, WalksThroughTheWorkflow) {
+    go(2);
+    EXPECT_EQ(north()->objectName(), "welcome");
+    EXPECT_EQ(help(), "Welcome! Please choose an option above to get started.");
+    EXPECT_FALSE(win->layoutManager()->animationEnabled());
+    EXPECT_TRUE(rightButtons().isEmpty());
+
+    go(3);
+    EXPECT_EQ(north()->objectName(), "sources");
+    EXPECT_EQ(rightButtons(), (QList<Button>{{"Back", true}, {"Next", false}}));
+    win->setHasSource(true);
+    EXPECT_EQ(rightButtons(), (QList<Button>{{"Back", true}, {"Next", true}}));
+
+    QTest::mouseClick(win->nextButton(), Qt::LeftButton);
+    QTest::qWait(150);
+    ASSERT_EQ(win->model().currentStep(), 6);
+    ASSERT_NE(win->tasksListController(), nullptr);
+    EXPECT_EQ(north(), win->tasksListController()->view());
+    EXPECT_EQ(help(), "Select a task to learn more.");
+    EXPECT_EQ(rightButtons(), (QList<Button>{{"Back", true}, {"Start", false}}));
+    auto *strip = win->tasksListController()->tasksView();
+    QTest::mouseClick(strip, Qt::LeftButton, Qt::NoModifier, strip->itemRect(1).center());
+    EXPECT_EQ(win->scanType(), 3u);
+    EXPECT_TRUE(win->tasksListController()->descriptionView()->toPlainText().contains(
+        "Deep Scan utilizes"));
+    EXPECT_EQ(rightButtons(), (QList<Button>{{"Back", true}, {"Start", true}}));
+    QTest::qWait(100);
+    const QImage six = sktest::grab_window(win->mainWindow(), "main_window_step6");
+    ASSERT_FALSE(six.isNull());
+    // The pointer under the chosen task, in the window's own pixels.
+    const QRect item = strip->itemRect(1);
+    const QPoint apex = strip->mapTo(win->mainWindow(),
+                                     QPoint(item.center().x(), strip->itemBandHeight() + 8));
+    const QRgb p = six.pixel(apex);
+    EXPECT_NEAR(qRed(p), 153, 3);
+    EXPECT_NEAR(qGreen(p), 153, 3);
+    EXPECT_NEAR(qBlue(p), 153, 3);
+    // The status-bar band at the bottom.
+    const QWidget *content = static_cast<QMainWindow *>(win->mainWindow())->centralWidget();
+    const QPoint bottom = content->mapTo(win->mainWindow(), QPoint(450, content->height() - 1));
+    EXPECT_NEAR(qRed(six.pixel(bottom)), 106, 3);
+    EXPECT_NEAR(qBlue(six.pixel(bottom)), 128, 3);
+
+    QTest::mouseClick(win->startScanButton(), Qt::LeftButton);
+    QTest::qWait(1300);
+    ASSERT_EQ(win->model().currentStep(), 9);
+    ASSERT_NE(win->operationViewController(), nullptr);
+    EXPECT_EQ(north(), win->operationViewController()->view());
+    EXPECT_EQ(win->operationViewController()->operationTextField()->text(), "Deep Scan");
+    EXPECT_EQ(rightButtons(), (QList<Button>{{QString::fromUtf8("Cancel\u2026"), true}}));
+    EXPECT_TRUE(win->operationViewController()->elapsedTimeField()->text().startsWith(
+        "Elapsed time: 0:0"));
+    EXPECT_EQ(win->layoutManager()->statusBarManager()->currentContent()->objectName(),
+              "progress");
+    sktest::grab_window(win->mainWindow(), "main_window_step9");
+    // Alt held: the quick form of Cancel.
+    QTest::keyPress(win->mainWindow(), Qt::Key_Alt, Qt::AltModifier);
+    QTest::qWait(50);  // window events arrive through the event loop
+    EXPECT_EQ(win->statusCancelButton()->text(), "Cancel");
+    EXPECT_EQ(win->statusCancelButton()->property("tag").toInt(), 1);
+    QTest::keyRelease(win->mainWindow(), Qt::Key_Alt, Qt::AltModifier);
+    QTest::qWait(50);
+    EXPECT_EQ(win->statusCancelButton()->text(), QString::fromUtf8("Cancel\u2026"));
+    EXPECT_EQ(win->statusCancelButton()->property("tag").toInt(), 0);
+
+    go(10);
+    EXPECT_EQ(north()->objectName(), "results");
+    EXPECT_EQ(help(), "Mark files to recover, then choose Recover to begin.");
+    EXPECT_EQ(rightButtons(),
+              (QList<Button>{{"Back", true}, {QString::fromUtf8("Recover\u2026"), true}}));
+}
+
+TEST_F(MainWindowSteps, CloneTargetStepAndBack) {
+    SKPageRegistry::shared().registerPage(SKMainWindowController::kCloneTargetPage, [] {
+        return std::make_unique<TestPage>(SKMainWindowController::kCloneTargetPage);
+    });
+    go(3);
+    win->setHasSource(true);
+    go(6);
+    go(8);
+    EXPECT_EQ(north()->objectName(), "cloneTarget");
+    EXPECT_EQ(win->scanType(), 5u);
+    EXPECT_EQ(rightButtons(), (QList<Button>{{"Back", true}, {"Start Clone", false}}));
+    QPointer<QWidget> list = north();
+    go(6);
+    win->goBack(nullptr);  // back from 6 goes to the step before it
+    QTest::qWait(150);
+    EXPECT_EQ(win->model().currentStep(), 8);
+    EXPECT_TRUE(list.isNull()) << "the clone-target list outlived its step";
+}
+
+TEST_F(MainWindowSteps, StepThreeBackOnlyWithShowWelcome) {
+    SKUserDefaults::standardUserDefaults()->setBool(false, "ShowWelcome");
+    go(2);
+    go(3);
+    EXPECT_EQ(rightButtons(), (QList<Button>{{"Next", false}}));
+}
+
+}  // namespace
