@@ -47,10 +47,12 @@ void log_exception(const char *maker, const std::exception &e) {
     qWarning("Caught exception in %s: %s", maker, e.what());
 }
 
-VXHUDScrollView *hud_scroll_view(QWidget *document) {
+// A text view scrolls itself: its own scrollers are the ones shown.
+VXHUDScrollView *hud_scroll_view(QWidget *document, bool scrolls_itself) {
     auto *scroll = new VXHUDScrollView;
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    const Qt::ScrollBarPolicy policy = scrolls_itself ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn;
+    scroll->setHorizontalScrollBarPolicy(policy);
+    scroll->setVerticalScrollBarPolicy(policy);
     scroll->setAttribute(Qt::WA_TranslucentBackground);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidgetResizable(true);
@@ -164,9 +166,11 @@ void SKFPPreView::beginRecovery() {
 
 QWidget *SKFPPreView::scrollViewWithText(const QString &text, bool html) {
     auto *edit = new SKFPTextView;
+    edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     if (html) edit->setHtml(text);
     else edit->setPlainText(text);
-    return hud_scroll_view(edit);
+    return hud_scroll_view(edit, true);
 }
 
 QWidget *SKFPPreView::plainFileView(bool html) {
