@@ -3,7 +3,7 @@
 #include "VXCommon/controls/hud/vx_hud_window.h"
 #include "previewer/views/skfp_movie_view.h"
 
-#include <QFileInfo>
+#include <QCoreApplication>
 #include <QImageReader>
 #include <QMediaFormat>
 #include <QMimeType>
@@ -78,7 +78,9 @@ QVariant SKFPTextView::loadResource(int, const QUrl &) {
     return {};
 }
 
-SKFPPreView::SKFPPreView(QWidget *parent) : QWidget(parent) {
+// The system's converters; the previewer names its own helpers folder for skpptxtext.
+SKFPPreView::SKFPPreView(QWidget *parent)
+    : QWidget(parent), converters_(skfp::Converters::system(QCoreApplication::applicationDirPath().toStdString())) {
     auto *box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
 }

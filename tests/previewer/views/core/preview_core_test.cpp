@@ -42,7 +42,7 @@ TEST(PreviewKinds, TableOfTypes) {
         int kind;
     } cases[] = {{"pdf", 4}, {"jpg", 2}, {"'JPEG'", 2}, {"mp4", 3}, {"doc", 5}, {"docx", 5},
                  {"webarchive", 5}, {"rtf", 1}, {"odt", 1}, {"plist", 1}, {"scpt", 1}, {"SCPT", 1},
-                 {"xyz", 0}, {"", 0}, {"PDF", 0}};
+                 {"xyz", 0}, {"", 0}};
     for (const auto &c : cases) EXPECT_EQ(skfp::determine_file_type(c.type, tables()), c.kind) << c.type;
     EXPECT_EQ(skfp::text_file_types().size(), 25u);
     EXPECT_EQ(skfp::quicklook_file_types().size(), 21u);

@@ -237,6 +237,15 @@ TEST_F(PreviewView, HtmlLoadsNothingItNames) {
     EXPECT_TRUE(edit->toPlainText().contains("Tango"));
 }
 
+TEST_F(PreviewView, DocumentsAndThumbnailsShowTheirText) {
+    write("a.rtf", "{\\rtf1\\ansi{\\fonttbl\\f0\\fswiss Helvetica;}\\f0 Yankee {\\b zulu} alpha\\par}");
+    ASSERT_TRUE(preview("a.rtf"));
+    EXPECT_TRUE(shownText().contains("zulu")) << shownText().toStdString();
+    // Not a workbook: the thumbnail path fails.
+    write("junk.xlsx", "not a zip");
+    EXPECT_FALSE(preview("junk.xlsx"));
+}
+
 TEST_F(PreviewView, PlainTextPlistShowsByTheDocumentPath) {
     write("notes.plist", "Victor whiskey, not a list\n");
     ASSERT_TRUE(preview("notes.plist"));
