@@ -26,6 +26,14 @@
 #include <functional>
 #include <vector>
 
+// Under ASan: what Qt's PDF reader and its page renderer, and the sound
+// server's client under Qt's player, keep for the life of the process.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libQt6Pdf.so\nleak:libQt6PdfWidgets.so\nleak:libQt6Multimedia.so\n"
+           "leak:QScroller::grabGesture\nleak:libpulse.so\nleak:libgstreamer-1.0.so\n"
+           "leak:libglib-2.0.so\nleak:libfontconfig.so\n";
+}
+
 namespace {
 
 struct Recorder : SKFPPreviewDelegate {
