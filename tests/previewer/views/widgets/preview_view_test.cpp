@@ -36,6 +36,22 @@ extern "C" const char *__lsan_default_suppressions() {
 
 namespace {
 
+// GStreamer's registry and the players' state go to folders of the run's own.
+class FreshHome : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        ASSERT_TRUE(home_.isValid());
+        const QByteArray h = home_.path().toUtf8();
+        setenv("HOME", h.constData(), 1);
+        setenv("XDG_CACHE_HOME", (h + "/.cache").constData(), 1);
+        setenv("XDG_DATA_HOME", (h + "/.local/share").constData(), 1);
+    }
+
+  private:
+    QTemporaryDir home_;
+};
+const auto *const kFreshHome = ::testing::AddGlobalTestEnvironment(new FreshHome);
+
 struct Recorder : SKFPPreviewDelegate {
     std::vector<QWidget *> succeeded;
     int failed = 0;
@@ -146,6 +162,29 @@ TEST_F(PreviewView, SamplesFromRealToolsGiveViews) {
     EXPECT_FALSE(qobject_cast<SKFPImageView *>(view_.visibleView())->pixmap().isNull());
 }
 
+TEST_F(PreviewView, ImageSizesAreCheckedBeforeDecoding) {
+    const QString d = dir_.path();
+    // Qt's own writer: the converter's policy stops at 16,000 pixels a side.
+    const struct {
+        int w, h;
+        bool view;
+    } cases[] = {{16384, 1, true}, {16385, 1, false}, {1, 16385, false}, {8192, 8193, false},
+                 {3000, 1000, true}};
+    for (const auto &c : cases) {
+        const QString name = QString("i%1x%2.png").arg(c.w).arg(c.h);
+        QImage img(c.w, c.h, QImage::Format_RGB32);
+        img.fill(Qt::red);
+        ASSERT_TRUE(img.save(path(name)));
+        EXPECT_EQ(preview(name), c.view) << c.w << "x" << c.h;
+    }
+    // Large pictures are decoded at the view's size.
+    ASSERT_TRUE(preview("i3000x1000.png"));
+    const QPixmap shown = qobject_cast<SKFPImageView *>(view_.visibleView())->pixmap();
+    EXPECT_LE(shown.width(), view_.width());
+    EXPECT_GE(shown.width(), view_.width() - 1);
+    EXPECT_NEAR(shown.height(), shown.width() / 3, 1);
+}
+
 TEST_F(PreviewView, MoviesAndSoundsLoad) {
     const QString d = dir_.path();
     run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -pix_fmt yuv420p " + d + "/a.mp4");
@@ -160,6 +199,14 @@ TEST_F(PreviewView, MoviesAndSoundsLoad) {
         EXPECT_NE(movie->player()->playbackState(), QMediaPlayer::PlayingState);
         view_.stopAnyPreview();
     }
+    // With autoplay, a loaded movie starts by itself.
+    view_.setAutoplay(true);
+    ASSERT_TRUE(preview("a.mp4"));
+    auto *movie = qobject_cast<SKFPMovieView *>(view_.visibleView());
+    ASSERT_NE(movie, nullptr);
+    EXPECT_TRUE(wait_for([&] { return movie->player()->playbackState() == QMediaPlayer::PlayingState; }, 20000));
+    view_.stopAnyPreview();
+    EXPECT_EQ(movie->player()->playbackState(), QMediaPlayer::PausedState);
 }
 
 TEST_F(PreviewView, CraftedFilesFailOrShowAnError) {
