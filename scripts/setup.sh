@@ -63,6 +63,9 @@ PACKAGES=(
   webp
   # the previewer's document converters, and the document samples of its tests
   unrtf odt2txt catdoc docx2txt xlsx2csv mblaze python3-docx python3-openpyxl python3-xlwt
+  # the previewer's views: PDF pages, movies and their decoders, image formats
+  qt6-pdf-dev qt6-multimedia-dev qt6-image-formats-plugins
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 # Packages that live in Debian's non-free component.
 NONFREE_PACKAGES=(hfsprogs)
