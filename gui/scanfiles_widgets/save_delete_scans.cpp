@@ -1,0 +1,171 @@
+#include "gui/scanfiles_widgets/save_delete_scans.h"
+
+#include "VXCommon/foundation/vx_cfuncs.h"
+#include "engine/foundation/devices/mounts.h"
+#include "gui/extensions/sk_extensions.h"
+#include "gui/scanfiles/scan_file_actions.h"
+#include "gui/settings/sk_user_defaults.h"
+#include "gui/workspace/sk_workspace.h"
+#include "ui_ManageScans.h"
+
+#include <QAction>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QMenu>
+
+#include <algorithm>
+
+SaveDeleteScans::SaveDeleteScans(ScanFileBackend *backend, QWidget *parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::ManageScans>()), session_(backend) {
+    ui_->setupUi(this);
+    ui_->table_view->setModel(&model_);
+    auto *menu = new QMenu(this);
+    save_ = menu->addAction(VXLocalizedString("Save…"), this, &SaveDeleteScans::save_action);
+    load_ = menu->addAction(VXLocalizedString("Load…"), this, &SaveDeleteScans::load_scan_file_action);
+    menu->addSeparator();
+    delete_ = menu->addAction(VXLocalizedString("Delete…"), this, &SaveDeleteScans::delete_action);
+    resume_ = menu->addAction(VXLocalizedString("Resume"), this, &SaveDeleteScans::resume_action);
+    ui_->actionPopUpButton->setMenu(menu);
+    connect(ui_->table_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &SaveDeleteScans::updateUI);
+    connect(ui_->done_button, &QPushButton::clicked, this, &SaveDeleteScans::done_action);
+    connect(ui_->cancel_button, &QPushButton::clicked, this, &SaveDeleteScans::cancel_action);
+    connect(ui_->resume_button, &QPushButton::clicked, this, &SaveDeleteScans::resume_action);
+    connect(&session_, &ScanFileSession::controlsEnabledChanged, this, &SaveDeleteScans::enableUI);
+    connect(&session_, &ScanFileSession::processingStateChanged, this, &SaveDeleteScans::processingStateChanged);
+    connect(&session_, &ScanFileSession::beep, this, &SaveDeleteScans::beep);
+    connect(&session_, &ScanFileSession::refreshNeeded, this, &SaveDeleteScans::refresh);
+    if (SKWorkspace *ws = SKWorkspace::workspace())
+        connect(ws, &SKWorkspace::scansDidChange, this, &SaveDeleteScans::refresh);
+    ui_->cancel_button->hide();
+    refresh();
+}
+
+SaveDeleteScans::~SaveDeleteScans() { ui_->table_view->setModel(nullptr); }
+
+void SaveDeleteScans::setDoneButtonTitle(const QString &title) { ui_->done_button->setText(title); }
+
+void SaveDeleteScans::setCancelButtonTitle(const QString &title) {
+    ui_->cancel_button->setText(title);
+    ui_->cancel_button->setVisible(!title.isEmpty());
+}
+
+void SaveDeleteScans::refresh() {
+    if (suppressRefresh_) return;
+    SKWorkspace *ws = SKWorkspace::workspace();
+    if (ws) {
+        QString text = VXLocalizedString("%@ (%@)");
+        const qsizetype at = text.indexOf("%@");
+        if (at >= 0) text.replace(at, 2, ws->displayName());
+        text.replace("%@", ws->location());
+        ui_->workspace_text->setText(text);
+        const int64_t free = fs_free_bytes(QFile::encodeName(ws->location()).constData());
+        ui_->free_space_text->setText(SKExtensions::stringWithFormattedSize(uint64_t(std::max<int64_t>(free, 0))));
+        model_.setScans(ws->scans());
+    } else {
+        ui_->workspace_text->clear();
+        ui_->free_space_text->clear();
+        model_.setScans({});
+    }
+    updateUI();
+}
+
+QList<int> SaveDeleteScans::selectedRows() const {
+    QList<int> rows;
+    for (const QModelIndex &i : ui_->table_view->selectionModel()->selectedRows()) rows.append(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+ScanList SaveDeleteScans::selectedScans() const {
+    ScanList out;
+    for (int r : selectedRows())
+        if (ScanPtr s = model_.scanAt(r)) out.append(s);
+    return out;
+}
+
+void SaveDeleteScans::updateUI() {
+    const bool any = !selectedRows().isEmpty();
+    save_->setEnabled(any);
+    delete_->setEnabled(any);
+    load_->setEnabled(true);
+    resume_->setEnabled(canResume_);
+    SKUserDefaults *d = SKUserDefaults::standardUserDefaults();
+    delete_->setText(d && d->boolForKey(kSuppressDeleteKey) ? VXLocalizedString("Delete")
+                                                            : VXLocalizedString("Delete…"));
+    ui_->resume_button->setEnabled(ScanFileActions::canResumeSelection(canResume_, selectedScans()));
+}
+
+void SaveDeleteScans::enableUI(bool enabled) {
+    ui_->actionPopUpButton->setEnabled(enabled);
+    ui_->done_button->setEnabled(enabled);
+    ui_->cancel_button->setEnabled(enabled);
+    ui_->table_view->setSelectionMode(enabled ? QAbstractItemView::ExtendedSelection
+                                              : QAbstractItemView::NoSelection);
+}
+
+void SaveDeleteScans::save_action() {
+    const ScanList chosen = selectedScans();
+    if (chosen.isEmpty() || !hooks_.savePath) return;
+    const QString path = hooks_.savePath(ScanFileActions::proposedFileName(chosen));
+    if (path.isEmpty()) return;
+    session_.save(path, model_.scans(), selectedRows());
+}
+
+void SaveDeleteScans::load_scan_file_action() {
+    if (!hooks_.scansToLoad) return;
+    const auto [path, scans] = hooks_.scansToLoad();
+    if (path.isEmpty() || scans.isEmpty()) return;
+    session_.load(path, scans);
+}
+
+bool SaveDeleteScans::runDeleteAlertIfNecessary(int count) {
+    SKUserDefaults *d = SKUserDefaults::standardUserDefaults();
+    if (d && d->objectForKey(kSuppressDeleteKey).isValid() && d->boolForKey(kSuppressDeleteKey)) return true;
+    if (!hooks_.confirmDelete) return false;
+    bool suppress = false;
+    const bool yes = hooks_.confirmDelete(count, &suppress);
+    if (suppress && d) {
+        d->setBool(true, kSuppressDeleteKey);
+        updateUI();
+    }
+    return yes;
+}
+
+void SaveDeleteScans::delete_action() {
+    const QList<int> rows = selectedRows();
+    if (rows.isEmpty() || !runDeleteAlertIfNecessary(int(rows.size()))) return;
+    suppressRefresh_ = true;
+    const ScanList table = model_.scans();
+    QStringList errors = session_.deleteRows(table, rows);
+    suppressRefresh_ = false;
+    if (!errors.isEmpty() && hooks_.showErrors) hooks_.showErrors(errors);
+    if (SKWorkspace *ws = SKWorkspace::workspace()) ws->updateScans();
+    refresh();
+}
+
+void SaveDeleteScans::deleteAllCompletedOrAbortedScans() {
+    session_.deleteAllCompletedOrAborted(model_.scans());
+    if (SKWorkspace *ws = SKWorkspace::workspace()) ws->updateScans();
+    refresh();
+}
+
+void SaveDeleteScans::resume_action() {
+    const QList<int> rows = selectedRows();
+    if (!ScanFileActions::canResumeSelection(canResume_, selectedScans())) return;
+    resumeRow_ = rows.first();
+    if (hooks_.close) hooks_.close(5);
+}
+
+ScanPtr SaveDeleteScans::resume_scan_info() const { return model_.scanAt(resumeRow_); }
+
+void SaveDeleteScans::done_action() {
+    if (!session_.mayClose()) return;
+    if (hooks_.close) hooks_.close(0);
+}
+
+void SaveDeleteScans::cancel_action() {
+    if (!session_.mayClose()) return;
+    cancelled_ = true;
+    if (hooks_.close) hooks_.close(1);
+}
