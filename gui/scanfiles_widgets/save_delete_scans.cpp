@@ -6,9 +6,15 @@
 #include "gui/scanfiles/scan_file_actions.h"
 #include "gui/settings/sk_user_defaults.h"
 #include "gui/workspace/sk_workspace.h"
+#include "gui/scanfiles_widgets/import_scans_controller.h"
+#include "gui/settings/sk_home_directory.h"
 #include "ui_ManageScans.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -38,7 +44,51 @@ SaveDeleteScans::SaveDeleteScans(ScanFileBackend *backend, QWidget *parent)
     if (SKWorkspace *ws = SKWorkspace::workspace())
         connect(ws, &SKWorkspace::scansDidChange, this, &SaveDeleteScans::refresh);
     ui_->cancel_button->hide();
+    hooks_ = defaultHooks();
     refresh();
+}
+
+SaveDeleteScans::Hooks SaveDeleteScans::defaultHooks() {
+    Hooks h;
+    auto home = [] {
+        SKHomeDirectory *d = SKHomeDirectory::sharedInstance();
+        return d && !d->location().isEmpty() ? d->location() : QDir::homePath();
+    };
+    h.savePath = [this, home](const QString &proposed) {
+        QFileDialog panel(window(), QString(), home());
+        panel.setAcceptMode(QFileDialog::AcceptSave);
+        panel.setNameFilter("*.skscan");
+        panel.setDefaultSuffix("skscan");
+        panel.selectFile(proposed + ".skscan");
+        return panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty() ? panel.selectedFiles().first()
+                                                                                     : QString();
+    };
+    h.scansToLoad = [this, home]() -> std::pair<QString, ScanList> {
+        QFileDialog panel(window(), VXLocalizedString("Choose a scan file to use"), home());
+        panel.setFileMode(QFileDialog::ExistingFile);
+        panel.setNameFilter("*.skscan");
+        if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return {};
+        const QString file = panel.selectedFiles().first();
+        ImportScansController import(file, ImportSource::fromBackend(), window());
+        if (import.exec() != 1) return {};
+        return {import.file(), import.selectedScans()};
+    };
+    h.confirmDelete = [this](int count, bool *suppress) {
+        QMessageBox box(window());
+        box.setText(ScanFileActions::deleteMessage(count));
+        box.setInformativeText(ScanFileActions::deleteInformativeText());
+        QPushButton *cancel = box.addButton(VXLocalizedString("Cancel"), QMessageBox::RejectRole);
+        box.addButton(VXLocalizedString("Delete"), QMessageBox::DestructiveRole);
+        auto *check = new QCheckBox(VXLocalizedString("Do not show this message again"));
+        box.setCheckBox(check);
+        box.exec();
+        *suppress = check->isChecked();
+        return box.clickedButton() != cancel;
+    };
+    h.showErrors = [this](const QStringList &errors) {
+        for (const QString &e : errors) QMessageBox::warning(window(), QString(), e);
+    };
+    return h;
 }
 
 SaveDeleteScans::~SaveDeleteScans() { ui_->table_view->setModel(nullptr); }

@@ -34,6 +34,9 @@ class SaveDeleteScans : public QWidget {
         std::function<void(qint64 button)> close;  // 0 done, 1 cancel, 5 resume
     };
 
+    // The file panels, the import window and message boxes over this view.
+    Hooks defaultHooks();
+
     explicit SaveDeleteScans(ScanFileBackend *backend = nullptr, QWidget *parent = nullptr);
     ~SaveDeleteScans() override;
 
