@@ -6,6 +6,8 @@
 #include "gui/scanfiles/scan_file_actions.h"
 #include "gui/settings/sk_user_defaults.h"
 #include "gui/workspace/sk_workspace.h"
+#include "gui/progress_widgets/sk_progress_hud.h"
+#include "gui/progress_widgets/sk_progress_panel.h"
 #include "gui/scanfiles_widgets/import_scans_controller.h"
 #include "gui/settings/sk_home_directory.h"
 #include "ui_ManageScans.h"
@@ -147,6 +149,21 @@ void SaveDeleteScans::updateUI() {
 }
 
 void SaveDeleteScans::enableUI(bool enabled) {
+    // The progress window follows the running command: the bar while saving
+    // (fed by the progress panel), the spinner while loading.
+    SKProgressHUD *hud = SKProgressHUD::sharedProgressHUD();
+    if (!enabled && session_.hudVisible()) {
+        progressStarted_ = session_.hudStyle() == 0;
+        if (progressStarted_) Progress::sharedProgress()->start(QString());
+        hud->setTitle(session_.hudTitle());
+        hud->setSubtitle(session_.hudSubtitle());
+        hud->setStyle(session_.hudStyle());
+        hud->showCenteredAboveWindow(window());
+    } else if (enabled) {
+        if (progressStarted_) Progress::sharedProgress()->end();
+        progressStarted_ = false;
+        hud->close();
+    }
     ui_->actionPopUpButton->setEnabled(enabled);
     ui_->done_button->setEnabled(enabled);
     ui_->cancel_button->setEnabled(enabled);

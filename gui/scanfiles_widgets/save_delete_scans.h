@@ -81,4 +81,5 @@ class SaveDeleteScans : public QWidget {
     QAction *save_ = nullptr, *load_ = nullptr, *delete_ = nullptr, *resume_ = nullptr;
     bool canResume_ = false, quitting_ = false, cancelled_ = false, suppressRefresh_ = false;
     int resumeRow_ = -1;
+    bool progressStarted_ = false;
 };

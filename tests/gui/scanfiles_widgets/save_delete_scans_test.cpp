@@ -1,6 +1,7 @@
 // Manage Scans over a scripted backend and a workspace of three scans:
 // saving in table order, Done beeping while a save runs, the delete
 // confirmation and its suppression, and resuming one suspended scan.
+#include "gui/progress_widgets/sk_progress_hud.h"
 #include "gui/scanfiles_widgets/save_delete_scans.h"
 #include "gui/settings/recovery_environment.h"
 #include "gui/settings/sk_user_defaults.h"
@@ -139,10 +140,12 @@ TEST_F(ManageScans, SavesInTableOrderAndDoneBeepsWhileItRuns) {
     EXPECT_EQ(keyrefsOf(be.saved[0]), (QList<int64_t>{10, 20, 30}));
     EXPECT_EQ(proposals, QStringList{"ScanFile"});
     EXPECT_FALSE(view->ui()->done_button->isEnabled());
+    EXPECT_TRUE(SKProgressHUD::isVisible());
     view->done_action();
     EXPECT_EQ(beeps.size(), 1);
     EXPECT_TRUE(closed.isEmpty());
     std::exchange(be.pending, nullptr)(0);
+    EXPECT_FALSE(SKProgressHUD::isVisible());
     EXPECT_TRUE(view->ui()->done_button->isEnabled());
     view->done_action();
     EXPECT_EQ(closed, QList<qint64>{0});
