@@ -2,6 +2,9 @@
 // the X server draws them: the frame and the check or cross in their
 // colours, and screenshots of each.
 #include "gui/scanfiles_widgets/auto_workspace_controller.h"
+#include "gui/scanfiles_widgets/choose_workspace.h"
+#include "gui/settings/recovery_environment.h"
+#include "gui/settings/sk_user_defaults.h"
 #include "gui/scanfiles_widgets/import_scans_controller.h"
 #include "gui/scanfiles_widgets/save_delete_scans.h"
 #include "tests/support/window_shots.h"
@@ -10,6 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <cstdlib>
@@ -84,4 +94,50 @@ TEST(ScanFilesWindows, ImportWindowAndManageScans) {
     manage.resize(600, 340);
     showAndWait(&manage);
     EXPECT_FALSE(sktest::grab_window(&manage, "manage_scans").isNull());
+}
+
+namespace {
+
+class AcceptingBackend : public SKWorkspaceBackend {
+  public:
+    int32_t setWorkspaceLocation(const QString &) override { return 0; }
+    QByteArray scansInfo() override { return {}; }
+    QString logFileName(int64_t) override { return {}; }
+};
+
+}  // namespace
+
+TEST(ScanFilesWindows, ChooserWithAUserFolderAndAMissingOne) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString root = QDir(tmp.path()).canonicalPath();
+    SKUserDefaults::Setup store;
+    store.systemFile = root + "/Skarvel.conf";
+    SKUserDefaults::installStandardUserDefaults(store);
+    sk_set_recovery_environment_for_testing(0);
+    ASSERT_TRUE(QDir().mkpath(root + "/mine"));
+    SKUserDefaults::standardUserDefaults()->setObject(QStringList{root + "/mine", root + "/gone"},
+                                                      "SKCustomWorkspaceLocations");
+    AcceptingBackend be;
+    SKWorkspace ws(&be);
+    QMainWindow window;
+    window.setCentralWidget(new QWidget);
+    window.resize(900, 600);
+    showAndWait(&window);
+    auto c = ChooseWorkspace::alert([](const QString &) { return false; });
+    QSignalSpy reloaded(c.get(), &ChooseWorkspace::locationsReloaded);
+    QImage shot;
+    QTimer::singleShot(0, [&] {
+        QElapsedTimer t;
+        t.start();
+        while (reloaded.isEmpty() && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(300);
+        shot = sktest::grab_window(&window, "workspace_chooser");
+        c->nsbutton(1)->click();
+    });
+    QTimer::singleShot(20000, [&] { if (c->isOpen()) c->closeWithButton(2); });
+    EXPECT_EQ(c->runModalForWindow(&window, false), 1);
+    EXPECT_FALSE(reloaded.isEmpty());
+    EXPECT_FALSE(shot.isNull());
+    sk_set_recovery_environment_for_testing(-1);
 }
