@@ -780,6 +780,11 @@ int scx_write_scan_file(FileArchWriter *w, const int64_t *keyrefs, int32_t count
     if (!w) return -1;
     ScanContext *chosen[kScanSlots];
     int n = chosen_slots(keyrefs, count, chosen);
+    // A file holding no scan is no save: the keyrefs named none.
+    if (n == 0) {
+        log_printf("No scan to save: none of the %d keyrefs names a scan", int(count));
+        return -1;
+    }
     MemBuf *list = membuf_new();
     if (!list) return -10;
     list->element_size = int32_t(sizeof(ScanInfo));

@@ -100,10 +100,13 @@ TEST_F(LiveScanFiles, BadFilesUnknownScansAndNoMediaAreRefused) {
     ASSERT_TRUE(info.ok());
     EXPECT_TRUE(info.value.as_bytes().empty());
 
-    // A scan the backend does not hold puts no scan into the file.
+    // A scan the backend does not hold is no save: it fails, and no file
+    // stands for it.
     const QString out = root + "/home/out.skscan";
     ASSERT_TRUE(session.save(out, {unknownScan(424242)}, {0}));
     ASSERT_TRUE(spinUntil([&] { return finished.size() == 2; }, 20000));
+    EXPECT_NE(finished[1][0].toInt(), 0);
+    EXPECT_FALSE(QFileInfo::exists(out));
     EXPECT_TRUE(Scan::scansFromFile(out).isEmpty());
 
     // Bytes that are not whole keyrefs are refused.

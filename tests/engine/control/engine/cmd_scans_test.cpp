@@ -182,6 +182,22 @@ TEST_F(ScanCommands, SavedScansLoadIntoAFreshWorkspaceAlike) {
     membuf_free(list);
 }
 
+// Keyrefs that name no scan save nothing: a failure, and no file that
+// would look like a saved scan (no keyrefs at all stand for every scan).
+TEST_F(ScanCommands, KeyrefsOfNoScanSaveNothing) {
+    saved_scans(1);
+    start();
+    std::string files = (base_.path() / "files").string();
+    stdfs::create_directories(files);
+    for (const std::vector<int64_t> &refs :
+         {std::vector<int64_t>{987654321}, std::vector<int64_t>{987654321, 123456789}}) {
+        SCOPED_TRACE(refs.size());
+        EXPECT_EQ(save(files + "/none.skscan", refs), -1);
+        EXPECT_FALSE(stdfs::exists(files + "/none.skscan"));
+    }
+    EXPECT_TRUE(stdfs::is_empty(files)) << "a temporary file stayed";
+}
+
 TEST_F(ScanCommands, ScanFileOverALinkIsReplacedNotFollowed) {
     saved_scans(1);
     start();
