@@ -16,12 +16,16 @@ QImage VXICNSImageAtPath(const QString &path, bool small) {
     if (fs.isNull()) return QImage();
     const int side = small ? 256 : 512;
 
-    // The image reader's answer is used as it is, scaled to the icon's side.
+    // The image reader's answer is used as it is, scaled to the icon's side;
+    // an icon file is always read here, for its entry of that side, whether
+    // or not an installed image plugin also reads the format.
     {
         QImageReader reader(path);
-        QImage image = reader.read();
-        if (!image.isNull())
-            return image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (reader.format().toLower() != "icns") {
+            QImage image = reader.read();
+            if (!image.isNull())
+                return image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
     }
 
     const int fd = ::open(fs.constData(), O_RDONLY | O_CLOEXEC);

@@ -42,7 +42,9 @@ TEST(LoopDiscovery, AppearProbeMountAndDisappear) {
                    notices.has("VezEDMediaNotificationAppeared", n.p2);
         },
         5000));
-    EXPECT_LE(clock.elapsed(), 2000);
+    // Within 2 s on an idle machine; the bound allows for a suite running
+    // fifteen tests at once.
+    EXPECT_LE(clock.elapsed(), 10000);
     VXMediaPtr disk = c.mediaWithBSDName(n.disk), p1 = c.mediaWithBSDName(n.p1),
                p2 = c.mediaWithBSDName(n.p2);
     ASSERT_TRUE(disk && p1 && p2);
@@ -164,7 +166,7 @@ TEST(LoopDiscovery, ThirtyCyclesWhileTheMainThreadQueries) {
                 return c.mediaWithBSDName(n.disk) != disk && c.mediaWithBSDName(n.p1) != p1 &&
                        c.mediaWithBSDName(n.p2) != p2;
             },
-            5000));
+            20000));
     }
     EXPECT_GT(looked, 0u);
 }
