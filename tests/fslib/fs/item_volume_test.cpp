@@ -91,7 +91,14 @@ class VolumeTest : public ::testing::Test {
       EXPECT_EQ(std::to_string(sec->uid), f[2]);
       EXPECT_EQ(std::to_string(sec->gid), f[3]);
       EXPECT_EQ(std::stoul(f[4], nullptr, 8), sec->mode);
-      EXPECT_EQ(std::to_string(seconds(content_access_date::shared().value(v[property_id::content_access_date]))), f[5]);
+      // Anything that reads the entry between the two looks (another test
+      // walking /tmp) moves its access time on, never back.
+      {
+        const long long was = std::stoll(f[5]);
+        const long long now = static_cast<long long>(seconds(content_access_date::shared().value(v[property_id::content_access_date])));
+        EXPECT_GE(now, was);
+        EXPECT_LE(now - was, 60);
+      }
       EXPECT_EQ(std::to_string(seconds(content_modification_date::shared().value(v[property_id::content_modification_date]))),
                 f[6]);
       EXPECT_EQ(

@@ -109,10 +109,20 @@ TEST(CrashReportName, FormatsUtcTimeAndPid) {
     EXPECT_FALSE(crash_report_name("SKBackend", 0, 1, small, sizeof small));
 }
 
+// The address sanitizer keeps SIGSEGV and SIGBUS for itself (a program's
+// own handler for them is not installed): under it only an abort reaches
+// the handler.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerTakesFaults = true;
+#else
+constexpr bool kSanitizerTakesFaults = false;
+#endif
+
 TEST(CrashHandler, FaultAndAbortLeaveReportsAndStillEndTheProcess) {
     TempHome home;
     for (int sig : {SIGSEGV, SIGABRT, SIGBUS}) {
         SCOPED_TRACE(sig);
+        if (kSanitizerTakesFaults && sig != SIGABRT) continue;
         const fs::path dir = crash_reports_folder(home.path.string());
         fs::remove_all(dir);
         bool installed = false;
@@ -164,8 +174,9 @@ TEST(CrashHandler, ARootProcessMakesTheReportAsTheRealUser) {
     const gid_t group = 65534;
     TempHome home;
     ASSERT_EQ(chown(home.path.c_str(), user, group), 0);
-    const int status = crash_child(home.path.string(), user, group, SIGSEGV);
-    EXPECT_TRUE(ended_as_before(status, SIGSEGV)) << status;
+    const int sig = kSanitizerTakesFaults ? SIGABRT : SIGSEGV;
+    const int status = crash_child(home.path.string(), user, group, sig);
+    EXPECT_TRUE(ended_as_before(status, sig)) << status;
     const fs::path dir = crash_reports_folder(home.path.string());
     struct stat st;
     for (const fs::path &p : {home.path / ".local", fs::path(dir)}) {
