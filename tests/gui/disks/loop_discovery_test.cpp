@@ -45,9 +45,17 @@ TEST(LoopDiscovery, AppearProbeMountAndDisappear) {
     // Within 2 s on an idle machine; the bound allows for a suite running
     // fifteen tests at once.
     EXPECT_LE(clock.elapsed(), 10000);
-    VXMediaPtr disk = c.mediaWithBSDName(n.disk), p1 = c.mediaWithBSDName(n.p1),
-               p2 = c.mediaWithBSDName(n.p2);
-    ASSERT_TRUE(disk && p1 && p2);
+    // A notice for the name may be of the device another test had there a
+    // moment before: the disk is ours once it is over this image.
+    VXMediaPtr disk, p1, p2;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            disk = c.mediaWithBSDName(n.disk);
+            p1 = c.mediaWithBSDName(n.p1);
+            p2 = c.mediaWithBSDName(n.p2);
+            return disk && p1 && p2 && disk->virtualLocation().toStdString() == image;
+        },
+        10000));
     EXPECT_TRUE(disk->isWholeDisk());
     EXPECT_FALSE(disk->canMount());
     EXPECT_EQ(p1->parent(), disk);
