@@ -307,7 +307,7 @@ int main(int argc, char **argv) {
     char name[64];
     for (long i = 0; i < files; i++) {
         snprintf(name, sizeof name, "/file %06ld", i);
-        const int fd = open((fsdir + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd = open((fsdir + name).c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0) close(fd);
     }
     QFileSystemModel fsm;

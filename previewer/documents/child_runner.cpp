@@ -100,7 +100,7 @@ void set_limit(int resource, rlim_t soft, rlim_t hard) {
 }
 
 // Between fork and exec only async-signal-safe calls.
-[[noreturn]] void child_main(const ChildSpec &spec, char *const *argv, char *const *envp,
+[[noreturn]] void child_main(const ChildRun &run, char *const *argv, char *const *envp,
                              const char *home, pid_t parent, int in_fd, int out_fd,
                              int null_fd) {
     ::setpgid(0, 0);
@@ -116,9 +116,9 @@ void set_limit(int resource, rlim_t soft, rlim_t hard) {
         ::sigaction(s, &dfl, nullptr);
     // The CPU limit's soft signal can be caught; the hard one a second
     // later cannot.
-    set_limit(RLIMIT_CPU, spec.limits.cpu_seconds, spec.limits.cpu_seconds + 1);
-    set_limit(RLIMIT_AS, spec.limits.address_space, spec.limits.address_space);
-    set_limit(RLIMIT_FSIZE, spec.limits.written, spec.limits.written);
+    set_limit(RLIMIT_CPU, run.limits.cpu_seconds, run.limits.cpu_seconds + 1);
+    set_limit(RLIMIT_AS, run.limits.address_space, run.limits.address_space);
+    set_limit(RLIMIT_FSIZE, run.limits.written, run.limits.written);
     set_limit(RLIMIT_CORE, 0, 0);
     if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(null_fd, 2) < 0) ::_exit(127);
     if (::chdir(home) != 0) ::_exit(127);
@@ -129,22 +129,22 @@ void set_limit(int resource, rlim_t soft, rlim_t hard) {
 
 }  // namespace
 
-ChildResult run_child(const ChildSpec &spec) {
-    if (spec.argv.empty()) return start_failure("?", "no program");
-    const std::string name = base_name(spec.argv[0]);
-    if (spec.argv[0].empty() || spec.argv[0][0] != '/')
+ChildResult run_child(const ChildRun &run) {
+    if (run.argv.empty()) return start_failure("?", "no program");
+    const std::string name = base_name(run.argv[0]);
+    if (run.argv[0].empty() || run.argv[0][0] != '/')
         return start_failure(name, "the program's path is not absolute");
-    if (::access(spec.argv[0].c_str(), X_OK) != 0)
+    if (::access(run.argv[0].c_str(), X_OK) != 0)
         return start_failure(name, std::strerror(errno));
 
     PrivateFolder home;
     if (home.path().empty()) return start_failure(name, "no private folder");
-    if (!spec.link_name.empty()) {
-        if (spec.link_name.find('/') != std::string::npos || spec.link_name == "." ||
-            spec.link_name == "..")
+    if (!run.link_name.empty()) {
+        if (run.link_name.find('/') != std::string::npos || run.link_name == "." ||
+            run.link_name == "..")
             return start_failure(name, "bad link name");
-        const std::string link = home.path() + "/" + spec.link_name;
-        if (::symlink(spec.link_target.c_str(), link.c_str()) != 0)
+        const std::string link = home.path() + "/" + run.link_name;
+        if (::symlink(run.link_target.c_str(), link.c_str()) != 0)
             return start_failure(name, std::string("no link: ") + std::strerror(errno));
     }
 
@@ -156,25 +156,25 @@ ChildResult run_child(const ChildSpec &spec) {
     Fd child_in;   // the child's end
     Fd feed;       // ours, when feeding a range
     uint64_t feed_at = 0, feed_end = 0;
-    if (spec.input_path.empty()) {
+    if (run.input_path.empty()) {
         child_in.reset(::dup(null_fd.get()));
     } else {
         // Without O_NONBLOCK a named pipe in its place would hold the open.
-        file_fd.reset(::open(spec.input_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        file_fd.reset(::open(run.input_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (file_fd.get() < 0) return start_failure(name, std::strerror(errno));
         struct stat st;
         if (::fstat(file_fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
             return start_failure(name, "the input is not a regular file");
         ::fcntl(file_fd.get(), F_SETFL, 0);
         const uint64_t size = uint64_t(st.st_size);
-        if (spec.input_offset == 0 && spec.input_length < 0) {
+        if (run.input_offset == 0 && run.input_length < 0) {
             child_in.reset(::dup(file_fd.get()));
         } else {
-            if (spec.input_offset > size ||
-                (spec.input_length >= 0 && uint64_t(spec.input_length) > size - spec.input_offset))
+            if (run.input_offset > size ||
+                (run.input_length >= 0 && uint64_t(run.input_length) > size - run.input_offset))
                 return start_failure(name, "the input range lies outside the file");
-            feed_at = spec.input_offset;
-            feed_end = spec.input_length < 0 ? size : feed_at + uint64_t(spec.input_length);
+            feed_at = run.input_offset;
+            feed_end = run.input_length < 0 ? size : feed_at + uint64_t(run.input_length);
             // A pipe, not a socket: some readers take a socket's size of
             // zero for an empty message.
             int feed_fds[2];
@@ -193,7 +193,7 @@ ChildResult run_child(const ChildSpec &spec) {
     ::fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
 
     std::vector<char *> argv;
-    for (const std::string &a : spec.argv) argv.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &a : run.argv) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     const std::string home_env = "HOME=" + home.path();
     char *envp[] = {const_cast<char *>(kChildPath), const_cast<char *>(kChildLang),
@@ -203,7 +203,7 @@ ChildResult run_child(const ChildSpec &spec) {
     const pid_t pid = ::fork();
     if (pid < 0) return start_failure(name, "fork failed");
     if (pid == 0)
-        child_main(spec, argv.data(), envp, home.path().c_str(), parent, child_in.get(),
+        child_main(run, argv.data(), envp, home.path().c_str(), parent, child_in.get(),
                    out_w.get(), null_fd.get());
     // Also here, so that a kill of the group cannot miss it.
     ::setpgid(pid, pid);
@@ -212,7 +212,7 @@ ChildResult run_child(const ChildSpec &spec) {
     Fd pidfd(pidfd_open(pid));
 
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(spec.limits.wall_ms);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(run.limits.wall_ms);
     ChildResult r;
     bool reaped = false, timed_out = false, cut = false;
     int status = 0;
@@ -250,7 +250,7 @@ ChildResult run_child(const ChildSpec &spec) {
             for (;;) {
                 const ssize_t got = ::read(out_r.get(), buffer.data(), buffer.size());
                 if (got > 0) {
-                    const uint64_t room = spec.limits.output - r.output.size();
+                    const uint64_t room = run.limits.output - r.output.size();
                     r.output.append(buffer.data(), size_t(std::min<uint64_t>(room, uint64_t(got))));
                     if (uint64_t(got) >= room) {
                         cut = true;
@@ -277,10 +277,10 @@ ChildResult run_child(const ChildSpec &spec) {
 
     if (timed_out) {
         r.outcome = ChildOutcome::TimedOut;
-        r.log = name + ": killed after " + std::to_string(spec.limits.wall_ms / 1000) + " s";
+        r.log = name + ": killed after " + std::to_string(run.limits.wall_ms / 1000) + " s";
     } else if (cut) {
         r.outcome = ChildOutcome::OutputCut;
-        r.log = name + ": killed after " + std::to_string(spec.limits.output >> 20) +
+        r.log = name + ": killed after " + std::to_string(run.limits.output >> 20) +
                 " MiB of output";
     } else if (WIFSIGNALED(status)) {
         r.outcome = ChildOutcome::Signalled;

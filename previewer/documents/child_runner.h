@@ -21,7 +21,7 @@ struct ChildLimits {
     uint64_t output = uint64_t(16) << 20;  // bytes read before the child is killed
 };
 
-struct ChildSpec {
+struct ChildRun {
     // argv[0] is the absolute path of the program.
     std::vector<std::string> argv;
     // The file given on standard input ("" for /dev/null), from input_offset
@@ -58,6 +58,6 @@ struct ChildResult {
 // environment is PATH, LANG and HOME, HOME being a new private folder that is
 // removed afterwards; it runs in a process group of its own, which is killed
 // when it ends, and it dies with the calling thread (PR_SET_PDEATHSIG).
-ChildResult run_child(const ChildSpec &spec);
+ChildResult run_child(const ChildRun &run);
 
 }  // namespace skfp

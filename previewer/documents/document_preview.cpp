@@ -134,24 +134,24 @@ bool read_head(const std::string &path, std::string *head, uint64_t *size, uint6
 
 DocumentPreview run_route(const Route &route, const std::string &path, const std::string &ext,
                           const Converters &converters) {
-    ChildSpec spec;
-    spec.limits = converters.limits;
-    spec.argv.push_back(converters.path(route.tool));
-    for (const std::string &a : route.args) spec.argv.push_back(a == kLinkArg ? route.link_name : a);
+    ChildRun run;
+    run.limits = converters.limits;
+    run.argv.push_back(converters.path(route.tool));
+    for (const std::string &a : route.args) run.argv.push_back(a == kLinkArg ? route.link_name : a);
 
     std::string input = path;
     // A text bundle keeps its text in a file of its own inside.
     if (ext == "rtfd" && std::filesystem::is_directory(path)) input = path + "/TXT.rtf";
     switch (route.input) {
     case Input::Stdin:
-        spec.input_path = input;
+        run.input_path = input;
         break;
     case Input::Link: {
         std::error_code ec;
         const std::filesystem::path abs = std::filesystem::absolute(input, ec);
         if (ec) return failure(std::string(route.tool) + ": " + ec.message());
-        spec.link_name = route.link_name;
-        spec.link_target = abs.string();
+        run.link_name = route.link_name;
+        run.link_target = abs.string();
         break;
     }
     case Input::EmlxMessage: {
@@ -162,14 +162,14 @@ DocumentPreview run_route(const Route &route, const std::string &path, const std
         if (emlx_split(reinterpret_cast<const uint8_t *>(head.data()), head.size(), size, &offset,
                        &length) != 0)
             return failure("emlx: the first line gives no byte count that fits the file");
-        spec.input_path = input;
-        spec.input_offset = offset;
-        spec.input_length = int64_t(length);
+        run.input_path = input;
+        run.input_offset = offset;
+        run.input_length = int64_t(length);
         break;
     }
     }
 
-    ChildResult r = run_child(spec);
+    ChildResult r = run_child(run);
     DocumentPreview p;
     p.child_started = r.outcome != ChildOutcome::StartFailed;
     p.format = route.format;

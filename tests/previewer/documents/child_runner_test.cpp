@@ -17,7 +17,7 @@
 namespace {
 
 using skfp::ChildOutcome;
-using skfp::ChildSpec;
+using skfp::ChildRun;
 using skfp::run_child;
 
 std::filesystem::path write_text(const std::filesystem::path &p, const std::string &text) {
@@ -48,9 +48,9 @@ pid_t read_pid(const std::filesystem::path &p) {
 }
 
 TEST(ChildRunner, EnvironmentIsPathLangAndAPrivateHomeRemovedAfterwards) {
-    ChildSpec spec;
-    spec.argv = {"/usr/bin/env"};
-    const auto r = run_child(spec);
+    ChildRun run;
+    run.argv = {"/usr/bin/env"};
+    const auto r = run_child(run);
     ASSERT_TRUE(r.succeeded()) << r.log;
     std::istringstream lines(r.output);
     std::vector<std::string> env;
@@ -66,11 +66,11 @@ TEST(ChildRunner, EnvironmentIsPathLangAndAPrivateHomeRemovedAfterwards) {
 TEST(ChildRunner, WorkingFolderIsTheHomeAndHoldsOnlyTheLink) {
     sktest::TempDir dir;
     const auto file = write_text(dir.path() / "a file", "x");
-    ChildSpec spec;
-    spec.argv = {"/bin/sh", "-c", "test \"$PWD\" = \"$HOME\" && ls -A && readlink in.doc"};
-    spec.link_name = "in.doc";
-    spec.link_target = file.string();
-    const auto r = run_child(spec);
+    ChildRun run;
+    run.argv = {"/bin/sh", "-c", "test \"$PWD\" = \"$HOME\" && ls -A && readlink in.doc"};
+    run.link_name = "in.doc";
+    run.link_target = file.string();
+    const auto r = run_child(run);
     ASSERT_TRUE(r.succeeded()) << r.log;
     EXPECT_EQ(r.output, "in.doc\n" + file.string() + "\n");
 }
@@ -94,12 +94,12 @@ TEST(ChildRunner, StandardInputIsTheFileARangeOfItOrNothing) {
         {"no file", "", 0, -1, ""},
     };
     for (const Case &c : cases) {
-        ChildSpec spec;
-        spec.argv = {"/bin/cat"};
-        spec.input_path = c.input;
-        spec.input_offset = c.offset;
-        spec.input_length = c.length;
-        const auto r = run_child(spec);
+        ChildRun run;
+        run.argv = {"/bin/cat"};
+        run.input_path = c.input;
+        run.input_offset = c.offset;
+        run.input_length = c.length;
+        const auto r = run_child(run);
         ASSERT_TRUE(r.succeeded()) << c.name << ": " << r.log;
         EXPECT_EQ(r.output.size(), c.expect.size()) << c.name;
         EXPECT_TRUE(r.output == c.expect) << c.name;
@@ -109,11 +109,11 @@ TEST(ChildRunner, StandardInputIsTheFileARangeOfItOrNothing) {
 TEST(ChildRunner, AChildThatReadsNoInputLeavesTheRunnerUnharmed) {
     sktest::TempDir dir;
     const auto file = write_text(dir.path() / "in", std::string(8 << 20, 'x'));
-    ChildSpec spec;
-    spec.argv = {"/bin/sh", "-c", "exec 0<&-; echo done"};
-    spec.input_path = file.string();
-    spec.input_offset = 1;
-    const auto r = run_child(spec);
+    ChildRun run;
+    run.argv = {"/bin/sh", "-c", "exec 0<&-; echo done"};
+    run.input_path = file.string();
+    run.input_offset = 1;
+    const auto r = run_child(run);
     ASSERT_TRUE(r.succeeded()) << r.log;
     EXPECT_EQ(r.output, "done\n");
 }
@@ -122,9 +122,9 @@ TEST(ChildRunner, RefusesWhatItCannotStartSafely) {
     sktest::TempDir dir;
     const auto file = write_text(dir.path() / "in", "abc");
     ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
-    auto spec = [&](std::vector<std::string> argv, std::string input = "", uint64_t offset = 0,
+    auto run = [&](std::vector<std::string> argv, std::string input = "", uint64_t offset = 0,
                     int64_t length = -1, std::string link = "") {
-        ChildSpec s;
+        ChildRun s;
         s.argv = std::move(argv);
         s.input_path = std::move(input);
         s.input_offset = offset;
@@ -135,19 +135,19 @@ TEST(ChildRunner, RefusesWhatItCannotStartSafely) {
     };
     struct Case {
         const char *name;
-        ChildSpec spec;
+        ChildRun run;
     } cases[] = {
-        {"no program", spec({})},
-        {"a relative program", spec({"cat"})},
-        {"a missing program", spec({"/nonexistent/tool"})},
-        {"a missing input", spec({"/bin/cat"}, (dir.path() / "none").string())},
-        {"a folder as input", spec({"/bin/cat"}, dir.path().string())},
-        {"a named pipe as input", spec({"/bin/cat"}, (dir.path() / "fifo").string())},
-        {"a range past the end", spec({"/bin/cat"}, file.string(), 2, 5)},
-        {"a link name with a slash", spec({"/bin/cat"}, "", 0, -1, "../x")},
+        {"no program", run({})},
+        {"a relative program", run({"cat"})},
+        {"a missing program", run({"/nonexistent/tool"})},
+        {"a missing input", run({"/bin/cat"}, (dir.path() / "none").string())},
+        {"a folder as input", run({"/bin/cat"}, dir.path().string())},
+        {"a named pipe as input", run({"/bin/cat"}, (dir.path() / "fifo").string())},
+        {"a range past the end", run({"/bin/cat"}, file.string(), 2, 5)},
+        {"a link name with a slash", run({"/bin/cat"}, "", 0, -1, "../x")},
     };
     for (const Case &c : cases) {
-        const auto r = run_child(c.spec);
+        const auto r = run_child(c.run);
         EXPECT_EQ(r.outcome, ChildOutcome::StartFailed) << c.name;
         EXPECT_FALSE(r.log.empty()) << c.name;
     }
@@ -188,11 +188,11 @@ TEST(ChildRunner, LimitsEndMisbehavingChildrenAndLeaveNoneBehind) {
     };
     for (const Case &c : cases) {
         std::filesystem::remove(pids);
-        ChildSpec spec;
-        spec.argv = c.argv;
-        spec.limits = c.limits;
+        ChildRun run;
+        run.argv = c.argv;
+        run.limits = c.limits;
         const auto start = std::chrono::steady_clock::now();
-        const auto r = run_child(spec);
+        const auto r = run_child(run);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)
                             .count();
@@ -213,9 +213,9 @@ TEST(ChildRunner, LimitsEndMisbehavingChildrenAndLeaveNoneBehind) {
 }
 
 TEST(ChildRunner, AddressSpaceIsBounded) {
-    ChildSpec spec;
-    spec.argv = {"/usr/bin/python3", "-c", "b = bytearray(2 << 30)"};
-    const auto r = run_child(spec);
+    ChildRun run;
+    run.argv = {"/usr/bin/python3", "-c", "b = bytearray(2 << 30)"};
+    const auto r = run_child(run);
     EXPECT_FALSE(r.succeeded()) << r.log;
 }
 
@@ -229,9 +229,9 @@ TEST(ChildRunner, DiesWithTheProgramThatStartedIt) {
         // its private folder behind: in the test's own.
         ::setenv("TMPDIR", dir.path().c_str(), 1);
         ::alarm(1);
-        ChildSpec spec;
-        spec.argv = {"/bin/sh", "-c", "echo $$ > " + pids + "; exec sleep 30"};
-        run_child(spec);
+        ChildRun run;
+        run.argv = {"/bin/sh", "-c", "echo $$ > " + pids + "; exec sleep 30"};
+        run_child(run);
         ::_exit(0);
     }
     int status = 0;
