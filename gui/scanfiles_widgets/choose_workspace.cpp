@@ -107,6 +107,7 @@ ChooseWorkspace::ChooseWorkspace(CurrentVerifies verifies, QObject *parent)
 
 ChooseWorkspace::~ChooseWorkspace() {
     *alive_ = false;
+    pool_.waitForDone();
     watchMounts(false);
     if (!view_) return;
     ui_->tableView->setModel(nullptr);
@@ -155,7 +156,7 @@ void ChooseWorkspace::reloadLocations() {
     const quint64 gen = ++generation_;
     std::shared_ptr<bool> alive = alive_;
     QPointer<ChooseWorkspace> self(this);
-    QThreadPool::globalInstance()->start([=] {
+    pool_.start([=] {
         // No widget here: records without icons only.
         QList<WorkspaceLocation> rows;
         if (ws) rows = WorkspaceChooserModel::buildLocations(*ws, custom);

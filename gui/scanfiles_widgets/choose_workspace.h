@@ -9,6 +9,7 @@
 
 #include <QAbstractTableModel>
 #include <QPointer>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -77,4 +78,7 @@ class ChooseWorkspace : public VXHUDAlertController {
     std::unique_ptr<QSocketNotifier> mounts_;
     int mountsFd_ = -1;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Rebuilds read the workspace: the chooser waits for its own before it
+    // goes, so none outlives what it reads.
+    QThreadPool pool_;
 };

@@ -45,6 +45,14 @@ struct Notices {
         return n;
     }
     bool has(const QString &name, const QString &bsd) const { return count(name, bsd) > 0; }
+    // A notice about this very object: a name may have been another test's
+    // device a moment before, with notices of its own.
+    int countFor(const QString &name, const VXMediaPtr &m) const {
+        int n = 0;
+        for (const VXMediaNotice &x : seen) n += x.name == name && x.media == m;
+        return n;
+    }
+    bool hasFor(const QString &name, const VXMediaPtr &m) const { return countFor(name, m) > 0; }
     const VXMediaNotice *last(const QString &name, const QString &bsd) const {
         for (auto it = seen.rbegin(); it != seen.rend(); ++it)
             if (it->name == name && it->media && it->media->bsdName() == bsd) return &*it;

@@ -73,7 +73,7 @@ TEST(LoopDiscovery, AppearProbeMountAndDisappear) {
     EXPECT_EQ(p1->probedAttributes().value("fstype").toUInt(), 10u);
     EXPECT_TRUE(p2->probedAttributes().value("journaled").toBool());
     EXPECT_TRUE(p1->canMount());
-    EXPECT_TRUE(waitFor([&] { return notices.has("VezEDMediaNotificationProbed", n.p2); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return notices.hasFor("VezEDMediaNotificationProbed", p2); }, 2000));
 
     {
         const QString at = tmp.path() + "/mnt";
@@ -81,7 +81,7 @@ TEST(LoopDiscovery, AppearProbeMountAndDisappear) {
         sktest::Mount m(loop.path() + "p2", at.toStdString());
         ASSERT_TRUE(m.ok());
         ASSERT_TRUE(
-            waitFor([&] { return notices.has("VezEDMediaNotificationMounted", n.p2); }, 3000));
+            waitFor([&] { return notices.hasFor("VezEDMediaNotificationMounted", p2); }, 3000));
         EXPECT_TRUE(p2->isMounted());
         EXPECT_EQ(p2->mountPoint(), QDir(at).canonicalPath());
         EXPECT_EQ(c.mediaMountedAtPath(QDir(at).canonicalPath()), p2);
@@ -89,26 +89,26 @@ TEST(LoopDiscovery, AppearProbeMountAndDisappear) {
         EXPECT_GT(p2->availableSize(), 0u);
     }
     ASSERT_TRUE(
-        waitFor([&] { return notices.has("VezEDMediaNotificationUnmounted", n.p2); }, 3000));
+        waitFor([&] { return notices.hasFor("VezEDMediaNotificationUnmounted", p2); }, 3000));
     EXPECT_FALSE(p2->isMounted());
 
     const int changes = notices.changes;
     loop.detach();
     ASSERT_TRUE(waitFor(
         [&] {
-            return notices.has("VezEDMediaNotificationDisappeared", n.disk) &&
-                   notices.has("VezEDMediaNotificationDisappeared", n.p1) &&
-                   notices.has("VezEDMediaNotificationDisappeared", n.p2);
+            return notices.hasFor("VezEDMediaNotificationDisappeared", disk) &&
+                   notices.hasFor("VezEDMediaNotificationDisappeared", p1) &&
+                   notices.hasFor("VezEDMediaNotificationDisappeared", p2);
         },
         5000));
     waitFor([] { return false; }, 300);
     for (const auto &[name, ours] : {std::pair{n.disk, disk}, {n.p1, p1}, {n.p2, p2}}) {
         EXPECT_NE(c.mediaWithBSDName(name), ours) << name.toStdString();
+        EXPECT_EQ(notices.countFor("VezEDMediaNotificationDisappeared", ours), 1)
+            << name.toStdString();
         // A test beside this one may take the freed loop device at once;
         // the name is then another disk's.
         if (notices.count("VezEDMediaNotificationAppeared", name) > 1) continue;
-        EXPECT_EQ(notices.count("VezEDMediaNotificationDisappeared", name), 1)
-            << name.toStdString();
         EXPECT_EQ(c.mediaWithBSDName(name), nullptr);
     }
     EXPECT_GT(notices.changes, changes);
