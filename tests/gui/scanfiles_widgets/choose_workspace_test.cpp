@@ -5,6 +5,9 @@
 #include "gui/scanfiles_widgets/choose_workspace.h"
 #include "gui/settings/recovery_environment.h"
 #include "gui/settings/sk_user_defaults.h"
+#include "tests/support/loop_device.h"
+#include "tests/support/partition_tools.h"
+#include "tests/support/run_program.h"
 #include "ui_Workspace.h"
 
 #include <gtest/gtest.h>
@@ -121,4 +124,37 @@ TEST_F(Chooser, AUsableUserFolderCanBeChosenAndIsNotAddedTwice) {
     QTimer::singleShot(20000, [&] { if (c->isOpen()) c->closeWithButton(2); });  // a failed check above
     EXPECT_EQ(c->runModalForWindow(&window, false), 0);
     EXPECT_EQ(ws->location(), mine);
+}
+
+TEST_F(Chooser, AVolumeMountedWhileItIsOpenAppears) {
+    if (!sktest::have_root()) GTEST_SKIP() << "needs root for a loop device";
+    const std::string image = (root + "/ext.img").toStdString();
+    ASSERT_TRUE(sktest::make_sparse_image(image, 16u << 20));
+    if (sktest::run({"mkfs.ext4", "-q", "-F", image}) != 0) GTEST_SKIP() << "mkfs.ext4 failed";
+    sktest::LoopDevice loop(image);
+    if (!loop.ok()) GTEST_SKIP() << "no free loop device";
+    const QString at = root + "/vol";
+    ASSERT_TRUE(QDir().mkpath(at));
+    auto c = ChooseWorkspace::alert([](const QString &) { return true; });
+    QSignalSpy reloaded(c.get(), &ChooseWorkspace::locationsReloaded);
+    std::unique_ptr<sktest::Mount> mount;
+    bool listed = false, listedBefore = true;
+    QTimer::singleShot(0, [&] {
+        auto spin = [&](const std::function<bool()> &done) {
+            QElapsedTimer t;
+            t.start();
+            while (!done() && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        };
+        spin([&] { return !reloaded.isEmpty(); });
+        listedBefore = rowOf(*c, at) >= 0;
+        mount = std::make_unique<sktest::Mount>(loop.path(), at.toStdString());
+        if (mount->ok()) spin([&] { return rowOf(*c, at) >= 0; });
+        listed = rowOf(*c, at) >= 0;
+        c->nsbutton(1)->click();
+    });
+    QTimer::singleShot(30000, [&] { if (c->isOpen()) c->closeWithButton(2); });
+    EXPECT_EQ(c->runModalForWindow(&window, false), 1);
+    ASSERT_TRUE(mount && mount->ok());
+    EXPECT_FALSE(listedBefore);
+    EXPECT_TRUE(listed);
 }
