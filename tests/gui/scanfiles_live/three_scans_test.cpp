@@ -216,6 +216,12 @@ TEST_F(LiveScans, ThreeScansSaveInTableOrderAndLoadIntoAFreshWorkspace) {
     for (const ScanPtr &s : back) names << s->media_name();
     names.sort();
     EXPECT_EQ(names, (QStringList{"m0.img", "m1.img", "m2.img"})) << names.join(",").toStdString();
+
+    // Deleting two of them leaves the third.
+    EXPECT_TRUE(session.deleteRows(back, {2, 0}).isEmpty());
+    const ScanList left = scans(*b);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0]->keyref(), back[1]->keyref());
     b->quit();
 }
 
