@@ -12,6 +12,7 @@
 #include "gui/media/media_list.h"
 #include "gui/settings/sk_user_defaults.h"
 #include "gui/sources/drive_list_model.h"
+#include "gui/sources_widgets/drive_outline_view.h"
 #include "tests/support/backend_process.h"
 #include "tests/support/device_list_refresh.h"
 #include "tests/support/loop_device.h"
@@ -23,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QPixmap>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +179,70 @@ TEST(DriveListHotplug, DuringAScanTheRegistryGreysTheRowAndTheRefreshWaitsForThe
               0);
     EXPECT_TRUE(b.quit());
     be_status_detach();
+}
+
+// Thirty rounds of attach, mount, unmount and detach while the main thread
+// asks the registry and an offscreen drive list over the device repaints
+// with the registry as its presence test: nothing crashes or stays behind.
+TEST(DriveListHotplug, ThirtyCyclesWhileTheDriveListRepaints) {
+    if (!sktest::have_root()) GTEST_SKIP() << "needs root for loop devices";
+    QTemporaryDir tmp;
+    const QString root = QDir(tmp.path()).canonicalPath();
+    const std::string image = (root + "/ext.img").toStdString();
+    ASSERT_TRUE(sktest::make_sparse_image(image, 16u << 20));
+    if (sktest::run({"mkfs.ext4", "-q", "-F", image}) != 0) GTEST_SKIP() << "mkfs.ext4 failed";
+    const std::string at = (root + "/mnt").toStdString();
+    QDir().mkpath(QString::fromStdString(at));
+
+    VXMediaController::Options o;
+    o.probeTool = "-";
+    o.pollMs = 200;
+    VXMediaController registry(o);
+    DriveListModel model;
+    DriveListModel::Hooks hooks;
+    hooks.present = [&](const Media &m) {
+        const VXMediaPtr v = registry.mediaWithBSDName(m.dev().mid(5));
+        return v != nullptr && v->size() > 0;
+    };
+    model.setHooks(hooks);
+    DriveOutlineView view;
+    view.setModel(&model);
+    view.resize(500, 200);
+    uint64_t painted = 0;
+    auto repaint = [&] {
+        const QPixmap shot = view.grab();
+        painted += !shot.isNull();
+        for (const VXMediaPtr &m : registry.media()) (void)m->isMounted(), (void)m->volumeName();
+    };
+    for (int i = 0; i < 30; i++) {
+        SCOPED_TRACE(i);
+        auto loop = std::make_unique<sktest::LoopDevice>(image);
+        if (!loop->ok()) GTEST_SKIP() << "no free loop device";
+        const QString name = QString::fromStdString(loop->name());
+        auto drive = std::make_shared<Media>();
+        drive->setDev(QString::fromStdString(loop->path()));
+        drive->setName(name);
+        drive->setWhole(true);
+        drive->setSize(16 << 20);
+        model.setMedia({drive});
+        const QModelIndex row = model.index(0, 0);
+        ASSERT_TRUE(until([&] { repaint(); return registry.mediaWithBSDName(name) != nullptr; }, 10));
+        {
+            sktest::Mount m(loop->path(), at);
+            ASSERT_TRUE(m.ok());
+            ASSERT_TRUE(until([&] {
+                repaint();
+                const VXMediaPtr v = registry.mediaWithBSDName(name);
+                return v && v->isMounted();
+            }, 10));
+        }
+        const VXMediaPtr ours = registry.mediaWithBSDName(name);
+        loop.reset();
+        // Gone, or the freed device is already another test's.
+        ASSERT_TRUE(until([&] { repaint(); return registry.mediaWithBSDName(name) != ours; }, 20));
+        if (!registry.mediaWithBSDName(name)) EXPECT_FALSE(model.flags(row) & Qt::ItemIsSelectable);
+    }
+    EXPECT_GT(painted, 0u);
 }
 
 }  // namespace
