@@ -6,7 +6,12 @@
 #include "gui/prefs/fm_prefs_engine.h"
 #include "gui/prefs/sk_gfm_prefs_model.h"
 #include "gui/settings/sk_user_defaults.h"
+#include "gui/backend/status_block.h"
+#include "gui/backend/waits.h"
+#include "engine/include/dev_info.h"
 #include "tests/support/backend_process.h"
+#include "tests/support/device_list_refresh.h"
+#include "tests/support/partition_tools.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +149,64 @@ TEST_F(GfmPrefsBackendTest, SwitchingOnAnExclusiveModuleAsksOnlyWhenOthersGoOff)
         model->selectNode(model->nodeWithPath(path));
         EXPECT_EQ(model->properties()[row("enabled")]->value.toInt(), 0);
     }
+}
+
+// While a real scan runs, every change shows the busy warning and reaches
+// nothing; the toolbar item (engineIdle) is off; once it has ended, edits
+// go through again.
+TEST_F(GfmPrefsBackendTest, WhileAScanRunsEveryChangeShowsTheBusyWarning) {
+    const std::string medium = (root + "/medium.img").toStdString();
+    ASSERT_TRUE(sktest::make_sparse_image(medium, 64u << 20));
+    ASSERT_EQ(backend->sendInt("add_file_scan_target:", {sklink::Value(medium)}), 0);
+    MediaList list;
+    ASSERT_TRUE(sktest::refresh_media_list(*backend, list));
+    int32_t id = 0;
+    for (const MediaPtr &m : list.media())
+        if (m->file().toStdString() == medium) id = m->media_id();
+    ASSERT_GT(id, 0);
+    // The device list's refresh leaves the engine busy for a moment.
+    ASSERT_TRUE(SKApplication::wait_while([&] { return !model->engineIdle(); }, 20));
+    model->selectNode(model->nodeWithPath("Scanning"));
+    int r = row("scan_loop_usleep");
+    ASSERT_GE(r, 0);
+    ASSERT_TRUE(model->editValue(r, "2000")) << prompts.busy << " " << prompts.errors.size();  // slow enough to be caught running
+    const QString slowed = model->valueTextForRow(r);
+
+    int32_t status = 99;
+    auto scanReceiver = std::make_shared<sklink::Servant>(
+        sktest::protocol_from("UiProtocol", {std::span<const ScMethod>(kUiProtocol)}));
+    for (const ScMethod &m : kUiProtocol)
+        scanReceiver->on(m.selector, [&status](sklink::Invocation &c) {
+            if (c.selector() == "scan_complete:n_keys:") status = c.arg(0).as_i32();
+            return sklink::Value();
+        });
+    ASSERT_TRUE(backend->send("start_scan:type:proxy:",
+                              {sklink::Value(id), sklink::Value(int32_t(3)), sklink::Value(scanReceiver)})
+                    .ok());
+    ASSERT_TRUE(SKApplication::wait_while([&] { return model->engineIdle(); }, 20));
+    EXPECT_FALSE(model->engineIdle());
+    const int before = prompts.busy;
+    EXPECT_FALSE(model->editValue(r, "4321"));
+    EXPECT_TRUE(model->setHere(r, false));  // the box is set back
+    model->resetAll();
+    EXPECT_EQ(prompts.busy, before + 3);
+    EXPECT_EQ(model->valueTextForRow(r), slowed);
+    EXPECT_EQ(status, 99) << "the scan ended too soon for the test";
+
+    // The scan clears the flag as it starts: asked again until it ends.
+    ASSERT_TRUE(SKApplication::wait_while(
+        [&] {
+            if (status == 99) be_status_request_abort();
+            return status == 99 || backend->pending();
+        },
+        60));
+    EXPECT_EQ(status, -5);
+    ASSERT_TRUE(SKApplication::wait_while([&] { return !model->engineIdle(); }, 20));
+    model->reload();
+    model->selectNode(model->nodeWithPath("Scanning"));
+    r = row("scan_loop_usleep");
+    EXPECT_EQ(model->valueTextForRow(r), slowed);  // nothing of the busy edits arrived
+    EXPECT_TRUE(model->editValue(r, "0"));
 }
 
 }  // namespace

@@ -158,8 +158,13 @@ TEST(DriveListHotplug, DuringAScanTheRegistryGreysTheRowAndTheRefreshWaitsForThe
     EXPECT_GE(b.queued(), 1u);
     // Cancelled through the status block: the scan ends (-5), then the
     // refresh runs.
-    be_status_request_abort();
-    ASSERT_TRUE(until([&] { return scan.scanStatus != 99; }, 60));
+    // The scan clears the flag as it starts: asked again until it ends.
+    ASSERT_TRUE(until(
+        [&] {
+            if (scan.scanStatus == 99) be_status_request_abort();
+            return scan.scanStatus != 99;
+        },
+        60));
     EXPECT_EQ(scan.scanStatus, -5);
     ASSERT_TRUE(until([&] { return refresh.refreshStatus != 99 && !b.pending(); }, 60));
     EXPECT_EQ(refresh.refreshStatus, 0);
