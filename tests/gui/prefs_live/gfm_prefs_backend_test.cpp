@@ -12,10 +12,12 @@
 #include "tests/support/backend_process.h"
 #include "tests/support/device_list_refresh.h"
 #include "tests/support/partition_tools.h"
+#include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -23,6 +25,12 @@
 #include <functional>
 
 namespace {
+
+// One definition of a file type in the definition-file language.
+std::string definition(const std::string &title, const std::string &start) {
+    return "Title: \"" + title + "\"\nFolder: \"" + title + "\"\nParentFolder: \"Documents\"\n" +
+           "NameTemplate: \"" + title + ".bin\"\nStartPattern: " + start + "\n";
+}
 
 std::shared_ptr<sklink::Servant> silent_ui() {
     auto s = std::make_shared<sklink::Servant>(
@@ -120,6 +128,22 @@ TEST_F(GfmPrefsBackendTest, AnEditReadsBackAfterAReloadAndTheResetUndoesIt) {
 }
 
 TEST_F(GfmPrefsBackendTest, SwitchingOnAnExclusiveModuleAsksOnlyWhenOthersGoOff) {
+    // Two definitions with one start pattern: the engine puts them in one
+    // exclusion group and keeps only the first switched on.
+#ifndef SKTEST_GFM_ENCIPHER
+    GTEST_SKIP() << "no tool for definition files";
+#else
+    const QString plain = root + "/pair.txt", defs = root + "/home/pair.gfm";
+    {
+        QFile f(plain);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(definition("Alpha", "41 42 43 44 45") +
+                                          definition("Beta", "41 42 43 44 45")));
+    }
+    ASSERT_EQ(sktest::run({SKTEST_GFM_ENCIPHER, plain.toStdString(), defs.toStdString()}), 0);
+#endif
+    ASSERT_EQ(backend->sendInt("load_gfm_file:overwrite:", {sklink::Value(defs.toStdString()), sklink::Value(int32_t(1))}), 0);
+    model->reload();
     gfm::FmNode *module = find([&](const gfm::FmNode &n) {
         if (n.excl_group <= 0) return false;
         for (const gfm::FmPropertyRef &p : n.properties)
