@@ -38,7 +38,7 @@ std::vector<int64_t> keyrefsOf(const QByteArray &b) {
     return sktest::keyrefs_of(b);
 }
 
-struct Fixture : ::testing::Test {
+struct FindSearch : ::testing::Test {
     QTemporaryDir dir;
     sktest::FakeSearchBackend backend;
     sktest::FakeSearchUi ui;
@@ -53,7 +53,7 @@ struct Fixture : ::testing::Test {
     }
 };
 
-TEST_F(Fixture, QuickSearchSendsANameSearchOfEveryFileSystem) {
+TEST_F(FindSearch, QuickSearchSendsANameSearchOfEveryFileSystem) {
     QSignalSpy started(&c, &FindSearchController::searchStarted);
     ui.field = "jpg";
     c.searchAction();
@@ -71,7 +71,7 @@ TEST_F(Fixture, QuickSearchSendsANameSearchOfEveryFileSystem) {
     EXPECT_EQ(ui.states, std::vector<int>{4});
 }
 
-TEST_F(Fixture, ResultsAreReadAndTheSameTextShowsThemWithoutASearch) {
+TEST_F(FindSearch, ResultsAreReadAndTheSameTextShowsThemWithoutASearch) {
     QSignalSpy ended(&c, &FindSearchController::searchEnded);
     ui.field = "a";
     c.searchAction();
@@ -101,7 +101,7 @@ TEST_F(Fixture, ResultsAreReadAndTheSameTextShowsThemWithoutASearch) {
     EXPECT_EQ(c.foundRootItems().size(), 2u);
 }
 
-TEST_F(Fixture, NoMatchesAlertsAndLeavesTheListEmpty) {
+TEST_F(FindSearch, NoMatchesAlertsAndLeavesTheListEmpty) {
     ui.field = "zzz";
     c.searchAction();
     c.search_complete(-6, 0, 0);
@@ -111,7 +111,7 @@ TEST_F(Fixture, NoMatchesAlertsAndLeavesTheListEmpty) {
     EXPECT_EQ(ui.states.back(), 0);
 }
 
-TEST_F(Fixture, AStoppedSearchShowsNoAlert) {
+TEST_F(FindSearch, AStoppedSearchShowsNoAlert) {
     QSignalSpy ended(&c, &FindSearchController::searchEnded);
     ui.field = "zzz";
     c.searchAction();
@@ -122,7 +122,7 @@ TEST_F(Fixture, AStoppedSearchShowsNoAlert) {
     EXPECT_TRUE(ended[0][0].toMap().value("canceled").toBool());
 }
 
-TEST_F(Fixture, AnUnreadableResultFileKeepsTheCount) {
+TEST_F(FindSearch, AnUnreadableResultFileKeepsTheCount) {
     ui.field = "x";
     c.searchAction();
     c.search_complete(0, 3, 0);  // no file was written
@@ -131,7 +131,7 @@ TEST_F(Fixture, AnUnreadableResultFileKeepsTheCount) {
     EXPECT_EQ(ui.resultsTab, 1);
 }
 
-TEST_F(Fixture, FindPanelRequests) {
+TEST_F(FindSearch, FindPanelRequests) {
     const QVariantMap name{{"SKKind", 1}, {"SKMatchString", "doc"}, {"SKMatchIndex", 3}};
     const QVariantMap size{{"SKKind", 2}, {"SKMatchSize", 5}, {"SKSizeUnitsIndex", 2}, {"SKMatchIndex", 1}};
     QVariantMap info{{"SearchSet", 0},
@@ -164,7 +164,7 @@ TEST_F(Fixture, FindPanelRequests) {
     EXPECT_EQ(ui.beeps, 1);
 }
 
-TEST_F(Fixture, ScopeOfTheShownItem) {
+TEST_F(FindSearch, ScopeOfTheShownItem) {
     ui.shown = cat.fs1;
     uint32_t flags = 1;
     EXPECT_EQ(keyrefsOf(c.keyrefsForSearch(&flags)), std::vector<int64_t>{cat.fs1->keyref()});
@@ -174,7 +174,7 @@ TEST_F(Fixture, ScopeOfTheShownItem) {
     EXPECT_TRUE(c.keyrefsForSearch(&flags).isEmpty());
 }
 
-TEST_F(Fixture, ClearFromTheFindPanel) {
+TEST_F(FindSearch, ClearFromTheFindPanel) {
     ui.field = "x";
     c.handleFindClearSearch();
     EXPECT_TRUE(ui.field.isEmpty());
@@ -196,7 +196,7 @@ struct MapSync : NodeInfoSync {
     }
 };
 
-TEST_F(Fixture, TheSelectedResultShowsItsFolderChain) {
+TEST_F(FindSearch, TheSelectedResultShowsItsFolderChain) {
     MapSync sync;
     sync.records[1] = record(1, -2, "Scan", NI_FOLDER);
     sync.records[2] = record(2, 1, "Volume", NI_FOLDER);
@@ -229,7 +229,7 @@ TEST_F(Fixture, TheSelectedResultShowsItsFolderChain) {
     NodeInfoSync::setShared(nullptr);
 }
 
-TEST_F(Fixture, TheFoundListPassesTheModelTester) {
+TEST_F(FindSearch, TheFoundListPassesTheModelTester) {
     FoundListModel model(&c);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     ui.field = "f";
