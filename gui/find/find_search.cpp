@@ -1,9 +1,11 @@
 #include "gui/find/find_search.h"
 
 #include "VXCommon/foundation/vx_cfuncs.h"
+#include "gui/find/recent_searches.h"
 #include "gui/find/search_result_reader.h"
 #include "gui/results/cat_item_refresher.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QMetaObject>
 #include <QPointer>
@@ -18,9 +20,7 @@ FindSearchController::FindSearchController(FindSearchBackend *backend, FindSearc
                                            CatItemRefresher *refresher, QObject *parent)
     : QObject(parent), backend_(backend), ui_(ui), refresher_(refresher) {}
 
-FindSearchController::~FindSearchController() {
-    *alive_ = false;
-}
+FindSearchController::~FindSearchController() = default;
 
 void FindSearchController::searchAction() {
     const QString text = ui_->searchFieldText();
@@ -32,6 +32,7 @@ void FindSearchController::searchAction() {
         ui_->showResultsTab();
         return;
     }
+    find::addRecentSearch(text);
     clearSearchView(false);
     performSearch(text, 1, 0);
 }
@@ -169,22 +170,23 @@ void FindSearchController::search_complete(int32_t status, int32_t count, int32_
         QPointer<FindSearchController> self(this);
         find::ReadOptions options;
         options.clock = clock_;
+        // The worker posts to the application object and never touches the
+        // pointer: the controller may be gone by the time the reading ends.
         options.progress = [self](double percent) {
             QMetaObject::invokeMethod(
-                self.data(), [self, percent] {
+                QCoreApplication::instance(), [self, percent] {
                     if (self) self->ui_->setProgress(percent);
                 },
                 Qt::QueuedConnection);
         };
         // Only temporary items are made there; the fields change on the main
         // thread alone.
-        FindSearchController *target = this;
-        QThreadPool::globalInstance()->start([target, self, info, path, count, options] {
+        QThreadPool::globalInstance()->start([self, info, path, count, options] {
             find::ReadResult r = find::readSearchResultFile(path, count, options);
             auto items = std::make_shared<std::vector<CatItem::Ptr>>(std::move(r.items));
             const bool opened = r.opened;
             QMetaObject::invokeMethod(
-                target, [self, info, items, opened] {
+                QCoreApplication::instance(), [self, info, items, opened] {
                     if (!self) return;
                     self->reading_--;
                     self->search_complete_done(info, std::move(*items), opened);

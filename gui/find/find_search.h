@@ -12,7 +12,6 @@
 #include <QString>
 #include <QVariantMap>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -131,5 +130,4 @@ class FindSearchController : public QObject {
     QString cached_;
     CatItem::Ptr path_;
     int reading_ = 0;
-    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <map>
 
@@ -99,6 +100,21 @@ TEST_F(FindSearch, ResultsAreReadAndTheSameTextShowsThemWithoutASearch) {
     c.searchAction();
     EXPECT_EQ(ui.filesTab, 1);
     EXPECT_EQ(c.foundRootItems().size(), 2u);
+}
+
+TEST_F(FindSearch, AControllerGoneWhileReadingHearsNothing) {
+    auto gone = std::make_unique<FindSearchController>(&backend, &ui, nullptr);
+    gone->setDirectoryProvider([this] { return dir.path(); });
+    std::vector<SearchResult> many;
+    for (int i = 0; i < 20000; i++) many.push_back(sktest::search_record(i + 1, 0, "f", "d"));
+    ASSERT_TRUE(sktest::write_result_file(dir.filePath("search.0"), many));
+    gone->search_complete(0, 20000, 0);
+    gone.reset();
+    sktest::serve_for(500);
+    QThreadPool::globalInstance()->waitForDone();
+    sktest::serve_for(50);
+    EXPECT_TRUE(ui.states.empty());
+    EXPECT_FALSE(QFile::exists(dir.filePath("search.0")));
 }
 
 TEST_F(FindSearch, NoMatchesAlertsAndLeavesTheListEmpty) {

@@ -34,6 +34,36 @@ TEST(SearchResultLayout, RecordsAreTheBackendsBytes) {
               256);
 }
 
+// Bytes laid out by hand as the backend writes them, little-endian.
+TEST(SearchResultLayout, GoldenRecordBytes) {
+    static_assert(offsetof(NodeInfo, parent_keyref) == 8);
+    static_assert(offsetof(NodeInfo, flags) == 44);
+    static_assert(offsetof(NodeInfo, modified_date) == 80);
+    static_assert(offsetof(NodeInfo, dsize) == 112);
+    static_assert(offsetof(NodeInfo, name) == 120);
+    unsigned char raw[640] = {};
+    auto put = [&](size_t at, uint64_t v, int n) {
+        for (int i = 0; i < n; i++) raw[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    put(0, 0x0200000000001234, 8);
+    put(8, 0x0200000000000010, 8);
+    put(44, NI_FOLDER, 4);
+    put(80, 1700000000, 4);
+    put(112, 5242880, 8);
+    memcpy(raw + 120, "Fotos", 5);
+    memcpy(raw + 384, "Vol/Bilder", 10);
+    const CatItem::Ptr item = CatItem::withSearchResult(reinterpret_cast<const char *>(raw), sizeof raw);
+    EXPECT_EQ(item->keyref(), 0x0200000000001234);
+    EXPECT_EQ(item->parent_keyref(), 0x0200000000000010);
+    EXPECT_TRUE(item->is_dir());
+    EXPECT_EQ(item->modified_date().toSecsSinceEpoch(), 1700000000);
+    EXPECT_EQ(item->data_size(), 5242880);
+    EXPECT_EQ(item->name(), "Fotos");
+    EXPECT_EQ(item->parent_name(), "Vol/Bilder");
+    // Fewer bytes than a record make no record.
+    EXPECT_EQ(CatItem::withSearchResult(reinterpret_cast<const char *>(raw), 639)->keyref(), 0);
+}
+
 TEST(SearchResultReader, ThreeRecordsAndACutFourth) {
     QTemporaryDir dir;
     const QString path = dir.filePath("search.0");
@@ -84,7 +114,9 @@ TEST(SearchResultReader, UnusableFilesGiveAnEmptyList) {
          [](const QString &p) {
              ASSERT_TRUE(sktest::write_result_file(p, {sktest::search_record(1, 0, "a", "")}));
              // Without the right to give it away, a file no one may read.
-             if (chown(p.toLocal8Bit(), 4242, 4242) != 0) ASSERT_EQ(chmod(p.toLocal8Bit(), 0), 0);
+             if (chown(p.toLocal8Bit(), 4242, 4242) != 0) {
+                 ASSERT_EQ(chmod(p.toLocal8Bit(), 0), 0);
+             }
          }},
         {"folder", [](const QString &p) { ASSERT_TRUE(QDir().mkdir(p)); }},
     };
@@ -94,7 +126,9 @@ TEST(SearchResultReader, UnusableFilesGiveAnEmptyList) {
         const find::ReadResult r = find::readSearchResultFile(path, 5);
         EXPECT_FALSE(r.opened) << c.what;
         EXPECT_TRUE(r.items.empty()) << c.what;
-        if (QString(c.what) != "folder") EXPECT_FALSE(QFileInfo(path).exists() || QFileInfo(path).isSymLink()) << c.what;
+        if (QString(c.what) != "folder") {
+            EXPECT_FALSE(QFileInfo(path).exists() || QFileInfo(path).isSymLink()) << c.what;
+        }
     }
     // The link's target is left alone.
     EXPECT_TRUE(QFile::exists(target));
