@@ -72,7 +72,10 @@ void SKFindController::setupSearchCriteria(const QVariant &stored) {
         addCriteriaPanel(kind, view, previous && previous->kind() == kind ? previous : nullptr);
         previous = view;
     }
-    if (rows_.empty()) addCriteria(find::kName);
+    if (rows_.empty())
+        addCriteria(find::kName);
+    else
+        linkTextFields({find::kName, find::kSize});
 }
 
 void SKFindController::doFind(int32_t set) {

@@ -121,3 +121,12 @@ void performFindPanelAction() {
     else
         f->doFind(0);
 }
+
+void connectSearchToAppDelegate(FindSearchController *controller) {
+    QObject::connect(controller, &FindSearchController::searchStarted, controller, [] {
+        if (SKAppDelegate *d = SKAppDelegate::shared()) d->fileBrowserSearchStarted();
+    });
+    QObject::connect(controller, &FindSearchController::searchEnded, controller, [](const QVariantMap &) {
+        if (SKAppDelegate *d = SKAppDelegate::shared()) d->fileBrowserSearchEnded();
+    });
+}

@@ -66,6 +66,11 @@ class SKFindSearchUi : public FindSearchUi {
     }
 };
 
+// The shell hears a search start and end ("SKFileBrowserSearchStarted-
+// Notification", "SKFileBrowserSearchEndedNotification") through the
+// application delegate installed when they happen.
+void connectSearchToAppDelegate(FindSearchController *controller);
+
 // The Find command: closes the shared panel when it shows, else shows it
 // for set 0.
 void performFindPanelAction();

@@ -99,6 +99,8 @@ TEST_F(FindPanel, SearchStoresAndPostsAfterTheCurrentEvent) {
         ASSERT_EQ(q->countFindterms(), 3);
         EXPECT_EQ(q->rows()[1]->findStringField()->text(), "second");
         EXPECT_EQ(q->rows()[2]->kind(), 3);
+        // The restored fields are in the Tab loop.
+        EXPECT_EQ(q->nextKeyView(q->rows()[1]->findStringField()), q->rows()[0]->findStringField());
     }
     shift = true;
     EXPECT_EQ(panel()->countFindterms(), 1);

@@ -6,6 +6,7 @@
 #include "gui/results/node_info_sync.h"
 #include "gui/results_views/sk_table_view.h"
 #include "tests/gui/find/find_test_support.h"
+#include "tests/support/recording_app_delegate.h"
 #include "tests/support/window_shots.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,20 @@ TEST(SearchResultsView, TheSelectedResultsFoldersAreExpanded) {
         EXPECT_EQ(m->rowCount(), 0);
     }
     NodeInfoSync::setShared(nullptr);
+}
+
+TEST(SearchResultsView, TheShellHearsASearchStartAndEnd) {
+    sktest::RecordingAppDelegate shell;
+    SKAppDelegate::setShared(&shell);
+    sktest::FakeSearchBackend backend;
+    sktest::FakeSearchUi ui;
+    FindSearchController c(&backend, &ui, nullptr);
+    connectSearchToAppDelegate(&c);
+    ui.field = "x";
+    c.searchAction();
+    c.search_complete(0, 0, 0);
+    EXPECT_EQ(shell.calls, (QStringList{"fileBrowserSearchStarted", "fileBrowserSearchEnded"}));
+    SKAppDelegate::setShared(nullptr);
 }
 
 }  // namespace
