@@ -15,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::string dir = [] {
         std::string d = QDir::tempPath().toStdString() + "/fuzz_search_XXXXXX";
         if (!mkdtemp(d.data())) abort();
+        static std::string remove;
+        remove = d;
+        atexit([] { rmdir(remove.c_str()); });
         return d;
     }();
     const std::string path = dir + "/search.0";
