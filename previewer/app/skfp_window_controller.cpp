@@ -38,9 +38,11 @@ SKFPWindowController::SKFPWindowController(QObject *parent)
     window_ = new SKFPWindow;
     auto *content = new QWidget;
     ui_->setupUi(content);
+    // The content takes the window's size once placed: the designed one first.
+    const QSize designed = content->size();
     window_->setHUDContentView(content);
     window_->setTitle(content->windowTitle());
-    window_->resize(content->size() + QSize(0, int(VXHUDGeometry::kTitleBarHeight)));
+    window_->resize(designed + QSize(0, int(VXHUDGeometry::kTitleBarHeight)));
 
     preview_ = new SKFPPreView;
     preview_->setDelegate(this);
