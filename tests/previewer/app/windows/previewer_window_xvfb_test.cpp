@@ -126,7 +126,10 @@ TEST_F(PreviewerWindowXvfb, NoFileSelected) {
     EXPECT_TRUE(wc.ui().staticMsg->isVisible());
     const QImage img = shot("previewer_no_file_selected");
     ASSERT_FALSE(img.isNull());
-    EXPECT_GT(count(img, [](QRgb c) { return sktest::lightness(c) > 160; }), 30);
+    // The message is drawn light on the dark panel.
+    QLabel *msg = wc.ui().staticMsg;
+    const QRect where(msg->mapTo(wc.window(), QPoint(0, 0)), msg->size());
+    EXPECT_GT(count(img.copy(where), [](QRgb c) { return sktest::lightness(c) > 160; }), 30);
 }
 
 TEST_F(PreviewerWindowXvfb, LevelAndOpacityOnTheServer) {
