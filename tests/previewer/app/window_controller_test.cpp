@@ -19,6 +19,14 @@
 #include <string>
 #include <vector>
 
+// The media and PDF libraries under the preview views keep what they load
+// for the process.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libQt6Pdf.so\nleak:libQt6PdfWidgets.so\nleak:libQt6Multimedia.so\n"
+           "leak:QScroller::grabGesture\nleak:libpulse.so\nleak:libgstreamer-1.0.so\n"
+           "leak:libglib-2.0.so\nleak:libfontconfig.so\n";
+}
+
 namespace {
 
 struct Recorder : SKFPWindowDelegate {

@@ -34,6 +34,8 @@ class PreviewerProcessTest : public ::testing::Test {
         QDir().mkpath(tmp.path() + "/link");
         chmod(QFile::encodeName(tmp.path() + "/link").constData(), 0700);
         dir = (tmp.path() + "/link").toStdString();
+        // For the previewer under the sanitizer: what its media libraries keep.
+        qputenv("LSAN_OPTIONS", "suppressions=" SKARVEL_SOURCE_DIR "/tests/support/lsan_media.supp");
     }
     void TearDown() override {
         if (process && process->state() != QProcess::NotRunning) {
@@ -111,7 +113,7 @@ TEST_F(PreviewerProcessTest, ConnectsToANameRegisteredLateAndServesIt) {
     // The application's end ends the previewer.
     app.close();
     EXPECT_TRUE(finished(10000));
-    EXPECT_EQ(0, process->exitCode());
+    EXPECT_EQ(0, process->exitCode()) << errors().toStdString();
 }
 
 TEST_F(PreviewerProcessTest, GivesUpWhenTheNameComesAfterFiveSeconds) {
