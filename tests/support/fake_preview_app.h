@@ -43,8 +43,9 @@ class FakePreviewApp {
     std::shared_ptr<sklink::Proxy> previewer;
 
     // Registers the name for the token (and, when pid is set, that process
-    // alone).
-    bool registerName(pid_t pid = 0) {
+    // alone), served from this thread's Qt event loop, or by serve() when
+    // qt_loop is false.
+    bool registerName(pid_t pid = 0, bool qt_loop = true) {
         std::vector<sklink::Method> methods;
         for (const ScMethod &m : kUiProtocolForPreviewer)
             methods.push_back(
@@ -94,8 +95,13 @@ class FakePreviewApp {
         server_ = sklink::Server::register_name("SkarvelPreviewer", servant, options, &why,
                                                 sklink::Registry(dir_));
         if (!server_) return false;
-        link_ = std::make_unique<sklink::QtLink>(server_);
+        if (qt_loop) link_ = std::make_unique<sklink::QtLink>(server_);
         return true;
+    }
+
+    // Serves the name on the calling thread until done() holds.
+    bool serve(const std::function<bool()> &done, int ms = 15000) {
+        return server_ && server_->run_until(done, std::chrono::milliseconds(ms));
     }
 
     bool has(const std::string &line) const {

@@ -5,9 +5,11 @@
 #include "previewer/app/skfp_window_controller.h"
 #include "previewer/link/skfp_app_controller.h"
 #include "previewer/views/skfp_hex_view.h"
+#include "tests/support/fake_preview_app.h"
 #include "ui_PreviewerWindow.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QStackedWidget>
@@ -16,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The media and PDF libraries under the preview views keep what they load
@@ -330,6 +334,45 @@ TEST_F(WindowControllerTest, WindowSettings) {
     EXPECT_FALSE(wc.canPreviewFileType("nosuchtype"));
     wc.switchToView(7);  // logged and ignored
     EXPECT_EQ(0, wc.currentMode());
+}
+
+}  // namespace
+
+namespace {
+
+// The window with its link controller, connected to a stand-in application
+// served on a thread of its own: the keys and pages reach the application.
+TEST(PreviewerControllerLink, KeysAndPagesReachTheApplication) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string dir = (tmp.path() + "/link").toStdString();
+    QDir().mkpath(tmp.path() + "/link");
+    chmod((dir).c_str(), 0700);
+    sktest::FakePreviewApp app(dir);
+    app.data = QByteArray(700, 'a');
+    ASSERT_TRUE(app.registerName(0, false));
+    // Served until the application is asked to quit.
+    std::thread server([&] { app.serve([&] { return app.has("quit"); }, 15000); });
+
+    SKFPWindowController wc;
+    SKFPAppController controller(&wc, app.token, sklink::Registry(dir));
+    wc.setDelegate(&controller);
+    ASSERT_TRUE(controller.applicationDidFinishLaunching());
+    wc.updateLayout(true);
+    wc.orderFront();
+    skfp::Selection s = selection("notes.txt", 700, 0);
+    wc.newFileSelection(&s, 4);
+    wc.popUpAction(1);
+    EXPECT_EQ(SKFPWindowController::kData, wc.currentPage());
+    EXPECT_FALSE(wc.dataHexView()->toPlainText().isEmpty());
+    QTest::keyClick(wc.window(), Qt::Key_Q, Qt::ControlModifier);
+    QTest::keyClick(wc.window(), Qt::Key_Space);
+    EXPECT_FALSE(wc.isWindowVisible());
+
+    server.join();
+    const std::vector<std::string> want = {"set_previewer_proxy:", "file_data 77 0 512 0",
+                                           "previewModeChanged: 1", "quit"};
+    EXPECT_EQ(want, app.calls);
 }
 
 }  // namespace

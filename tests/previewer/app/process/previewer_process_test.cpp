@@ -54,6 +54,13 @@ class PreviewerProcessTest : public ::testing::Test {
     QProcess *process = nullptr;
 };
 
+// A 2 x 2 PNG.
+const char kPng[] =
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00"
+    "\x00\x00\x02\x08\x02\x00\x00\x00\xfd\xd4\x9a\x73\x00\x00\x00\x11\x49\x44\x41\x54\x78"
+    "\x9c\x63\xf8\xcf\xc0\x00\x44\x0c\x60\xf2\x3f\x00\x1b\xf2\x03\xfd\xf3\xe7\x4b\xb1\x00"
+    "\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+
 sklink::Value record_of(const NewFileSelection &r) {
     const auto *b = reinterpret_cast<const uint8_t *>(&r);
     return sklink::Value(sklink::Bytes(b, b + sizeof r));
@@ -106,6 +113,33 @@ TEST_F(PreviewerProcessTest, ConnectsToANameRegisteredLateAndServesIt) {
     ASSERT_TRUE(p.call("updatePreferences:", {sklink::Value(sklink::Dict{})}).ok());
     ASSERT_TRUE(p.send("newFileSelection:data:", {int32_t(1), record_of(r)}).ok());
     EXPECT_TRUE(pump_until([&] { return app.has("recoverFileForPreviewAsync: 6"); }));
+
+    // Results: a PNG's path is previewed; short data and a relative path
+    // change nothing; a path with no file fails over to the data page.
+    ASSERT_TRUE(p.call("updatePreferences:", {sklink::Value(prefs)}).ok());
+    const QString png = tmp.path() + "/copy.png";
+    {
+        QFile f(png);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(kPng, sizeof kPng - 1));
+    }
+    const auto result = [](const QString &path, size_t size) {
+        PreviewResult pr{};
+        pr.keyref = 6;
+        const QByteArray b = QFile::encodeName(path);
+        memcpy(pr.path, b.constData(), size_t(b.size()));
+        const auto *bytes = reinterpret_cast<const uint8_t *>(&pr);
+        return sklink::Value(sklink::Bytes(bytes, bytes + size));
+    };
+    const size_t before = app.calls.size();
+    ASSERT_TRUE(p.send("previewFileAvailable:", {result(png, 1040)}).ok());
+    ASSERT_TRUE(p.send("previewFileAvailable:", {result(tmp.path() + "/gone.png", 1039)}).ok());
+    ASSERT_TRUE(p.send("previewFileAvailable:", {result("copy.png", 1040)}).ok());
+    ASSERT_TRUE(p.call("isPreviewerVisible").ok());
+    pump_until([] { return false; }, 300);
+    EXPECT_EQ(before, app.calls.size());
+    ASSERT_TRUE(p.send("previewFileAvailable:", {result(tmp.path() + "/gone.png", 1040)}).ok());
+    EXPECT_TRUE(pump_until([&] { return app.has("file_data 6 0 512 0"); }));
 
     ASSERT_TRUE(p.call("hidePreviewWindow").ok());
     EXPECT_FALSE(p.call("isPreviewerVisible").value.as_bool());
