@@ -427,6 +427,7 @@ void SKFPWindowController::updateLayout(bool expert) {
 }
 
 void SKFPWindowController::setAlwaysOnTop(bool on) {
+    if (bool(window_->windowFlags() & Qt::WindowStaysOnTopHint) == on) return;
     const bool shown = window_->isVisible();
     window_->setWindowFlag(Qt::WindowStaysOnTopHint, on);
     // A change of flags takes the window off the screen.

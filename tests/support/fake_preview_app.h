@@ -40,6 +40,7 @@ class FakePreviewApp {
     std::string token = sklink::make_token();
     std::vector<std::string> calls;
     QByteArray data, rsrc;
+    int64_t failing_keyref = -1;  // file_data: of it fails
     std::shared_ptr<sklink::Proxy> previewer;
 
     // Registers the name for the token (and, when pid is set, that process
@@ -85,6 +86,10 @@ class FakePreviewApp {
             calls.push_back("file_data " + std::to_string(call.arg(0).as_i64()) + " " +
                             std::to_string(offset) + " " + std::to_string(length) + " " +
                             std::to_string(fork));
+            if (call.arg(0).as_i64() == failing_keyref) {
+                call.fail("no such node");
+                return sklink::Value();
+            }
             const QByteArray b = (fork ? rsrc : data).mid(offset, length);
             return sklink::Value(sklink::Bytes(b.begin(), b.end()));
         });

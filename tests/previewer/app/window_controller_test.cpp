@@ -1,6 +1,7 @@
 // The preview window's controller offscreen, with a delegate that records
 // what it asks of the application: the page and texts of each selection
 // code, previews of recovered copies, the hex pages and the keys.
+#include "VXCommon/foundation/vx_cfuncs.h"
 #include "previewer/app/skfp_window.h"
 #include "previewer/app/skfp_window_controller.h"
 #include "previewer/link/skfp_app_controller.h"
@@ -350,6 +351,7 @@ TEST(PreviewerControllerLink, KeysAndPagesReachTheApplication) {
     chmod((dir).c_str(), 0700);
     sktest::FakePreviewApp app(dir);
     app.data = QByteArray(700, 'a');
+    app.failing_keyref = 13;
     ASSERT_TRUE(app.registerName(0, false));
     // Served until the application is asked to quit.
     std::thread server([&] { app.serve([&] { return app.has("quit"); }, 15000); });
@@ -365,13 +367,22 @@ TEST(PreviewerControllerLink, KeysAndPagesReachTheApplication) {
     wc.popUpAction(1);
     EXPECT_EQ(SKFPWindowController::kData, wc.currentPage());
     EXPECT_FALSE(wc.dataHexView()->toPlainText().isEmpty());
+    // A page the application cannot read is empty, and said in the log.
+    QStringList log;
+    VXSetLogSink([&log](const char *line) { log << QString::fromUtf8(line); });
+    s.keyref = 13;
+    wc.newFileSelection(&s, 4);
+    VXSetLogSink({});
+    EXPECT_TRUE(wc.dataHexView()->toPlainText().isEmpty());
+    EXPECT_EQ(1, log.filter("file_data").size()) << log.join('\n').toStdString();
     QTest::keyClick(wc.window(), Qt::Key_Q, Qt::ControlModifier);
     QTest::keyClick(wc.window(), Qt::Key_Space);
     EXPECT_FALSE(wc.isWindowVisible());
 
     server.join();
     const std::vector<std::string> want = {"set_previewer_proxy:", "file_data 77 0 512 0",
-                                           "previewModeChanged: 1", "quit"};
+                                           "previewModeChanged: 1", "file_data 13 0 512 0",
+                                           "quit"};
     EXPECT_EQ(want, app.calls);
 }
 
