@@ -66,6 +66,8 @@ PACKAGES=(
   # the previewer's views: PDF pages, movies and their decoders, image formats
   qt6-pdf-dev qt6-multimedia-dev qt6-image-formats-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # the previewer window's level and opacity read back from the X server
+  x11-utils
 )
 # Packages that live in Debian's non-free component.
 NONFREE_PACKAGES=(hfsprogs)
