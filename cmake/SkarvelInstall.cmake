@@ -97,3 +97,20 @@ add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DSKARVEL_MANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
           -P ${PROJECT_SOURCE_DIR}/cmake/SkarvelUninstall.cmake
   VERBATIM)
+
+# A Debian package from the same install rules: `cpack` in the build folder
+# writes skarvel_<version>_<arch>.deb, with the prefix /usr, where polkit and
+# the desktop look. Library dependencies come from dpkg-shlibdeps.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME skarvel)
+set(CPACK_PACKAGE_VENDOR "Quorbit Labs")
+set(CPACK_PACKAGE_CONTACT "Quorbit Labs")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Recover lost and deleted files from drives and disk images")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# SKBackend is started as root through pkexec.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS pkexec)
+include(CPack)

@@ -90,10 +90,6 @@ if ! DESTDIR=$root cmake --install "$build" --prefix "$prefix" >"$tmp/install.lo
 fi
 pass "cmake --install into a DESTDIR"
 mv "$build/install_manifest.txt" "$tmp/manifest"
-if [ -n "$saved_manifest" ]; then
-  mv "$saved_manifest" "$build/install_manifest.txt"
-  saved_manifest=""
-fi
 
 # ---- The tree ----
 for p in "${programs[@]}"; do
@@ -164,6 +160,29 @@ for s in "${icon_sizes[@]}"; do
   check "icon ${s}x$s" bash -c '[[ "$(file -b "$1")" == "PNG image data, $2 x $2,"* ]]' _ "$png" "$s"
 done
 check "scalable icon" xmllint --noout --nonet "$inst/share/icons/hicolor/scalable/apps/$app_id.svg"
+
+# ---- The Debian package from the same rules ----
+if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && [ -f "$build/CPackConfig.cmake" ]; then
+  mkdir "$tmp/pkg"
+  if (cd "$tmp/pkg" && cpack --config "$build/CPackConfig.cmake" -B "$tmp/pkg") >"$tmp/cpack.log" 2>&1; then
+    pass "cpack makes the Debian package"
+    rm -f "$build/install_manifest.txt"
+    deb=$(ls "$tmp"/pkg/*.deb)
+    check "the package holds what the install does" diff <(LC_ALL=C sort "$tmp/manifest") \
+      <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' | LC_ALL=C sort)
+    check "the package depends on pkexec" bash -c 'dpkg-deb -f "$1" Depends | grep -q -E "(^|, )pkexec(,|$)"' _ "$deb"
+    dpkg-deb -x "$deb" "$tmp/pkg/root"
+    check "the package's polkit action and desktop entry are the install's" diff \
+      <(cat "$policy" "$desktop") \
+      <(cat "$tmp/pkg/root/usr/share/polkit-1/actions/org.skarvel.backend.policy" \
+        "$tmp/pkg/root/usr/share/applications/$app_id.desktop")
+  else
+    cat "$tmp/cpack.log"
+    fail "cpack makes the Debian package"
+  fi
+else
+  echo "skipped: cpack or dpkg-deb is not installed"
+fi
 
 # ---- The installed programs ----
 for p in "${programs[@]}"; do
@@ -273,6 +292,12 @@ fi
 # The installed Skarvel, offscreen with a fresh home, until it has started
 # the installed SKBackend (found by name in its own tree, not the build's).
 if has bin/Skarvel; then
+  # The licence of this version counts as agreed to, so that start-up goes on
+  # to the backend instead of waiting at the agreement.
+  version=$(sed -n '/<key>CFBundleShortVersionString<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p;}' \
+    "$inst/share/skarvel/Info.plist")
+  mkdir -p "$home/.config/Skarvel"
+  printf '[General]\nVXLicenseAccepted%s=true\n' "$version" >"$home/.config/Skarvel/Skarvel.conf"
   "${clean_env[@]}" "$inst/bin/Skarvel" >"$tmp/skarvel.log" 2>&1 &
   app=$!
   pids+=("$app")
@@ -293,8 +318,11 @@ if has bin/Skarvel; then
   backend=""
   check "the installed Skarvel starts the installed SKBackend" wait_for 90 started_backend
   kill -TERM "$app" 2>/dev/null
-  [ -n "$backend" ] && kill -TERM "$backend" 2>/dev/null
   wait "$app" 2>/dev/null
+  # The backend ends by itself once its application's connection is gone.
+  if [ -n "$backend" ] && ! wait_for 15 bash -c '! kill -0 "$1" 2>/dev/null' _ "$backend"; then
+    kill -KILL "$backend" 2>/dev/null
+  fi
   if [ "$failures" -gt 0 ]; then tail -n 40 "$tmp/skarvel.log"; fi
 fi
 
