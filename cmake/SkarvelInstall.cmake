@@ -14,6 +14,24 @@ set(SKARVEL_ICON_SIZES 16 22 24 32 48 64 128 256 512)
 set(SKARVEL_POLKIT_ACTIONS_DIR share/polkit-1/actions CACHE STRING
   "Folder of the polkit action (relative: below the install prefix)")
 
+set(skarvel_desktop_files ${CMAKE_BINARY_DIR}/desktop)
+# The desktop entry and the polkit action name installed programs: written
+# at install time, first, so that a prefix that would need quoting in either
+# is refused before anything is installed, rather than written half-escaped.
+install(CODE "
+  cmake_path(SET skarvel_prefix NORMALIZE \"\${CMAKE_INSTALL_PREFIX}\")
+  # Without its trailing slashes; the root prefix becomes empty.
+  string(REGEX REPLACE \"/+$\" \"\" skarvel_prefix \"\${skarvel_prefix}\")
+  if(NOT skarvel_prefix MATCHES \"^(/[A-Za-z0-9/._+-]*)?$\")
+    message(FATAL_ERROR \"Install prefix \${skarvel_prefix}: only an absolute path of letters, digits and / . _ + - can be named in the desktop entry and the polkit action\")
+  endif()
+  set(SKARVEL_EXEC \"\${skarvel_prefix}/bin/Skarvel\")
+  set(SKARVEL_BACKEND_PATH \"\${skarvel_prefix}/lib/skarvel/Helpers/SKBackend\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/share/applications/${SKARVEL_APP_ID}.desktop.in\"
+    \"${skarvel_desktop_files}/${SKARVEL_APP_ID}.desktop\" @ONLY)
+  configure_file(\"${PROJECT_SOURCE_DIR}/share/polkit-1/actions/org.skarvel.backend.policy.in\"
+    \"${skarvel_desktop_files}/org.skarvel.backend.policy\" @ONLY)
+")
 # Every program goes where it is staged. One that this configuration does not
 # build (no Qt, or not written yet) is left out.
 set(SKARVEL_INSTALLED_PROGRAMS "")
@@ -63,28 +81,11 @@ else()
 endif()
 
 # The AppStream metadata names no path: written now.
-set(skarvel_desktop_files ${CMAKE_BINARY_DIR}/desktop)
 string(TIMESTAMP SKARVEL_RELEASE_DATE "%Y-%m-%d" UTC)
 configure_file(share/metainfo/${SKARVEL_APP_ID}.metainfo.xml.in
   ${skarvel_desktop_files}/${SKARVEL_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${skarvel_desktop_files}/${SKARVEL_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 
-# The desktop entry and the polkit action name installed programs: written
-# at install time. A prefix that would need quoting in either is refused
-# rather than written half-escaped.
-install(CODE "
-  cmake_path(SET skarvel_prefix NORMALIZE \"\${CMAKE_INSTALL_PREFIX}\")
-  string(REGEX REPLACE \"(.)/+$\" \"\\\\1\" skarvel_prefix \"\${skarvel_prefix}\")
-  if(NOT skarvel_prefix MATCHES \"^/[A-Za-z0-9/._+-]*$\")
-    message(FATAL_ERROR \"Install prefix \${skarvel_prefix}: only an absolute path of letters, digits and / . _ + - can be named in the desktop entry and the polkit action\")
-  endif()
-  set(SKARVEL_EXEC \"\${skarvel_prefix}/bin/Skarvel\")
-  set(SKARVEL_BACKEND_PATH \"\${skarvel_prefix}/lib/skarvel/Helpers/SKBackend\")
-  configure_file(\"${PROJECT_SOURCE_DIR}/share/applications/${SKARVEL_APP_ID}.desktop.in\"
-    \"${skarvel_desktop_files}/${SKARVEL_APP_ID}.desktop\" @ONLY)
-  configure_file(\"${PROJECT_SOURCE_DIR}/share/polkit-1/actions/org.skarvel.backend.policy.in\"
-    \"${skarvel_desktop_files}/org.skarvel.backend.policy\" @ONLY)
-")
 install(FILES ${skarvel_desktop_files}/${SKARVEL_APP_ID}.desktop DESTINATION share/applications)
 if(TARGET SKBackend)
   install(FILES ${skarvel_desktop_files}/org.skarvel.backend.policy
