@@ -291,7 +291,18 @@ fi
 
 # The installed Skarvel, offscreen with a fresh home, until it has started
 # the installed SKBackend (found by name in its own tree, not the build's).
-if has bin/Skarvel; then
+backend_elsewhere() {
+  local c
+  for c in /proc/[0-9]*/comm; do
+    [ "$(cat "$c" 2>/dev/null)" = SKBackend ] && return 0
+  done
+  return 1
+}
+if has bin/Skarvel && backend_elsewhere; then
+  # Skarvel refuses to start beside a running backend; the tests of one run
+  # never run one beside this test (they share its lock), other runs may.
+  echo "skipped: an SKBackend of another run is running; the installed Skarvel would refuse to start"
+elif has bin/Skarvel; then
   # The licence of this version counts as agreed to, so that start-up goes on
   # to the backend instead of waiting at the agreement.
   version=$(sed -n '/<key>CFBundleShortVersionString<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p;}' \
