@@ -28,6 +28,9 @@ PACKAGES=(
   libcurl4-openssl-dev libarchive-dev
   # the application starts SKBackend as root through pkexec
   pkexec
+  # the install tree: icons drawn at build time, and the checks of the desktop
+  # entry, the AppStream metadata and the polkit action (its DTD is polkitd's)
+  librsvg2-bin desktop-file-utils appstream libxml2-utils polkitd
   # the application's power and sleep services (tests run a private bus) and
   # its lookups of default applications
   dbus-daemon xdg-utils

@@ -1,0 +1,117 @@
+# Install rules. The install tree is the staged tree (bin/, lib/skarvel/Helpers/,
+# share/skarvel/) plus what the desktop needs: an entry, icons, AppStream
+# metadata and the polkit action that names SKBackend. Files that name
+# installed paths are written at install time, for the prefix chosen then
+# (cmake --install <build> --prefix P), so one build installs anywhere.
+#
+# Included after every program's folder, so that if(TARGET ...) sees them.
+
+set(SKARVEL_APP_ID com.quorbitlabs.skarvel4)
+set(SKARVEL_ICON_SIZES 16 22 24 32 48 64 128 256 512)
+# polkit reads its actions only from /usr/share/polkit-1/actions: an install
+# under /usr/local gives an absolute folder here, or pkexec asks with its own
+# generic text.
+set(SKARVEL_POLKIT_ACTIONS_DIR share/polkit-1/actions CACHE STRING
+  "Folder of the polkit action (relative: below the install prefix)")
+
+set(skarvel_desktop_files ${CMAKE_BINARY_DIR}/desktop)
+# The desktop entry and the polkit action name installed programs: written
+# at install time, first, so that a prefix that would need quoting in either
+# is refused before anything is installed, rather than written half-escaped.
+install(CODE "
+  cmake_path(SET skarvel_prefix NORMALIZE \"\${CMAKE_INSTALL_PREFIX}\")
+  # Without its trailing slashes; the root prefix becomes empty.
+  string(REGEX REPLACE \"/+$\" \"\" skarvel_prefix \"\${skarvel_prefix}\")
+  if(NOT skarvel_prefix MATCHES \"^(/[A-Za-z0-9/._+-]*)?$\")
+    message(FATAL_ERROR \"Install prefix \${skarvel_prefix}: only an absolute path of letters, digits and / . _ + - can be named in the desktop entry and the polkit action\")
+  endif()
+  set(SKARVEL_EXEC \"\${skarvel_prefix}/bin/Skarvel\")
+  set(SKARVEL_BACKEND_PATH \"\${skarvel_prefix}/lib/skarvel/Helpers/SKBackend\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/share/applications/${SKARVEL_APP_ID}.desktop.in\"
+    \"${skarvel_desktop_files}/${SKARVEL_APP_ID}.desktop\" @ONLY)
+  configure_file(\"${PROJECT_SOURCE_DIR}/share/polkit-1/actions/org.skarvel.backend.policy.in\"
+    \"${skarvel_desktop_files}/org.skarvel.backend.policy\" @ONLY)
+")
+# Every program goes where it is staged. One that this configuration does not
+# build (no Qt, or not written yet) is left out.
+set(SKARVEL_INSTALLED_PROGRAMS "")
+foreach(program Skarvel SKFilePreview SKBackend vxbackup vxdiskimager SKHelpViewer
+                SKAirPortMenu dmprobe skpptxtext)
+  if(NOT TARGET ${program})
+    continue()
+  endif()
+  get_target_property(staged ${program} RUNTIME_OUTPUT_DIRECTORY)
+  if(staged STREQUAL SKARVEL_HELPERS_DIR)
+    set(dest lib/skarvel/Helpers)
+  elseif(staged STREQUAL "${SKARVEL_STAGE}/bin")
+    set(dest bin)
+  else()
+    message(FATAL_ERROR "${program} is built outside the staged tree (${staged})")
+  endif()
+  install(TARGETS ${program} RUNTIME DESTINATION ${dest})
+  list(APPEND SKARVEL_INSTALLED_PROGRAMS ${dest}/${program})
+endforeach()
+
+# The resources, whatever the folders have staged.
+install(DIRECTORY ${SKARVEL_SHARE_DIR}/ DESTINATION share/skarvel)
+
+# Icons: every size from the one drawing, made at build time.
+set(skarvel_icon_source ${PROJECT_SOURCE_DIR}/share/icons/${SKARVEL_APP_ID}.svg)
+set(skarvel_hicolor ${SKARVEL_STAGE}/share/icons/hicolor)
+configure_file(${skarvel_icon_source} ${skarvel_hicolor}/scalable/apps/${SKARVEL_APP_ID}.svg COPYONLY)
+install(FILES ${skarvel_hicolor}/scalable/apps/${SKARVEL_APP_ID}.svg
+  DESTINATION share/icons/hicolor/scalable/apps)
+find_program(SKARVEL_RSVG_CONVERT rsvg-convert)
+if(SKARVEL_RSVG_CONVERT)
+  set(pngs "")
+  foreach(size ${SKARVEL_ICON_SIZES})
+    set(png ${skarvel_hicolor}/${size}x${size}/apps/${SKARVEL_APP_ID}.png)
+    add_custom_command(OUTPUT ${png}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${skarvel_hicolor}/${size}x${size}/apps
+      COMMAND ${SKARVEL_RSVG_CONVERT} --width=${size} --height=${size} --format=png
+              --output=${png} ${skarvel_icon_source}
+      DEPENDS ${skarvel_icon_source}
+      COMMENT "Drawing the ${size}x${size} icon" VERBATIM)
+    install(FILES ${png} DESTINATION share/icons/hicolor/${size}x${size}/apps)
+    list(APPEND pngs ${png})
+  endforeach()
+  add_custom_target(skarvel_icons ALL DEPENDS ${pngs})
+else()
+  message(WARNING "rsvg-convert not found (librsvg2-bin): only the scalable icon is installed")
+endif()
+
+# The AppStream metadata names no path: written now.
+string(TIMESTAMP SKARVEL_RELEASE_DATE "%Y-%m-%d" UTC)
+configure_file(share/metainfo/${SKARVEL_APP_ID}.metainfo.xml.in
+  ${skarvel_desktop_files}/${SKARVEL_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${skarvel_desktop_files}/${SKARVEL_APP_ID}.metainfo.xml DESTINATION share/metainfo)
+
+install(FILES ${skarvel_desktop_files}/${SKARVEL_APP_ID}.desktop DESTINATION share/applications)
+if(TARGET SKBackend)
+  install(FILES ${skarvel_desktop_files}/org.skarvel.backend.policy
+    DESTINATION ${SKARVEL_POLKIT_ACTIONS_DIR})
+endif()
+
+# Removes every file of the last install (install_manifest.txt), and the
+# folders it leaves empty.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DSKARVEL_MANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+          -P ${PROJECT_SOURCE_DIR}/cmake/SkarvelUninstall.cmake
+  VERBATIM)
+
+# A Debian package from the same install rules: `cpack` in the build folder
+# writes skarvel_<version>_<arch>.deb, with the prefix /usr, where polkit and
+# the desktop look. Library dependencies come from dpkg-shlibdeps.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME skarvel)
+set(CPACK_PACKAGE_VENDOR "Quorbit Labs")
+set(CPACK_PACKAGE_CONTACT "Quorbit Labs")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Recover lost and deleted files from drives and disk images")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# SKBackend is started as root through pkexec.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS pkexec)
+include(CPack)
