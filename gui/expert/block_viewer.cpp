@@ -8,6 +8,8 @@
 
 #include <Qt>
 
+#include <cstdint>
+
 namespace {
 
 // A looked-up format with its "%@" and "%llx" filled in turn.
@@ -131,7 +133,8 @@ void BlockViewer::updateUI() {
     int64_t base = offset;
     if (track_file_) {
         data = engine()->fileData(keyref_, offset, expert::kBlockSize, fork_);
-        base = start_addr_ + offset;
+        // A fork start from the peer may be anything: no signed overflow.
+        base = int64_t(uint64_t(start_addr_) + uint64_t(offset));
     } else {
         data = engine()->mediaData(media_id_, offset, expert::kBlockSize);
     }
@@ -166,7 +169,7 @@ void BlockViewer::nextBlock() {
         emit beep();
         return;
     }
-    block_number_++;
+    if (block_number_ < INT64_MAX / expert::kBlockSize) block_number_++;
     updateUI();
 }
 
@@ -197,7 +200,8 @@ void BlockViewer::goToLastBlock() {
 
 void BlockViewer::goToBlock(int64_t block) {
     if (busy_ && !engineIdle()) return;
-    block_number_ = block < 0 ? 0 : block;
+    constexpr int64_t kMax = INT64_MAX / expert::kBlockSize;
+    block_number_ = block < 0 ? 0 : block > kMax ? kMax : block;
     updateUI();
 }
 

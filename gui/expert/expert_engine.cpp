@@ -24,6 +24,30 @@ bool length_allowed(int32_t length) {
 
 }  // namespace
 
+std::vector<expert::Xattr> expert_xattrs_from_value(const sklink::Value &answer) {
+    std::vector<expert::Xattr> out;
+    auto bytes = [](const Value &v) {
+        const sklink::Bytes &d = v.as_bytes();
+        return QByteArray(reinterpret_cast<const char *>(d.data()), qsizetype(d.size()));
+    };
+    // The backend answers name -> data; a list of {"name", "data"} reads the same.
+    if (answer.is(Value::Type::dict)) {
+        for (const auto &[name, data] : answer.as_dict())
+            if (data.is(Value::Type::bytes)) out.push_back({QString::fromStdString(name), bytes(data)});
+    } else if (answer.is(Value::Type::array)) {
+        for (const Value &e : answer.as_array()) {
+            if (!e.is(Value::Type::dict)) continue;
+            const sklink::Dict &d = e.as_dict();
+            auto n = d.find("name"), v = d.find("data");
+            if (n == d.end() || v == d.end() || !n->second.is(Value::Type::string) ||
+                !v->second.is(Value::Type::bytes))
+                continue;
+            out.push_back({QString::fromStdString(n->second.as_string()), bytes(v->second)});
+        }
+    }
+    return out;
+}
+
 ExpertEngine::~ExpertEngine() {
     if (g_shared == this) g_shared = nullptr;
 }
@@ -86,31 +110,11 @@ QByteArray BackendExpertEngine::fileExtents(int64_t keyref, int32_t fork) {
 }
 
 std::vector<expert::Xattr> BackendExpertEngine::extendedAttributes(int64_t keyref) {
-    std::vector<expert::Xattr> out;
     Backend *b = backend();
-    if (!b) return out;
+    if (!b) return {};
     const sklink::Result r = b->send("extended_attributes_for_keyref:", {Value(keyref)});
-    if (!r.ok()) return out;
-    auto bytes = [](const Value &v) {
-        const sklink::Bytes &d = v.as_bytes();
-        return QByteArray(reinterpret_cast<const char *>(d.data()), qsizetype(d.size()));
-    };
-    // The backend answers name -> data; a list of {"name", "data"} reads the same.
-    if (r.value.is(Value::Type::dict)) {
-        for (const auto &[name, data] : r.value.as_dict())
-            if (data.is(Value::Type::bytes)) out.push_back({QString::fromStdString(name), bytes(data)});
-    } else if (r.value.is(Value::Type::array)) {
-        for (const Value &e : r.value.as_array()) {
-            if (!e.is(Value::Type::dict)) continue;
-            const sklink::Dict &d = e.as_dict();
-            auto n = d.find("name"), v = d.find("data");
-            if (n == d.end() || v == d.end() || !n->second.is(Value::Type::string) ||
-                !v->second.is(Value::Type::bytes))
-                continue;
-            out.push_back({QString::fromStdString(n->second.as_string()), bytes(v->second)});
-        }
-    }
-    return out;
+    if (!r.ok()) return {};
+    return expert_xattrs_from_value(r.value);
 }
 
 QByteArray BackendExpertEngine::compressedInfo(int64_t keyref) {

@@ -13,6 +13,14 @@
 #include <vector>
 
 class Backend;
+namespace sklink {
+class Value;
+}
+
+// The extended attributes of an extended_attributes_for_keyref: answer: a
+// dictionary name -> data, or a list of {"name", "data"}; entries of any
+// other shape are left out.
+std::vector<expert::Xattr> expert_xattrs_from_value(const sklink::Value &answer);
 
 class ExpertEngine {
   public:

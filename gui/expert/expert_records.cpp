@@ -40,7 +40,7 @@ QString blockDump(const QByteArray &block, int64_t base) {
         out += QString::asprintf(
             "%012llx: %02X %02X %02X %02X %02X %02X %02X %02X  %02X %02X %02X %02X %02X %02X "
             "%02X %02X  %16.16s\n",
-            (unsigned long long)(base + 16 * line), p[0], p[1], p[2], p[3], p[4], p[5], p[6],
+            (unsigned long long)base + 16ull * unsigned(line), p[0], p[1], p[2], p[3], p[4], p[5], p[6],
             p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15], text);
     }
     return out;

@@ -127,7 +127,8 @@ void NodeInspectorModel::nodeRows() {
                 const expert::Extent &e = extents[i];
                 addRaw(QString::asprintf("  [%d]", int(i)),
                        QString::asprintf("%llx-%llx", (unsigned long long)e.start,
-                                         (unsigned long long)(e.start + e.length)));
+                                         // the peer's figures may not add up in int64
+                                         (unsigned long long)e.start + (unsigned long long)e.length));
             }
             if (fork == 0) {
                 if (auto line = expert::firstBytesLine(engine()->fileData(n.keyref, 0, 16, 0))) {

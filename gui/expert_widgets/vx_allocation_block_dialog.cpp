@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+#include <cstdint>
+
 VXAllocationBlockDialog::VXAllocationBlockDialog(int64_t keyref, ExpertEngine *engine,
                                                  QWidget *parent)
     : QDialog(parent), ui_(std::make_unique<Ui::VXAllocationBlockDialog>()),
@@ -25,8 +27,6 @@ VXAllocationBlockDialog::VXAllocationBlockDialog(int64_t keyref, ExpertEngine *e
         radio->setAccessibleName(VXLocalizedString("Layout %1").arg(i + 1));
         auto *bs = new QLineEdit(this);
         auto *off = new QLineEdit(this);
-        bs->setReadOnly(true);
-        off->setReadOnly(true);
         ui_->selection_matrix->addWidget(radio, i + 1, 0);
         ui_->selection_matrix->addWidget(bs, i + 1, 1);
         ui_->selection_matrix->addWidget(off, i + 1, 2);
@@ -41,10 +41,12 @@ VXAllocationBlockDialog::VXAllocationBlockDialog(int64_t keyref, ExpertEngine *e
             [this] { model_.blockSizeChanged(ui_->user_block_size->text()); });
     connect(ui_->user_offset, &QLineEdit::editingFinished, this,
             [this] { model_.offsetChanged(ui_->user_offset->text()); });
-    connect(ui_->stepUp, &QToolButton::clicked, this,
-            [this] { model_.stepperChanged(model_.stepperValue() + 1); });
-    connect(ui_->stepDown, &QToolButton::clicked, this,
-            [this] { model_.stepperChanged(model_.stepperValue() - 1); });
+    connect(ui_->stepUp, &QToolButton::clicked, this, [this] {
+        if (model_.stepperValue() < INT64_MAX) model_.stepperChanged(model_.stepperValue() + 1);
+    });
+    connect(ui_->stepDown, &QToolButton::clicked, this, [this] {
+        if (model_.stepperValue() > 0) model_.stepperChanged(model_.stepperValue() - 1);
+    });
     connect(ui_->blockSizeDecimal, &QRadioButton::toggled, this, [this](bool on) {
         model_.setBlockSizeBase(on ? 10 : 16);
     });
@@ -89,6 +91,8 @@ void VXAllocationBlockDialog::refresh() {
         sel->setEnabled(!busy && r.selectable);
         bs->setEnabled(!busy && r.editable);
         off->setEnabled(!busy && r.editable);
+        bs->setReadOnly(!r.editable);
+        off->setReadOnly(!r.editable);
     }
     if (!busy) {
         ui_->user_block_size->setText(model_.userBlockSize());

@@ -72,6 +72,17 @@ VXDisplayBlockController::VXDisplayBlockController(ExpertEngine *engine, QWidget
     ui_->blockTextView->installEventFilter(this);
     ui_->blockTextView->viewport()->installEventFilter(this);
     installEventFilter(this);
+    // Unpinned windows go with the application: hidden while it is inactive.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState st) {
+        if (viewer_.is_pinned()) return;
+        if (st == Qt::ApplicationActive && hidden_inactive_) {
+            hidden_inactive_ = false;
+            show();
+        } else if (st != Qt::ApplicationActive && isVisible()) {
+            hidden_inactive_ = true;
+            hide();
+        }
+    });
     resize(660, 600);
     frame_restored_ = true;
     expert_restore_frame(this, kAutosaveName);
@@ -106,7 +117,8 @@ void VXDisplayBlockController::goToBlockMenuAction() {
     VXIntegerFormatter formatter;
     formatter.setMinimum(0);
     const int64_t blocks = viewer_.mediumBlocks();
-    formatter.setMaximum(blocks > INT_MAX ? INT_MAX : int(blocks));
+    // Without a known medium the fork has no upper limit here.
+    if (blocks > 0) formatter.setMaximum(blocks > INT_MAX ? INT_MAX : int(blocks));
     const std::optional<QString> answer = VXTextInputAlert::doAlert(
         VXLocalizedString("Block #:"), QString::asprintf("%lld", (long long)viewer_.blockNumber()),
         QString(), VXLocalizedString("Cancel"), &formatter, this);

@@ -61,6 +61,7 @@ class VXDisplayBlockController : public QMainWindow {
     QToolBar *toolbar_ = nullptr;
     QHash<QString, VXToolbarItem *> items_;
     bool frame_restored_ = false;
+    bool hidden_inactive_ = false;
 };
 
 // Opens a window on one fork of a found file (fork 0 data, 1 resource),

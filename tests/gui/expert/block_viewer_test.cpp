@@ -111,6 +111,15 @@ TEST_F(BlockViewerTest, TheMainWindowsSourceGivesTheCountInFileMode) {
     SKAppDelegate::setShared(nullptr);
 }
 
+TEST_F(BlockViewerTest, AForkStartNearTheEndOfTheRangeStillDumps) {
+    engine.fork_starts[77 * 2] = INT64_MAX - 100;
+    engine.file_data = [](int64_t, int64_t, int32_t, int32_t) { return QByteArray(512, 'x'); };
+    viewer.set_file_start("a.jpg", 4, 77, 0, false);
+    viewer.goToBlock(INT64_MAX);
+    EXPECT_EQ(viewer.blockNumber(), INT64_MAX / 512);
+    EXPECT_EQ(viewer.dump().count('\n'), 32);
+}
+
 TEST_F(BlockViewerTest, AfterALayoutChangeTheForkStartIsAskedAgain) {
     engine.fork_starts[77 * 2] = 0x1000;
     engine.file_data = [](int64_t, int64_t, int32_t, int32_t) { return QByteArray(512, 'x'); };

@@ -69,6 +69,14 @@ TEST_F(NodeInspectorTest, AFileListsItsExtentsAndFirstBytes) {
     EXPECT_EQ(model.data(model.index(0, 1)).toString(), "photo.jpg");
 }
 
+TEST_F(NodeInspectorTest, ExtentFiguresThatDoNotAddUpInSixtyFourBitsStillShow) {
+    NodeInfo f = fileNode(77);
+    const int64_t ext[2] = {INT64_MAX, INT64_MAX};
+    engine.extents0[77] = bytes(ext, sizeof ext);
+    model.set_node_info(bytes(&f, sizeof f));
+    EXPECT_EQ(model.valueFor("  [0]"), "7fffffffffffffff-fffffffffffffffe");
+}
+
 TEST_F(NodeInspectorTest, AFolderShowsChildrenNoForksAndAnEmptyHexField) {
     NodeInfo f = fileNode(77);
     const int64_t ext[2] = {0x100000, 0x400};

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -99,6 +100,18 @@ TEST_F(ExpertWindows, TheBlockWindowPagesWithItsKeysAndToolbar) {
     QTest::qWait(80);
     sktest::grab_window(w, "expert_block_window_busy");
     engine.is_busy = false;
+
+    // Unpinned, the window goes with the application; pinned, it stays.
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_FALSE(w->isVisible());
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(w->isVisible());
+    w->form()->pin_button->setChecked(true);
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_TRUE(w->isVisible());
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    w->form()->pin_button->setChecked(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
 
     // The frame is kept under the window's autosave name.
     w->move(w->pos() + QPoint(20, 20));
