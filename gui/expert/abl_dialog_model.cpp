@@ -82,9 +82,6 @@ void AblDialogModel::init_from_backend() {
         r.inUse = true;
         r.blockSize = blockSizeText(c.block_size, block_size_base_);
         r.offset = offsetText(c.offset, offset_base_);
-        r.blockSizeSources = c.size_sources;
-        r.offsetSources = c.offset_sources;
-        r.confidence = c.confidence;
         r.editable = c.cls == 3;
         r.selectable = true;
         r.selected = i == current;

@@ -24,8 +24,6 @@ class AblDialogModel : public QObject {
 
     struct Row {
         QString blockSize, offset;
-        QString blockSizeSources, offsetSources;
-        int32_t confidence = 0;
         bool inUse = false;     // a candidate fills it
         bool editable = false;  // class 3: its texts are enabled and editable
         bool selectable = false;

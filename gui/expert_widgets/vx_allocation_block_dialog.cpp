@@ -83,10 +83,6 @@ void VXAllocationBlockDialog::refresh() {
             bs->setText(r.blockSize);
             off->setText(r.offset);
             sel->setChecked(r.selected);
-            bs->setToolTip(r.blockSizeSources);
-            off->setToolTip(r.offsetSources);
-            sel->setToolTip(r.inUse ? VXLocalizedString("%1% confidence").arg(r.confidence)
-                                    : QString());
         }
         sel->setEnabled(!busy && r.selectable);
         bs->setEnabled(!busy && r.editable);

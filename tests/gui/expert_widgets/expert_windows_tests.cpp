@@ -12,6 +12,7 @@
 #include "gui/workspace/sk_workspace.h"
 #include "tests/gui/expert/abl_records.h"
 #include "tests/gui/expert/fake_expert_engine.h"
+#include "tests/support/recording_app_delegate.h"
 #include "tests/support/window_shots.h"
 
 #include "ui_NodeInspector.h"
@@ -181,6 +182,11 @@ TEST_F(ExpertWindows, TheAllocationDialogShowsItsRowsAndSendsTheUsersLayout) {
     QTest::keyClick(d->form()->user_block_size, Qt::Key_Return);
     EXPECT_TRUE(engine.sent.contains(QString("set_abl_block_size 99 2048 %1").arg(0x0200010000000000ll)));
     EXPECT_TRUE(d->isVisible()) << "Return in a field closed the dialog";
+    sktest::RecordingAppDelegate delegate;
+    SKAppDelegate::setShared(&delegate);
+    QTest::mouseClick(d->form()->helpButton, Qt::LeftButton);
+    SKAppDelegate::setShared(nullptr);
+    EXPECT_EQ(delegate.calls, QStringList{"displayHelpForKey expert_menu_allocation"});
     QTest::mouseClick(d->form()->offsetDecimal, Qt::LeftButton);
     EXPECT_EQ(d->offsetCell(1)->text(), "32768");
     engine.is_busy = true;
