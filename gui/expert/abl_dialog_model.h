@@ -30,7 +30,8 @@ class AblDialogModel : public QObject {
         bool selected = false;
     };
 
-    explicit AblDialogModel(int64_t keyref, ExpertEngine *engine = nullptr, QObject *parent = nullptr);
+    explicit AblDialogModel(int64_t keyref, ExpertEngine *engine = nullptr,
+                            QObject *parent = nullptr);
 
     void init_from_backend();
     void selectCandidate(int row);

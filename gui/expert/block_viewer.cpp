@@ -84,8 +84,8 @@ void BlockViewer::set_media(const MediaPtr &media, int64_t start) {
     setTitle(fill("Media data for %@", {name_}));
 }
 
-void BlockViewer::set_file_start(const QString &name, int32_t mediaID, int64_t keyref,
-                                 int32_t fork, bool show) {
+void BlockViewer::set_file_start(const QString &name, int32_t mediaID, int64_t keyref, int32_t fork,
+                                 bool show) {
     media_.reset();
     name_ = name;
     keyref_ = keyref;

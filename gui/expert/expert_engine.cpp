@@ -33,7 +33,8 @@ std::vector<expert::Xattr> expert_xattrs_from_value(const sklink::Value &answer)
     // The backend answers name -> data; a list of {"name", "data"} reads the same.
     if (answer.is(Value::Type::dict)) {
         for (const auto &[name, data] : answer.as_dict())
-            if (data.is(Value::Type::bytes)) out.push_back({QString::fromStdString(name), bytes(data)});
+            if (data.is(Value::Type::bytes))
+                out.push_back({QString::fromStdString(name), bytes(data)});
     } else if (answer.is(Value::Type::array)) {
         for (const Value &e : answer.as_array()) {
             if (!e.is(Value::Type::dict)) continue;
@@ -89,8 +90,8 @@ QByteArray BackendExpertEngine::fileData(int64_t keyref, int64_t offset, int32_t
 QByteArray BackendExpertEngine::mediaData(int32_t mediaID, int64_t start, int32_t length) {
     Backend *b = backend();
     if (!b || !length_allowed(length)) return {};
-    QByteArray d =
-        bytes_of(b->send("media_data:start:length:", {Value(mediaID), Value(start), Value(length)}));
+    QByteArray d = bytes_of(
+        b->send("media_data:start:length:", {Value(mediaID), Value(start), Value(length)}));
     return d.left(length);
 }
 

@@ -40,8 +40,8 @@ QString blockDump(const QByteArray &block, int64_t base) {
         out += QString::asprintf(
             "%012llx: %02X %02X %02X %02X %02X %02X %02X %02X  %02X %02X %02X %02X %02X %02X "
             "%02X %02X  %16.16s\n",
-            (unsigned long long)base + 16ull * unsigned(line), p[0], p[1], p[2], p[3], p[4], p[5], p[6],
-            p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15], text);
+            (unsigned long long)base + 16ull * unsigned(line), p[0], p[1], p[2], p[3], p[4], p[5],
+            p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15], text);
     }
     return out;
 }
@@ -128,10 +128,10 @@ QString flagsString(uint32_t flags) {
         uint32_t bit;
         const char *word;
     } kWords[] = {
-        {0x20, "synth"},     {0x100, "cbr"},       {0x400, "fat"},       {0x800, "ntfs"},
-        {0x40, "good"},      {0x80, "bad"},        {0x200, "marked"},    {0x1000, "alias"},
-        {0x2000, "hlink"},   {0x4000, "inode"},    {0x8000, "pvt_dir"},  {0x10000, "qs_cat"},
-        {0x40000, "sym"},    {0x20000, "journal"}, {0x80000, "hidden"},  {0x100000, "compressed"},
+        {0x20, "synth"},   {0x100, "cbr"},       {0x400, "fat"},      {0x800, "ntfs"},
+        {0x40, "good"},    {0x80, "bad"},        {0x200, "marked"},   {0x1000, "alias"},
+        {0x2000, "hlink"}, {0x4000, "inode"},    {0x8000, "pvt_dir"}, {0x10000, "qs_cat"},
+        {0x40000, "sym"},  {0x20000, "journal"}, {0x80000, "hidden"}, {0x100000, "compressed"},
     };
     QString s;
     for (const auto &w : kWords)

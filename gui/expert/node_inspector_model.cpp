@@ -125,10 +125,11 @@ void NodeInspectorModel::nodeRows() {
                 add("Rsrc Size", expert::valueForSize(uint64_t(uint32_t(n.rsize))));
             for (size_t i = 0; i < extents.size(); i++) {
                 const expert::Extent &e = extents[i];
-                addRaw(QString::asprintf("  [%d]", int(i)),
-                       QString::asprintf("%llx-%llx", (unsigned long long)e.start,
-                                         // the peer's figures may not add up in int64
-                                         (unsigned long long)e.start + (unsigned long long)e.length));
+                addRaw(
+                    QString::asprintf("  [%d]", int(i)),
+                    QString::asprintf("%llx-%llx", (unsigned long long)e.start,
+                                      // the peer's figures may not add up in int64
+                                      (unsigned long long)e.start + (unsigned long long)e.length));
             }
             if (fork == 0) {
                 if (auto line = expert::firstBytesLine(engine()->fileData(n.keyref, 0, 16, 0))) {

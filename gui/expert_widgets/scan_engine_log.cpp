@@ -48,7 +48,8 @@ void ScanEngineLog::showWindow() {
 
 void ScanEngineLog::refreshContents() {
     SKWorkspace *w = workspace();
-    ui_->reportTextView->setPlainText(w ? w->contentsOfLog(ui_->tab_view->currentIndex()) : QString());
+    ui_->reportTextView->setPlainText(w ? w->contentsOfLog(ui_->tab_view->currentIndex())
+                                        : QString());
 }
 
 void ScanEngineLog::reload() {
@@ -73,7 +74,8 @@ void ScanEngineLog::saveAs() {
     dialog->setDefaultSuffix("txt");
     dialog->selectFile("ScanLog.txt");
     dialog->setWindowModality(Qt::WindowModal);
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) { saveTo(path); });
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [this](const QString &path) { saveTo(path); });
     dialog->open();
 }
 

@@ -16,7 +16,8 @@
 
 VXAllocationBlockDialog::VXAllocationBlockDialog(int64_t keyref, ExpertEngine *engine,
                                                  QWidget *parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::VXAllocationBlockDialog>()),
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::VXAllocationBlockDialog>()),
       model_(keyref, engine) {
     setAttribute(Qt::WA_DeleteOnClose);
     ui_->setupUi(this);
@@ -47,14 +48,13 @@ VXAllocationBlockDialog::VXAllocationBlockDialog(int64_t keyref, ExpertEngine *e
     connect(ui_->stepDown, &QToolButton::clicked, this, [this] {
         if (model_.stepperValue() > 0) model_.stepperChanged(model_.stepperValue() - 1);
     });
-    connect(ui_->blockSizeDecimal, &QRadioButton::toggled, this, [this](bool on) {
-        model_.setBlockSizeBase(on ? 10 : 16);
-    });
-    connect(ui_->offsetDecimal, &QRadioButton::toggled, this, [this](bool on) {
-        model_.setOffsetBase(on ? 10 : 16);
-    });
+    connect(ui_->blockSizeDecimal, &QRadioButton::toggled, this,
+            [this](bool on) { model_.setBlockSizeBase(on ? 10 : 16); });
+    connect(ui_->offsetDecimal, &QRadioButton::toggled, this,
+            [this](bool on) { model_.setOffsetBase(on ? 10 : 16); });
     connect(ui_->helpButton, &QPushButton::clicked, this, [] {
-        if (SKAppDelegate *d = SKAppDelegate::shared()) d->displayHelpForKey("expert_menu_allocation");
+        if (SKAppDelegate *d = SKAppDelegate::shared())
+            d->displayHelpForKey("expert_menu_allocation");
     });
     connect(ui_->doneButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(&model_, &AblDialogModel::changed, this, &VXAllocationBlockDialog::refresh);
@@ -95,13 +95,16 @@ void VXAllocationBlockDialog::refresh() {
         ui_->user_offset->setText(model_.userOffset());
         ui_->user_button->setChecked(model_.userSelected());
     }
-    for (QWidget *w : {static_cast<QWidget *>(ui_->user_button), static_cast<QWidget *>(ui_->user_block_size),
-                       static_cast<QWidget *>(ui_->user_offset), static_cast<QWidget *>(ui_->user_label)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(ui_->user_button), static_cast<QWidget *>(ui_->user_block_size),
+          static_cast<QWidget *>(ui_->user_offset), static_cast<QWidget *>(ui_->user_label)})
         w->setVisible(model_.userVisible());
-    for (QWidget *w : {static_cast<QWidget *>(ui_->user_button), static_cast<QWidget *>(ui_->user_block_size),
-                       static_cast<QWidget *>(ui_->user_offset), static_cast<QWidget *>(ui_->stepUp),
-                       static_cast<QWidget *>(ui_->stepDown), static_cast<QWidget *>(ui_->block_size_base_matrix),
-                       static_cast<QWidget *>(ui_->offset_base_matrix)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(ui_->user_button), static_cast<QWidget *>(ui_->user_block_size),
+          static_cast<QWidget *>(ui_->user_offset), static_cast<QWidget *>(ui_->stepUp),
+          static_cast<QWidget *>(ui_->stepDown),
+          static_cast<QWidget *>(ui_->block_size_base_matrix),
+          static_cast<QWidget *>(ui_->offset_base_matrix)})
         w->setEnabled(!busy);
 }
 

@@ -35,12 +35,12 @@ VXDisplayBlockController::VXDisplayBlockController(ExpertEngine *engine, QWidget
     toolbar_->setIconSize(QSize(16, 16));
     QStyle *st = style();
     VXAddToolbarItem(items_, "nextBlockIdentifier", VXLocalizedString("Next"),
-                     VXLocalizedString("Next"), VXLocalizedString("Go to next block"), this,
-                     "icon", QIcon(st->standardIcon(QStyle::SP_ArrowForward)),
-                     "nextBlockMenuAction", nullptr, this);
+                     VXLocalizedString("Next"), VXLocalizedString("Go to next block"), this, "icon",
+                     QIcon(st->standardIcon(QStyle::SP_ArrowForward)), "nextBlockMenuAction",
+                     nullptr, this);
     VXAddToolbarItem(items_, "previousBlockIdentifier", VXLocalizedString("Previous"),
-                     VXLocalizedString("Previous"), VXLocalizedString("Go to previous block"),
-                     this, "icon", QIcon(st->standardIcon(QStyle::SP_ArrowBack)),
+                     VXLocalizedString("Previous"), VXLocalizedString("Go to previous block"), this,
+                     "icon", QIcon(st->standardIcon(QStyle::SP_ArrowBack)),
                      "previousBlockMenuAction", nullptr, this);
     VXAddToolbarItem(items_, "blockNumberIdentifier", VXLocalizedString("Go to Block…"),
                      VXLocalizedString("Go to Block…"),
@@ -58,7 +58,8 @@ VXDisplayBlockController::VXDisplayBlockController(ExpertEngine *engine, QWidget
     connect(ui_->pin_button, &QCheckBox::toggled, this,
             &VXDisplayBlockController::pin_button_action);
     connect(&viewer_, &BlockViewer::changed, this, &VXDisplayBlockController::redraw);
-    connect(&viewer_, &BlockViewer::titleChanged, this, &VXDisplayBlockController::set_window_title);
+    connect(&viewer_, &BlockViewer::titleChanged, this,
+            &VXDisplayBlockController::set_window_title);
     connect(&viewer_, &BlockViewer::beep, this, [] { QApplication::beep(); });
     connect(&viewer_, &BlockViewer::showRequested, this, [this] {
         show();

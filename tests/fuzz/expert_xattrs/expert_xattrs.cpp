@@ -18,10 +18,14 @@ Value piece(const uint8_t *&p, const uint8_t *end) {
     const sklink::Bytes b = sklink::bytes_from(p, n);
     p += n;
     switch (kind) {
-        case 0: return Value(text);
-        case 1: return Value(b);
-        case 2: return Value(int32_t(n));
-        default: return Value();
+        case 0:
+            return Value(text);
+        case 1:
+            return Value(b);
+        case 2:
+            return Value(int32_t(n));
+        default:
+            return Value();
     }
 }
 

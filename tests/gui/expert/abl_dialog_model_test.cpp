@@ -93,8 +93,10 @@ TEST_F(AblDialogTest, HexadecimalOffsetsShowAndReadWithLlx) {
         const char *text;
         int base;
         int64_t value;
-    } kReads[] = {{"7e00", 16, 0x7e00}, {"7e00", 10, 7}, {"zz", 16, 0}, {"", 10, 0}, {" 42", 10, 42}};
-    for (const auto &r : kReads) EXPECT_EQ(AblDialogModel::readOffset(r.text, r.base), r.value) << r.text;
+    } kReads[] = {
+        {"7e00", 16, 0x7e00}, {"7e00", 10, 7}, {"zz", 16, 0}, {"", 10, 0}, {" 42", 10, 42}};
+    for (const auto &r : kReads)
+        EXPECT_EQ(AblDialogModel::readOffset(r.text, r.base), r.value) << r.text;
 }
 
 TEST_F(AblDialogTest, TheSameBlockSizeTypedAgainSendsNothing) {
@@ -103,7 +105,7 @@ TEST_F(AblDialogTest, TheSameBlockSizeTypedAgainSendsNothing) {
     model.blockSizeChanged("4096");
     EXPECT_EQ(engine.count("set_abl_block_size"), 1);
     EXPECT_EQ(notices.count(), 1);
-    model.blockSizeChanged("0");  // back to the first value: sent
+    model.blockSizeChanged("0");         // back to the first value: sent
     model.blockSizeChanged("nonsense");  // reads as 0: the same
     EXPECT_EQ(engine.count("set_abl_block_size"), 2);
 }

@@ -56,7 +56,8 @@ TEST_F(NodeInspectorTest, AFileListsItsExtentsAndFirstBytes) {
     EXPECT_EQ(model.valueFor("  [1]"), "200000-200400");
     EXPECT_TRUE(model.valueFor("Rsrc Size").isNull());  // no resource extents
     EXPECT_TRUE(model.valueFor("# Children").isNull());
-    EXPECT_EQ(model.hexText(), "ff d8 ff e0 00 10 4a 46  49 46 00 01 01 00 00 01  ......JFIF......");
+    EXPECT_EQ(model.hexText(),
+              "ff d8 ff e0 00 10 4a 46  49 46 00 01 01 00 00 01  ......JFIF......");
     EXPECT_EQ(model.valueFor("Extended Attributes:"), "1");
     EXPECT_EQ(model.valueFor("  com.x.tag[3]"), "ab.");
     EXPECT_TRUE(engine.sent.contains("file_data 77 0 16 0"));

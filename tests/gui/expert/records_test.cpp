@@ -145,7 +145,8 @@ TEST(FileSystemKeyrefs, CompareSlotTypeAndTheWholeIndex) {
         {0x0210010000000000ull, false},  // another type
         {0x1200010000000000ull, true},   // bits above the slot
     };
-    for (const auto &c : kCases) EXPECT_EQ(sameFileSystem(base, int64_t(c.other)), c.same) << std::hex << c.other;
+    for (const auto &c : kCases)
+        EXPECT_EQ(sameFileSystem(base, int64_t(c.other)), c.same) << std::hex << c.other;
 }
 
 static_assert(sizeof(AblInfo) == 280);

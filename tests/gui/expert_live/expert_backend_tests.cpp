@@ -4,6 +4,7 @@
 // the log window shows the backend's current and previous logs; while a
 // slowed scan runs, opening the windows sends nothing and the GUI thread
 // never waits.
+#include "VXCommon/controls/toolbar/vx_toolbar_item.h"
 #include "engine/include/be_status.h"
 #include "engine/include/dev_info.h"
 #include "engine/include/node_info.h"
@@ -24,6 +25,8 @@
 #include "tests/support/run_program.h"
 
 #include "ui_ScanLog.h"
+#include "ui_VXAllocationBlockDialog.h"
+#include "ui_VXDisplayBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -155,7 +158,8 @@ int64_t longest_stall(const std::function<void()> &body, int serve_ms) {
 class ExpertBackendTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (access(sktest::backend_program().c_str(), X_OK) != 0) GTEST_SKIP() << "SKBackend not built";
+        if (access(sktest::backend_program().c_str(), X_OK) != 0)
+            GTEST_SKIP() << "SKBackend not built";
         if (!sktest::have_tool("/usr/bin/cjpeg") || !sktest::have_tool("/usr/bin/python3"))
             GTEST_SKIP() << "needs cjpeg and python3";
         root = QDir(dir.path()).canonicalPath().toStdString();
@@ -166,11 +170,11 @@ class ExpertBackendTest : public ::testing::Test {
                   "samples": [{"name": "a.jpg", "file": "a.jpg", "offset": 1048576},
                               {"name": "b.jpg", "file": "b.jpg", "offset": 6291456}]})";
         image = root + "/medium.img";
-        ASSERT_EQ(sktest::run({"/usr/bin/python3",
-                               SKARVEL_SOURCE_DIR "/tests/fixtures/medium/build_medium.py",
-                               root + "/desc.json", image, "--manifest", root + "/built.json",
-                               "--base", root}),
-                  0);
+        ASSERT_EQ(
+            sktest::run(
+                {"/usr/bin/python3", SKARVEL_SOURCE_DIR "/tests/fixtures/medium/build_medium.py",
+                 root + "/desc.json", image, "--manifest", root + "/built.json", "--base", root}),
+            0);
         QFile f(QString::fromStdString(root + "/built.json"));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         samples = QJsonDocument::fromJson(f.readAll())["samples"].toArray();
@@ -338,9 +342,9 @@ TEST_F(ExpertBackendTest, WhileAScanRunsTheWindowsSendNothingAndTheGuiNeverWaits
     startBackend();
     const int32_t id = addMedium();
     ASSERT_GT(id, 0);
-    ASSERT_EQ(backend->sendInt("set_fm_property:to_value:test:",
-                               {Value("Scanning/scan_loop_usleep"), Value(int32_t(2000)),
-                                Value(int32_t(0))}),
+    ASSERT_EQ(backend->sendInt(
+                  "set_fm_property:to_value:test:",
+                  {Value("Scanning/scan_loop_usleep"), Value(int32_t(2000)), Value(int32_t(0))}),
               0);
     Seen scan;
     ASSERT_TRUE(startScan(id, &scan));
@@ -369,6 +373,9 @@ TEST_F(ExpertBackendTest, WhileAScanRunsTheWindowsSendNothingAndTheGuiNeverWaits
     EXPECT_EQ(engine.sent, 0);
     EXPECT_TRUE(viewer->viewer().engineBusy());
     EXPECT_TRUE(dialog->model().engineBusy());
+    EXPECT_TRUE(viewer->form()->busyLine->isVisible());
+    EXPECT_TRUE(dialog->form()->busyLine->isVisible());
+    EXPECT_FALSE(viewer->toolbarItems().value("nextBlockIdentifier")->isEnabled());
     EXPECT_LT(stall, 100) << "the GUI thread waited " << stall << " ms";
     EXPECT_EQ(scan.scan_status, 99) << "the scan ended before the windows were checked";
     viewer->close();

@@ -154,11 +154,13 @@ TEST_F(ExpertWindows, AFileWindowFollowsTheBrowsersSelection) {
 
 TEST_F(ExpertWindows, TheAllocationDialogShowsItsRowsAndSendsTheUsersLayout) {
     QByteArray answer;
-    for (int i = 0; i < 3; i++) answer += sktest::abl_record(i == 0 ? 3 : 1, 4096 >> i, 0x8000 * i, "volume header");
+    for (int i = 0; i < 3; i++)
+        answer += sktest::abl_record(i == 0 ? 3 : 1, 4096 >> i, 0x8000 * i, "volume header");
     answer += sktest::abl_record(0, 1024, 0x400);
     engine.abl_answer = answer;
     engine.current_set = 1;
-    QPointer<VXAllocationBlockDialog> d = new VXAllocationBlockDialog(0x0200010000000000ll, &engine);
+    QPointer<VXAllocationBlockDialog> d =
+        new VXAllocationBlockDialog(0x0200010000000000ll, &engine);
     d->showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
     EXPECT_EQ(d->blockSizeCell(0)->text(), "4096");
@@ -180,7 +182,8 @@ TEST_F(ExpertWindows, TheAllocationDialogShowsItsRowsAndSendsTheUsersLayout) {
     d->form()->user_block_size->selectAll();
     QTest::keyClicks(d->form()->user_block_size, "2048");
     QTest::keyClick(d->form()->user_block_size, Qt::Key_Return);
-    EXPECT_TRUE(engine.sent.contains(QString("set_abl_block_size 99 2048 %1").arg(0x0200010000000000ll)));
+    EXPECT_TRUE(
+        engine.sent.contains(QString("set_abl_block_size 99 2048 %1").arg(0x0200010000000000ll)));
     EXPECT_TRUE(d->isVisible()) << "Return in a field closed the dialog";
     sktest::RecordingAppDelegate delegate;
     SKAppDelegate::setShared(&delegate);
