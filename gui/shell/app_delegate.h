@@ -7,6 +7,9 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
+class Media;
 class QObject;
 class QWidget;
 class QPushButton;
@@ -64,6 +67,8 @@ class SKAppDelegate {
     // browser (the help viewer when that fails).
     virtual void displayHelpForKey(const QString &key) { (void)key; }
     virtual void openURLOrShow(const QString &url) { (void)url; }
+    // The source medium chosen in the source step (null when none).
+    virtual std::shared_ptr<Media> src_media() const { return nullptr; }
     // The progress panel's stop dialog closed with result (1 also when
     // the stop was asked without the dialog).
     virtual void cancelAlertDidClose(QObject *panel, int result) {
