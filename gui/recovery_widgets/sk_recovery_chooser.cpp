@@ -59,6 +59,9 @@ SKRecoveryChooser::SKRecoveryChooser(SKRecoveryDestination *destination, QWidget
     connect(accessory_, &MergeRecoveredFiles::pathSelected, this,
             [this](const QString &p) { setDirectory(p); });
     connect(this, &QFileDialog::directoryEntered, this, &SKRecoveryChooser::directoryDidChange);
+    // setDirectory moves the model's root without directoryEntered.
+    if (auto *fs = qobject_cast<QFileSystemModel *>(proxyModel()->sourceModel()))
+        connect(fs, &QFileSystemModel::rootPathChanged, this, &SKRecoveryChooser::directoryDidChange);
     directoryDidChange(directory().absolutePath());
 }
 
