@@ -69,6 +69,12 @@ int32_t write_precheck_path(const char *path, const char *source) {
             } else if (errno != ENOENT && errno != ENOTDIR) {
                 return kPrecheckSameFile;  // there, but it cannot be examined
             }
+            // A volume of a loop device over the image is on the image.
+            char backing[kDevPathSize];
+            struct stat bst;
+            if (on_device && dev_loop_backing_file(volume.device, backing, sizeof backing) == 0 &&
+                stat(backing, &bst) == 0 && bst.st_dev == sst.st_dev && bst.st_ino == sst.st_ino)
+                return dev_is_slice_name(volume.device) ? kPrecheckSameDrive : kPrecheckSameVolume;
         } else if (on_device && strncmp(source, "/dev/", 5) == 0) {
             const std::string dev = kernel_name(volume.device), src = kernel_name(source);
             if (dev_same_slice(volume.device, source) == 1 || stacked_on(dev, src))

@@ -93,11 +93,19 @@ constexpr int kErrDestOnSource = 702;
 // True when the folder (its volume's device and its own stat) lies on the
 // medium at source: for a device, any volume of the same drive (a partition
 // of its disk, a device stacked over it or under it); for an image, the file
-// system that holds it.
+// system that holds it and the volumes of a loop device over it.
 bool dest_on_medium(const char *device, const struct stat &dst, const char *source) {
     struct stat sst;
     if (!source || !*source || stat(source, &sst) != 0) return false;
-    if (S_ISREG(sst.st_mode)) return sst.st_dev == dst.st_dev;
+    if (S_ISREG(sst.st_mode)) {
+        if (sst.st_dev == dst.st_dev) return true;
+        // A volume of a loop device over the image writes into the image.
+        char backing[kDevPathSize];
+        struct stat bst;
+        return strncmp(device, "/dev/", 5) == 0 &&
+               dev_loop_backing_file(device, backing, sizeof backing) == 0 &&
+               stat(backing, &bst) == 0 && bst.st_dev == sst.st_dev && bst.st_ino == sst.st_ino;
+    }
     if (!S_ISBLK(sst.st_mode) || strncmp(device, "/dev/", 5) != 0) return false;
     return dev_same_disk(source, device) == 1 || dev_disk_carries(source, device) == 1 ||
            dev_disk_carries(device, source) == 1;

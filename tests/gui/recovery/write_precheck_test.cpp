@@ -119,6 +119,9 @@ TEST_F(PrecheckOnDisks, PartitionsOfOneDriveAnotherDriveAndATmpfs) {
         {"another loop device", m3, p1, 0},
         {"a tmpfs", tmp, p1, 0},
         {"a tmpfs against the whole disk", tmp, loop.path(), 0},
+        {"a partition of a loop device over the image", m2, img, 6},
+        {"a loop device over the image", m3, other, 5},
+        {"another image's loop device", m3, img, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -323,6 +323,10 @@ TEST_F(RecoveryCommands, DestinationOnTheSourceDriveOrARaidMemberIsRefused) {
         };
         const int64_t on_part = keyref_on(part1), on_raid = keyref_on(raid);
         const int64_t on_image = keyref_on(medium("Disk image"));
+        Media *two = media_new(disk_image.c_str(), "Two", MEDIA_ATTACH_FILE, 0);
+        ASSERT_NE(two, nullptr);
+        const int64_t on_two = keyref_on(two);
+        ASSERT_GE(on_two, 0);
         ASSERT_GE(on_image, 0);
         ASSERT_GE(on_part, 0);
         ASSERT_GE(on_raid, 0);
@@ -339,6 +343,7 @@ TEST_F(RecoveryCommands, DestinationOnTheSourceDriveOrARaidMemberIsRefused) {
             {"the same partition", {on_part}, (m1 / "out").string(), -15},
             {"a RAID set over a partition of that drive", {on_raid}, (m2 / "out").string(), -15},
             {"the second scan of a list", {on_image, on_raid}, (m2 / "x").string(), -15},
+            {"a partition of a loop device over the image", {on_two}, (m2 / "out").string(), -15},
             {"off the drive", {on_part, on_raid}, (base_.path() / "out").string(), 0},
         };
         for (const Case &c : cases) {
@@ -353,6 +358,7 @@ TEST_F(RecoveryCommands, DestinationOnTheSourceDriveOrARaidMemberIsRefused) {
             }
         }
         media_detach(raid);
+        media_detach(two);
         stop();
     }
 }
