@@ -110,7 +110,12 @@ MediaArray SKRecoveryDestination::sourceMedia() const {
 
 QStringList SKRecoveryDestination::sourcePaths() const {
     QStringList out;
-    auto pathOf = [](const Media &m) { return m.is_file() ? m.file() : m.dev(); };
+    // A volume of an image's drive lies in the image file.
+    auto pathOf = [](const Media &m) {
+        for (MediaPtr p = m.parent(); !m.is_file() && p; p = p->parent())
+            if (p->is_file()) return p->file();
+        return m.is_file() ? m.file() : m.dev();
+    };
     for (const MediaPtr &m : sourceMedia()) {
         if (m->isRAID()) {
             // A set's own path names no device: its members are the media.
