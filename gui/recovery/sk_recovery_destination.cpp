@@ -109,6 +109,10 @@ MediaArray SKRecoveryDestination::sourceMedia() const {
 }
 
 QStringList SKRecoveryDestination::sourcePaths() const {
+    return captured_ ? *captured_ : computeSourcePaths();
+}
+
+QStringList SKRecoveryDestination::computeSourcePaths() const {
     QStringList out;
     // A volume of an image's drive lies in the image file.
     auto pathOf = [](const Media &m) {
@@ -276,6 +280,7 @@ bool SKRecoveryDestination::holdsRecoveredFilesFolder(const QString &folder) con
 
 void SKRecoveryDestination::chooserEnded(bool confirmed, bool merge) {
     filter_out_.clear();
+    captured_.reset();
     if (confirmed) SKUserDefaults::standardUserDefaults()->setBool(merge, kMergeKey);
 }
 

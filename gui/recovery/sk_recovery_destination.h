@@ -54,7 +54,11 @@ class SKRecoveryDestination : public QObject {
     // and the media of recoveryScans, each once.
     MediaArray sourceMedia() const;
     // Their device paths or image files; a RAID set gives its members'.
+    // While a chooser runs they are the ones taken when it opened (a set's
+    // members are asked of the backend once, not for every folder shown).
     QStringList sourcePaths() const;
+    void captureSources() { captured_ = computeSourcePaths(); }
+    void releaseSources() { captured_.reset(); }
 
     // The first failing precheck code against any source (0 when none
     // fails).
@@ -101,6 +105,8 @@ class SKRecoveryDestination : public QObject {
 
   private:
     MediaPtr mediaWithID(int32_t id) const;
+    QStringList computeSourcePaths() const;
+    std::optional<QStringList> captured_;
     MediaArray filter_out_;
     std::function<MediaPtr()> current_source_;
     std::function<ScanList()> recovery_scans_;

@@ -44,6 +44,8 @@ void SKRecoveryChooser::setAlert(Alert alert) {
 
 SKRecoveryChooser::SKRecoveryChooser(SKRecoveryDestination *destination, QWidget *parent)
     : QFileDialog(parent), destination_(destination) {
+    destination_->captureSources();
+    connect(this, &QDialog::finished, this, [this] { destination_->releaseSources(); });
     setOption(QFileDialog::DontUseNativeDialog, true);
     setFileMode(QFileDialog::Directory);
     setOption(QFileDialog::ShowDirsOnly, true);
