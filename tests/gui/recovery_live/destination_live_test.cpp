@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -111,6 +112,57 @@ bool build_medium(const std::string &root, const std::string &name, const char *
     return true;
 }
 
+// The found-file tree over the link, every folder opened.
+struct Catalog {
+    BackendNodeInfoService service;
+    NodeInfoRequests requests;
+    CatItemRefresher refresher;
+    CatItemChildrenLoader loader;
+    CatItemTreeModel model;
+    explicit Catalog(Backend &b)
+        : service(&b, [&b] { return !b.pending(); }), requests(&service), refresher(&requests),
+          loader(&requests), model(&loader, &refresher) {
+        model.setTopLevelItem(CatItem::make());
+    }
+    // The first file of each wanted size with its extension, outside the
+    // scans whose keyrefs are in skip.
+    std::vector<CatItem::Ptr> find(const std::multimap<int64_t, QString> &wanted,
+                                   const std::set<int64_t> &skip) {
+        std::vector<CatItem::Ptr> found;
+        for (int round = 0; round < 40; round++) {
+            std::vector<QModelIndex> todo{QModelIndex()};
+            found.clear();
+            std::multimap<int64_t, QString> left = wanted;
+            bool fetching = false;
+            while (!todo.empty()) {
+                const QModelIndex p = todo.back();
+                todo.pop_back();
+                if (CatItem *pi = model.itemForIndex(p); p.isValid() && pi->is_root() && skip.count(pi->keyref()))
+                    continue;
+                if (model.canFetchMore(p)) model.fetchMore(p), fetching = true;
+                if (loader.isLoadingChildrenForItem(model.itemForIndex(p))) fetching = true;
+                for (int r = 0; r < model.rowCount(p); r++) {
+                    const QModelIndex i = model.index(r, 0, p);
+                    CatItem *item = model.itemForIndex(i);
+                    if (item->is_dir()) {
+                        todo.push_back(i);
+                        continue;
+                    }
+                    auto it = left.find(item->data_size());
+                    if (it != left.end() &&
+                        model.data(i).toString().endsWith("." + it->second, Qt::CaseInsensitive)) {
+                        found.push_back(item->shared_from_this());
+                        left.erase(it);
+                    }
+                }
+            }
+            if (!fetching && !requests.busy()) break;
+            until([&] { return !requests.busy(); }, 30);
+        }
+        return found;
+    }
+};
+
 TEST(RecoveryDestinationLive, AFolderOnTheSecondScannedImagesLoopDeviceIsRefused) {
     if (access(sktest::backend_program().c_str(), X_OK) != 0) GTEST_SKIP() << "SKBackend not built";
     if (!sktest::have_root()) GTEST_SKIP() << "needs root for a loop device";
@@ -178,41 +230,8 @@ TEST(RecoveryDestinationLive, AFolderOnTheSecondScannedImagesLoopDeviceIsRefused
         ASSERT_EQ(scan.scan_status, 0);
     }
 
-    BackendNodeInfoService service(&b, [&] { return !b.pending(); });
-    NodeInfoRequests requests(&service);
-    CatItemRefresher refresher(&requests);
-    CatItemChildrenLoader loader(&requests);
-    CatItemTreeModel model(&loader, &refresher);
-    model.setTopLevelItem(CatItem::make());
-    std::vector<CatItem::Ptr> jpegs;
-    for (int round = 0; round < 40; round++) {
-        std::vector<QModelIndex> todo{QModelIndex()};
-        jpegs.clear();
-        std::multimap<int64_t, QString> left = wanted;
-        bool fetching = false;
-        while (!todo.empty()) {
-            const QModelIndex p = todo.back();
-            todo.pop_back();
-            if (model.canFetchMore(p)) model.fetchMore(p), fetching = true;
-            if (loader.isLoadingChildrenForItem(model.itemForIndex(p))) fetching = true;
-            for (int r = 0; r < model.rowCount(p); r++) {
-                const QModelIndex i = model.index(r, 0, p);
-                CatItem *item = model.itemForIndex(i);
-                if (item->is_dir()) {
-                    todo.push_back(i);
-                    continue;
-                }
-                auto it = left.find(item->data_size());
-                if (it != left.end() &&
-                    model.data(i).toString().endsWith("." + it->second, Qt::CaseInsensitive)) {
-                    jpegs.push_back(item->shared_from_this());
-                    left.erase(it);
-                }
-            }
-        }
-        if (!fetching && !requests.busy()) break;
-        until([&] { return !requests.busy(); }, 30);
-    }
+    Catalog catalog(b);
+    std::vector<CatItem::Ptr> jpegs = catalog.find(wanted, {});
     ASSERT_EQ(jpegs.size(), 2u);
     CatItem::Ptr scan1 = jpegs[0]->rootParent(), scan2 = jpegs[1]->rootParent();
     ASSERT_TRUE(scan1 && scan2 && scan1 != scan2) << "one JPEG in each scan";
@@ -305,6 +324,34 @@ TEST(RecoveryDestinationLive, AFolderOnTheSecondScannedImagesLoopDeviceIsRefused
     for (const auto &e : stdfs::recursive_directory_iterator(made->toStdString()))
         files += e.is_regular_file();
     EXPECT_EQ(files, 2);
+
+    // The loop device itself scanned as a drive: a folder on its other
+    // partition is refused by the backend the same way.
+    int32_t loopID = 0;
+    for (const DevInfo &d : list.devices)
+        if (std::string(d.dev, strnlen(d.dev, sizeof d.dev)) == loop.path()) loopID = d.media_id;
+    if (loopID > 0) {
+        Seen scan;
+        auto scan_receiver = receiver(&scan, &b);
+        ASSERT_TRUE(b.send("start_scan:type:proxy:",
+                           {Value(loopID), Value(int32_t(3)), Value(scan_receiver)})
+                        .ok());
+        ASSERT_TRUE(until([&] { return scan.scan_status != 99 && !b.pending(); }, 240));
+        ASSERT_EQ(scan.scan_status, 0);
+        Catalog again(b);
+        std::multimap<int64_t, QString> one;
+        one.emplace(jpegs[1]->data_size(), wanted.find(jpegs[1]->data_size())->second);
+        one.emplace(jpegs[0]->data_size(), wanted.find(jpegs[0]->data_size())->second);
+        auto onDevice = again.find(one, {scan1->keyref(), scan2->keyref()});
+        ASSERT_FALSE(onDevice.empty()) << "the JPEG of the device's first partition";
+        keyrefs.clear();
+        const int64_t k = onDevice[0]->keyref();
+        keyrefs.append(reinterpret_cast<const char *>(&k), 8);
+        EXPECT_EQ(recover_into(m2 + "/device"), -15);
+        EXPECT_FALSE(stdfs::exists(m2 + "/device")) << "nothing written";
+    } else {
+        ADD_FAILURE() << "the loop device is not among the backend's drives";
+    }
     SKAppDelegate::setShared(nullptr);
     EXPECT_TRUE(b.quit(0));
 }
