@@ -64,13 +64,16 @@ bool SKBrowserContextMenu::validateMenuTag(int tag, bool modal,
                                            const std::vector<CatItem::Ptr> &selected) {
     if (modal) return false;
     switch (tag) {
-    case kTagDataFork:
-    case kTagRsrcFork:
-        return std::any_of(selected.begin(), selected.end(),
-                           [](const CatItem::Ptr &i) { return i && !i->is_dir(); });
-    case kTagNever: return false;
-    case kTagSelection1:
-    case kTagSelection2: return !selected.empty();
-    default: return true;
+        case kTagDataFork:
+        case kTagRsrcFork:
+            return std::any_of(selected.begin(), selected.end(),
+                               [](const CatItem::Ptr &i) { return i && !i->is_dir(); });
+        case kTagNever:
+            return false;
+        case kTagSelection1:
+        case kTagSelection2:
+            return !selected.empty();
+        default:
+            return true;
     }
 }

@@ -53,12 +53,18 @@ QString unescape(const QString &v) {
             continue;
         }
         const QChar c = v[++i];
-        if (c == 's') out += ' ';
-        else if (c == 'n') out += '\n';
-        else if (c == 't') out += '\t';
-        else if (c == 'r') out += '\r';
-        else if (c == '\\') out += '\\';
-        else out += QString('\\') + c;  // kept for the Exec line's own quoting
+        if (c == 's')
+            out += ' ';
+        else if (c == 'n')
+            out += '\n';
+        else if (c == 't')
+            out += '\t';
+        else if (c == 'r')
+            out += '\r';
+        else if (c == '\\')
+            out += '\\';
+        else
+            out += QString('\\') + c;  // kept for the Exec line's own quoting
     }
     return out;
 }
@@ -198,7 +204,8 @@ SKApplicationsForFile SKOpenWith::applicationsForName(const QString &fileName) {
             auto it = g.find(group);
             if (it != g.end())
                 for (const QString &t : types)
-                    if (auto k = it->second.find(t); k != it->second.end()) v += listValue(k->second);
+                    if (auto k = it->second.find(t); k != it->second.end())
+                        v += listValue(k->second);
             return v;
         };
         defaults += values("Default Applications");
@@ -250,10 +257,14 @@ std::optional<QStringList> SKOpenWith::argvFor(const SKDesktopApplication &app,
                 continue;
             }
             const QChar code = word[++i];
-            if (code == '%') out += '%';
-            else if (code == 'c') out += app.name;
-            else if (code == 'k') out += app.path;
-            else if ((code == 'f' || code == 'u') && !placed) out += file, placed = true;
+            if (code == '%')
+                out += '%';
+            else if (code == 'c')
+                out += app.name;
+            else if (code == 'k')
+                out += app.path;
+            else if ((code == 'f' || code == 'u') && !placed)
+                out += file, placed = true;
             // deprecated and list codes inside a word are dropped
         }
         if (w == 0 || !out.isEmpty()) argv << out;

@@ -31,7 +31,8 @@ struct TotalsAnswer {
         if (!done) return;
         auto d = std::move(done);
         done = nullptr;
-        QMetaObject::invokeMethod(qApp, [d, t] { d(t); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [d, t] { d(t); }, Qt::QueuedConnection);
     }
     ~TotalsAnswer() { finish(std::nullopt); }
 };

@@ -15,11 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QCoreApplication>
 
 #include <cerrno>
 #include <cstring>
@@ -183,10 +183,12 @@ SKRecoveryDestination::Check SKRecoveryDestination::isValidFilename(const QStrin
             VXByteValue &bv = VXByteValue::shared();
             c.title = QString(title).replace(
                 "%@", VXLocalizedString("There is not enough free space at the location."));
-            c.message = VXLocalizedString("The recovered files need %1, the location has %2 free. "
-                                          "Please choose another folder for the recovered files.")
-                            .arg(bv.humanReadableStringFromByteCount(uint64_t(*required_)),
-                                 bv.humanReadableStringFromByteCount(uint64_t(free > 0 ? free : 0)));
+            c.message =
+                VXLocalizedString(
+                    "The recovered files need %1, the location has %2 free. "
+                    "Please choose another folder for the recovered files.")
+                    .arg(bv.humanReadableStringFromByteCount(uint64_t(*required_)),
+                         bv.humanReadableStringFromByteCount(uint64_t(free > 0 ? free : 0)));
             return c;
         }
     }

@@ -34,10 +34,18 @@ MergeRecoveredFiles::MergeRecoveredFiles(SKRecoveryDestination *destination, QWi
 
 MergeRecoveredFiles::~MergeRecoveredFiles() = default;
 
-QCheckBox *MergeRecoveredFiles::checkbox() const { return ui_->checkbox; }
-QListWidget *MergeRecoveredFiles::placesTableView() const { return ui_->placesTableView; }
-QListWidget *MergeRecoveredFiles::devicesTableView() const { return ui_->devicesTableView; }
-QLabel *MergeRecoveredFiles::eraseWarningImageView() const { return ui_->eraseWarningImageView; }
+QCheckBox *MergeRecoveredFiles::checkbox() const {
+    return ui_->checkbox;
+}
+QListWidget *MergeRecoveredFiles::placesTableView() const {
+    return ui_->placesTableView;
+}
+QListWidget *MergeRecoveredFiles::devicesTableView() const {
+    return ui_->devicesTableView;
+}
+QLabel *MergeRecoveredFiles::eraseWarningImageView() const {
+    return ui_->eraseWarningImageView;
+}
 
 bool MergeRecoveredFiles::addPath(const QString &path, int index, bool isPlace) {
     const QString p = QDir::cleanPath(path);
@@ -107,8 +115,8 @@ void MergeRecoveredFiles::panelDirectoryDidChange(const QString &path) {
     ui_->checkbox->setEnabled(offered);
     if (!offered) ui_->checkbox->setChecked(false);
     SKWorkspace *ws = SKWorkspace::workspace();
-    const bool erase =
-        ws && ws->verifyLocation(p, SKWorkspace::kNoScanType, nullptr) == SKWorkspace::kEraseRequired;
+    const bool erase = ws && ws->verifyLocation(p, SKWorkspace::kNoScanType, nullptr) ==
+                                 SKWorkspace::kEraseRequired;
     ui_->eraseWarningImageView->setVisible(erase);
 }
 

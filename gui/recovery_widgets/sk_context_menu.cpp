@@ -22,9 +22,8 @@ void chooseOther(const CatItem::Ptr &item, QWidget *parent, const SKOpenWithChos
     panel->setFileMode(QFileDialog::ExistingFile);
     panel->setNameFilter(VXLocalizedString("Applications") + " (*.desktop)");
     panel->setDirectory("/usr/share/applications");
-    panel->setWindowTitle(
-        VXLocalizedString("Choose an application to open the document \"%@\".")
-            .replace("%@", item->name()));
+    panel->setWindowTitle(VXLocalizedString("Choose an application to open the document \"%@\".")
+                              .replace("%@", item->name()));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowModality(Qt::WindowModal);
     QObject::connect(panel, &QFileDialog::finished, panel, [panel, item, chosen](int result) {
@@ -57,8 +56,9 @@ QMenu *sk_browser_context_menu(const std::optional<SKContextMenuPlan> &plan, QWi
         if (e.kind == SKOpenWithEntry::application) {
             a->setIcon(iconFor(e.iconName));
             a->setData(e.url);
-            QObject::connect(a, &QAction::triggered, menu,
-                             [item, url = e.url, chosen] { if (chosen) chosen(item, url); });
+            QObject::connect(a, &QAction::triggered, menu, [item, url = e.url, chosen] {
+                if (chosen) chosen(item, url);
+            });
         } else {
             QObject::connect(a, &QAction::triggered, menu,
                              [item, parent, chosen] { chooseOther(item, parent, chosen); });

@@ -51,7 +51,8 @@ SKRecoveryChooser::SKRecoveryChooser(SKRecoveryDestination *destination, QWidget
     setOption(QFileDialog::ShowDirsOnly, true);
     setAcceptMode(QFileDialog::AcceptOpen);
     setWindowTitle(VXLocalizedString("Select a destination folder for recovered files."));
-    setLabelText(QFileDialog::LookIn, VXLocalizedString("Select a destination folder for recovered files."));
+    setLabelText(QFileDialog::LookIn,
+                 VXLocalizedString("Select a destination folder for recovered files."));
     setProxyModel(new DestinationFilter(destination_, this));
     accessory_ = new MergeRecoveredFiles(destination_, this);
     if (auto *grid = qobject_cast<QGridLayout *>(layout()))
@@ -63,7 +64,8 @@ SKRecoveryChooser::SKRecoveryChooser(SKRecoveryDestination *destination, QWidget
     connect(this, &QFileDialog::directoryEntered, this, &SKRecoveryChooser::directoryDidChange);
     // setDirectory moves the model's root without directoryEntered.
     if (auto *fs = qobject_cast<QFileSystemModel *>(proxyModel()->sourceModel()))
-        connect(fs, &QFileSystemModel::rootPathChanged, this, &SKRecoveryChooser::directoryDidChange);
+        connect(fs, &QFileSystemModel::rootPathChanged, this,
+                &SKRecoveryChooser::directoryDidChange);
     directoryDidChange(directory().absolutePath());
 }
 
@@ -75,11 +77,13 @@ void SKRecoveryChooser::directoryDidChange(const QString &path) {
 bool SKRecoveryChooser::confirmFolder(const QString &path) {
     const SKRecoveryDestination::Check c = destination_->isValidFilename(path);
     switch (c.verdict) {
-    case SKRecoveryDestination::Verdict::accept: return true;
-    case SKRecoveryDestination::Verdict::eraseFirst:
-        FormatController::runModalForPath(path, this);
-        return false;
-    case SKRecoveryDestination::Verdict::refuse: break;
+        case SKRecoveryDestination::Verdict::accept:
+            return true;
+        case SKRecoveryDestination::Verdict::eraseFirst:
+            FormatController::runModalForPath(path, this);
+            return false;
+        case SKRecoveryDestination::Verdict::refuse:
+            break;
     }
     if (alertHook()) {
         alertHook()(this, c.title, c.message);
@@ -108,8 +112,9 @@ SKRecoveryChooser *SKRecoveryChooser::beginSheetModalForWindow(QWidget *window, 
         const bool ok = result == QDialog::Accepted && !chooser->selectedFiles().isEmpty();
         const bool merge = ok && chooser->accessory()->checkbox()->isChecked();
         d->chooserEnded(ok, merge);
-        if (handler) handler(ok ? std::optional<QString>(chooser->selectedFiles().first()) : std::nullopt,
-                             merge);
+        if (handler)
+            handler(ok ? std::optional<QString>(chooser->selectedFiles().first()) : std::nullopt,
+                    merge);
     });
     chooser->open();
     return chooser;

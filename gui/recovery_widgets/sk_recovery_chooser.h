@@ -24,8 +24,8 @@ class SKRecoveryChooser : public QFileDialog {
     explicit SKRecoveryChooser(SKRecoveryDestination *destination, QWidget *parent = nullptr);
 
     // Opens the chooser as a sheet (window modal) on window.
-    static SKRecoveryChooser *beginSheetModalForWindow(QWidget *window, Handler handler,
-                                                       SKRecoveryDestination *destination = nullptr);
+    static SKRecoveryChooser *beginSheetModalForWindow(
+        QWidget *window, Handler handler, SKRecoveryDestination *destination = nullptr);
     static void setAlert(Alert alert);
 
     MergeRecoveredFiles *accessory() const { return accessory_; }

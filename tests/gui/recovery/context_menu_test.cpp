@@ -21,12 +21,13 @@ using namespace sktest;
 // the whole program (the database is read once a process).
 QString mimeFixtureDir() {
     static TempDir dir("mimedb");
-    static bool written = write_text(
-        QString::fromStdString(dir.path().string()) + "/mime/packages/fixture.xml",
-        "<?xml version=\"1.0\"?>\n<mime-info>\n"
-        "<mime-type type=\"image/jpeg\"><glob pattern=\"*.jpg\"/><glob pattern=\"*.jpeg\"/></mime-type>\n"
-        "<mime-type type=\"image/png\"><glob pattern=\"*.png\"/></mime-type>\n"
-        "</mime-info>\n");
+    static bool written =
+        write_text(QString::fromStdString(dir.path().string()) + "/mime/packages/fixture.xml",
+                   "<?xml version=\"1.0\"?>\n<mime-info>\n"
+                   "<mime-type type=\"image/jpeg\"><glob pattern=\"*.jpg\"/><glob "
+                   "pattern=\"*.jpeg\"/></mime-type>\n"
+                   "<mime-type type=\"image/png\"><glob pattern=\"*.png\"/></mime-type>\n"
+                   "</mime-info>\n");
     (void)written;
     return QString::fromStdString(dir.path().string());
 }
@@ -36,8 +37,8 @@ class OpenWithFixture : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(t_.ok());
         root_ = QString::fromStdString(t_.path().string());
-        for (const char *v : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
-                              "HOME", "TMPDIR"})
+        for (const char *v : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME",
+                              "XDG_CONFIG_DIRS", "HOME", "TMPDIR"})
             saved_ << qgetenv(v);
         qputenv("XDG_DATA_HOME", (root_ + "/home/.local/share").toUtf8());
         qputenv("XDG_DATA_DIRS",
@@ -67,8 +68,8 @@ class OpenWithFixture : public ::testing::Test {
         SKAppDelegate::setShared(&delegate_);
     }
     void TearDown() override {
-        const char *names[] = {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME",
-                               "XDG_CONFIG_DIRS", "HOME", "TMPDIR"};
+        const char *names[] = {"XDG_DATA_HOME",   "XDG_DATA_DIRS", "XDG_CONFIG_HOME",
+                               "XDG_CONFIG_DIRS", "HOME",          "TMPDIR"};
         for (int i = 0; i < saved_.size(); i++)
             if (saved_[i].isNull())
                 qunsetenv(names[i]);
@@ -80,8 +81,8 @@ class OpenWithFixture : public ::testing::Test {
     void app(const QString &dir, const QString &file, const QString &name, const QString &exec,
              const QString &types, const QString &extra = {}) {
         write_text(root_ + "/" + dir + "/applications/" + file,
-                   ("[Desktop Entry]\nType=Application\nName=" + name + "\nName[de]=X\nExec=" + exec +
-                    "\nIcon=" + name.toLower() + "\nMimeType=" + types + "\n" + extra +
+                   ("[Desktop Entry]\nType=Application\nName=" + name + "\nName[de]=X\nExec=" +
+                    exec + "\nIcon=" + name.toLower() + "\nMimeType=" + types + "\n" + extra +
                     "[Desktop Action new]\nName=Other\nExec=/bin/false\n")
                        .toUtf8());
     }
@@ -92,7 +93,8 @@ class OpenWithFixture : public ::testing::Test {
     }
     QStringList filesBelow(const QString &dir) {
         QStringList out;
-        QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) out << it.next();
         return out;
     }
@@ -132,7 +134,8 @@ TEST_F(OpenWithFixture, NamesFromTheMediumMakeNoFile) {
         EXPECT_FALSE(entries.isEmpty());
     }
     EXPECT_EQ(titles(SKBrowserContextMenu::entriesForName("../../x.jpg")).first(),
-              "Viewer (default)") << "the type comes from the extension";
+              "Viewer (default)")
+        << "the type comes from the extension";
     EXPECT_EQ(filesBelow(root_), before);
     EXPECT_FALSE(QFileInfo::exists(root_ + "/x.jpg"));
 }
@@ -155,8 +158,8 @@ TEST_F(OpenWithFixture, ChoosingAnEntryAsksTheShell) {
     EXPECT_TRUE(SKBrowserContextMenu::openWith(entries[1], item, &delegate_));
     EXPECT_FALSE(SKBrowserContextMenu::openWith(entries.last(), item, &delegate_))
         << "Other… opens a chooser first";
-    EXPECT_EQ(delegate_.calls,
-              QStringList{"recoverFileAndOpen 77 " + root_ + "/opt/share/applications/kde/alpha.desktop"});
+    EXPECT_EQ(delegate_.calls, QStringList{"recoverFileAndOpen 77 " + root_ +
+                                           "/opt/share/applications/kde/alpha.desktop"});
 }
 
 TEST_F(OpenWithFixture, ArgumentListsFromExecLines) {
@@ -175,7 +178,8 @@ TEST_F(OpenWithFixture, ArgumentListsFromExecLines) {
         {bin + "/viewer %U --x", QStringList{bin + "/viewer", f, "--x"}},
         {bin + "/viewer", QStringList{bin + "/viewer", f}},
         {"\"" + bin + "/viewer\" --title=%c %k %i %% %d %f",
-         QStringList{bin + "/viewer", "--title=Viewer", "/x/viewer.desktop", "--icon", "viewer", "%", f}},
+         QStringList{bin + "/viewer", "--title=Viewer", "/x/viewer.desktop", "--icon", "viewer",
+                     "%", f}},
         {"\"" + bin + "/viewer\" \"two words\" \"q\\\"uote\" %f",
          QStringList{bin + "/viewer", "two words", "q\"uote", f}},
         {"\"" + bin + "/viewer --open %f", std::nullopt},
@@ -207,10 +211,10 @@ TEST(BrowserContextMenu, ForkCommandsAndValidation) {
         bool enabled;
     };
     const Case cases[] = {
-        {3010, false, {a}, true},       {3010, false, {dir}, false}, {3020, false, {dir, b}, true},
-        {3020, false, {}, false},       {3030, false, {a}, false},   {2080, false, {dir}, true},
-        {2080, false, {}, false},       {2090, false, {a}, true},    {2090, false, {}, false},
-        {1234, false, {}, true},        {3010, true, {a}, false},    {2080, true, {a}, false},
+        {3010, false, {a}, true}, {3010, false, {dir}, false}, {3020, false, {dir, b}, true},
+        {3020, false, {}, false}, {3030, false, {a}, false},   {2080, false, {dir}, true},
+        {2080, false, {}, false}, {2090, false, {a}, true},    {2090, false, {}, false},
+        {1234, false, {}, true},  {3010, true, {a}, false},    {2080, true, {a}, false},
         {1234, true, {}, false},
     };
     for (const Case &c : cases) {

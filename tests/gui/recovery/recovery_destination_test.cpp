@@ -96,18 +96,26 @@ TEST_F(RecoveryDestination, PlantedLinksAndFilesAreNeverUsed) {
     };
     const Case cases[] = {
         {"a link in the folder's place, no merge",
-         [&](const stdfs::path &d) { stdfs::create_directory_symlink(elsewhere, d / "Recovered Files"); },
+         [&](const stdfs::path &d) {
+             stdfs::create_directory_symlink(elsewhere, d / "Recovered Files");
+         },
          false, "Recovered Files 1"},
         {"a link in the folder's place, merge",
-         [&](const stdfs::path &d) { stdfs::create_directory_symlink(elsewhere, d / "Recovered Files"); },
+         [&](const stdfs::path &d) {
+             stdfs::create_directory_symlink(elsewhere, d / "Recovered Files");
+         },
          true, nullptr},
         {"a file in the folder's place, merge",
          [](const stdfs::path &d) { std::ofstream(d / "Recovered Files") << "x"; }, true, nullptr},
         {"a dangling link, merge",
-         [&](const stdfs::path &d) { stdfs::create_directory_symlink(elsewhere / "none", d / "Recovered Files"); },
+         [&](const stdfs::path &d) {
+             stdfs::create_directory_symlink(elsewhere / "none", d / "Recovered Files");
+         },
          true, nullptr},
         {"a dangling link in a part still to be made",
-         [&](const stdfs::path &d) { stdfs::create_directory_symlink(elsewhere / "none", d / "sub"); },
+         [&](const stdfs::path &d) {
+             stdfs::create_directory_symlink(elsewhere / "none", d / "sub");
+         },
          false, nullptr},
     };
     int n = 0;
@@ -234,9 +242,11 @@ TEST_F(RecoveryDestination, RefusalsSayWhy) {
     const Text texts[] = {
         {0, false, ""},
         {1, false, "The location is invalid or inaccessible."},
-        {3, false, "The location is not a writeable folder, or you do not have adequate permission."},
+        {3, false,
+         "The location is not a writeable folder, or you do not have adequate permission."},
         {5, false, "The location is on the same volume as the source."},
-        {6, false, "The location is on the same drive as the source. (This is only allowed in expert mode.)"},
+        {6, false,
+         "The location is on the same drive as the source. (This is only allowed in expert mode.)"},
         {6, true, "The location is on the same drive as the source."},
         {9, false, "(Unknown reason)"},
     };
@@ -266,7 +276,8 @@ TEST_F(RecoveryDestination, TheRoomTheFilesNeed) {
 
     backend_.folderTotals = TreeInfo{5, 2, 700};
     ready = 0;
-    const std::vector<CatItem::Ptr> listed = {file_item(11, "a.jpg", 100), file_item(12, "b.jpg", 200),
+    const std::vector<CatItem::Ptr> listed = {file_item(11, "a.jpg", 100),
+                                              file_item(12, "b.jpg", 200),
                                               file_item(13, "Folder", 0, 1, true)};
     dest_.prepareRequiredSpace(2, std::nullopt, listed, [&ready] { ready++; });
     wait();
@@ -274,7 +285,8 @@ TEST_F(RecoveryDestination, TheRoomTheFilesNeed) {
     ASSERT_EQ(backend_.treeInfoAsks.size(), 1);
     EXPECT_EQ(backend_.treeInfoAsks[0], (QList<int64_t>{13}));
     EXPECT_EQ(dest_.requiredSpace(), 300 + 700 + 7 * 4096);
-    EXPECT_EQ(SKRecoveryDestination::requiredSpaceFor(TreeInfo{INT64_MAX, 0, INT64_MAX}), INT64_MAX);
+    EXPECT_EQ(SKRecoveryDestination::requiredSpaceFor(TreeInfo{INT64_MAX, 0, INT64_MAX}),
+              INT64_MAX);
 
     // More than the volume has: refused, both sizes named.
     stdfs::create_directories(t_.path() / "ok");
@@ -282,7 +294,8 @@ TEST_F(RecoveryDestination, TheRoomTheFilesNeed) {
     auto c = dest_.isValidFilename(dir("ok"));
     EXPECT_EQ(c.verdict, SKRecoveryDestination::Verdict::refuse);
     EXPECT_TRUE(c.title.contains("not enough free space")) << c.title.toStdString();
-    EXPECT_TRUE(c.message.contains("4.61 EB") || c.message.contains("EB")) << c.message.toStdString();
+    EXPECT_TRUE(c.message.contains("4.61 EB") || c.message.contains("EB"))
+        << c.message.toStdString();
     dest_.setRequiredSpace(0);
     EXPECT_EQ(dest_.isValidFilename(dir("ok")).verdict, SKRecoveryDestination::Verdict::accept);
 }

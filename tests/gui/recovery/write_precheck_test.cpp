@@ -83,7 +83,8 @@ class PrecheckOnDisks : public ::testing::Test {
 };
 
 TEST_F(PrecheckOnDisks, PartitionsOfOneDriveAnotherDriveAndATmpfs) {
-    const std::string img = (t_.path() / "two.img").string(), other = (t_.path() / "o.img").string();
+    const std::string img = (t_.path() / "two.img").string(),
+                      other = (t_.path() / "o.img").string();
     ASSERT_TRUE(make_sparse_image(img, 64ull << 20));
     ASSERT_TRUE(sfdisk_write(img, "label: dos\n,24M,L\n,,c\n"));
     ASSERT_EQ(run_quiet("truncate -s 16M '" + other + "' && mkfs.ext4 -q -F '" + other + "'"), 0);

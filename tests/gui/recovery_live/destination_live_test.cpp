@@ -101,7 +101,8 @@ bool build_medium(const std::string &root, const std::string &name, const char *
     std::ofstream(root + "/" + name + ".json")
         << R"({"image": {"size": ")" << size << R"(", "fill": "random", "seed": 3}, "samples": [)"
         << samples << "]}";
-    if (sktest::run({"/usr/bin/python3", SKARVEL_SOURCE_DIR "/tests/fixtures/medium/build_medium.py",
+    if (sktest::run({"/usr/bin/python3",
+                     SKARVEL_SOURCE_DIR "/tests/fixtures/medium/build_medium.py",
                      root + "/" + name + ".json", root + "/" + name + ".img", "--manifest",
                      root + "/" + name + ".built.json", "--base", root}) != 0)
         return false;
@@ -120,8 +121,11 @@ struct Catalog {
     CatItemChildrenLoader loader;
     CatItemTreeModel model;
     explicit Catalog(Backend &b)
-        : service(&b, [&b] { return !b.pending(); }), requests(&service), refresher(&requests),
-          loader(&requests), model(&loader, &refresher) {
+        : service(&b, [&b] { return !b.pending(); }),
+          requests(&service),
+          refresher(&requests),
+          loader(&requests),
+          model(&loader, &refresher) {
         model.setTopLevelItem(CatItem::make());
     }
     // The first file of each wanted size with its extension, outside the
@@ -137,7 +141,8 @@ struct Catalog {
             while (!todo.empty()) {
                 const QModelIndex p = todo.back();
                 todo.pop_back();
-                if (CatItem *pi = model.itemForIndex(p); p.isValid() && pi->is_root() && skip.count(pi->keyref()))
+                if (CatItem *pi = model.itemForIndex(p);
+                    p.isValid() && pi->is_root() && skip.count(pi->keyref()))
                     continue;
                 if (model.canFetchMore(p)) model.fetchMore(p), fetching = true;
                 if (loader.isLoadingChildrenForItem(model.itemForIndex(p))) fetching = true;
@@ -259,7 +264,8 @@ TEST(RecoveryDestinationLive, AFolderOnTheSecondScannedImagesLoopDeviceIsRefused
     ASSERT_TRUE(until([&] { return browser.uiState() == BrowserModel::kIdle; }, 60));
     // The totals of every scan, as the browser loads them with its catalog.
     browser.update_all_scans();
-    ASSERT_TRUE(until([&] { return browser.uiState() == BrowserModel::kIdle && !browser.totalsPending(); }, 60));
+    ASSERT_TRUE(until(
+        [&] { return browser.uiState() == BrowserModel::kIdle && !browser.totalsPending(); }, 60));
     ASSERT_EQ(browser.recoveryScans().size(), 2) << "marks in both scans";
 
     // The chooser's checks: the current source is the first image only; the
@@ -268,7 +274,8 @@ TEST(RecoveryDestinationLive, AFolderOnTheSecondScannedImagesLoopDeviceIsRefused
     SKAppDelegate::setShared(&delegate);
     SKRecoveryDestination dest;
     // A scan's medium may be a volume of a listed drive, as MediaList finds it.
-    std::function<MediaPtr(const MediaArray &, int32_t)> find = [&](const MediaArray &in, int32_t id) {
+    std::function<MediaPtr(const MediaArray &, int32_t)> find = [&](const MediaArray &in,
+                                                                    int32_t id) {
         for (const MediaPtr &m : in) {
             if (m->media_id() == id) return m;
             if (MediaPtr k = find(m->children(), id)) return k;
@@ -307,11 +314,12 @@ TEST(RecoveryDestinationLive, AFolderOnTheSecondScannedImagesLoopDeviceIsRefused
         EXPECT_EQ(b.sendInt("set_recovery_dir:", {Value(folder)}), 0);
         Seen rec;
         auto rec_receiver = receiver(&rec, &b);
-        EXPECT_TRUE(b.send("recover_list:proxy:",
-                           {Value(sklink::bytes_from(reinterpret_cast<const uint8_t *>(keyrefs.data()),
-                                                     size_t(keyrefs.size()))),
-                            Value(rec_receiver)})
-                        .ok());
+        EXPECT_TRUE(
+            b.send("recover_list:proxy:",
+                   {Value(sklink::bytes_from(reinterpret_cast<const uint8_t *>(keyrefs.data()),
+                                             size_t(keyrefs.size()))),
+                    Value(rec_receiver)})
+                .ok());
         EXPECT_TRUE(until([&] { return rec.recover_status != 99 && !b.pending(); }, 120));
         return rec.recover_status;
     };

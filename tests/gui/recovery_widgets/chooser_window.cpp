@@ -84,8 +84,9 @@ TEST_F(ChooserWindow, HidesAndRefusesWhatMayNotBeChosen) {
         << "the workspace folder is hidden";
     EXPECT_FALSE(chooser.confirmFolder(base_ + "/SkarvelWorkspace"));
     ASSERT_EQ(alerts_.size(), 1);
-    EXPECT_EQ(alerts_[0], "Invalid recovery folder. The location is in a Skarvel temporary storage "
-                          "directory. | Please choose another folder for the recovered files.");
+    EXPECT_EQ(alerts_[0],
+              "Invalid recovery folder. The location is in a Skarvel temporary storage "
+              "directory. | Please choose another folder for the recovered files.");
     EXPECT_TRUE(chooser.confirmFolder(base_ + "/ok"));
     EXPECT_EQ(alerts_.size(), 1);
 
@@ -106,7 +107,8 @@ TEST_F(ChooserWindow, TheMergeBoxIsOfferedOnlyBesideRecoveredFiles) {
     chooser.setDirectory(base_ + "/ok");
     EXPECT_FALSE(box->isEnabled());
     EXPECT_FALSE(box->isChecked()) << "off without a Recovered Files folder";
-    EXPECT_TRUE(SKUserDefaults::standardUserDefaults()->boolForKey(SKRecoveryDestination::kMergeKey));
+    EXPECT_TRUE(
+        SKUserDefaults::standardUserDefaults()->boolForKey(SKRecoveryDestination::kMergeKey));
 }
 
 TEST_F(ChooserWindow, PlacesAndDevicesFollowTheChooser) {
@@ -146,7 +148,8 @@ TEST_F(ChooserWindow, CancelGivesNoneAndKeepsTheSetting) {
     EXPECT_FALSE(got);
     EXPECT_FALSE(merged);
     EXPECT_TRUE(dest_.mediaToFilterOut().empty());
-    EXPECT_TRUE(SKUserDefaults::standardUserDefaults()->boolForKey(SKRecoveryDestination::kMergeKey));
+    EXPECT_TRUE(
+        SKUserDefaults::standardUserDefaults()->boolForKey(SKRecoveryDestination::kMergeKey));
 
     // Confirmed beside an existing folder with merge on: merge reuses it,
     // without merge the next is "Recovered Files 1", then 2.
@@ -190,8 +193,9 @@ TEST_F(ChooserWindow, NoNewFolderOnTheSourceDrive) {
     EXPECT_TRUE(chooser.testOption(QFileDialog::ReadOnly)) << "no new folder on the source drive";
     EXPECT_FALSE(chooser.confirmFolder(QString::fromStdString(m2)));
     ASSERT_EQ(alerts_.size(), 1);
-    EXPECT_TRUE(alerts_[0].startsWith("Invalid recovery folder. The location is on the same drive "
-                                      "as the source. (This is only allowed in expert mode.)"))
+    EXPECT_TRUE(
+        alerts_[0].startsWith("Invalid recovery folder. The location is on the same drive "
+                              "as the source. (This is only allowed in expert mode.)"))
         << alerts_[0].toStdString();
     chooser.setDirectory(base_ + "/ok");
     EXPECT_FALSE(chooser.testOption(QFileDialog::ReadOnly));

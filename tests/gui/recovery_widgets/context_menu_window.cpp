@@ -62,7 +62,8 @@ TEST(ContextMenuWindow, OpenWithSubmenu) {
     ASSERT_NE(sub, nullptr);
     QStringList titles;
     for (QAction *a : sub->actions()) titles << (a->isSeparator() ? "-" : a->text());
-    EXPECT_EQ(titles, (QStringList{"Viewer (default)", "-", "Alpha Draw", "Zed Paint", "-", "Other…"}));
+    EXPECT_EQ(titles,
+              (QStringList{"Viewer (default)", "-", "Alpha Draw", "Zed Paint", "-", "Other…"}));
 
     menu->popup(window.mapToGlobal(QPoint(40, 40)));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
