@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QAbstractProxyModel>
 #include <QApplication>
 #include <QCheckBox>
@@ -78,6 +79,8 @@ class ChooserWindow : public ::testing::Test {
 
 TEST_F(ChooserWindow, HidesAndRefusesWhatMayNotBeChosen) {
     SKRecoveryChooser chooser(&dest_);
+    QAbstractItemModelTester tester(chooser.proxyModel(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     chooser.setDirectory(base_);
     chooser.show();
     EXPECT_EQ(listed(&chooser, base_), (QStringList{"has", "ok", "other"}))
