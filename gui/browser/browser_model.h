@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 // The two commands the browser sends; each answers once on the main thread
@@ -107,6 +108,11 @@ class BrowserModel : public QObject {
 
     // Totals.
     bool getSelectedScanTreeInfo(TreeInfo *out) const;
+    // The stored totals of one scan, none before they came.
+    std::optional<TreeInfo> storedTreeInfo(int64_t scanKeyref) const {
+        auto it = tree_infos_.find(scanKeyref);
+        return it == tree_infos_.end() ? std::nullopt : std::optional<TreeInfo>(it->second);
+    }
     bool selectedScanHasMarkedItems() const;
     int64_t numberOfMarkedFiles() const;
     int64_t numberOfMarkedItems() const;

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 class Media;
@@ -73,6 +74,26 @@ class SKAppDelegate {
     // the stop was asked without the dialog).
     virtual void cancelAlertDidClose(QObject *panel, int result) {
         (void)panel, (void)result;
+    }
+
+    // Recovery. The name of the folder made in the chosen destination.
+    virtual QString recoveryFolderLabel() const { return QStringLiteral("Recovered Files"); }
+    // The text of a write precheck code; 6 outside expert mode says that
+    // expert mode would allow it.
+    virtual QString write_check_string(int code) const;
+    // Recovers the keyrefs into path (none: the destination chooser asks
+    // first); type 1 the marked files of the scans, 2 the listed items.
+    virtual void recoverKeyNums(const QList<int64_t> &keyrefs, const QString &path, int type) {
+        (void)keyrefs, (void)path, (void)type;
+    }
+    // Recovers one file into the temporary folder and opens it with the
+    // application of the desktop file at appURL.
+    virtual void recoverFileAndOpen(int64_t keyref, const QString &appURL) {
+        (void)keyref, (void)appURL;
+    }
+    // A raw block viewer of the file's data (fork 0) or resource fork (1).
+    virtual void doDisplayBlocks(const QString &name, int32_t mediaID, int64_t keyref, int fork) {
+        (void)name, (void)mediaID, (void)keyref, (void)fork;
     }
 
     // Window delegate calls.

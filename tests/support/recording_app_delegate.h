@@ -74,6 +74,17 @@ class RecordingAppDelegate : public SKAppDelegate {
         return false;
     }
     void windowFlagsChanged(QWidget *, QKeyEvent *) override { calls << "windowFlagsChanged"; }
+    void recoverKeyNums(const QList<int64_t> &keyrefs, const QString &path, int type) override {
+        QStringList k;
+        for (int64_t r : keyrefs) k << QString::number(r);
+        calls << QString("recoverKeyNums %1 %2 %3").arg(k.join(','), path).arg(type);
+    }
+    void recoverFileAndOpen(int64_t keyref, const QString &appURL) override {
+        calls << QString("recoverFileAndOpen %1 %2").arg(keyref).arg(appURL);
+    }
+    void doDisplayBlocks(const QString &name, int32_t mediaID, int64_t keyref, int fork) override {
+        calls << QString("doDisplayBlocks %1 %2 %3 %4").arg(name).arg(mediaID).arg(keyref).arg(fork);
+    }
 };
 
 }  // namespace sktest

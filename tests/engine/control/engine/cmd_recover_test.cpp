@@ -6,7 +6,9 @@
 #include "engine/control/keyref/keyref.h"
 #include "engine/foundation/errors/errors.h"
 #include "engine/include/preview_result.h"
+#include "engine/media/raid/raid_set.h"
 #include "tests/support/loop_device.h"
+#include "tests/support/partition_tools.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,6 +275,91 @@ TEST_F(RecoveryCommands, DestinationOnTheSourceIsRefused) {
                         t.find(c.keyref == on_device ? loop.path() : image_) != std::string::npos;
             EXPECT_TRUE(named) << "an alert naming both";
         }
+    }
+}
+
+
+// The drive rule for a partitioned disk and for a RAID set: a scan of one
+// partition may not recover onto the other one, nor onto the whole disk's
+// other volumes, and a set built from a partition counts as that partition.
+// The refusal is -15 with code 702, and nothing is written.
+TEST_F(RecoveryCommands, DestinationOnTheSourceDriveOrARaidMemberIsRefused) {
+    if (!have_root()) GTEST_SKIP() << "needs root for a loop device";
+    const std::string disk_image = (base_.path() / "two.img").string();
+    ASSERT_TRUE(make_sparse_image(disk_image, 64ull << 20));
+    ASSERT_TRUE(sfdisk_write(disk_image, "label: dos\n,24M,L\n,,L\n"));
+    LoopDevice loop(disk_image);
+    if (!loop.ok()) GTEST_SKIP() << "no loop device";
+    ASSERT_EQ(run_quiet("partx -a " + loop.path()), 0);
+    const std::string p1 = loop.path() + "p1", p2 = loop.path() + "p2";
+    ASSERT_EQ(run_quiet("mkfs.ext4 -q -F " + p1 + " && mkfs.ext4 -q -F " + p2), 0);
+    const stdfs::path m1 = base_.path() / "m1", m2 = base_.path() / "m2";
+    stdfs::create_directories(m1);
+    stdfs::create_directories(m2);
+    {
+        Mount v1(p1, m1.string()), v2(p2, m2.string());
+        ASSERT_TRUE(v1.ok());
+        ASSERT_TRUE(v2.ok());
+        start();
+        Media *part1 = device_medium(p1, "Part 1");
+        ASSERT_NE(part1, nullptr);
+        Media *raid = link_->call([&](ScanEngine &) -> Media * {
+            RaidSet *set = rs_new("Set Over P1", 0, RAID_CONCAT);
+            if (!set) return nullptr;
+            rs_add_component(set, "Part 1", p1.c_str(), media_get_size(part1), 0,
+                             part1->media_id);
+            return media_new_raid(set);
+        });
+        ASSERT_NE(raid, nullptr);
+        auto keyref_on = [&](Media *m) {
+            return link_->call([m](ScanEngine &e) -> int64_t {
+                ScanContext *c = scx_new_scan(SCAN_QUICK, m, e.tfroot());
+                FileSystem *fs = c ? fs_create_by_type(c, 4) : nullptr;
+                if (!fs) return -1;
+                fs->ops.recover_list = slow_recover_list;
+                scx_end_scan(c, 0);
+                return fs_keyref(fs, 5);
+            });
+        };
+        const int64_t on_part = keyref_on(part1), on_raid = keyref_on(raid);
+        const int64_t on_image = keyref_on(medium("Disk image"));
+        Media *two = media_new(disk_image.c_str(), "Two", MEDIA_ATTACH_FILE, 0);
+        ASSERT_NE(two, nullptr);
+        const int64_t on_two = keyref_on(two);
+        ASSERT_GE(on_two, 0);
+        ASSERT_GE(on_image, 0);
+        ASSERT_GE(on_part, 0);
+        ASSERT_GE(on_raid, 0);
+        g_go_on = true;
+        g_self_abort = false;
+        struct Case {
+            const char *what;
+            std::vector<int64_t> keyrefs;
+            std::string dest;
+            int status;
+        };
+        const Case cases[] = {
+            {"the other partition", {on_part}, (m2 / "out").string(), -15},
+            {"the same partition", {on_part}, (m1 / "out").string(), -15},
+            {"a RAID set over a partition of that drive", {on_raid}, (m2 / "out").string(), -15},
+            {"the second scan of a list", {on_image, on_raid}, (m2 / "x").string(), -15},
+            {"a partition of a loop device over the image", {on_two}, (m2 / "out").string(), -15},
+            {"off the drive", {on_part, on_raid}, (base_.path() / "out").string(), 0},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            g_reached = false;
+            set_dir(c.dest);
+            EXPECT_EQ(recover_list(c.keyrefs), c.status);
+            EXPECT_EQ(bool(g_reached), c.status == 0) << "the recovery ran";
+            if (c.status != 0) {
+                EXPECT_FALSE(stdfs::exists(c.dest)) << "nothing written";
+                EXPECT_NE(error_list().find("702"), std::string::npos) << error_list();
+            }
+        }
+        media_detach(raid);
+        media_detach(two);
+        stop();
     }
 }
 

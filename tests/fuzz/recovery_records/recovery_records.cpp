@@ -1,0 +1,16 @@
+// RAID set descriptions and totals come from the backend: any bytes give a
+// record only when they are exactly one, with at most 8 members and a name
+// read within its field.
+#include "gui/recovery/recovery_records.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const auto raid = raidSetInfoRecord(bytes);
+    if (raid.has_value() != (size == 172)) abort();
+    if (raid && (raid->memberMediaIDs.size() > 8 || raid->name.toUtf8().size() > 128)) abort();
+    if (treeInfoExactRecord(bytes).has_value() != (size == 24)) abort();
+    return 0;
+}
