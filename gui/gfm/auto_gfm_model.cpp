@@ -85,6 +85,7 @@ void AutoGfmModel::resetUI() {
     fileName.clear();
     extension.clear();
     maxFileSize.clear();
+    shown_size_text_.clear();
     useEndPattern = false;
     useEndPatternEnabled = false;
     endOnZeros = true;
@@ -195,7 +196,7 @@ void AutoGfmModel::updateTechInfo(const QByteArray &data) {
     dValue = int(h.d_value);
     sValue = int(h.s_value);
     message = answer->reason();
-    const int64_t e = size_of_text(maxFileSize);
+    const int64_t e = maxFileSizeValue();
     const int64_t m = h.max_file_size;
     int64_t shown;
     if (e != 0) {
@@ -206,6 +207,8 @@ void AutoGfmModel::updateTechInfo(const QByteArray &data) {
         shown = (ten + 1023) / 1024 * 1024;
     }
     maxFileSize = size_text(shown);
+    shown_size_ = shown;
+    shown_size_text_ = maxFileSize;
     useEndPattern = h.use_end_pattern == 1;
     useEndPatternEnabled = h.use_end_pattern != -1;
 
@@ -318,7 +321,7 @@ void AutoGfmModel::saveLearnedType() {
     f.extension = extension;
     f.useEndPattern = useEndPattern;
     f.endOnZeros = endOnZeros;
-    f.maxFileSize = size_of_text(maxFileSize);
+    f.maxFileSize = maxFileSizeValue();
     if (engine_->setAgfmInfo(nagfm_, agfm_info_record(f)) != 0) return;
     if (engine_->saveAgfm(nagfm_) != 0) {
         prompts_->showTypeloreError(engine_->lastAgfmError(nagfm_));
@@ -354,6 +357,13 @@ void AutoGfmModel::enableTypeAction(int row) {
     GFMFile f = learned_[row];
     f.sc().flags ^= SRC_COMM_ENABLED;
     if (!GFMFiles::updateGFMFile(f, gfm_)) loadLearnedTypes();
+}
+
+int64_t AutoGfmModel::maxFileSizeValue() const {
+    // The size text is rounded: while the field shows what was put there,
+    // the value it was made from counts.
+    if (!shown_size_text_.isEmpty() && maxFileSize == shown_size_text_) return shown_size_;
+    return size_of_text(maxFileSize);
 }
 
 bool AutoGfmModel::matchingItemEnabled(int i) const {

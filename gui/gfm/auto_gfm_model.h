@@ -107,6 +107,8 @@ class AutoGfmModel : public QObject {
     bool cancelVisible() const { return processing_; }
     bool matchingItemEnabled(int i) const;
     bool showsHint() const { return files_.isEmpty(); }
+    // The maximum-size field's value in bytes.
+    int64_t maxFileSizeValue() const;
 
   signals:
     // Fields, states or the message changed.
@@ -129,6 +131,8 @@ class AutoGfmModel : public QObject {
     bool processing_ = false;
     std::optional<AgfmAnswer> tech_;
     QSet<QString> fms_asked_about_;
+    int64_t shown_size_ = 0;
+    QString shown_size_text_;
 };
 
 // The sample table: "file", "length", "fm".
