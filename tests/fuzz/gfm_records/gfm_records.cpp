@@ -1,7 +1,9 @@
-// The source records and the conflict list come from SKBackend: any bytes
-// give whole records only, texts no longer than their fields (in UTF-16
-// units: a stray byte reads as one replacement character), and a conflict
-// list is taken only when its counts account for every byte.
+// The source records, the conflict list and the learned types' answers
+// come from SKBackend: any bytes give whole records only, texts no longer
+// than their fields (in UTF-16 units: a stray byte reads as one replacement
+// character), and a conflict list or an answer is taken only when its
+// counts account for every byte.
+#include "gui/gfm/agfm_records.h"
 #include "gui/gfm/gfm_records.h"
 
 #include <cstdint>
@@ -14,6 +16,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const GFMFile &f : files) {
         if (f.location().size() > 64 || f.group().size() > 64) abort();
         (void)f.name();
+    }
+    // A learned type's answer: taken whole or not at all.
+    const auto answer = agfm_parse_answer(reply);
+    if (answer) {
+        if (size != sizeof(AutoGfmTechInfo) + size_t(answer->files.size()) * sizeof(AutoGfmFileInfo))
+            abort();
+        if (answer->reason().size() > 1024) abort();
+        for (const AutoGfmFileInfo &f : answer->files)
+            if (agfm_fm_path(f).size() > 256) abort();
+    } else if (size >= sizeof(AutoGfmTechInfo) &&
+               (size - sizeof(AutoGfmTechInfo)) % sizeof(AutoGfmFileInfo) == 0) {
+        abort();
     }
     const auto groups = fm_parse_conflicts(reply);
     if (!groups) return 0;
