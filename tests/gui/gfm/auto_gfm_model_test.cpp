@@ -50,6 +50,8 @@ class AutoGfmModelTest : public ::testing::Test {
         store.systemFile = dir.path() + "/Skarvel.conf";
         SKUserDefaults::installStandardUserDefaults(store);
     }
+    // The store writes its file when it goes: before the folder does.
+    void TearDown() override { SKUserDefaults::installStandardUserDefaults(SKUserDefaults::Setup{}); }
     void make() {
         model = std::make_unique<AutoGfmModel>(&engine, &prompts, &sources);
         samples = std::make_unique<AgfmSamplesModel>(model.get());

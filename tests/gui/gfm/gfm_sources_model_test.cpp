@@ -50,6 +50,8 @@ class GfmSourcesModelTest : public ::testing::Test {
                              "/home/u/English.lproj/learned.gfm"),
         };
     }
+    // The store writes its file when it goes: before the folder does.
+    void TearDown() override { SKUserDefaults::installStandardUserDefaults(SKUserDefaults::Setup{}); }
     void make() {
         model = std::make_unique<GfmSourcesModel>(&prompts, &engine);
         model->setCdromBootedForTesting(0);

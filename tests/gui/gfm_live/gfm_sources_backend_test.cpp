@@ -99,6 +99,8 @@ class GfmSourcesBackendTest : public ::testing::Test {
     void TearDown() override {
         if (backend) EXPECT_TRUE(backend->quit(0));
         backend.reset();
+        // The store writes its file when it goes: before the folder does.
+        SKUserDefaults::installStandardUserDefaults(SKUserDefaults::Setup{});
     }
     QString write(const QString &name, const std::string &text) {
         const QString path = root + "/defs/" + name;

@@ -202,6 +202,8 @@ TEST(TypeloreBackend, ALearnedTypeIsSavedListedAndFoundByADeepScan) {
             << found.join(", ").toStdString();
     }
     EXPECT_TRUE(b.quit(0));
+    // The store writes its file when it goes: before the folder does.
+    SKUserDefaults::installStandardUserDefaults(SKUserDefaults::Setup{});
 }
 
 }  // namespace
