@@ -101,8 +101,8 @@ class GfmPanesTest : public ::testing::Test {
 TEST_F(GfmPanesTest, ExpertPaneShowsTheSourcesAndTheConflicts) {
     SKUserDefaults::standardUserDefaults()->setInteger(1, "SKQuittingAction");
     SKUserDefaults::standardUserDefaults()->setInteger(1, "SKQuittingMarkedNodesActionKey");
-    auto *expert = new ExpertPrefs(&engine, &prompts);
-    auto *preview = new SKFilePreviewerPreferences;
+    auto *expert = new ExpertPrefs(&engine, &prompts, window.get());
+    auto *preview = new SKFilePreviewerPreferences(window.get());
     window->addController(preview);
     show(expert);
     EXPECT_EQ(expert->identifier(), "SKExpertPrefs");
@@ -165,7 +165,7 @@ TEST_F(GfmPanesTest, ExpertPaneShowsTheSourcesAndTheConflicts) {
 
 TEST_F(GfmPanesTest, AStoredValueNoItemCarriesKeepsTheSelection) {
     SKUserDefaults::standardUserDefaults()->setInteger(7, "SKQuittingAction");
-    auto *expert = new ExpertPrefs(&engine, &prompts);
+    auto *expert = new ExpertPrefs(&engine, &prompts, window.get());
     show(expert);
     EXPECT_EQ(expert->ui()->scan_retention_popup->currentIndex(), 0);
 }
@@ -191,7 +191,7 @@ TEST_F(GfmPanesTest, PreviewPaneEditsThePreviewersSettings) {
     ASSERT_EQ(previewer.launch_and_connect(), 0);
     ASSERT_TRUE(wait_until([&] { return prefs().size() == 1; }));
 
-    auto *pane = new SKFilePreviewerPreferences;
+    auto *pane = new SKFilePreviewerPreferences(window.get());
     show(pane);
     EXPECT_EQ(pane->identifier(), "SKFilePreviewerPrefs");
     Ui::SKFilePreviewerPreferenceView *ui = pane->ui();
