@@ -6,6 +6,7 @@
 #include "VXCommon/foundation/vx_cfuncs.h"
 #include "gui/shell/app_delegate.h"
 #include "gui/shell_widgets/collapsible_view.h"
+#include "gui/shell_widgets/page_registry.h"
 #include "gui/shell_widgets/sk_images.h"
 #include "ui_AutoGFM.h"
 
@@ -158,6 +159,11 @@ AutoGFM::~AutoGFM() {
         ui_->file_table_view->setModel(nullptr);
         ui_->learnedTypesTableView->setModel(nullptr);
     }
+}
+
+void AutoGFM::registerPage() {
+    SKPageRegistry::shared().registerPage(QStringLiteral("learnedTypes"),
+                                          [] { return std::make_unique<AutoGFM>(); });
 }
 
 void AutoGFM::show() {

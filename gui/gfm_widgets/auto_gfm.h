@@ -27,6 +27,9 @@ class AutoGFM : public SKBaseViewController, public AutoGfmPrompts {
     explicit AutoGFM(AgfmEngine *engine = nullptr, GfmEngine *gfm = nullptr,
                      AutoGfmPrompts *prompts = nullptr, QObject *parent = nullptr);
     ~AutoGFM() override;
+    // Registers the window as the main window's page "learnedTypes" (over
+    // the shared Backend).
+    static void registerPage();
 
     AutoGfmModel *model() const { return model_.get(); }
     Ui::AutoGFM *ui() const { return ui_.get(); }

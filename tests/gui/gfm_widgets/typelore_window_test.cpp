@@ -3,6 +3,7 @@
 // controls while a request is outstanding.
 #include "gui/gfm_widgets/auto_gfm.h"
 #include "gui/shell_widgets/collapsible_view.h"
+#include "gui/shell_widgets/page_registry.h"
 
 #include "gui/settings/sk_home_directory.h"
 #include "gui/settings/sk_user_defaults.h"
@@ -111,6 +112,13 @@ TEST_F(TypeloreWindowTest, AnalysedSamplesWithTheDetailsShown) {
     // Going back deletes the type being learned.
     window.cancel();
     EXPECT_TRUE(engine.calls.contains("delete_agfm:41"));
+}
+
+TEST_F(TypeloreWindowTest, ItIsThePageOfTheLearnedTypesStep) {
+    AutoGFM::registerPage();
+    std::unique_ptr<SKBaseViewController> page = SKPageRegistry::shared().makePage("learnedTypes");
+    ASSERT_TRUE(dynamic_cast<AutoGFM *>(page.get()));
+    SKPageRegistry::shared().clear();
 }
 
 }  // namespace
