@@ -12,6 +12,8 @@
 
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QFileSystemModel>
+#include <QSortFilterProxyModel>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QKeyEvent>
@@ -42,6 +44,22 @@ class SampleCells : public QIdentityProxyModel {
         }
         return QIdentityProxyModel::data(index, role);
     }
+};
+
+class ListedFilesHidden : public QSortFilterProxyModel {
+  public:
+    ListedFilesHidden(const AutoGfmModel *model, QObject *parent)
+        : QSortFilterProxyModel(parent), model_(model) {}
+
+  protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override {
+        const auto *fs = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (!fs) return true;
+        return !model_->haveFile(fs->filePath(fs->index(row, 0, parent)));
+    }
+
+  private:
+    const AutoGfmModel *model_;
 };
 
 void style_panel(VXTitledBackgroundView *v, const QString &title) {
@@ -183,6 +201,9 @@ void AutoGFM::addAction() {
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setFileMode(QFileDialog::ExistingFiles);
     panel->setWindowModality(Qt::WindowModal);
+    // Files already in the list are not offered.
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setProxyModel(new ListedFilesHidden(model_.get(), panel));
     connect(panel, &QFileDialog::filesSelected, this, [this](const QStringList &chosen) {
         // Files already in the list are not added twice.
         QStringList paths;
