@@ -1,6 +1,7 @@
-// Records of definition-driven file types that the application reads: the
-// user's view of a learned or loaded type, its patterns, and the list of
-// start-pattern conflict groups. Little-endian, natural alignment.
+// Records of definition-driven file types that the application reads and
+// writes: the user's view of a learned or loaded type, its patterns, the
+// samples of a type being learned, and the list of start-pattern conflict
+// groups. Little-endian, natural alignment.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +56,31 @@ static_assert(offsetof(AutoGfmTechInfo, acceptable) == 5156);
 static_assert(offsetof(AutoGfmTechInfo, reason) == 5160);
 static_assert(offsetof(AutoGfmTechInfo, matching) == 6184);
 static_assert(offsetof(AutoGfmTechInfo, enable_matching) == 6188);
+
+enum : int32_t {
+    kAgfmSampleEntrySize = 1028,  // path char[1024], serial int32
+    kAgfmSamplePathSize = 1024,
+};
+
+// One sample of an add request.
+struct AgfmSampleEntry {
+    char path[kAgfmSamplePathSize];
+    int32_t serial;
+};
+static_assert(sizeof(AgfmSampleEntry) == 1028);
+static_assert(offsetof(AgfmSampleEntry, serial) == 1024);
+
+// One sample per reply record, after the AutoGfmTechInfo.
+struct AutoGfmFileInfo {
+    int32_t serial;
+    int32_t flags;  // bit 0: the recognising module is switched off
+    int64_t length;
+    char fm_path[256];
+};
+static_assert(sizeof(AutoGfmFileInfo) == 272);
+static_assert(offsetof(AutoGfmFileInfo, flags) == 4);
+static_assert(offsetof(AutoGfmFileInfo, length) == 8);
+static_assert(offsetof(AutoGfmFileInfo, fm_path) == 16);
 
 // FmConflictList: int32 group count, then per group int32 member count,
 // int32 position of its first enabled member (-1: none) and one entry per

@@ -17,29 +17,7 @@ enum : int32_t {
     kAgfmHeadBytes = 512,
     kAgfmMinSamples = 2,
     kAgfmMinSampleBytes = 4,
-    kAgfmSampleEntrySize = 1028,  // path char[1024], serial int32
-    kAgfmSamplePathSize = 1024,
 };
-
-// One sample of an add request.
-struct AgfmSampleEntry {
-    char path[kAgfmSamplePathSize];
-    int32_t serial;
-};
-static_assert(sizeof(AgfmSampleEntry) == 1028);
-static_assert(offsetof(AgfmSampleEntry, serial) == 1024);
-
-// One sample per reply record, after the AutoGfmTechInfo.
-struct AutoGfmFileInfo {
-    int32_t serial;
-    int32_t flags;  // bit 0: the recognising module is switched off
-    int64_t length;
-    char fm_path[256];
-};
-static_assert(sizeof(AutoGfmFileInfo) == 272);
-static_assert(offsetof(AutoGfmFileInfo, flags) == 4);
-static_assert(offsetof(AutoGfmFileInfo, length) == 8);
-static_assert(offsetof(AutoGfmFileInfo, fm_path) == 16);
 
 struct AgfmSample {
     int32_t serial = 0;
