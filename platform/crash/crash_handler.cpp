@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <csignal>
@@ -134,8 +135,24 @@ int open_reports_folder(int home_fd) {
     return fd;
 }
 
+// One report per crash: a signal raised while the first is handled (a
+// sanitizer's abort after its own report, a second thread's fault) goes
+// straight on to what was there before.
+std::atomic<int> g_crashing{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void restore_previous() {
+    for (int i = 0; i < kSignalCount; i++) sigaction(kSignals[i], &g_previous[i], nullptr);
+}
+
 void on_fatal(int sig, siginfo_t *info, void *) {
     const int saved = errno;
+    if (g_crashing.exchange(1) != 0) {
+        restore_previous();
+        errno = saved;
+        if (!info || info->si_code <= 0) raise(sig);
+        return;
+    }
     char name[160];
     const long long now = (long long)time(nullptr);
     const long pid = long(getpid());
@@ -180,8 +197,7 @@ void on_fatal(int sig, siginfo_t *info, void *) {
         }
     }
     if (dir >= 0) close(dir);
-    for (int i = 0; i < kSignalCount; i++)
-        if (kSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
+    restore_previous();
     errno = saved;
     // A fault happens again on return; a sent signal is sent again (it is
     // delivered once this handler returns).

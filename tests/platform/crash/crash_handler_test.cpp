@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -145,6 +146,36 @@ TEST(CrashHandler, FaultAndAbortLeaveReportsAndStillEndTheProcess) {
         ASSERT_EQ(stat(dir.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
     }
+}
+
+// What was there before ends the process with another signal after a
+// pause (as a sanitizer's report does with its abort): still one report,
+// and the second signal goes on to what it did before.
+void abort_later(int) {
+    const struct timespec pause = {1, 200000000};
+    nanosleep(&pause, nullptr);
+    abort();
+}
+
+TEST(CrashHandler, ASecondSignalWhileTheFirstEndsTheProcessMakesNoSecondReport) {
+    TempHome home;
+    const fs::path dir = crash_reports_folder(home.path.string());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        struct sigaction before {};
+        before.sa_handler = abort_later;
+        sigaction(SIGTRAP, &before, nullptr);
+        if (!crash_handler_install("test-prog", home.path.string(), getuid(), getgid())) _exit(3);
+        raise(SIGTRAP);
+        _exit(4);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    const auto reports = reports_in(dir);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(read_text(reports[0]).find("Signal: " + std::to_string(SIGTRAP)), std::string::npos);
 }
 
 TEST(CrashHandler, APlantedLinkOnTheWayIsRefused) {
