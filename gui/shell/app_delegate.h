@@ -7,11 +7,16 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
+#include <memory>
+
 class QObject;
 class QWidget;
 class QPushButton;
 class QKeyEvent;
 class QTimer;
+class Media;
+class CatItem;
 
 class SKAppDelegate {
   public:
@@ -68,6 +73,22 @@ class SKAppDelegate {
     // the stop was asked without the dialog).
     virtual void cancelAlertDidClose(QObject *panel, int result) {
         (void)panel, (void)result;
+    }
+
+    // Recovery from the results browser, handed over in this order: the
+    // scan's source medium (null for none) and scan type (999 for none),
+    // then the keyrefs (empty for type 1, everything marked in the active
+    // scan; type 2, the listed items) with no destination path: the
+    // controller asks the user for one.
+    virtual void set_src_media(const std::shared_ptr<Media> &media) { (void)media; }
+    virtual void setScanType(int type) { (void)type; }
+    virtual void recoverKeyNums(const QList<int64_t> &keyrefs, const QString &path, int type) {
+        (void)keyrefs, (void)path, (void)type;
+    }
+    // Recovers one file into the workspace's scratch folder and opens it with
+    // the application (empty: the file's default application).
+    virtual void recoverFileAndOpen(const std::shared_ptr<CatItem> &item, const QString &appURL) {
+        (void)item, (void)appURL;
     }
 
     // Window delegate calls.
