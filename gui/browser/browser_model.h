@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class Media;
@@ -110,6 +111,11 @@ class BrowserModel : public QObject {
 
     // Totals.
     bool getSelectedScanTreeInfo(TreeInfo *out) const;
+    // The stored totals of a scan, if any.
+    std::optional<TreeInfo> treeInfoForScan(int64_t scanKeyref) const {
+        auto it = tree_infos_.find(scanKeyref);
+        return it == tree_infos_.end() ? std::nullopt : std::optional<TreeInfo>(it->second);
+    }
     bool selectedScanHasMarkedItems() const;
     int64_t numberOfMarkedFiles() const;
     int64_t numberOfMarkedItems() const;
