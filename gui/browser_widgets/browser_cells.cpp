@@ -5,6 +5,7 @@
 #include "VXCommon/foundation/vx_strings.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMimeDatabase>
 #include <QPainter>
@@ -229,7 +230,33 @@ QString IconCache::key(const CatItem &item, int size) {
         .arg(size);
 }
 
+namespace {
+// Without a desktop session no theme is set and only Qt's own folder is
+// searched: the freedesktop places and the stock theme stand in then.
+void ensureIconTheme() {
+    static const bool once = [] {
+        if (!QIcon::themeName().isEmpty() && QIcon::themeName() != "hicolor") return true;
+        QStringList paths = QIcon::themeSearchPaths();
+        QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
+        if (dirs.isEmpty()) dirs = "/usr/local/share:/usr/share";
+        for (const QString &d : dirs.split(':', Qt::SkipEmptyParts)) {
+            const QString icons = d + "/icons";
+            if (!paths.contains(icons) && QFileInfo(icons).isDir()) paths << icons;
+        }
+        QIcon::setThemeSearchPaths(paths);
+        for (const QString &p : paths)
+            if (QFileInfo(p + "/Adwaita/index.theme").exists()) {
+                QIcon::setThemeName("Adwaita");
+                break;
+            }
+        return true;
+    }();
+    (void)once;
+}
+}  // namespace
+
 QImage themedIcon(const QString &mimeType, int size) {
+    ensureIconTheme();
     static const QMimeDatabase db;
     const QMimeType mt = db.mimeTypeForName(mimeType);
     QIcon icon;

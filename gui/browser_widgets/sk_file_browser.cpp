@@ -93,7 +93,7 @@ SKFileBrowser::SKFileBrowser(Setup setup, QWidget *parent)
     file_outline_->setItemDelegate(file_cells_);
     // The checkbox column shows first; the tree stays in the name column.
     file_outline_->header()->moveSection(file_model_->recoverColumn(), 0);
-    file_outline_->header()->resizeSection(file_model_->recoverColumn(), 28);
+    file_outline_->header()->resizeSection(file_model_->recoverColumn(), 64);
     file_outline_->header()->resizeSection(CatItemTreeModel::NameColumn, 300);
     file_outline_->setSortingEnabled(true);
     file_outline_->sortByColumn(CatItemTreeModel::NameColumn, Qt::AscendingOrder);
@@ -279,7 +279,9 @@ void SKFileBrowser::updateUI() {
     const QString themeName = t.image == "internalDrive" ? "drive-harddisk"
                               : t.image.isEmpty()        ? QString()
                                                          : "drive-removable-media";
-    const QIcon icon = themeName.isEmpty() ? QIcon() : QIcon::fromTheme(themeName);
+    QIcon icon = themeName.isEmpty() ? QIcon() : QIcon::fromTheme(themeName);
+    if (icon.isNull() && !themeName.isEmpty())
+        icon = QIcon::fromTheme(themeName + "-symbolic");
     ui_->titleImage->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(24, 24));
     ui_->summaryLabel->setText(model_->summaryText());
     ui_->summaryLabel->setToolTip(model_->summaryToolTip());

@@ -143,23 +143,18 @@ TEST(BrowserCells, HiddenFilesAreGreyAndFaded) {
         prepareCell(*hidden, contextFor(*hidden, table(1, 2), Outline::Files, true), &icons);
     EXPECT_TRUE(sameColor(p.titleColor, Qt::black));
     EXPECT_TRUE(sameColor(h.titleColor, Qt::gray));
-    // Faded: no opaque pixel darker, the icon as a whole much lighter.
+    // Faded: every opaque pixel half way to white.
     const QImage a = p.image.convertToFormat(QImage::Format_ARGB32);
     const QImage b = h.image.convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(a.size(), QSize(16, 16));
-    int opaque = 0, dark = 0;
-    long gain = 0;
+    int opaque = 0;
     for (int y = 0; y < 16; y++)
         for (int x = 0; x < 16; x++) {
             if (qAlpha(a.pixel(x, y)) < 255) continue;
             opaque++;
-            const int d = qGray(b.pixel(x, y)) - qGray(a.pixel(x, y));
-            EXPECT_GE(d, -1);
-            if (qGray(a.pixel(x, y)) < 160) dark++, gain += d;
+            EXPECT_NEAR(qGray(b.pixel(x, y)), (qGray(a.pixel(x, y)) + 255) / 2, 3);
         }
     ASSERT_GT(opaque, 0);
-    ASSERT_GT(dark, 0);
-    EXPECT_GT(gain / dark, 40);
     // Transparent parts stay transparent.
     for (int y = 0; y < 16; y++)
         for (int x = 0; x < 16; x++)
