@@ -30,7 +30,19 @@ void ScansOutlineModel::refreshRows() {
 
 BrowserFileModel::BrowserFileModel(CatItemChildrenLoader *loader, CatItemRefresher *refresher,
                                    QObject *parent)
-    : CatItemTreeModel(loader, refresher, parent) {}
+    : CatItemTreeModel(loader, refresher, parent), loader_(loader) {}
+
+bool BrowserFileModel::canFetchMore(const QModelIndex &parent) const {
+    if (parent.isValid()) return CatItemTreeModel::canFetchMore(parent);
+    const CatItem *top = topLevelItem().get();
+    return top && loader_ && !top->loaded_children() && top->n_children() > 0 &&
+           !loader_->isLoadingChildrenForItem(top);
+}
+
+void BrowserFileModel::fetchMore(const QModelIndex &parent) {
+    if (parent.isValid()) return CatItemTreeModel::fetchMore(parent);
+    if (canFetchMore(parent)) loader_->loadChildrenForItem(topLevelItem(), topLevelItem()->keyref());
+}
 
 QString BrowserFileModel::columnIdent(int column) const {
     if (column == recoverColumn()) return "Recover";

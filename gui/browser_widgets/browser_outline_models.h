@@ -48,4 +48,10 @@ class BrowserFileModel : public CatItemTreeModel {
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    // The root is a scan item: its own children, never the scans list.
+    bool canFetchMore(const QModelIndex &parent) const override;
+    void fetchMore(const QModelIndex &parent) override;
+
+  private:
+    CatItemChildrenLoader *loader_;
 };

@@ -5,6 +5,7 @@
 #include "engine/include/dev_info.h"
 #include "engine/include/sc_protocol_table.h"
 #include "gui/backend/backend.h"
+#include "gui/backend/status_block.h"
 #include "gui/backend/waits.h"
 #include "tests/support/backend_process.h"
 #include "tests/support/run_program.h"
@@ -99,8 +100,9 @@ inline bool build_jpeg_medium(const std::string &root, std::string *image,
 }
 
 // Adds the image as a scan target and runs a Deep Scan of it; the medium's
-// id, 0 on failure.
-inline int32_t deep_scan_image(Backend &b, const std::string &image) {
+// id, 0 on failure. suspend: the scan is asked to suspend through the
+// status block as soon as it can be.
+inline int32_t deep_scan_image(Backend &b, const std::string &image, bool suspend = false) {
     if (b.sendInt("add_file_scan_target:", {Value(image)}) != 0) return 0;
     Seen list;
     auto list_receiver = receiver(&list, &b);
@@ -115,8 +117,21 @@ inline int32_t deep_scan_image(Backend &b, const std::string &image) {
     auto scan_receiver = receiver(&scan, &b);
     if (!b.send("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), Value(scan_receiver)}).ok())
         return 0;
+    if (suspend) {
+        // Polled without the event loop: the scan must not end first.
+        BeStatus *block = be_status_block();
+        if (!block) return 0;
+        // Past the first sample, so that the suspended scan holds a file.
+        const auto past = [block] {
+            return be_status_can_suspend() &&
+                   __atomic_load_n(&block->progress, __ATOMIC_ACQUIRE) > (2 << 20);
+        };
+        for (int i = 0; i < 400000 && !past(); i++) usleep(25);
+        if (!past()) return 0;
+        __atomic_store_n(&block->suspend_flag, 1, __ATOMIC_RELEASE);
+    }
     if (!until([&] { return scan.scan_status != 99 && !b.pending(); }, 240)) return 0;
-    return scan.scan_status == 0 ? id : 0;
+    return suspend || scan.scan_status == 0 ? id : 0;
 }
 
 }  // namespace sktest::browser_live

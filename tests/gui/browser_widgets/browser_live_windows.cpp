@@ -6,6 +6,7 @@
 #include "gui/browser_widgets/sk_file_browser.h"
 #include "gui/results/backend_node_info_service.h"
 #include "gui/settings/recovery_environment.h"
+#include "gui/workspace/scans_table_model.h"
 #include "tests/gui/browser_live/live_scan.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/recording_app_delegate.h"
@@ -53,6 +54,18 @@ void expandEverything(SKFileBrowser &browser, NodeInfoRequests &requests) {
     }
 }
 
+BackendSettings settingsFor(const QTemporaryDir &dir, const std::string &root) {
+    BackendSettings s;
+    s.path = QString::fromStdString(sktest::backend_program());
+    s.uiName = QString("sktest.browserwin.%1").arg(getpid());
+    QDir(dir.path()).mkpath("home");
+    s.userHome = dir.path() + "/home";
+    s.workspaceName = "WS";
+    s.workspace = QString::fromStdString(root);
+    s.arguments = {"Skarvel"};
+    return s;
+}
+
 }  // namespace
 
 TEST(BrowserLiveWindows, DeepScanShownInBothLayoutsAndDetached) {
@@ -65,15 +78,7 @@ TEST(BrowserLiveWindows, DeepScanShownInBothLayoutsAndDetached) {
     std::vector<std::pair<int64_t, std::string>> wanted;
     ASSERT_TRUE(build_jpeg_medium(root, &image, &wanted));
 
-    BackendSettings s;
-    s.path = QString::fromStdString(sktest::backend_program());
-    s.uiName = QString("sktest.browserwin.%1").arg(getpid());
-    QDir(dir.path()).mkpath("home");
-    s.userHome = dir.path() + "/home";
-    s.workspaceName = "WS";
-    s.workspace = QString::fromStdString(root);
-    s.arguments = {"Skarvel"};
-    Backend b(s);
+    Backend b(settingsFor(dir, root));
     Seen ui;
     auto ui_receiver = receiver(&ui, &b);
     ASSERT_TRUE(b.start(false, ui_receiver));
@@ -168,5 +173,79 @@ TEST(BrowserLiveWindows, DeepScanShownInBothLayoutsAndDetached) {
         }
     }
     SKAppDelegate::setShared(nullptr);
+    EXPECT_TRUE(b.quit(0));
+}
+
+TEST(BrowserLiveWindows, SuspendedDeepScanIsReportedAndNamedSuspended) {
+    if (access(sktest::backend_program().c_str(), X_OK) != 0) GTEST_SKIP() << "SKBackend not built";
+    if (!sktest::have_tool("/usr/bin/cjpeg") || !sktest::have_tool("/usr/bin/python3"))
+        GTEST_SKIP() << "needs cjpeg and python3";
+    QTemporaryDir dir;
+    const std::string root = QDir(dir.path()).canonicalPath().toStdString();
+    std::string image;
+    std::vector<std::pair<int64_t, std::string>> wanted;
+    ASSERT_TRUE(build_jpeg_medium(root, &image, &wanted));
+    Backend b(settingsFor(dir, root));
+    Seen ui;
+    auto ui_receiver = receiver(&ui, &b);
+    ASSERT_TRUE(b.start(false, ui_receiver));
+    const int32_t mediaID = deep_scan_image(b, image, true);
+    ASSERT_GT(mediaID, 0);
+    {
+        BackendNodeInfoService service(&b, [&] { return !b.pending(); });
+        NodeInfoRequests requests(&service);
+        CatItemRefresher refresher(&requests);
+        CatItemChildrenLoader loader(&requests);
+        CatItem::Ptr catalog = CatItem::make();
+        loader.loadChildrenForItem(catalog, CatItemChildrenLoader::kScansKeyref);
+        ASSERT_TRUE(until([&] { return !loader.isLoadingChildrenForItem(catalog.get()); }, 30));
+        ASSERT_EQ(catalog->loaded_child_list().size(), 1u);
+        const CatItem::Ptr scanItem = catalog->loaded_child_list()[0];
+        ScanInfo si{};
+        si.slot = scanItem->scan_slot();
+        si.keyref = scanItem->keyref();
+        si.state = 4;
+        si.type = 3;
+        si.media_id = mediaID;
+        strncpy(si.media_name, "medium.img", sizeof si.media_name - 1);
+
+        BackendBrowserService commands(&b);
+        SKFileBrowser::Setup setup;
+        setup.backend = &commands;
+        setup.loader = &loader;
+        setup.refresher = &refresher;
+        setup.expert = true;
+        setup.mediumName = [](const Scan &) { return QString("medium.img"); };
+        SKFileBrowser browser(setup);
+        commands.setModel(browser.model());
+        const sklink::Result r = b.send("get_scans_readiness");
+        ASSERT_TRUE(r.ok());
+        browser.callbacks()->dispatch("set_scans_readiness:", {r.value});
+        // The engine holds the scan as suspended.
+        ASSERT_EQ(browser.model()->readiness().state(si.slot), 4)
+            << bytesOf(r.value).toHex().toStdString();
+        // The workspace's record says suspended: the catalog leaves it out.
+        browser.loadNewCatalog(catalog, {std::make_shared<Scan>(&si)});
+        EXPECT_EQ(browser.scansModel()->rowCount(), 0);
+        // A catalog loaded while the record still said completed keeps the
+        // scan through readiness updates, which report it suspended.
+        ScanInfo before = si;
+        before.state = 2;
+        browser.loadNewCatalog(catalog, {std::make_shared<Scan>(&before)});
+        browser.callbacks()->dispatch("set_scans_readiness:", {r.value});
+        ASSERT_EQ(browser.scansModel()->rowCount(), 1);
+        // The engine shows a suspended scan's files only once it completes;
+        // the scan's own name reads suspended.
+        EXPECT_EQ(browser_cells::modifiedName(*scanItem, browser.model()->readiness()),
+                  scanItem->name() + " (suspended)");
+        EXPECT_EQ(browser.scanCells()->lookFor(browser.scansModel()->index(0)).subtitle,
+                  ScansTableModel::stateForScan(Scan(&before)));
+        browser.resize(860, 500);
+        browser.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser));
+        QTest::qWait(200);
+        EXPECT_FALSE(sktest::grab_window(&browser, "browser_live_suspended").isNull());
+        browser.hide();
+    }
     EXPECT_TRUE(b.quit(0));
 }
