@@ -160,6 +160,7 @@ SKFileBrowser::SKFileBrowser(Setup setup, QWidget *parent)
         updateUI();
     });
     connect(model_, &BrowserModel::uiStateChanged, this, [this] { updateUI(); });
+    connect(model_, &BrowserModel::catalogReloadNeeded, this, &SKFileBrowser::refreshCatalog);
     if (setup_.refresher)
         connect(setup_.refresher, &CatItemRefresher::didRefreshItems, this,
                 [this](const std::vector<CatItem::Ptr> &items) {
@@ -220,6 +221,20 @@ void SKFileBrowser::loadNewCatalog(const CatItem::Ptr &catalog, const ScanList &
     model_->setScanItems(items);
     scans_model_->setScanItems(items);
     selectNewestScan();
+}
+
+QVariantMap SKFileBrowser::catalogUIState() const {
+    return browser::catalogUIState(*this, activeScanItem());
+}
+
+void SKFileBrowser::applyCatalogUIState(const QVariantMap &state) {
+    browser::applyCatalogUIState(*this, state);
+}
+
+void SKFileBrowser::refreshCatalog() {
+    const QVariantMap state = catalogUIState();
+    loadNewCatalog(catalog_, model_->scans());
+    applyCatalogUIState(state);
 }
 
 void SKFileBrowser::selectNewestScan() {

@@ -60,6 +60,11 @@ class SKFileBrowser : public QWidget,
     // unusable and unfinished scans left out. The newest scan is shown.
     void loadNewCatalog(const CatItem::Ptr &catalog, const ScanList &scans);
     void selectNewestScan();
+    // The catalog state (tab, selected scans, expanded rows, selected row)
+    // and its restoring; refreshCatalog rebuilds the catalog between them.
+    QVariantMap catalogUIState() const;
+    void applyCatalogUIState(const QVariantMap &state);
+    void refreshCatalog();
     void setViewItem(const CatItem::Ptr &scanItem);
     CatItem::Ptr viewItem() const { return view_item_; }
     void updateUI();

@@ -12,6 +12,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QHeaderView>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -310,4 +311,49 @@ TEST(FileBrowserView, ReportsThatChangeNothing) {
     EXPECT_EQ(rig.browser->titleText(), title);
     EXPECT_EQ(rig.files()->rowCount(), rows);
     EXPECT_EQ(rig.browser->model()->readiness().readiness(2), 1);
+}
+
+TEST(FileBrowserView, CatalogStateSurvivesARebuild) {
+    BrowserRig rig(true);
+    rig.load();
+    rig.browser->selectScanRows({0});
+    rig.settle();
+    const QModelIndex photos = rig.fileIndex(BrowserRig::k(kPhotos));
+    rig.browser->fileOutline()->expand(photos);
+    rig.files()->fetchMore(photos);
+    rig.settle();
+    rig.browser->selectTab(false);
+    const QVariantMap state = rig.browser->catalogUIState();
+    rig.browser->refreshCatalog();
+    rig.settle();
+    EXPECT_EQ(rig.browser->activeScanItem(), rig.scan1);
+    EXPECT_FALSE(rig.browser->onListTab());
+    EXPECT_TRUE(rig.browser->isExpanded(rig.item(BrowserRig::k(kPhotos))));
+    EXPECT_EQ(rig.browser->selectedFileRow(), -1);
+}
+
+TEST(FileBrowserView, BusyBrowserIgnoresKeysAndClicksAndTheMenuComesFromItsHook) {
+    BrowserRig rig(false);
+    rig.load();
+    VXOutlineView *outline = rig.browser->fileOutline();
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    EXPECT_EQ(rig.browser->shouldAcceptKeyDown(outline, &key), true);
+    rig.browser->model()->setUIState(BrowserModel::kMarking);
+    EXPECT_EQ(rig.browser->shouldAcceptKeyDown(outline, &key), false);
+    EXPECT_EQ(rig.browser->shouldAcceptMouseDown(outline, &press), false);
+    rig.browser->model()->setUIState(BrowserModel::kIdle);
+
+    EXPECT_FALSE(rig.browser->menuForEvent(nullptr, outline).has_value());
+    QMenu menu;
+    int asked = 0;
+    rig.browser->setContextMenuProvider([&](SKFileBrowser *b, bool found) {
+        asked++;
+        EXPECT_EQ(b, rig.browser.get());
+        EXPECT_FALSE(found);
+        return &menu;
+    });
+    EXPECT_EQ(rig.browser->menuForEvent(nullptr, outline).value_or(nullptr), &menu);
+    EXPECT_EQ(asked, 1);
 }
