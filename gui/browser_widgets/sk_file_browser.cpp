@@ -3,6 +3,8 @@
 #include "ui_FileBrowser.h"
 
 #include "VXCommon/foundation/vx_cfuncs.h"
+#include "gui/backend/backend.h"
+#include "gui/browser_widgets/previewer_link.h"
 #include "gui/browser_widgets/sk_preview_button.h"
 #include "gui/results_views/sk_table_view.h"
 #include "gui/settings/recovery_environment.h"
@@ -34,8 +36,18 @@ SKFileBrowser::SKFileBrowser(Setup setup, QWidget *parent)
         file_outline_->viewport()->update();
         updateUI();
     };
-    preview_ = new BrowserPreview([this] { return model_->selectedItems(); }, setup_.previewLink,
-                                  this);
+    BrowserPreview::LinkFactory makeLink = setup_.previewLink;
+    if (!makeLink)
+        makeLink = [this]() -> std::unique_ptr<BrowserPreviewLink> {
+            Previewer::Setup s;
+            s.backend = Backend::backend();
+            auto link = std::make_unique<PreviewerBrowserLink>(
+                s, [this](const CatItem &item) { return model_->isItemReady(item); });
+            connect(&link->previewer(), &Previewer::SKRefreshPreviewNotification, preview_,
+                    &BrowserPreview::refreshPreview);
+            return link;
+        };
+    preview_ = new BrowserPreview([this] { return model_->selectedItems(); }, makeLink, this);
     preview_->setScreenReaderTest([this] { return screenReaderActive(); });
 
     // Scans outline.

@@ -43,6 +43,7 @@ class SKFileBrowser : public QWidget,
         std::function<QString(const Scan &)> mediumName;
         // The medium's tool tip for a scan row; empty when it is not known.
         std::function<QString(const Scan &)> mediumToolTip;
+        // nullptr: the shell's previewer (SKFilePreview).
         BrowserPreview::LinkFactory previewLink;
         SKUserDefaults *settings = nullptr;  // nullptr: the shared store
         std::function<bool()> screenReader;  // nullptr: QAccessible::isActive
