@@ -5,6 +5,7 @@
 #include "VXCommon/foundation/vx_cfuncs.h"
 #include "VXCommon/foundation/vx_strings.h"
 #include "gui/extensions/sk_extensions.h"
+#include "gui/media/media_list.h"
 #include "gui/shell/app_delegate.h"
 
 #include <QTimer>
@@ -253,4 +254,55 @@ ScanList BrowserModel::recoveryScans() const {
 bool BrowserModel::recoverButtonEnabled(bool activeItemReady) const {
     return isUIEnabled() && view_->activeScanItem() && activeItemReady &&
            selectedScanHasMarkedItems();
+}
+
+bool BrowserModel::isItemReady(const CatItem &item) const {
+    return !item.needs_refresh() && !item.needs_parent_refresh() &&
+           readiness_.isReady(item.scan_slot());
+}
+
+void BrowserModel::getSourceMedia(std::shared_ptr<Media> *media, int *scanType) {
+    if (!media || !scanType) return;
+    CatItem::Ptr active = view_->activeScanItem();
+    CatItem::Ptr scanItem;
+    if (active) {
+        scanItem = active->rootParent();
+    } else {
+        const auto marked = scanItemsForMarkedItems();
+        if (!marked.empty()) scanItem = marked.back()->rootParent();
+    }
+    if (!scanItem) return;
+    if (!isItemReady(*scanItem)) {
+        need_source_media_update_ = true;
+        *media = nullptr;
+        *scanType = 999;
+        return;
+    }
+    const ScanPtr scan = scanForCatItem(scanItem);
+    if (!scan) {
+        *scanType = 999;
+        return;
+    }
+    *media = media_for_scan_ ? media_for_scan_(*scan)
+                             : MediaList::sharedList()->mediaWithID(scan->mediaID());
+    *scanType = scan->type();
+}
+
+void BrowserModel::recoverFilesAction() {
+    QList<int64_t> keyrefs;
+    const int type = preflightRecovery(&keyrefs);
+    if (type == kNothing) return;
+    std::shared_ptr<Media> media;
+    int scanType = 999;
+    getSourceMedia(&media, &scanType);
+    SKAppDelegate *d = SKAppDelegate::shared();
+    if (!d) return;
+    d->set_src_media(media);
+    d->setScanType(scanType);
+    d->recoverKeyNums(keyrefs, QString(), type);
+}
+
+void BrowserModel::recoverAndOpenItem(const CatItem::Ptr &item, const QString &appURL) {
+    if (!item || item->is_dir() || !isItemReady(*item)) return;
+    if (SKAppDelegate *d = SKAppDelegate::shared()) d->recoverFileAndOpen(item, appURL);
 }

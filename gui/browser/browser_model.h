@@ -17,8 +17,11 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
+
+class Media;
 
 // The two commands the browser sends; each answers once on the main thread
 // through the model's completions.
@@ -109,7 +112,7 @@ class BrowserModel : public QObject {
     // Totals.
     bool getSelectedScanTreeInfo(TreeInfo *out) const;
     // The stored totals of one scan, none before they came.
-    std::optional<TreeInfo> storedTreeInfo(int64_t scanKeyref) const {
+    std::optional<TreeInfo> treeInfoForScan(int64_t scanKeyref) const {
         auto it = tree_infos_.find(scanKeyref);
         return it == tree_infos_.end() ? std::nullopt : std::optional<TreeInfo>(it->second);
     }
@@ -121,12 +124,32 @@ class BrowserModel : public QObject {
     QString summaryText() const;
     QString summaryToolTip() const;
     bool totalsPending() const { return !queue_.empty(); }
+    // A tree_info: request is out.
+    bool fetchingTotals() const { return fetching_; }
 
     // Recovery.
     int preflightRecovery(QList<int64_t> *keyrefs) const;
     bool isItemChildOf(const CatItem::Ptr &item, const CatItem::Ptr &candidate) const;
     ScanList recoveryScans() const;
     bool recoverButtonEnabled(bool activeItemReady) const;
+    // Neither refresh bit set and the slot's data can be read.
+    bool isItemReady(const CatItem &item) const;
+    // The medium and scan type of the active scan (else of the last scan
+    // with marks); none and 999 while that scan's item is not ready, which
+    // asks for them again once it is (needSourceMediaUpdate).
+    void getSourceMedia(std::shared_ptr<Media> *media, int *scanType);
+    bool needSourceMediaUpdate() const { return need_source_media_update_; }
+    void setNeedSourceMediaUpdate(bool on) { need_source_media_update_ = on; }
+    // The Recover command: the medium, the scan type and the keyrefs go to
+    // the application delegate; nothing when there is nothing to recover.
+    void recoverFilesAction();
+    // One file recovered and opened with the application (empty: the
+    // default one); nothing for a folder or an item that is not ready.
+    void recoverAndOpenItem(const CatItem::Ptr &item, const QString &appURL);
+    // The medium of a scan; the shared media list's by default.
+    void setMediaForScan(std::function<std::shared_ptr<Media>(const Scan &)> f) {
+        media_for_scan_ = std::move(f);
+    }
 
   signals:
     void uiStateChanged(int32_t state);
@@ -147,4 +170,6 @@ class BrowserModel : public QObject {
     std::function<bool()> screen_reader_;
     CatItem::Ptr fake_item_;
     int fake_value_ = 0;
+    bool need_source_media_update_ = false;
+    std::function<std::shared_ptr<Media>(const Scan &)> media_for_scan_;
 };

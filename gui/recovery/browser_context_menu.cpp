@@ -44,7 +44,7 @@ QList<SKOpenWithEntry> SKBrowserContextMenu::entriesForName(const QString &name)
 bool SKBrowserContextMenu::openWith(const SKOpenWithEntry &entry, const CatItem::Ptr &item,
                                     SKAppDelegate *delegate) {
     if (!item || !delegate || entry.url.isEmpty()) return false;
-    delegate->recoverFileAndOpen(item->keyref(), entry.url);
+    delegate->recoverFileAndOpen(item, entry.url);
     return true;
 }
 

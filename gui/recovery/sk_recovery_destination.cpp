@@ -211,7 +211,7 @@ std::optional<TreeInfo> SKRecoveryDestination::markedTotals(const BrowserModel &
     const ScanList scans = browser.recoveryScans();
     if (scans.isEmpty()) return std::nullopt;
     for (const ScanPtr &s : scans) {
-        auto t = s ? browser.storedTreeInfo(s->keyref()) : std::nullopt;
+        auto t = s ? browser.treeInfoForScan(s->keyref()) : std::nullopt;
         if (!t) return std::nullopt;
         if (__builtin_add_overflow(sum.files, t->files > 0 ? t->files : 0, &sum.files))
             sum.files = INT64_MAX;

@@ -16,6 +16,8 @@ class QWidget;
 class QPushButton;
 class QKeyEvent;
 class QTimer;
+class Media;
+class CatItem;
 
 class SKAppDelegate {
   public:
@@ -81,15 +83,21 @@ class SKAppDelegate {
     // The text of a write precheck code; 6 outside expert mode says that
     // expert mode would allow it.
     virtual QString write_check_string(int code) const;
-    // Recovers the keyrefs into path (none: the destination chooser asks
-    // first); type 1 the marked files of the scans, 2 the listed items.
+    // Recovery from the results browser, handed over in this order: the
+    // scan's source medium (null for none) and scan type (999 for none),
+    // then the keyrefs (empty for type 1, everything marked in the active
+    // scan; type 2, the listed items) with no destination path: the
+    // controller asks the user for one.
+    virtual void set_src_media(const std::shared_ptr<Media> &media) { (void)media; }
+    virtual void setScanType(int type) { (void)type; }
     virtual void recoverKeyNums(const QList<int64_t> &keyrefs, const QString &path, int type) {
         (void)keyrefs, (void)path, (void)type;
     }
-    // Recovers one file into the temporary folder and opens it with the
-    // application of the desktop file at appURL.
-    virtual void recoverFileAndOpen(int64_t keyref, const QString &appURL) {
-        (void)keyref, (void)appURL;
+    // Recovers one file into the workspace's scratch folder and opens it with
+    // the application of the desktop file at appURL (empty: the file's
+    // default application).
+    virtual void recoverFileAndOpen(const std::shared_ptr<CatItem> &item, const QString &appURL) {
+        (void)item, (void)appURL;
     }
     // A raw block viewer of the file's data (fork 0) or resource fork (1).
     virtual void doDisplayBlocks(const QString &name, int32_t mediaID, int64_t keyref, int fork) {

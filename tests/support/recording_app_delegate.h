@@ -69,19 +69,28 @@ class RecordingAppDelegate : public SKAppDelegate {
     void cancelAlertDidClose(QObject *, int result) override {
         calls << QString("cancelAlertDidClose %1").arg(result);
     }
+    void set_src_media(const std::shared_ptr<Media> &m) override {
+        calls << QString("set_src_media %1").arg(m ? "medium" : "none");
+    }
+    void setScanType(int type) override { calls << QString("setScanType %1").arg(type); }
+    void recoverKeyNums(const QList<int64_t> &keyrefs, const QString &path, int type) override {
+        QStringList k;
+        for (int64_t r : keyrefs) k << QString::number(r);
+        calls << QString("recoverKeyNums [%1] %2 %3")
+                     .arg(k.join(','), path.isNull() ? QString("none") : path)
+                     .arg(type);
+    }
+    void recoverFileAndOpen(const std::shared_ptr<CatItem> &item, const QString &url) override {
+        calls << QString("recoverFileAndOpen %1 %2")
+                     .arg(item ? "item" : "none", url.isEmpty() ? QString("default") : url);
+        last_recover_open = item;
+    }
+    std::shared_ptr<CatItem> last_recover_open;
     bool windowPerformKeyEquivalent(QWidget *, QKeyEvent *) override {
         calls << "windowPerformKeyEquivalent";
         return false;
     }
     void windowFlagsChanged(QWidget *, QKeyEvent *) override { calls << "windowFlagsChanged"; }
-    void recoverKeyNums(const QList<int64_t> &keyrefs, const QString &path, int type) override {
-        QStringList k;
-        for (int64_t r : keyrefs) k << QString::number(r);
-        calls << QString("recoverKeyNums %1 %2 %3").arg(k.join(','), path).arg(type);
-    }
-    void recoverFileAndOpen(int64_t keyref, const QString &appURL) override {
-        calls << QString("recoverFileAndOpen %1 %2").arg(keyref).arg(appURL);
-    }
     void doDisplayBlocks(const QString &name, int32_t mediaID, int64_t keyref, int fork) override {
         calls << QString("doDisplayBlocks %1 %2 %3 %4").arg(name).arg(mediaID).arg(keyref).arg(fork);
     }

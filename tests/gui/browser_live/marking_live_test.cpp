@@ -13,6 +13,7 @@
 #include "tests/support/backend_process.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/run_program.h"
+#include "tests/gui/browser_live/live_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -31,51 +32,7 @@ namespace {
 
 using sklink::Value;
 
-// A picture cjpeg encodes: flat gradients with noisy squares.
-bool make_jpeg(const std::string &path, int w, int h, unsigned seed) {
-    const std::string ppm = path + ".ppm";
-    {
-        std::ofstream f(ppm, std::ios::binary);
-        f << "P6 " << w << " " << h << " 255\n";
-        unsigned x32 = seed * 2654435761u + 1;
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                x32 ^= x32 << 13, x32 ^= x32 >> 17, x32 ^= x32 << 5;
-                uint8_t v = ((x / 24 + y / 24) % 3 == 0) ? uint8_t(x32) : uint8_t(x * 3 + y * 5);
-                f.put(char(v)).put(char(v * 5)).put(char(255 - v));
-            }
-    }
-    const int rc = sktest::run({"/usr/bin/cjpeg", "-quality", "90", "-outfile", path, ppm});
-    std::filesystem::remove(ppm);
-    return rc == 0;
-}
-
-struct Seen {
-    std::vector<DevInfo> devices;
-    int32_t scan_status = 99;
-};
-
-std::shared_ptr<sklink::Servant> receiver(Seen *seen, Backend *b) {
-    auto s = std::make_shared<sklink::Servant>(
-        sktest::protocol_from("UiProtocol", {std::span<const ScMethod>(kUiProtocol)}));
-    for (const ScMethod &m : kUiProtocol)
-        s->on(m.selector, [seen, b](sklink::Invocation &c) {
-            if (c.selector() == "add_device:") {
-                const sklink::Bytes &bytes = c.arg(0).as_bytes();
-                DevInfo d{};
-                if (bytes.size() == sizeof d) memcpy(&d, bytes.data(), sizeof d);
-                seen->devices.push_back(d);
-                if (d.media_id == 0 && d.name[0] == 0) b->command_done();
-            }
-            if (c.selector() == "scan_complete:n_keys:") seen->scan_status = c.arg(0).as_i32();
-            return Value();
-        });
-    return s;
-}
-
-bool until(const std::function<bool()> &cond, double seconds) {
-    return SKApplication::wait_while([&] { return !cond(); }, seconds);
-}
+using namespace sktest::browser_live;
 
 TEST(BrowserLive, MarkingThreeJpegsShowsTheirByteTotal) {
     if (access(sktest::backend_program().c_str(), X_OK) != 0) GTEST_SKIP() << "SKBackend not built";

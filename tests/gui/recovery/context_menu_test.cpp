@@ -158,8 +158,9 @@ TEST_F(OpenWithFixture, ChoosingAnEntryAsksTheShell) {
     EXPECT_TRUE(SKBrowserContextMenu::openWith(entries[1], item, &delegate_));
     EXPECT_FALSE(SKBrowserContextMenu::openWith(entries.last(), item, &delegate_))
         << "Other… opens a chooser first";
-    EXPECT_EQ(delegate_.calls, QStringList{"recoverFileAndOpen 77 " + root_ +
+    EXPECT_EQ(delegate_.calls, QStringList{"recoverFileAndOpen item " + root_ +
                                            "/opt/share/applications/kde/alpha.desktop"});
+    EXPECT_EQ(delegate_.last_recover_open, item);
 }
 
 TEST_F(OpenWithFixture, ArgumentListsFromExecLines) {
