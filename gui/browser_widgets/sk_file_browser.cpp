@@ -13,7 +13,9 @@
 #include "gui/workspace/scans_table_model.h"
 
 #include <QAccessible>
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -494,7 +496,20 @@ std::optional<bool> SKFileBrowser::shouldAcceptMouseDown(VXOutlineView *view, QM
     return true;
 }
 
-std::optional<QMenu *> SKFileBrowser::menuForEvent(QContextMenuEvent *, VXOutlineView *view) {
+std::optional<QMenu *> SKFileBrowser::menuForEvent(QContextMenuEvent *event, VXOutlineView *view) {
     if (!menu_provider_ || view != file_outline_) return std::nullopt;
+    // The menu is about what was clicked: an empty area clears the
+    // selection and has none; a row outside the selection becomes it.
+    if (event && event->reason() == QContextMenuEvent::Mouse) {
+        const QModelIndex at = view->indexAt(event->pos());
+        if (!at.isValid()) {
+            view->clearSelection();
+            return nullptr;
+        }
+        QItemSelectionModel *sel = view->selectionModel();
+        if (sel && !sel->isRowSelected(at.row(), at.parent())) {
+            sel->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        }
+    }
     return menu_provider_(this, false);
 }

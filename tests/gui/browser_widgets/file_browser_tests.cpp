@@ -11,6 +11,7 @@
 #include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
@@ -356,4 +357,43 @@ TEST(FileBrowserView, BusyBrowserIgnoresKeysAndClicksAndTheMenuComesFromItsHook)
     });
     EXPECT_EQ(rig.browser->menuForEvent(nullptr, outline).value_or(nullptr), &menu);
     EXPECT_EQ(asked, 1);
+}
+
+// The menu is about what was right-clicked: an empty area clears the
+// selection and has no menu; a row outside the selection becomes the only
+// selected row; a row inside a selection of several keeps it.
+TEST(FileBrowserView, RightClickChoosesWhatTheMenuIsAbout) {
+    BrowserRig rig(false);
+    rig.load();
+    rig.browser->show();
+    VXOutlineView *outline = rig.browser->fileOutline();
+    QMenu menu;
+    int asked = 0;
+    rig.browser->setContextMenuProvider([&](SKFileBrowser *, bool) { return asked++, &menu; });
+    const QModelIndex notes = rig.fileIndex(BrowserRig::k(kNotes));
+    const QModelIndex bad = rig.fileIndex(BrowserRig::k(kBad));
+    ASSERT_TRUE(notes.isValid() && bad.isValid());
+    auto rightClick = [&](const QPoint &at) {
+        QContextMenuEvent e(QContextMenuEvent::Mouse, at, outline->viewport()->mapToGlobal(at));
+        return rig.browser->menuForEvent(&e, outline).value_or(nullptr);
+    };
+    auto selected = [&] {
+        QStringList names;
+        for (const CatItem::Ptr &i : rig.browser->selectedFileItems()) names << i->name();
+        names.sort();
+        return names;
+    };
+    const QPoint onNotes = outline->visualRect(notes).center();
+    const QPoint onBad = outline->visualRect(bad).center();
+    outline->selectionModel()->select(bad, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_EQ(rightClick(onNotes), &menu);
+    EXPECT_EQ(selected(), QStringList{"notes.txt"});
+    outline->selectionModel()->select(bad, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(rightClick(onBad), &menu);
+    EXPECT_EQ(selected(), (QStringList{"broken.doc", "notes.txt"}));
+    const QPoint below(5, outline->viewport()->height() - 2);
+    ASSERT_FALSE(outline->indexAt(below).isValid());
+    EXPECT_EQ(rightClick(below), nullptr);
+    EXPECT_TRUE(selected().isEmpty());
+    EXPECT_EQ(asked, 2);
 }
