@@ -1,5 +1,7 @@
 #include "gui/web/upgrade_notice.h"
 
+#include "engine/foundation/settings/plist_read.h"
+
 #include "gui/settings/sk_user_defaults.h"
 #include "gui/shell/app_delegate.h"
 #include "gui/web/web_fetcher.h"
@@ -32,8 +34,7 @@ bool SKUpgradeNotice::complete() const {
 bool sk_parse_upgrade_notice(const char *bytes, size_t length, SKUpgradeNotice *out) {
     if (!bytes || length == 0 || length > kMaxNotice) return false;
     plist_t root = nullptr;
-    plist_from_memory(bytes, uint32_t(length), &root);
-    if (!root) return false;
+    if (plist_read_checked(bytes, length, &root) != 0 || !root) return false;
     std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
     if (plist_get_node_type(root) != PLIST_DICT) return false;
     SKUpgradeNotice n;
