@@ -69,6 +69,16 @@ class RecordingAppDelegate : public SKAppDelegate {
     void cancelAlertDidClose(QObject *, int result) override {
         calls << QString("cancelAlertDidClose %1").arg(result);
     }
+    void resumeScan() override { calls << "resumeScan"; }
+    void showScanResults(QObject *) override { calls << "showScanResults"; }
+    void showWayfold2() override { calls << "showWayfold2"; }
+    void restartIntoRecoveryDiskUI(const QString &path) override {
+        calls << "restartIntoRecoveryDiskUI " + path;
+    }
+    bool isRecoveryDisk(const QString &path) override {
+        calls << "isRecoveryDisk " + path;
+        return false;
+    }
     bool windowPerformKeyEquivalent(QWidget *, QKeyEvent *) override {
         calls << "windowPerformKeyEquivalent";
         return false;
