@@ -32,6 +32,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QTableView>
 #include <QTimer>
 
 namespace {
@@ -314,7 +315,32 @@ void SKApplicationController::continueAfterHomeDirectoryStep() {
 void SKApplicationController::selectStep(int step, const QString &statusText) {
     if (step == 0 && model().currentStep() != 0) stepBeforeHomeFolder_ = model().currentStep();
     SKMainWindowController::selectStep(step, statusText);
+    if (step == 0 && model().currentStep() == 0) connectHomeFolderButtons();
     validateMenus();
+}
+
+void SKApplicationController::connectHomeFolderButtons() {
+    auto *home = dynamic_cast<SKHomeFolderController *>(page(kHomeFolderPage));
+    if (!home) return;
+    // The status bar's Choose and Skip of this step act on the home page.
+    for (QAbstractButton *b : mainWindow()->findChildren<QAbstractButton *>()) {
+        if (b->property("homeFolderWired").toBool()) continue;
+        if (b->text() == VXLocalizedString("Choose")) {
+            b->setProperty("homeFolderWired", true);
+            connect(b, &QAbstractButton::clicked, home, &SKHomeFolderController::choose);
+            QPointer<QAbstractButton> choose = b;
+            auto update = [choose, home] {
+                if (!choose) return;
+                const QModelIndexList rows = home->tableView()->selectionModel()->selectedRows();
+                choose->setEnabled(rows.size() == 1);
+            };
+            connect(home->tableView()->selectionModel(), &QItemSelectionModel::selectionChanged, b, update);
+            update();
+        } else if (b->text() == VXLocalizedString("Skip")) {
+            b->setProperty("homeFolderWired", true);
+            connect(b, &QAbstractButton::clicked, home, &SKHomeFolderController::skip);
+        }
+    }
 }
 
 SKWelcomeController *SKApplicationController::welcomeController() {

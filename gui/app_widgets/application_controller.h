@@ -140,6 +140,7 @@ class SKApplicationController : public SKMainWindowController,
     bool shouldCancelTermination();
     void finishTermination();
     void setSource(const MediaPtr &m);
+    void connectHomeFolderButtons();
     void mediaAction(int tag);
 
     BackendSettings backendSettings_;

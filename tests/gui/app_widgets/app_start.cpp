@@ -304,18 +304,28 @@ TEST_F(AppStart, ClosingTheWindowIsQuitting) {
 TEST_F(AppStart, NestedQuestionAndTheNotificationAllowList) {
     setenv("SKTEST_FAKE_MODE", "ask,devices", 1);
     hudSpin = 0.3;  // the alert serves the loop, as a real one does
-    hudAnswer = 5;  // out of range: the default
-    make(settings());
-    QStringList posted;
-    QObject::connect(app->reports(), &SKUiReports::notification,
-                     [&](const QString &n) { posted << n; });
-    ASSERT_TRUE(launchAndWaitReady());
-    EXPECT_EQ(hudAlerts, QStringList{"Fake question|Go on?"});
-    // The notice came in before the question and was posted while it was up.
-    EXPECT_EQ(posted, QStringList{"scans_changed"});
-    EXPECT_TRUE(logHas("Ignored the backend's notification \"not_a_notice\""));
-    EXPECT_TRUE(recorded().contains("asked 0")) << recorded().join(",").toStdString();
-    EXPECT_EQ(MediaList::sharedList()->media().size(), 1u);
+    // The button chosen reaches the backend; out of range is the default,
+    // an alert not shown the alternate.
+    const std::pair<qint64, const char *> answers[] = {{5, "asked 0"}, {2, "asked 2"}, {-1, "asked 1"}};
+    for (auto [answer, sent] : answers) {
+        SCOPED_TRACE(answer);
+        QFile::remove(recordPath);
+        hudAlerts.clear();
+        log.clear();
+        hudAnswer = answer;
+        make(settings());
+        QStringList posted;
+        QObject::connect(app->reports(), &SKUiReports::notification,
+                         [&](const QString &n) { posted << n; });
+        ASSERT_TRUE(launchAndWaitReady());
+        EXPECT_EQ(hudAlerts, QStringList{"Fake question|Go on?"});
+        // The notices came in before the question and were posted while it was up.
+        EXPECT_EQ(posted, QStringList{"scans_changed"});
+        EXPECT_TRUE(logHas("Ignored the backend's notification \"not_a_notice\""));
+        EXPECT_TRUE(recorded().contains(sent)) << recorded().join(",").toStdString();
+        EXPECT_EQ(MediaList::sharedList()->media().size(), 1u);
+        app.reset();
+    }
 }
 
 TEST_F(AppStart, TheMenuBarByTable) {
@@ -346,6 +356,35 @@ TEST_F(AppStart, TheMenuBarByTable) {
     // Not offered here: the Wayfold items stay hidden.
     EXPECT_FALSE(app->actionWithTag(1300)->isVisible());
     EXPECT_FALSE(app->actionWithTag(1300)->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+QAbstractButton *buttonTitled(QWidget *window, const QString &title) {
+    for (QAbstractButton *b : window->findChildren<QAbstractButton *>())
+        if (b->text() == title && b->isVisible()) return b;
+    return nullptr;
+}
+
+// The home-folder step from the File menu: Skip goes back to the step
+// shown before it; Choose waits for a choice.
+TEST_F(AppStart, HomeFolderStepButtonsActOnTheHomePage) {
+    make(settings());
+    ASSERT_TRUE(launchAndWaitReady());
+    QTest::qWait(50);
+    ASSERT_EQ(app->model().currentStep(), 2);
+    app->select_home_action(nullptr);
+    ASSERT_EQ(app->model().currentStep(), 0);
+    QTest::qWait(50);
+    QAbstractButton *choose = buttonTitled(app->mainWindow(), "Choose");
+    ASSERT_TRUE(choose);
+    EXPECT_FALSE(choose->isEnabled());
+    // Skip shows only before the application is ready.
+    EXPECT_FALSE(buttonTitled(app->mainWindow(), "Skip"));
+    app->continueAfterHomeDirectoryStep();
+    EXPECT_EQ(app->model().currentStep(), 2);
 }
 
 }  // namespace
