@@ -25,6 +25,8 @@
 #include <QCloseEvent>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -68,6 +70,7 @@ void SKApplicationController::registerDefaults() {
         {"SKFPMaxFileSize", qulonglong(10485760)},
         {kIncompatibleLibraryKey, QString()},
         {kIncompatibleVersionKey, QString()},
+        {kReviewURLKey, QString()},
     });
 }
 
@@ -140,6 +143,14 @@ SKApplicationController::SKApplicationController(BackendSettings backendSettings
         });
     };
     quit_ = std::make_unique<SKQuitSequence>(std::move(q));
+    SKUserDefaults::standardUserDefaults()->observe("SKEnableExpertFeatures", this, [this] {
+        handleExpertMenu();
+        if (model().currentStep() == 3)
+            if (auto *c = sourcesController()) c->setAllowsMultipleSelection(is_expert());
+        if (model().currentStep() == 1 || model().currentStep() == 2)
+            if (auto *w = welcomeController()) w->remakeLayout();
+        validateMenus();
+    });
     mainWindow()->installEventFilter(this);
 }
 
@@ -433,6 +444,11 @@ void SKApplicationController::deviceListEnded() {
             support_->startCrashReporter(crashSettings_.get());
         }
     }
+    if (userRefreshedDevices_) {
+        if (!list->devicesChanged() && !SKUserDefaults::standardUserDefaults()->boolForKey("SKSuppressSKC"))
+            showSKC();
+        userRefreshedDevices_ = false;
+    }
     if (first) VXLog("The first drive list holds %zu drive(s)", size_t(list->media().size()));
     validateMenus();
 }
@@ -599,7 +615,10 @@ void SKApplicationController::setupMenuBar() {
     menuActions_.insert("showOverview", [this] { showOverview(nullptr); });
     menuActions_.insert("showHelpForCurrentStep", [this] { showHelpForCurrentStep(); });
     menuActions_.insert("select_home_action", [this] { select_home_action(nullptr); });
-    menuActions_.insert("menu_rescan_for_devices_action", [this] { rescan_for_devices(); });
+    menuActions_.insert("menu_rescan_for_devices_action", [this] {
+        userRefreshedDevices_ = true;
+        rescan_for_devices();
+    });
     for (int tag : {1090, 1050, 1060}) {
         const QString name = tag == 1090 ? "mount_action" : tag == 1050 ? "unmount_action" : "eject_action";
         menuActions_.insert(name, [this, tag] { mediaAction(tag); });
@@ -752,12 +771,55 @@ void SKApplicationController::terminateNow() {
     terminate();
 }
 
+bool SKApplicationController::shouldAskForReview() const {
+    SKUserDefaults *ud = SKUserDefaults::standardUserDefaults();
+    if (ud->objectForKey(kReviewURLKey).toString().isEmpty()) return false;
+    const QVariant seen = ud->objectForKey("HasSeenReviewPrompt");
+    return !(seen.isValid() && seen.toBool());
+}
+
+void SKApplicationController::askForReview() {
+    SKUserDefaults *ud = SKUserDefaults::standardUserDefaults();
+    const QString name = processName();
+    const int answer = runAlert(
+        0, fill("Please Review %@", {name}),
+        fill("Please take a moment to review %@. We appreciate your support.\n\nThis message will "
+             "not be shown again.",
+             {name}),
+        {VXLocalizedString("Write a Review"), VXLocalizedString("Cancel")});
+    if (answer == 0) openURLOrShow(ud->objectForKey(kReviewURLKey).toString());
+    ud->setBool(true, "HasSeenReviewPrompt");
+    ud->synchronize();
+}
+
+void SKApplicationController::openURLOrShow(const QString &url) {
+    if (hooks_.openURL) {
+        hooks_.openURL(url);
+        return;
+    }
+    const QUrl u(url);
+    // Only web addresses leave the application.
+    if (u.isValid() && (u.scheme() == "https" || u.scheme() == "http")) QDesktopServices::openUrl(u);
+}
+
+void SKApplicationController::showSKC() {
+    const int answer = runAlert(
+        0, VXLocalizedString("Hard drive not showing up?"),
+        VXLocalizedString("If your hard drive is not visible in Skarvel or is making clicking noises, "
+                          "there may be a hardware problem affecting the drive from being recognized "
+                          "by the Mac."),
+        {VXLocalizedString("More Info\u2026"), VXLocalizedString("Close")});
+    if (answer == 0) displayHelpForKey("intro_hardware_notshowing");
+}
+
 void SKApplicationController::finishTermination() {
     if (terminated_) return;
     terminated_ = true;
     if (SKProgressHUD::isVisible()) SKProgressHUD::sharedProgressHUD()->close();
     // A backend that was not told to quit (the checks failed) ends here.
     if (backend_ && backend_->connection()) backend_->quit(0);
+    // Once the backend has gone after a quit the user asked for.
+    if (quit_->waitingForBackend() && !forceTerminate_ && shouldAskForReview()) askForReview();
     if (hooks_.exit)
         hooks_.exit(0);
     else

@@ -37,7 +37,9 @@ class SKApplicationController : public SKMainWindowController,
     // Settings of this system (empty by default): a library known to make
     // the application unstable, and its version that must not run at all.
     static constexpr const char *kIncompatibleLibraryKey = "SKIncompatibleLibrary",
-                                *kIncompatibleVersionKey = "SKIncompatibleLibraryVersion";
+                                *kIncompatibleVersionKey = "SKIncompatibleLibraryVersion",
+                                // The review page; empty: no review prompt.
+                                *kReviewURLKey = "ReviewURL";
 
     // What the application asks the user; tests answer instead.
     struct Hooks {
@@ -54,6 +56,7 @@ class SKApplicationController : public SKMainWindowController,
         std::function<bool()> saveDeleteScans;  // the dialog at quit; true: cancelled
         std::function<bool()> controlHeld;      // Control held at start-up
         std::function<void(int code)> exit;     // ends the event loop
+        std::function<void(const QString &)> openURL;  // the desktop's browser
     };
 
     static void registerDefaults();
@@ -90,6 +93,11 @@ class SKApplicationController : public SKMainWindowController,
     bool terminated() const { return terminated_; }
     int refreshCount() const { return refreshes_; }
     bool restartIntoRecoveryDisk(const QString &wholeDiskPath);
+    // The review prompt after the backend has gone at quit, and the offer of
+    // the recovery service after a refresh the user asked for.
+    bool shouldAskForReview() const;
+    void askForReview();
+    void showSKC();
 
     // SKAppDelegate
     bool is_expert() const override;
@@ -98,6 +106,7 @@ class SKApplicationController : public SKMainWindowController,
     bool isRecoveryDisk(const QString &devicePath) override;
     void restartIntoRecoveryDiskUI(const QString &wholeDiskPath) override;
     void showSourceMedia(QObject *sender) override;
+    void openURLOrShow(const QString &url) override;
 
     // SKUiReportsHandler
     void addDevice(const QByteArray &record) override;
@@ -167,6 +176,7 @@ class SKApplicationController : public SKMainWindowController,
     bool launched_ = false;
     bool features_ = false;
     bool crashReporterStarted_ = false;
+    bool userRefreshedDevices_ = false;
     int stepBeforeHomeFolder_ = 999;
     int refreshes_ = 0;
 };

@@ -8,6 +8,7 @@
 //   devices      fetch_devices: answers a 100-byte record (the wrong size)
 //                and one drive "Fake Disk" (id 7) before the end record;
 //                without it the end record comes alone (a busy backend)
+//   slow_list    fetch_devices: answers after 1.5 s
 //   ask          fetch_devices: first posts notify: "scans_changed" and
 //                "not_a_notice", then asks alert_title:... and records
 //                "asked <answer>"
@@ -248,7 +249,7 @@ int main(int argc, char **argv) {
     s->on("fetch_devices:", [&](Invocation &c) {
         auto target = c.arg(0).as_proxy();
         record("fetch_devices");
-        later(1, [target] {
+        later(has_mode("slow_list") ? 1500 : 1, [target] {
             if (has_mode("ask")) {
                 target->send("notify:", {Value("scans_changed")});
                 target->send("notify:", {Value("not_a_notice")});

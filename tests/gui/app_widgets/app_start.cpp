@@ -28,7 +28,7 @@ using sktest::AppFixture;
 class AppStart : public AppFixture {};
 
 TEST_F(AppStart, StartingUpCheckingDrivesThenTheWelcomePage) {
-    setenv("SKTEST_FAKE_MODE", "devices", 1);
+    setenv("SKTEST_FAKE_MODE", "devices,slow_list", 1);
     make(settings());
     // What the window shows while the launch runs.
     QStringList titles;
@@ -47,8 +47,12 @@ TEST_F(AppStart, StartingUpCheckingDrivesThenTheWelcomePage) {
     ASSERT_TRUE(w);
     EXPECT_TRUE(w->progressView()->isVisibleTo(w->view()));
     EXPECT_EQ(Progress::sharedProgress()->currentProgressBar(), w->progressBar());
-    EXPECT_FALSE(w->progressElapsedField()->text().isEmpty());
     EXPECT_EQ(w->progressElapsedField()->text(), "0:00");
+    // The counter goes on while the drives are read.
+    QTest::qWait(1100);
+    ASSERT_FALSE(app->appReady());
+    EXPECT_EQ(w->progressElapsedField()->text(), "0:01");
+    EXPECT_EQ(w->progressStatusField(), Progress::sharedProgress()->currentStatusField());
     sktest::grab_window(app->mainWindow(), "app_checking_drives");
     ASSERT_TRUE(SKApplication::wait_while([&] { return !app->appReady(); }, 20));
     sample.stop();
@@ -385,6 +389,64 @@ TEST_F(AppStart, HomeFolderStepButtonsActOnTheHomePage) {
     EXPECT_FALSE(buttonTitled(app->mainWindow(), "Skip"));
     app->continueAfterHomeDirectoryStep();
     EXPECT_EQ(app->model().currentStep(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppStart, TheReviewPromptOnceAfterTheBackendHasGone) {
+    SKUserDefaults::standardUserDefaults()->setObject(QString("https://review.invalid/skarvel"),
+                                                      SKApplicationController::kReviewURLKey);
+    QStringList opened;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        alerts.clear();
+        auto h = hooks();
+        h.openURL = [&](const QString &u) {
+            opened << u;
+            EXPECT_FALSE(app->backend()->is_running());
+        };
+        app = std::make_unique<SKApplicationController>(settings(), h);
+        ASSERT_TRUE(launchAndWaitReady());
+        EXPECT_TRUE(app->terminate());
+        ASSERT_EQ(alerts.size(), run == 0 ? 2u : 1u);
+        if (run == 0) {
+            EXPECT_EQ(alerts[1].message, "Please Review Skarvel");
+            EXPECT_EQ(alerts[1].buttons, QStringList({"Write a Review", "Cancel"}));
+        }
+        app.reset();
+    }
+    EXPECT_EQ(opened, QStringList{"https://review.invalid/skarvel"});
+    EXPECT_TRUE(SKUserDefaults::standardUserDefaults()->boolForKey("HasSeenReviewPrompt"));
+}
+
+TEST_F(AppStart, ARefreshTheUserAskedForWithNoChangeOffersTheRecoveryService) {
+    for (bool suppressed : {false, true}) {
+        SCOPED_TRACE(suppressed);
+        alerts.clear();
+        SKUserDefaults::standardUserDefaults()->setBool(suppressed, "SKSuppressSKC");
+        make(settings());
+        ASSERT_TRUE(launchAndWaitReady());
+        app->showSourceMedia(nullptr);
+        ASSERT_EQ(app->model().currentStep(), 3);
+        const int before = app->refreshCount();
+        alertAnswer = 1;  // Close
+        QAction *refresh = app->actionWithTag(1200);
+        ASSERT_TRUE(refresh && refresh->isEnabled());
+        refresh->trigger();
+        ASSERT_TRUE(SKApplication::wait_while([&] { return app->backend()->pending() || !app->isBackendIdle(); }, 10));
+        QTest::qWait(50);
+        EXPECT_EQ(app->refreshCount(), before + 1);
+        if (suppressed) {
+            EXPECT_TRUE(alerts.empty());
+        } else {
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0].message, "Hard drive not showing up?");
+            EXPECT_EQ(alerts[0].buttons, QStringList({"More Info\u2026", "Close"}));
+        }
+        app.reset();
+    }
 }
 
 }  // namespace
