@@ -4,6 +4,7 @@
 #include "VXCommon/controls/hud_alert/vx_hud_alert_views.h"
 #include "VXCommon/controls/layout/vx_layout_manager.h"
 #include "VXCommon/controls/license/vx_license_viewer.h"
+#include "VXCommon/controls/windows/vx_windows.h"
 #include "VXCommon/foundation/vx_bundle.h"
 #include "VXCommon/foundation/vx_cfuncs.h"
 #include "VXCommon/foundation/vx_power.h"
@@ -183,6 +184,8 @@ bool SKApplicationController::applicationDidFinishLaunching() {
     recoveryDisk_ = SKStartup::runningFromRecoveryDisk();
     if (hooks_.controlHeld && hooks_.controlHeld()) SKStartup::enableCoreDumps();
     if (recovery) {
+        VXDesktopPictureWindow::sharedDesktopWithWindowLevel(VXDesktopPictureWindow::BelowNormalLevel)
+            ->setColor(QColor::fromRgbF(0.75, 0.75, 0.75, 1.0));
         const QString menu = VXBundle::mainBundle().pathForHelper("SKAirPortMenu.app");
         if (!QProcess::startDetached(menu, {})) VXLog("Could not start %s", menu.toUtf8().constData());
     }
@@ -213,6 +216,10 @@ bool SKApplicationController::applicationDidFinishLaunching() {
                      "Skarvel is working with a disk, corruption can occur; for this reason, Skarvel "
                      "should only be used while your computer is connected to a power adapter."),
                  {});
+        if (recovery) {
+            sleepTokens_ << VXPower::power().preventSystemIdleSleep("Skarvel Wayfold")
+                         << VXPower::power().preventDisplaySleep("Skarvel Wayfold");
+        }
     }
     setupSK3UI();
     setupMenuBar();
@@ -232,6 +239,9 @@ bool SKApplicationController::applicationDidFinishLaunching() {
         if (!limited) SKHomeDirectory::sharedInstance()->setDefaultLocation();
         if (startAtOnce) showStartup();
     }
+    if (recovery && !VXProcess::isProcessRunning("SKAirPortMenu"))
+        runAlert(0, VXLocalizedString("Unable to load AirPort. AirPort functionality will not be available."),
+                 QString(), {});
     return !terminated_;
 }
 

@@ -27,6 +27,7 @@ class SKMountInfoWatcher;
 class SKSupportActions;
 class SKWelcomeController;
 class SKWorkspace;
+class VXSleepToken;
 class MediaList;
 
 class SKApplicationController : public SKMainWindowController,
@@ -177,6 +178,7 @@ class SKApplicationController : public SKMainWindowController,
     bool features_ = false;
     bool crashReporterStarted_ = false;
     bool userRefreshedDevices_ = false;
+    QList<std::shared_ptr<VXSleepToken>> sleepTokens_;  // recovery system on battery
     int stepBeforeHomeFolder_ = 999;
     int refreshes_ = 0;
 };

@@ -356,18 +356,21 @@ TEST(DeviceRefresh, NoticesWithinTheDelayGiveOneRefreshAfterTheLast) {
     SKDeviceRefreshScheduler s;
     bool ready = true;
     s.setReadyCheck([&] { return ready; });
-    s.setDelay(300);
+    s.setDelay(500);
     QSignalSpy due(&s, &SKDeviceRefreshScheduler::refreshDue);
     QSignalSpy owed(&s, &SKDeviceRefreshScheduler::refreshOwed);
     QElapsedTimer t;
     t.start();
+    qint64 last = 0;
     for (int i = 0; i < 3; ++i) {
         s.deviceMountOrUnmount();
-        SKApplication::pause(0.1);
+        last = t.elapsed();
+        if (i < 2) SKApplication::pause(0.1);
+        // A loaded machine may have let the delay pass between two notices.
+        ASSERT_EQ(due.count(), 0) << "the machine was too slow for this test";
     }
-    const qint64 last = t.elapsed() - 100;
     ASSERT_TRUE(due.wait(2000));
-    EXPECT_GE(t.elapsed() - last, 290);
+    EXPECT_GE(t.elapsed() - last, 490);
     SKApplication::pause(0.5);
     EXPECT_EQ(due.count(), 1);
     EXPECT_EQ(owed.count(), 0);

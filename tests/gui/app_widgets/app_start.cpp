@@ -3,6 +3,8 @@
 #include "tests/gui/app_widgets/app_fixture.h"
 
 #include "VXCommon/controls/layout/vx_layout_manager.h"
+#include "VXCommon/foundation/vx_bundle.h"
+#include "gui/app/startup_checks.h"
 #include "gui/app_widgets/welcome_controller.h"
 #include "gui/progress_widgets/sk_progress_panel.h"
 #include "gui/workspace/scan.h"
@@ -447,6 +449,37 @@ TEST_F(AppStart, ARefreshTheUserAskedForWithNoChangeOffersTheRecoveryService) {
         }
         app.reset();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// On the recovery system: the home folder first, its menu item, and the
+// notice when the AirPort helper is not running.
+TEST_F(AppStart, OnTheRecoverySystem) {
+    QDir(root).mkpath("recovery/etc");
+    QFile(root + "/recovery/etc/rc.cdrom").open(QIODevice::WriteOnly);
+    QFile(root + "/recovery/etc/rc.install").open(QIODevice::WriteOnly);
+    SKStartup::setRootPrefix(root + "/recovery");
+    // No helpers in this tree: nothing is started.
+    VXBundle::setMainBundleRoot(root + "/bundle");
+    make(settings());
+    const bool launched = app->applicationDidFinishLaunching();
+    VXBundle::setMainBundleRoot(SKARVEL_BINARY_DIR "/stage");
+    SKStartup::setRootPrefix(QString());
+    EXPECT_TRUE(launched);
+    QAction *home = app->actionWithTag(4100);
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->text(), "Change Home Folder\u2026");
+    EXPECT_EQ(app->model().currentStep(), 0);
+    EXPECT_FALSE(app->backend());
+    EXPECT_TRUE(logHas("Could not start"));
+    ASSERT_FALSE(alerts.empty());
+    EXPECT_EQ(alerts.back().message, "Unable to load AirPort. AirPort functionality will not be available.");
+    // Quitting before a home folder was chosen needs no backend.
+    EXPECT_TRUE(app->terminate());
+    EXPECT_EQ(exits, QList<int>{0});
 }
 
 }  // namespace
