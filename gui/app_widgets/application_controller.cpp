@@ -184,8 +184,9 @@ bool SKApplicationController::applicationDidFinishLaunching() {
     recoveryDisk_ = SKStartup::runningFromRecoveryDisk();
     if (hooks_.controlHeld && hooks_.controlHeld()) SKStartup::enableCoreDumps();
     if (recovery) {
-        VXDesktopPictureWindow::sharedDesktopWithWindowLevel(VXDesktopPictureWindow::BelowNormalLevel)
-            ->setColor(QColor::fromRgbF(0.75, 0.75, 0.75, 1.0));
+        // The desktop of the recovery system, covered for the controller's life.
+        auto *desktop = new VXDesktopPictureWindow(VXDesktopPictureWindow::BelowNormalLevel, this);
+        desktop->setColor(QColor::fromRgbF(0.75, 0.75, 0.75, 1.0));
         const QString menu = VXBundle::mainBundle().pathForHelper("SKAirPortMenu.app");
         if (!QProcess::startDetached(menu, {})) VXLog("Could not start %s", menu.toUtf8().constData());
     }

@@ -9,7 +9,8 @@
 //                and one drive "Fake Disk" (id 7) before the end record;
 //                without it the end record comes alone (a busy backend)
 //   slow_list    fetch_devices: answers after 1.5 s
-//   ask          fetch_devices: first posts notify: "scans_changed" and
+//   ask          fetch_devices: first sends alert: "Fake notice", posts
+//                notify: "scans_changed" and
 //                "not_a_notice", then asks alert_title:... and records
 //                "asked <answer>"
 // SKTEST_FAKE_RECORD names a file that gets one line per argument, then
@@ -251,6 +252,7 @@ int main(int argc, char **argv) {
         record("fetch_devices");
         later(has_mode("slow_list") ? 1500 : 1, [target] {
             if (has_mode("ask")) {
+                target->send("alert:", {Value("Fake notice")});
                 target->send("notify:", {Value("scans_changed")});
                 target->send("notify:", {Value("not_a_notice")});
                 const sklink::Result r = target->call(

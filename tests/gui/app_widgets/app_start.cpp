@@ -324,7 +324,8 @@ TEST_F(AppStart, NestedQuestionAndTheNotificationAllowList) {
         QObject::connect(app->reports(), &SKUiReports::notification,
                          [&](const QString &n) { posted << n; });
         ASSERT_TRUE(launchAndWaitReady());
-        EXPECT_EQ(hudAlerts, QStringList{"Fake question|Go on?"});
+        // A notice has no title; the question its own.
+        EXPECT_EQ(hudAlerts, QStringList({"|Fake notice", "Fake question|Go on?"}));
         // The notices came in before the question and were posted while it was up.
         EXPECT_EQ(posted, QStringList{"scans_changed"});
         EXPECT_TRUE(logHas("Ignored the backend's notification \"not_a_notice\""));
