@@ -9,6 +9,8 @@
 
 SKDeviceRefreshScheduler::SKDeviceRefreshScheduler(QObject *parent) : QObject(parent) {
     timer_.setSingleShot(true);
+    // Never before the delay (a coarse timer may fire 5% early).
+    timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(2000);
     connect(&timer_, &QTimer::timeout, this, &SKDeviceRefreshScheduler::refreshDue);
 }
