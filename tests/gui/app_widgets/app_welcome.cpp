@@ -141,6 +141,8 @@ TEST_F(WelcomePage, RecoverySystemWithFewDrivesShowsTheNoDrivesPanel) {
     EXPECT_TRUE(page->buttons().isEmpty());
     EXPECT_TRUE(page->nodrivesView()->isVisible());
     EXPECT_EQ(page->nodrivesView()->geometry(), page->contentView()->rect());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page->view()));
+    QTest::qWait(100);
     sktest::grab_window(page->view(), "app_welcome_no_drives");
     in.mediaCount = 2;
     page->remakeLayout();
