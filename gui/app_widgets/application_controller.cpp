@@ -298,6 +298,8 @@ void SKApplicationController::showStartup() {
     if (model().currentStep() != 1) selectStep(1);
     Progress::sharedProgress()->animateProgressWithTitle(VXLocalizedString("Starting up"));
     BackendSettings s = backendSettings_;
+    // Control held while the backend is launched asks it for more logging.
+    if (hooks_.controlHeld && hooks_.controlHeld()) s.ctrl = true;
     const QVariant setting = SKUserDefaults::standardUserDefaults()->objectForKey(SKWorkspace::kLocationKey);
     if (s.workspace.isEmpty())
         s.workspace = SKStartup::workspaceArgument(setting, SKWorkspace::defaultLocation());

@@ -95,8 +95,12 @@ class AppFixture : public ::testing::Test {
         return h;
     }
 
-    void make(const BackendSettings &s) {
-        app = std::make_unique<SKApplicationController>(s, hooks());
+    void make(const BackendSettings &s) { adopt(std::make_unique<SKApplicationController>(s, hooks()), s); }
+    // The fake keeps no status block: the one of that name may be another
+    // backend's on this machine, so the fake's state is idle.
+    void adopt(std::unique_ptr<SKApplicationController> made, const BackendSettings &s) {
+        app = std::move(made);
+        if (s.path.endsWith("sktest_fake_backend")) app->setBusyCodeReader([] { return 0; });
         app->mainWindow()->resize(900, 640);
     }
     bool launchAndWaitReady(double timeout = 20) {

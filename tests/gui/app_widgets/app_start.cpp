@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -88,6 +89,18 @@ TEST_F(AppStart, StartingUpIsShownWhileTheBackendStarts) {
     EXPECT_EQ(app->model().currentStep(), 1);
     EXPECT_EQ(Progress::sharedProgress()->title(), "Starting up");
     EXPECT_FALSE(app->appReady());
+}
+
+TEST_F(AppStart, ControlHeldEnablesCoreFilesAndTellsTheBackend) {
+    rlimit before{};
+    getrlimit(RLIMIT_CORE, &before);
+    auto h = hooks();
+    h.controlHeld = [] { return true; };
+    adopt(std::make_unique<SKApplicationController>(settings(), h), settings());
+    ASSERT_TRUE(launchAndWaitReady());
+    EXPECT_TRUE(logHas("Coredumps enabled"));
+    EXPECT_TRUE(recorded().contains("-ctrl"));
+    setrlimit(RLIMIT_CORE, &before);
 }
 
 TEST_F(AppStart, WithoutTheWelcomePageTheSourceStepAndABusyFirstRecordStillSetsReady) {
@@ -410,7 +423,7 @@ TEST_F(AppStart, TheReviewPromptOnceAfterTheBackendHasGone) {
             opened << u;
             EXPECT_FALSE(app->backend()->is_running());
         };
-        app = std::make_unique<SKApplicationController>(settings(), h);
+        adopt(std::make_unique<SKApplicationController>(settings(), h), settings());
         ASSERT_TRUE(launchAndWaitReady());
         EXPECT_TRUE(app->terminate());
         ASSERT_EQ(alerts.size(), run == 0 ? 2u : 1u);
