@@ -204,15 +204,15 @@ void SKWelcomeController::remakeLayout() {
         ui_->nodrivesView->raise();
         return;
     }
-    for (const SKWelcomeButton &spec : layout.buttons) {
+    for (const SKWelcomeButton &row : layout.buttons) {
         auto *b = new SKWelcomeMenuButton(contentView());
-        b->setTag(spec.tag);
-        b->setObjectName(QString("welcomeButton%1").arg(spec.tag));
-        b->setText(spec.title);
-        b->setInfo(spec.info);
-        b->setImage(imageNamed(spec.image), imageNamed(spec.altImage));
-        b->setEnabled(spec.enabled);
-        b->setGeometry(spec.frame.toRect());
+        b->setTag(row.tag);
+        b->setObjectName(QString("welcomeButton%1").arg(row.tag));
+        b->setText(row.title);
+        b->setInfo(row.info);
+        b->setImage(imageNamed(row.image), imageNamed(row.altImage));
+        b->setEnabled(row.enabled);
+        b->setGeometry(row.frame.toRect());
         connect(b, &QAbstractButton::clicked, this, [this, b] { buttonAction(b); });
         b->show();
         buttons_ << b;
