@@ -21,6 +21,11 @@ if [ "${1:-}" = "--install" ]; then
 fi
 app="build/release/stage/bin/Skarvel"
 if [ -x "$app" ]; then
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "Skarvel is built ($app) but needs a display: set DISPLAY or WAYLAND_DISPLAY." >&2
+    exit 1
+  fi
   exec "$app" "$@"
 fi
-echo "Skarvel: the engine, SKBackend and the tools are built in build/release/stage; the application itself is not built yet."
+echo "Skarvel was not built: see build/release for the build's messages." >&2
+exit 1

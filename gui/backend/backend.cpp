@@ -93,10 +93,11 @@ sklink::Value CompletionTarget::receive(sklink::Invocation &call) {
     if (!receiver || !receiver->find_method(call.selector())) return sklink::Value();
     if (cmd_ends_with(call.selector(), "_complete")) {
         be_proxy_->async_complete(call);
-    } else {
-        be_proxy_->async_incomplete(call);
+        return sklink::Value();
     }
-    return sklink::Value();
+    // A question asked during the command (alert_title:...) is answered
+    // by the receiver, not by this stand-in.
+    return be_proxy_->async_incomplete(call);
 }
 
 // ---- Settings and launch ----
@@ -493,8 +494,11 @@ bool Backend::async_complete(sklink::Invocation &inv) {
     return true;
 }
 
-void Backend::async_incomplete(sklink::Invocation &inv) {
-    if (command_) command_->receiver->receive(inv);
+sklink::Value Backend::async_incomplete(sklink::Invocation &inv) {
+    if (!command_) return sklink::Value();
+    // The receiver may end the command meanwhile: keep it for the call.
+    std::shared_ptr<sklink::Receiver> receiver = command_->receiver;
+    return receiver->receive(inv);
 }
 
 // ---- Death and time-outs ----

@@ -129,7 +129,7 @@ class Backend : public QObject {
     void maybe_start_new_command();
     void invoke_command();
     bool async_complete(sklink::Invocation &inv);
-    void async_incomplete(sklink::Invocation &inv);
+    sklink::Value async_incomplete(sklink::Invocation &inv);
     void observe(sklink::Event e, const std::string &why);
     void disconnect_link();
     static constexpr uint64_t kAlways = ~uint64_t(0);

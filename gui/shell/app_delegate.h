@@ -103,6 +103,21 @@ class SKAppDelegate {
     virtual void doDisplayBlocks(const QString &name, int32_t mediaID, int64_t keyref, int fork) {
         (void)name, (void)mediaID, (void)keyref, (void)fork;
     }
+    // The welcome page's buttons: the source step is showSourceMedia; a
+    // suspended scan resumed, the completed scans shown, the Wayfold drive
+    // made, or a restart into it.
+    virtual void resumeScan() {}
+    virtual void showScanResults(QObject *sender) { (void)sender; }
+    virtual void showWayfold2() {}
+    virtual void restartIntoRecoveryDiskUI(const QString &wholeDiskPath) { (void)wholeDiskPath; }
+    // The device at a /dev path is a bootable recovery drive (the backend's
+    // answer).
+    virtual bool isRecoveryDisk(const QString &devicePath) {
+        (void)devicePath;
+        return false;
+    }
+    // The Wayfold drive can be made on this system.
+    virtual bool canCreateWayfoldDrive() const { return false; }
 
     // Window delegate calls.
     virtual bool windowPerformKeyEquivalent(QWidget *window, QKeyEvent *event) = 0;

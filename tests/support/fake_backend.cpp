@@ -5,6 +5,14 @@
 //   stay         quit: is ignored
 //   silent       be_state never answers in time
 //   stall_disk   mount:, unmount: and eject: take 2 s
+//   devices      fetch_devices: answers a 100-byte record (the wrong size)
+//                and one drive "Fake Disk" (id 7) before the end record;
+//                without it the end record comes alone (a busy backend)
+//   slow_list    fetch_devices: answers after 1.5 s
+//   ask          fetch_devices: first sends alert: "Fake notice", posts
+//                notify: "scans_changed" and
+//                "not_a_notice", then asks alert_title:... and records
+//                "asked <answer>"
 // SKTEST_FAKE_RECORD names a file that gets one line per argument, then
 // "PKEXEC_UID=<value>", one "disk <selector> <path>" per disk request and
 // "preview <keyref>", "done <keyref>", "file_data <keyref> <offset> <length>"
@@ -19,6 +27,7 @@
 // with the path "/fake/preview/<keyref>" (status 0; after 1 s for a keyref
 // from 500 to 999), or status 5 and no path for a keyref of 1000 or more. early_end sends a completion to the last completion target
 // while none is outstanding.
+#include "engine/include/dev_info.h"
 #include "engine/include/node_info.h"
 #include "engine/include/preview_result.h"
 #include "engine/include/sc_protocol_table.h"
@@ -232,7 +241,46 @@ int main(int argc, char **argv) {
             if (has_mode("stall_disk")) std::this_thread::sleep_for(std::chrono::seconds(2));
             return Value(int32_t(0));
         });
-    s->on("quit:", [&](Invocation &) {
+    // The drive list: a refresh ends at once; the list itself later.
+    s->on("refresh_device_list_async:", [&](Invocation &c) {
+        auto target = c.arg(0).as_proxy();
+        later(1, [target] { target->send("refresh_device_list_complete:", {Value(int32_t(0))}); });
+        return Value();
+    });
+    s->on("fetch_devices:", [&](Invocation &c) {
+        auto target = c.arg(0).as_proxy();
+        record("fetch_devices");
+        later(has_mode("slow_list") ? 1500 : 1, [target] {
+            if (has_mode("ask")) {
+                target->send("alert:", {Value("Fake notice")});
+                target->send("notify:", {Value("scans_changed")});
+                target->send("notify:", {Value("not_a_notice")});
+                const sklink::Result r = target->call(
+                    "alert_title:msg:defbutn:altbutn:otherbutn:",
+                    {Value("Fake question"), Value("Go on?"), Value("Yes"), Value("No"), Value("")});
+                record("asked " + (r.ok() ? std::to_string(r.value.as_i32(-9)) : "failed " + r.message));
+            }
+            auto bytes = [](const DevInfo &d) {
+                const auto *b = reinterpret_cast<const uint8_t *>(&d);
+                return Value(sklink::Bytes(b, b + sizeof d));
+            };
+            if (has_mode("devices")) {
+                target->send("add_device:", {Value(sklink::Bytes(100, 'x'))});
+                DevInfo d{};
+                snprintf(d.name, sizeof d.name, "Fake Disk");
+                snprintf(d.dev, sizeof d.dev, "/dev/fake0");
+                snprintf(d.bus, sizeof d.bus, "USB");
+                d.size = int64_t(1) << 30;
+                d.stop = d.size / 512;
+                d.media_id = 7;
+                target->send("add_device:", {bytes(d)});
+            }
+            target->send("add_device:", {bytes(DevInfo{})});
+        });
+        return Value();
+    });
+    s->on("quit:", [&](Invocation &c) {
+        record("quit " + std::to_string(c.arg(0).as_i32()));
         if (!has_mode("stay")) done = true;
         return Value();
     });

@@ -86,6 +86,16 @@ class RecordingAppDelegate : public SKAppDelegate {
         last_recover_open = item;
     }
     std::shared_ptr<CatItem> last_recover_open;
+    void resumeScan() override { calls << "resumeScan"; }
+    void showScanResults(QObject *) override { calls << "showScanResults"; }
+    void showWayfold2() override { calls << "showWayfold2"; }
+    void restartIntoRecoveryDiskUI(const QString &path) override {
+        calls << "restartIntoRecoveryDiskUI " + path;
+    }
+    bool isRecoveryDisk(const QString &path) override {
+        calls << "isRecoveryDisk " + path;
+        return false;
+    }
     bool windowPerformKeyEquivalent(QWidget *, QKeyEvent *) override {
         calls << "windowPerformKeyEquivalent";
         return false;

@@ -1,0 +1,184 @@
+// The application's delegate: the main window controller with start-up
+// (checks, licence, the backend launched, the first drive list), the menu
+// bar, the backend's reports, the drive list following the disks, and
+// quitting (the backend stopped before the application ends).
+#pragma once
+
+#include "gui/app/device_refresh.h"
+#include "gui/app/menu_table.h"
+#include "gui/app/quit_sequence.h"
+#include "gui/app/report_receiver.h"
+#include "gui/backend/backend.h"
+#include "gui/mainwindow_widgets/main_window_controller.h"
+#include "gui/sources_widgets/sk_drives_detail_view_controller.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QSettings;
+class SKMountInfoWatcher;
+class SKSupportActions;
+class SKWelcomeController;
+class SKWorkspace;
+class VXSleepToken;
+class MediaList;
+
+class SKApplicationController : public SKMainWindowController,
+                                public SKUiReportsHandler,
+                                public SKDrivesDetailDelegate {
+    Q_OBJECT
+  public:
+    // Settings of this system (empty by default): a library known to make
+    // the application unstable, and its version that must not run at all.
+    static constexpr const char *kIncompatibleLibraryKey = "SKIncompatibleLibrary",
+                                *kIncompatibleVersionKey = "SKIncompatibleLibraryVersion",
+                                // The review page; empty: no review prompt.
+                                *kReviewURLKey = "ReviewURL";
+
+    // What the application asks the user; tests answer instead.
+    struct Hooks {
+        // A modal alert (style 2: critical): the index of the button
+        // chosen, -1 when it could not be shown.
+        std::function<int(int style, const QString &message, const QString &info,
+                          const QStringList &buttons)>
+            alert;
+        // A report's HUD alert over the main window; as VXRunHUDAlert.
+        std::function<qint64(const QString &title, const QString &message, const QString &def,
+                             const QString &alt, const QString &other)>
+            hudAlert;
+        std::function<bool()> licence;          // true: accepted
+        std::function<bool()> saveDeleteScans;  // the dialog at quit; true: cancelled
+        std::function<bool()> controlHeld;      // Control held at start-up
+        std::function<void(int code)> exit;     // ends the event loop
+        std::function<void(const QString &)> openURL;  // the desktop's browser
+    };
+
+    static void registerDefaults();
+
+    explicit SKApplicationController(BackendSettings backendSettings = {}, Hooks hooks = {},
+                                     QObject *parent = nullptr);
+    ~SKApplicationController() override;
+
+    // The launch sequence; false when it ended the application.
+    bool applicationDidFinishLaunching();
+    void showStartup();
+    void continueAfterHomeDirectoryStep() override;
+    void setupMenuBar();
+    void enable_installed_features();
+    void handleExpertMenu();
+    bool checkSoftwareIncompatibility();
+    bool showEULA();
+
+    // The drive list.
+    void rescan_for_devices();
+    void fetch_devices();
+    void deviceMountOrUnmount();
+    // The backend's "scans_changed": the workspace reads its scans again
+    // once no command is outstanding.
+    void updateScansWhenFree();
+    bool appReady() const { return appReady_; }
+    bool needDeviceRefresh() const;
+    SKDeviceRefreshScheduler *refreshScheduler() const { return scheduler_; }
+
+    // Quitting: the request (the Quit item, closing the window); false when
+    // refused or still waiting.
+    bool terminate();
+    void terminateNow();
+    bool terminated() const { return terminated_; }
+    int refreshCount() const { return refreshes_; }
+    bool restartIntoRecoveryDisk(const QString &wholeDiskPath);
+    // The review prompt after the backend has gone at quit, and the offer of
+    // the recovery service after a refresh the user asked for.
+    bool shouldAskForReview() const;
+    void askForReview();
+    void showSKC();
+
+    // SKAppDelegate
+    bool is_expert() const override;
+    void selectStep(int step) override { selectStep(step, QString()); }
+    void selectStep(int step, const QString &statusText) override;
+    bool isRecoveryDisk(const QString &devicePath) override;
+    void restartIntoRecoveryDiskUI(const QString &wholeDiskPath) override;
+    void showSourceMedia(QObject *sender) override;
+    void openURLOrShow(const QString &url) override;
+
+    // SKUiReportsHandler
+    void addDevice(const QByteArray &record) override;
+    void deviceListEnded() override;
+    void refreshDeviceListComplete(int32_t code) override;
+    void alert(const QString &text) override;
+    qint64 alertTitle(const QString &title, const QString &message, const QString &def,
+                      const QString &alt, const QString &other) override;
+
+    // SKDrivesDetailDelegate
+    void drivesDetailControllerMediaNeedsUpdating(SKDrivesDetailViewController *c) override;
+    void drivesDetailControllerMediaSelectionDidChange(SKDrivesDetailViewController *c) override;
+    void drivesDetailControllerDidDoubleClickMedia(SKDrivesDetailViewController *c) override;
+    QMenu *drivesDetailControllerMenuForMedia(SKDrivesDetailViewController *,
+                                              const MediaPtr &) override;
+
+    Backend *backend() const { return backend_.get(); }
+    SKUiReports *reports() const { return reports_; }
+    SKWorkspace *workspace() const { return workspace_.get(); }
+    SKWelcomeController *welcomeController();
+    SKDrivesDetailViewController *sourcesController();
+    MediaPtr sourceMedia() const { return src_; }
+    QMenuBar *menuBar() const;
+    QAction *actionWithTag(int tag) const;
+    QMenu *menuTitled(const QString &title) const;
+    // Enables every item by its tag.
+    void validateMenus();
+    SKMenuState menuState() const;
+    // A menu action's handler by its table name; items without one stay
+    // disabled.
+    void setMenuAction(const QString &name, std::function<void()> handler);
+    SKSupportActions *supportActions() const { return support_.get(); }
+    SKMountInfoWatcher *mountWatcher() const { return mountWatcher_; }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    int runAlert(int style, const QString &message, const QString &info, const QStringList &buttons);
+    bool shouldCancelTermination();
+    void finishTermination();
+    void setSource(const MediaPtr &m);
+    void connectHomeFolderButtons();
+    void mediaAction(int tag);
+
+    BackendSettings backendSettings_;
+    Hooks hooks_;
+    std::unique_ptr<Backend> backend_;
+    std::unique_ptr<SKWorkspace> workspace_;
+    SKUiReports *reports_;
+    SKDeviceRefreshScheduler *scheduler_;
+    SKMountInfoWatcher *mountWatcher_ = nullptr;
+    std::unique_ptr<SKQuitSequence> quit_;
+    std::unique_ptr<SKSupportActions> support_;
+    std::unique_ptr<QSettings> crashSettings_;
+    QHash<QString, std::function<void()>> menuActions_;
+    QList<QAction *> actions_;
+    QPointer<QMenu> expertMenu_;
+    QPointer<QAction> expertMenuAction_;
+    MediaPtr src_;
+    int32_t prevSrcID_ = 0;
+    bool appReady_ = false;
+    bool forceTerminate_ = false;
+    bool skipConfirmQuit_ = false;
+    bool terminated_ = false;
+    bool recoveryDisk_ = false;
+    bool launched_ = false;
+    bool features_ = false;
+    bool crashReporterStarted_ = false;
+    bool userRefreshedDevices_ = false;
+    QList<std::shared_ptr<VXSleepToken>> sleepTokens_;  // recovery system on battery
+    int stepBeforeHomeFolder_ = 999;
+    int refreshes_ = 0;
+};
