@@ -11,6 +11,8 @@
 #include "VXCommon/foundation/vx_process.h"
 #include "gui/app/startup_checks.h"
 #include "gui/app_widgets/welcome_controller.h"
+#include "gui/disks/vx_media_controller.h"
+#include "gui/sources_widgets/drive_outline_view.h"
 #include "gui/media/media_list.h"
 #include "gui/progress_widgets/sk_progress_hud.h"
 #include "gui/progress_widgets/sk_progress_panel.h"
@@ -75,6 +77,16 @@ void SKApplicationController::registerDefaults() {
     });
 }
 
+// A drive is there while the live registry knows its kernel name; files,
+// images and sets without a device of their own, and every drive before the
+// registry's first look, count as there.
+static bool sk_media_present(const Media &m) {
+    if (m.is_file() || !m.dev().startsWith("/dev/")) return true;
+    VXMediaController *disks = VXMediaController::mediaController();
+    if (!disks->initialDiscoveryCompleted()) return true;
+    return disks->mediaWithBSDName(m.dev().mid(5)) != nullptr;
+}
+
 SKApplicationController::SKApplicationController(BackendSettings backendSettings, Hooks hooks,
                                                  QObject *parent)
     : SKMainWindowController(parent), backendSettings_(std::move(backendSettings)),
@@ -89,6 +101,9 @@ SKApplicationController::SKApplicationController(BackendSettings backendSettings
         reg.registerPage(kSourcesPage, [this] {
             auto c = std::make_unique<SKDrivesDetailViewController>();
             c->setDelegate(this);
+            // A drive the kernel no longer has greys at once, before the
+            // backend's list is read again.
+            c->setPresenceTest([](const Media &m) { return sk_media_present(m); });
             c->setMedia(MediaList::sharedList()->media());
             return c;
         });
@@ -320,11 +335,20 @@ void SKApplicationController::showStartup() {
     enable_installed_features();
     if (model().currentStep() == 1)
         if (auto *w = welcomeController()) w->startReadingDrives();
-    // Mount changes of this system come from the kernel's table.
+    // Mount changes of this system come from the kernel's table, disks
+    // coming and going from the live disk registry.
     if (!mountWatcher_) {
         mountWatcher_ = new SKMountInfoWatcher("/proc/self/mountinfo", this);
         connect(mountWatcher_, &SKMountInfoWatcher::changed, this,
                 [this] { deviceMountOrUnmount(); });
+        VXMediaController *disks = VXMediaController::mediaController();
+        disks->setBackend(backend_.get());
+        connect(disks, &VXMediaController::devicesChanged, this, [this] {
+            deviceMountOrUnmount();
+            // The presence test is asked again as the rows are drawn.
+            if (auto *c = sourcesController())
+                if (auto *v = c->mediaOutlineView()) v->viewport()->update();
+        });
     }
     rescan_for_devices();
 }

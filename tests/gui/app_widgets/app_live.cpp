@@ -1,9 +1,11 @@
 // The application with the real SKBackend that it launches itself: the
 // drive list holds a loop device over a bare volume image made at test
-// time, and loses it when the device is detached, without a restart.
+// time, greys it as soon as the device is detached and then loses it,
+// without a restart.
 #include "tests/gui/app_widgets/app_fixture.h"
 
-#include "tests/support/loop_device.h"
+#include "gui/sources/drive_list_model.h"
+#include "gui/sources_widgets/sk_drives_detail_view_controller.h"
 #include "tests/support/loop_device.h"
 
 #include <QTest>
@@ -43,10 +45,34 @@ TEST_F(AppLive, TheDriveListFollowsALoopDevice) {
     const std::string dev = loop.path();
     // The backend's hot-plug notice brings a refresh; no restart, no menu.
     EXPECT_TRUE(SKApplication::wait_while([&] { return !listHas(dev); }, 30)) << dev;
+    // On the source step, where the drive list is shown.
+    app->showSourceMedia(nullptr);
+    EXPECT_TRUE(SKApplication::wait_while(
+        [&] {
+            SKDrivesDetailViewController *c = app->sourcesController();
+            return !c || c->model()->rowCount() == 0;
+        },
+        30));
     const int refreshes = app->refreshCount();
     EXPECT_GE(refreshes, 2);
     ASSERT_EQ(sktest::run_quiet("losetup -d " + dev), 0);
-    EXPECT_TRUE(SKApplication::wait_while([&] { return listHas(dev); }, 30)) << dev;
+    // Until the list is read again its row stays, greyed as soon as the
+    // kernel's disks no longer hold it.
+    bool greyed = false;
+    EXPECT_TRUE(SKApplication::wait_while(
+        [&] {
+            if (SKDrivesDetailViewController *c = app->sourcesController()) {
+                DriveListModel *model = c->model();
+                for (int r = 0; r < model->rowCount(); r++) {
+                    const MediaPtr m = model->mediaAt(model->index(r, 0));
+                    if (m && m->dev().toStdString() == dev && !model->isSelectable(*m)) greyed = true;
+                }
+            }
+            return listHas(dev);
+        },
+        30))
+        << dev;
+    EXPECT_TRUE(greyed);
     EXPECT_GT(app->refreshCount(), refreshes);
     EXPECT_TRUE(app->backend()->is_running());
     loop.detached(image);

@@ -112,6 +112,9 @@ TEST_F(AppStart, WithoutTheWelcomePageTheSourceStepAndABusyFirstRecordStillSetsR
     EXPECT_TRUE(app->appReady());
     EXPECT_EQ(MediaList::sharedList()->media().size(), 0u);
     EXPECT_EQ(app->model().currentStep(), 3);
+    // Disks other programs attach meanwhile may bring a refresh of their
+    // own; the queue is free once it is over.
+    EXPECT_TRUE(SKApplication::wait_while([&] { return app->backend()->pending(); }, 10));
     EXPECT_FALSE(app->backend()->pending());
     EXPECT_TRUE(app->isBackendIdle());
 }
