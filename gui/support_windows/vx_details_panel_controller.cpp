@@ -1,6 +1,7 @@
 #include "gui/support_windows/vx_details_panel_controller.h"
 
 #include "gui/details/vx_details_model.h"
+#include "gui/settings/sk_user_defaults.h"
 #include "ui_VXDetailsPanel.h"
 
 #include <QEvent>
@@ -28,6 +29,13 @@ void VXDetailsPanelController::showWindow() {
     updateTimer_->setInterval(1000);
     connect(updateTimer_.get(), &QTimer::timeout, this, &VXDetailsPanelController::timer_fired);
     updateTimer_->start();
+    if (!frameRestored_) {
+        frameRestored_ = true;
+        if (SKUserDefaults *d = SKUserDefaults::standardUserDefaults()) {
+            const QVariant frame = d->objectForKey(kAutosaveName);
+            if (frame.typeId() == QMetaType::QByteArray) window_->restoreGeometry(frame.toByteArray());
+        }
+    }
     window_->show();
     window_->raise();
     timer_fired();
@@ -39,6 +47,13 @@ void VXDetailsPanelController::timer_fired() {
 }
 
 bool VXDetailsPanelController::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == window_ && event->type() == QEvent::Close) updateTimer_.reset();
+    if (watched == window_) {
+        const QEvent::Type t = event->type();
+        if (t == QEvent::Close) updateTimer_.reset();
+        // The frame the user gives the panel is what it opens with next time.
+        if ((t == QEvent::Close || t == QEvent::Move || t == QEvent::Resize) && window_->isVisible())
+            if (SKUserDefaults *d = SKUserDefaults::standardUserDefaults())
+                d->setObject(window_->saveGeometry(), kAutosaveName);
+    }
     return QObject::eventFilter(watched, event);
 }

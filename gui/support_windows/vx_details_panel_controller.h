@@ -19,6 +19,9 @@ class VXDetailsPanelController : public QObject {
     Q_OBJECT
 
   public:
+    // The panel's frame is kept in the settings store under this name.
+    static constexpr const char *kAutosaveName = "Starts";
+
     explicit VXDetailsPanelController(QObject *parent = nullptr);
     ~VXDetailsPanelController() override;
 
@@ -40,4 +43,5 @@ class VXDetailsPanelController : public QObject {
     QPointer<QWidget> window_;
     VXDetailsModel *model_;
     std::unique_ptr<QTimer> updateTimer_;
+    bool frameRestored_ = false;
 };

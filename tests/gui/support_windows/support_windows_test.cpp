@@ -9,6 +9,7 @@
 #include "gui/support_windows/sk_support_actions.h"
 #include "gui/support_windows/vx_details_panel_controller.h"
 #include "gui/support_windows/vx_support_info.h"
+#include "gui/settings/sk_user_defaults.h"
 #include "tests/support/support_log_service.h"
 #include "ui_VXDetailsPanel.h"
 #include "ui_VXSupportInfo.h"
@@ -19,6 +20,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -179,3 +181,26 @@ TEST(DetailsPanel, RefreshesEverySecondWhileShownAndStopsWhenClosed) {
 }
 
 }  // namespace
+
+// The frame given to the panel is the one it opens with next time, kept in
+// the settings store under "Starts".
+TEST(DetailsPanel, ItsFrameIsKeptUnderStarts) {
+    QTemporaryDir dir;
+    SKUserDefaults::Setup store;
+    store.systemFile = dir.path() + "/Skarvel.conf";
+    SKUserDefaults::installStandardUserDefaults(store);
+    const QRect frame(140, 90, 420, 260);
+    {
+        VXDetailsPanelController panel;
+        panel.showWindow();
+        panel.window()->setGeometry(frame);
+        QTest::qWait(20);
+        panel.window()->close();
+    }
+    EXPECT_EQ(SKUserDefaults::standardUserDefaults()->objectForKey("Starts").typeId(), QMetaType::QByteArray);
+    VXDetailsPanelController again;
+    again.showWindow();
+    EXPECT_EQ(again.window()->geometry().size(), frame.size());
+    EXPECT_EQ(again.window()->geometry().topLeft(), frame.topLeft());
+    again.window()->close();
+}
