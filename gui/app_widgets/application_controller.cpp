@@ -12,6 +12,7 @@
 #include "gui/app/startup_checks.h"
 #include "gui/app_widgets/welcome_controller.h"
 #include "gui/disks/vx_media_controller.h"
+#include "gui/gfm_widgets/auto_gfm.h"
 #include "gui/sources_widgets/drive_outline_view.h"
 #include "gui/media/media_list.h"
 #include "gui/progress_widgets/sk_progress_hud.h"
@@ -109,6 +110,7 @@ SKApplicationController::SKApplicationController(BackendSettings backendSettings
         });
     if (!reg.contains(kHomeFolderPage))
         reg.registerPage(kHomeFolderPage, [] { return std::make_unique<SKHomeFolderController>(); });
+    if (!reg.contains("learnedTypes")) AutoGFM::registerPage();
 
     scheduler_->setReadyCheck([this] { return appReady_ && !QApplication::activeModalWidget(); });
     connect(scheduler_, &SKDeviceRefreshScheduler::refreshDue, this, [this] { rescan_for_devices(); });

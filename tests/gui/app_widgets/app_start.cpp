@@ -7,6 +7,7 @@
 #include "gui/app/startup_checks.h"
 #include "gui/app_widgets/welcome_controller.h"
 #include "gui/progress_widgets/sk_progress_panel.h"
+#include "gui/shell_widgets/page_registry.h"
 #include "gui/workspace/scan.h"
 #include "gui/workspace/sk_workspace.h"
 #include "platform/link/protocol.h"
@@ -89,6 +90,10 @@ TEST_F(AppStart, StartingUpIsShownWhileTheBackendStarts) {
     EXPECT_EQ(app->model().currentStep(), 1);
     EXPECT_EQ(Progress::sharedProgress()->title(), "Starting up");
     EXPECT_FALSE(app->appReady());
+    // The pages the main window shows are known from the start, the
+    // Typelore window among them.
+    for (const char *page : {"welcome", "sources", "homeFolder", "learnedTypes"})
+        EXPECT_TRUE(SKPageRegistry::shared().contains(page)) << page;
 }
 
 TEST_F(AppStart, ControlHeldEnablesCoreFilesAndTellsTheBackend) {
