@@ -298,11 +298,7 @@ backend_elsewhere() {
   done
   return 1
 }
-if has bin/Skarvel && [ "${SKTEST_INSTALLED_APP_START:-0}" != 1 ]; then
-  # Its first start still stops at the licence agreement although the
-  # setting says it was agreed to; asked for by SKTEST_INSTALLED_APP_START=1.
-  echo "skipped: the installed Skarvel's start (SKTEST_INSTALLED_APP_START=1 runs it)"
-elif has bin/Skarvel && backend_elsewhere; then
+if has bin/Skarvel && backend_elsewhere; then
   # Skarvel refuses to start beside a running backend; the tests of one run
   # never run one beside this test (they share its lock), other runs may.
   echo "skipped: an SKBackend of another run is running; the installed Skarvel would refuse to start"
@@ -312,7 +308,7 @@ elif has bin/Skarvel; then
   version=$(sed -n '/<key>CFBundleShortVersionString<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p;}' \
     "$inst/share/skarvel/Info.plist")
   mkdir -p "$home/.config/Skarvel"
-  printf '[General]\nVXLicenseAccepted%s=true\n' "$version" >"$home/.config/Skarvel/Skarvel.conf"
+  printf '[General]\nVXLicenseAccepted%s=true\n' "$version" >"$home/.config/Skarvel/Skarvel.ini"
   "${clean_env[@]}" "$inst/bin/Skarvel" >"$tmp/skarvel.log" 2>&1 &
   app=$!
   pids+=("$app")
