@@ -234,7 +234,8 @@ int gfm_parse_start_pattern(const GfmToken *values, int count, uint8_t *bytes, u
         if (t.quoted) {
             const char *text = str_unescape(s);
             const size_t len = std::strlen(text);
-            for (int64_t r = 0; r < repeat; ++r) {
+            // An empty text adds nothing however often it is repeated.
+            for (int64_t r = 0; len > 0 && r < repeat; ++r) {
                 if (int64_t(n) + int64_t(len) > kGfmMaxStart - 1) {
                     set_error(error, "Too many start pattern bytes");
                     return -1;
@@ -316,7 +317,7 @@ int gfm_parse_end_pattern(const GfmToken *values, int count, uint8_t *bytes, uin
         if (t.quoted) {
             const char *text = str_unescape(s);
             const size_t len = std::strlen(text);
-            for (int64_t r = 0; r < repeat && ok; ++r)
+            for (int64_t r = 0; len > 0 && r < repeat && ok; ++r)
                 for (size_t k = 0; k < len && ok; ++k) ok = add(uint8_t(text[k]), 0xFF);
         } else if (s[0] == '#') {
             if (parse_repeat(s, &repeat, error) != 0) return -1;

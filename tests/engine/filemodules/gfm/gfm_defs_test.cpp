@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <random>
 #include <string>
 #include <utility>
@@ -109,6 +111,21 @@ TEST(GfmPatterns, ExamplesAsWritten) {
     EXPECT_EQ(render({1, 1, 1, 2}, {0xFF, 0xFF, 0xFF, 0xFF}, 4), "01 01 01 02");
     EXPECT_EQ(render({0, 0, 9}, {0, 0, 0xFF}), "x x 09");
     EXPECT_EQ(render({0, 0, 0, 0, 0, 0, 9}, {0, 0, 0, 0, 0, 0, 0xFF}, 2), "#6 x 09");
+}
+
+// An empty text repeated a huge number of times adds nothing, at once
+// (it used to spin through every repetition).
+TEST(GfmPatterns, AnEmptyTextRepeatedAddsNothingAtOnce) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(start_pairs("#eeeeeeee \"\" 41"), (Pairs{{0x41, 0}}));
+    std::vector<char> storage;
+    auto t = tokens_of("#eeeeeeee \"\" 0A", storage);
+    uint8_t bytes[kGfmMaxEnd], mask[kGfmMaxEnd];
+    int32_t n = 0;
+    char err[kGfmErrorSize];
+    ASSERT_EQ(gfm_parse_end_pattern(t.data(), int(t.size()), bytes, mask, &n, "E:", err), 0);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + n), (std::vector<uint8_t>{0x0A}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 TEST(GfmPatterns, Refusals) {
