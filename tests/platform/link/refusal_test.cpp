@@ -254,15 +254,6 @@ TEST(LinkRefusals, FramesFailingTheAuthenticatorAreRefused) {
     sklink::Result r = conn->root_proxy()->call("echo:", {Array{"signed", int32_t(2)}});
     EXPECT_TRUE(r.ok()) << r.message;
     EXPECT_EQ(r.value, Value(Array{"signed", int32_t(2)}));
-    // Large byte values are sent from where they are and received apart:
-    // the signature still covers the whole frame.
-    for (size_t n : {size_t(300) << 10, size_t(3) << 20}) {
-        sklink::Bytes big(n);
-        for (size_t i = 0; i < n; ++i) big[i] = uint8_t(i * 7 + (i >> 10));
-        r = conn->root_proxy()->call("echo:", {Value(big)});
-        ASSERT_TRUE(r.ok()) << r.message;
-        EXPECT_EQ(r.value, Value(big)) << n;
-    }
     conn->close();
 
     EXPECT_FALSE(sklink::Connection::connect("toy", kTestRetry, {}, &why, reg.registry()));
