@@ -140,7 +140,7 @@ TEST_F(AppStart, AWorkspaceSettingThatIsNoAbsolutePathGivesTheDefault) {
 
 TEST_F(AppStart, ASecondCopyEndsBeforeAnyBackendStarts) {
     // Another copy holds the user's lock.
-    const int fd = open((root + "/lock/Skarvel.lock").toUtf8().constData(), O_RDWR | O_CREAT, 0600);
+    const int fd = open((root + "/lock/Skarvel.lock").toUtf8().constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
     make(settings());
