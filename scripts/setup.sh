@@ -71,6 +71,8 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # the previewer window's level and opacity read back from the X server
   x11-utils
+  # the install test finds the application's children with pgrep
+  procps
 )
 # Packages that live in Debian's non-free component.
 NONFREE_PACKAGES=(hfsprogs)
