@@ -85,7 +85,10 @@ QVariant from_node(plist_t node, uint32_t depth, bool *ok) {
             // Rounded: the file holds a double, whose micro-seconds come back a
             // hair below what was written; before 2001 the library gives the
             // fraction without its sign.
-            const int64_t ms = (int64_t(usec) + 500) / 1000;
+            // A date beyond the 32-bit seconds comes saturated; its fraction
+            // would carry it past what can be written back.
+            const int64_t ms =
+                (sec == INT32_MIN || sec == INT32_MAX) ? 0 : (int64_t(usec) + 500) / 1000;
             return QVariant(QDateTime::fromMSecsSinceEpoch(
                 (kPlistEpoch + sec) * 1000 + (sec < 0 ? -ms : ms), QTimeZone::utc()));
         }

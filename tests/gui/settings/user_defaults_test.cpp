@@ -166,6 +166,23 @@ TEST_F(SettingsTest, RecoveryModeRewritesTheFileOnEveryChange) {
         QStringList{"com.example.skarvel.plist"});
 }
 
+// Dates past the 32-bit seconds of either side (a file written elsewhere)
+// read as some date that writes back and reads as itself.
+TEST(SettingsFileDates, DatesBeyondTheSecondsRangeStillWriteBack) {
+    const QByteArray file = QByteArray::fromBase64(
+        "YnBsaXN0MDDSAQIDBFVlYXJseVNmYXIzwee/SN/4AAAzQeX9////AAAIDRMXIAAAAAAAAAEBAAAAAAAAAAUAAAAAAAAAAAAAAAAAAAAp");
+    bool ok = false;
+    const QVariantMap dict = SKSettingsFile::parse(file, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(dict.keys(), (QStringList{"early", "far"}));
+    QByteArray again;
+    ASSERT_TRUE(SKSettingsFile::toBinary(dict, &again));
+    const QVariantMap back = SKSettingsFile::parse(again, &ok);
+    ASSERT_TRUE(ok);
+    for (const char *key : {"early", "far"})
+        EXPECT_EQ(back.value(key).toDateTime(), dict.value(key).toDateTime()) << key;
+}
+
 TEST_F(SettingsTest, RecoveryModeWithoutAHomeReadsDefaultsAndCannotSave) {
     const QString none;
     SKUserDefaults *s = SKUserDefaults::installStandardUserDefaults(recoverySetup(&none));
