@@ -25,6 +25,8 @@ const QList<SKMenuEntry> &entries() {
         {"Window", "Welcome", 7004, "showOverview", QKeySequence::UnknownKey},
         {"Help", "Skarvel Help", 7001, "showHelpForCurrentStep", QKeySequence::HelpContents},
         {"Help", "Send Support Information\u2026", 7003, "sendSupportInfo", QKeySequence::UnknownKey},
+        {"Help", "Refer a Friend\u2026", 7006, "referAFriend", QKeySequence::UnknownKey},
+        {"Help", "Send Feedback\u2026", 7007, "sendFeedback", QKeySequence::UnknownKey},
     };
     return e;
 }

@@ -23,6 +23,8 @@ namespace SKMenuTable {
 const QList<const char *> &menus();
 const QList<SKMenuEntry> &entries();
 constexpr int kExpertMenuTag = 4000, kDriveMenuTag = 1000;
+// The web items, shown only where their page is configured.
+constexpr int kReferTag = 7006, kFeedbackTag = 7007;
 }  // namespace SKMenuTable
 
 // What validation reads of the application.

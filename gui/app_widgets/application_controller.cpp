@@ -13,6 +13,7 @@
 #include "gui/app_widgets/welcome_controller.h"
 #include "gui/disks/vx_media_controller.h"
 #include "gui/gfm_widgets/auto_gfm.h"
+#include "gui/helpers/sk_help_viewer.h"
 #include "gui/sources_widgets/drive_outline_view.h"
 #include "gui/media/media_list.h"
 #include "gui/progress_widgets/sk_progress_hud.h"
@@ -23,6 +24,9 @@
 #include "gui/settings_widgets/sk_home_folder_controller.h"
 #include "gui/shell_widgets/page_registry.h"
 #include "gui/support_windows/sk_support_actions.h"
+#include "gui/web/url_opener.h"
+#include "gui/web/web_features.h"
+#include "gui/web_widgets/sk_web_features_view.h"
 #include "gui/workspace/sk_workspace.h"
 
 #include <QApplication>
@@ -260,6 +264,7 @@ bool SKApplicationController::applicationDidFinishLaunching() {
     if (recovery && !VXProcess::isProcessRunning("SKAirPortMenu"))
         runAlert(0, VXLocalizedString("Unable to load AirPort. AirPort functionality will not be available."),
                  QString(), {});
+    if (!terminated_) startWebFeatures();
     return !terminated_;
 }
 
@@ -836,9 +841,35 @@ void SKApplicationController::openURLOrShow(const QString &url) {
         hooks_.openURL(url);
         return;
     }
-    const QUrl u(url);
+    if (url.isEmpty()) return;
+    if (!opener_) {
+        opener_ = new SKURLOpener(this);
+        opener_->setFallback([this](const QUrl &u) { loadURLInHelpViewer(u); });
+    }
     // Only web addresses leave the application.
-    if (u.isValid() && (u.scheme() == "https" || u.scheme() == "http")) QDesktopServices::openUrl(u);
+    if (!opener_->open(QUrl(url))) VXLog("Not a web address; nothing was opened");
+}
+
+void SKApplicationController::loadURLInHelpViewer(const QUrl &url) {
+    if (hooks_.helpViewer) {
+        hooks_.helpViewer(url);
+        return;
+    }
+    if (!helpViewer_) helpViewer_ = new SKHelpViewer(this);
+    helpViewer_->loadURL(url);
+}
+
+void SKApplicationController::startWebFeatures() {
+    if (web_) return;
+    web_ = std::make_unique<SKWebFeatures>(SKWebSettings::fromBundle(VXBundle::mainBundle()),
+                                           SKUserDefaults::standardUserDefaults());
+    chatButton_ = SKWebFeaturesView::attach(web_.get(), static_cast<QMainWindow *>(mainWindow()));
+    setMenuAction("referAFriend", [this] { web_->referAFriend(); });
+    setMenuAction("sendFeedback", [this] { web_->sendFeedback(); });
+    // The items show only with a page to open.
+    if (QAction *a = actionWithTag(SKMenuTable::kReferTag)) a->setVisible(web_->canReferAFriend());
+    if (QAction *a = actionWithTag(SKMenuTable::kFeedbackTag)) a->setVisible(web_->canSendFeedback());
+    web_->scheduleAfterLaunch();
 }
 
 void SKApplicationController::showSKC() {

@@ -23,7 +23,12 @@ class QAction;
 class QMenu;
 class QMenuBar;
 class QSettings;
+class QUrl;
 class SKMountInfoWatcher;
+class SKChatButtonController;
+class SKHelpViewer;
+class SKURLOpener;
+class SKWebFeatures;
 class SKSupportActions;
 class SKWelcomeController;
 class SKWorkspace;
@@ -58,6 +63,7 @@ class SKApplicationController : public SKMainWindowController,
         std::function<bool()> controlHeld;      // Control held at start-up
         std::function<void(int code)> exit;     // ends the event loop
         std::function<void(const QString &)> openURL;  // the desktop's browser
+        std::function<void(const QUrl &)> helpViewer;  // a page the browser did not open
     };
 
     static void registerDefaults();
@@ -108,6 +114,13 @@ class SKApplicationController : public SKMainWindowController,
     void restartIntoRecoveryDiskUI(const QString &wholeDiskPath) override;
     void showSourceMedia(QObject *sender) override;
     void openURLOrShow(const QString &url) override;
+    void loadURLInHelpViewer(const QUrl &url);
+    // The maker's web features after launch (only those configured): the
+    // promotion and the upgrade check in 2 s, the chat button, the Refer
+    // and Feedback items.
+    void startWebFeatures();
+    SKWebFeatures *webFeatures() const { return web_.get(); }
+    SKChatButtonController *chatButton() const { return chatButton_; }
 
     // SKUiReportsHandler
     void addDevice(const QByteArray &record) override;
@@ -181,4 +194,8 @@ class SKApplicationController : public SKMainWindowController,
     QList<std::shared_ptr<VXSleepToken>> sleepTokens_;  // recovery system on battery
     int stepBeforeHomeFolder_ = 999;
     int refreshes_ = 0;
+    std::unique_ptr<SKWebFeatures> web_;
+    SKChatButtonController *chatButton_ = nullptr;  // the menu bar's
+    SKURLOpener *opener_ = nullptr;
+    SKHelpViewer *helpViewer_ = nullptr;
 };
