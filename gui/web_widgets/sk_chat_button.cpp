@@ -23,9 +23,9 @@ SKChatButtonController::SKChatButtonController(SKChatStatus *status, QMenuBar *m
 }
 
 SKChatButtonController::~SKChatButtonController() {
-    // Not in the menu bar: ours to delete.
-    if (button_ && (!menuBar_ || menuBar_->cornerWidget(Qt::TopRightCorner) != button_))
-        delete button_;
+    // Not in the menu bar: ours to delete. The menu bar itself is not asked:
+    // this controller is its child and may go while it is being destroyed.
+    if (button_ && !button_->parent()) delete button_;
 }
 
 void SKChatButtonController::goOnline(bool online) {
