@@ -222,6 +222,10 @@ void SKMainWindowController::selectStep(int step, const QString &statusText) {
             "Choose a Home Folder above to begin. Do not select a drive you want to scan. If "
             "you're unsure, choose Skip and a temporary location will be used instead.");
         break;
+    case 3:
+        if (auto *list = dynamic_cast<SKDrivesDetailViewController *>(page(kSourcesPage)))
+            list->setAllowsMultipleSelection(is_expert());
+        break;
     case 4:
     case 5:
         if (step == 5)

@@ -9,6 +9,7 @@
 #include "gui/progress_widgets/sk_progress_panel.h"
 #include "gui/settings/sk_user_defaults.h"
 #include "gui/shell_widgets/page_registry.h"
+#include "gui/sources_widgets/drive_outline_view.h"
 #include "gui/sources_widgets/sk_drives_detail_view_controller.h"
 #include "tests/support/window_shots.h"
 
@@ -60,7 +61,7 @@ class MainWindowSteps : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(win->mainWindow()));
     }
     void TearDown() override {
-        Progress::sharedProgress()->end();
+        Progress::sharedProgress()->run().end();
         win.reset();
         SKPageRegistry::shared().clear();
     }
@@ -105,8 +106,9 @@ TEST_F(MainWindowSteps, WalksThroughTheWorkflow) {
     win->setHasSource(true);
     win->setSourceDisplay("Test Drive", QImage());
     EXPECT_EQ(rightButtons(), (QList<Button>{{"Back", true}, {"Next", true}}));
-    // What the scan starts with decides what stopping offers.
-    win->model().setAfterLayoutWork(9, [] { Progress::sharedProgress()->start("Scanning", 15); });
+    // What the scan starts with decides what stopping offers (the run
+    // alone: the panel's poll would read whatever status block is about).
+    win->model().setAfterLayoutWork(9, [] { Progress::sharedProgress()->run().start(15); });
 
     QTest::mouseClick(win->nextButton(), Qt::LeftButton);
     QTest::qWait(150);
@@ -232,8 +234,14 @@ TEST_F(MainWindowSteps, SourcePanelsOfStepsFourAndFive) {
     reg.registerPage(SKMainWindowController::kSourcesPage,
                      [] { return std::make_unique<SKDrivesDetailViewController>(); });
     win->setChooseMediaHelp([] { return QStringLiteral("Choose the drive to scan."); });
+    auto *sources =
+        dynamic_cast<SKDrivesDetailViewController *>(win->page(SKMainWindowController::kSourcesPage));
+    ASSERT_NE(sources, nullptr);
+    sources->setAllowsMultipleSelection(true);
     go(2);
     go(3);
+    // Several sources only in expert mode.
+    EXPECT_EQ(sources->mediaOutlineView()->selectionMode(), QAbstractItemView::SingleSelection);
     EXPECT_EQ(help(), "Choose the drive to scan.");
     win->setHasSource(true);
     QWidget *list = north();
