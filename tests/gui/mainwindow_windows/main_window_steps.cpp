@@ -179,6 +179,10 @@ TEST_F(MainWindowSteps, WalksThroughTheWorkflow) {
     EXPECT_EQ(help(), "Mark files to recover, then choose Recover to begin.");
     EXPECT_EQ(rightButtons(),
               (QList<Button>{{"Back", true}, {QString::fromUtf8("Recover\u2026"), true}}));
+    // The status-bar buttons are reached with Tab.
+    auto *drawer = win->layoutManager()->statusBarManager()->rightDrawer();
+    for (auto *b : drawer->findChildren<VXTexturedButton *>())
+        if (b->isVisibleTo(drawer)) EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus) << b->text().toStdString();
 }
 
 TEST_F(MainWindowSteps, CloneTargetStepAndBack) {
