@@ -292,9 +292,11 @@ void SKMainWindowController::selectStep(int step, const QString &statusText) {
         if (auto *p = page(kResultsPage)) {
             if (!p->view()->parentWidget()) north = p->view();
         }
-        right << backButton(VXLocalizedString("Go back to previous step."),
-                            [this] { goBackFromScanResults(nullptr); });
-        {
+        if (resultsButtons_) {
+            right << resultsButtons_();
+        } else {
+            right << backButton(VXLocalizedString("Go back to previous step."),
+                                [this] { goBackFromScanResults(nullptr); });
             auto *recover =
                 VXStatusBarManager::createStatusBarButtonWithTitle(VXLocalizedString("Recover\u2026"));
             recover->setToolTip(VXLocalizedString("Start recovering the selected items."));

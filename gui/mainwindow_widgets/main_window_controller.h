@@ -69,6 +69,11 @@ class SKMainWindowController : public QObject,
     QWidget *sourceBottomPanel(int step) const;
     // Step 3's help line; without it a plain line.
     void setChooseMediaHelp(std::function<QString()> help) { chooseMediaHelp_ = std::move(help); }
+    // Step 10's Back and Recover, which the results browser keeps; without
+    // it the window makes plain ones each time.
+    void setResultsButtons(std::function<QList<QWidget *>()> buttons) {
+        resultsButtons_ = std::move(buttons);
+    }
     // Step 13's mode, which picks its help line.
     void setWayfoldVersion(int mode) { wayfoldVersion_ = mode; }
     int wayfoldVersion() const { return wayfoldVersion_; }
@@ -142,6 +147,7 @@ class SKMainWindowController : public QObject,
     QPointer<QWidget> workspacePanel_;
     QPointer<QWidget> raidPanel_, parametersPanel_, typeloreIcon_;
     std::function<QString()> chooseMediaHelp_;
+    std::function<QList<QWidget *>()> resultsButtons_;
     int wayfoldVersion_ = 0;
     bool workspaceValid_ = true;
     QString sourceName_;

@@ -102,6 +102,7 @@ TEST_F(MainWindowSteps, WalksThroughTheWorkflow) {
 
     go(3);
     EXPECT_EQ(north()->objectName(), "sources");
+    EXPECT_EQ(help(), "Select the drive or volume to be scanned.");
     EXPECT_EQ(rightButtons(), (QList<Button>{{"Back", true}, {"Next", false}}));
     win->setHasSource(true);
     win->setSourceDisplay("Test Drive", QImage());
@@ -214,6 +215,28 @@ TEST_F(MainWindowSteps, StepThreeBackOnlyWithShowWelcome) {
 }  // namespace
 
 namespace {
+
+TEST_F(MainWindowSteps, ResultsStepShowsTheBrowsersOwnButtons) {
+    // The browser's buttons outlive the step: they are shown again, not remade.
+    QPointer<VXTexturedButton> back = VXStatusBarManager::createStatusBarButtonWithTitle("Back");
+    QPointer<VXTexturedButton> recover =
+        VXStatusBarManager::createStatusBarButtonWithTitle(QString::fromUtf8("Recover\u2026"));
+    win->setResultsButtons([&] { return QList<QWidget *>{back, recover}; });
+    for (int round = 0; round < 2; round++) {
+        go(10);
+        EXPECT_EQ(north()->objectName(), "results");
+        EXPECT_EQ(rightButtons(),
+                  (QList<Button>{{"Back", true}, {QString::fromUtf8("Recover\u2026"), true}}));
+        EXPECT_TRUE(back->isVisibleTo(win->mainWindow())) << round;
+        go(2);
+        QTest::qWait(50);  // buttons of a left step are deleted later
+        ASSERT_FALSE(back.isNull()) << "the browser's Back was deleted";
+        ASSERT_FALSE(recover.isNull());
+    }
+    win.reset();
+    delete back;
+    delete recover;
+}
 
 TEST_F(MainWindowSteps, StepOneNamesTheRecoveryService) {
     auto *ud = SKUserDefaults::standardUserDefaults();
