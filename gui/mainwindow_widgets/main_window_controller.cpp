@@ -18,7 +18,11 @@
 #include "gui/workspace/scan.h"
 
 #include <QApplication>
+#include <QAbstractSpinBox>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
@@ -533,7 +537,27 @@ void SKMainWindowController::windowFlagsChanged(QWidget *, QKeyEvent *event) {
     cancel_->setProperty("tag", model_.cancelTag());
 }
 
+namespace {
+
+// Keys typed into an editable field are its text, not window commands.
+bool takesText(QWidget *w) {
+    if (qobject_cast<QLineEdit *>(w) || qobject_cast<QAbstractSpinBox *>(w)) return true;
+    if (auto *t = qobject_cast<QTextEdit *>(w)) return !t->isReadOnly();
+    if (auto *t = qobject_cast<QPlainTextEdit *>(w)) return !t->isReadOnly();
+    return false;
+}
+
+}  // namespace
+
 bool SKMainWindowController::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::KeyPress) {
+        // Once per press: where the window delivers it first.
+        auto *w = qobject_cast<QWidget *>(watched);
+        QWidget *first = QApplication::focusWidget() ? QApplication::focusWidget() : window_.get();
+        if (w && w == first && w->window() == window_.get() && !takesText(w) &&
+            windowPerformKeyEquivalent(window_.get(), static_cast<QKeyEvent *>(event)))
+            return true;
+    }
     if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
         static_cast<QKeyEvent *>(event)->key() == Qt::Key_Alt) {
         auto *w = qobject_cast<QWidget *>(watched);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTextEdit>
@@ -165,6 +166,16 @@ TEST_F(MainWindowSteps, WalksThroughTheWorkflow) {
     EXPECT_EQ(win->statusCancelButton()->toolTip(),
               "Cancel, suspend, or end early the current operation.");
     sktest::grab_window(win->mainWindow(), "main_window_step9");
+    // Shift-Z is the progress panel's: its details open and close.
+    auto *progress = Progress::sharedProgress();
+    const bool details = progress->showingDetailView();
+    auto keyTarget = [&] {
+        return QApplication::focusWidget() ? QApplication::focusWidget() : win->mainWindow();
+    };
+    QTest::keyClick(keyTarget(), Qt::Key_Z, Qt::ShiftModifier);
+    EXPECT_NE(progress->showingDetailView(), details);
+    QTest::keyClick(keyTarget(), Qt::Key_Z, Qt::ShiftModifier);
+    EXPECT_EQ(progress->showingDetailView(), details);
     // Alt held: the quick form of Cancel.
     QTest::keyPress(win->mainWindow(), Qt::Key_Alt, Qt::AltModifier);
     QTest::qWait(50);  // window events arrive through the event loop
