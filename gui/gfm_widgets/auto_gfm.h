@@ -12,6 +12,7 @@
 #include <memory>
 
 class QLabel;
+class QAbstractButton;
 class QPushButton;
 class QSortFilterProxyModel;
 class SKCollapsibleView;
@@ -40,7 +41,7 @@ class AutoGFM : public SKBaseViewController, public AutoGfmPrompts {
     void show();
     // Going back from the step: the type being learned is deleted.
     void cancel();
-    void setBackButton(QPushButton *back) { back_ = back; }
+    void setBackButton(QAbstractButton *back) { back_ = back; }
     void addFiles(const QStringList &paths);
 
     void showTypeloreError(const QString &text) override;
@@ -66,6 +67,6 @@ class AutoGFM : public SKBaseViewController, public AutoGfmPrompts {
     QAbstractItemModel *samples_view_model_ = nullptr;
     SKCollapsibleView *collapsible_ = nullptr;
     QLabel *hint_ = nullptr;
-    QPointer<QPushButton> back_;
+    QPointer<QAbstractButton> back_;
     bool syncing_ = false;
 };

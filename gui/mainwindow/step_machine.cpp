@@ -99,3 +99,33 @@ QString SKStepMachine::elapsedTick() {
 QString SKStepMachine::cancelTitle() const {
     return VXLocalizedString(altHeld_ ? "Cancel" : "Cancel\u2026");
 }
+
+QString SKStepMachine::startupHelp(const QString &name, const QString &phone, const QString &url) {
+    QString text = VXLocalizedString(
+        "Checking drives... If this process takes more than a few minutes, that may indicate a "
+        "hardware problem with one of your drives.");
+    const QString n = name.trimmed(), p = phone.trimmed(), u = url.trimmed();
+    if (n.isEmpty()) return text;
+    QString contact;
+    if (!p.isEmpty() && !u.isEmpty())
+        contact = VXLocalizedString("For help, contact %1 at %2 or %3.").arg(n, p, u);
+    else if (!p.isEmpty() || !u.isEmpty())
+        contact = VXLocalizedString("For help, contact %1 at %2.").arg(n, p.isEmpty() ? u : p);
+    else
+        contact = VXLocalizedString("For help, contact %1.").arg(n);
+    return text + QLatin1Char(' ') + contact;
+}
+
+QString SKStepMachine::wayfoldTargetHelp(int mode) {
+    switch (mode) {
+    case 1:
+        return VXLocalizedString(
+            "Select a drive to be used for Wayfold. A valid drive must be 16 GB or greater. "
+            "Depending on drive speed, average completion time may range from 15 to 30 minutes.");
+    case 3:
+        return VXLocalizedString(
+            "Select a drive to be used for Wayfold. A valid drive must be 4 GB or greater. "
+            "Please make sure you are connected to the internet before continuing.");
+    default: return QString();
+    }
+}

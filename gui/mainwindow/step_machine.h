@@ -88,6 +88,14 @@ class SKStepMachine {
     // "Elapsed time: 1:05"; empty (and the line stops) outside 9, 12, 14.
     QString elapsedTick();
 
+    // Step 1's line while the drives are read; the recovery service is
+    // named after it when its name is set (phone and address optional).
+    static QString startupHelp(const QString &serviceName, const QString &phone,
+                               const QString &url);
+    // Step 13's line by the bootable drive's mode (1 full system, 3 from
+    // the image); empty for any other mode.
+    static QString wayfoldTargetHelp(int mode);
+
     // Cancel reads "Cancel" with tag 1 while Alt is held.
     void setAltHeld(bool held) { altHeld_ = held; }
     QString cancelTitle() const;

@@ -5,17 +5,26 @@
 #include "VXCommon/controls/buttons/vx_textured_button.h"
 #include "VXCommon/controls/layout/vx_layout_manager.h"
 #include "VXCommon/controls/statusbar/vx_status_bar_manager.h"
+#include "VXCommon/controls/views/vx_image_views.h"
 #include "VXCommon/foundation/vx_cfuncs.h"
 #include "gui/backend/status_block.h"
+#include "gui/gfm_widgets/auto_gfm.h"
 #include "gui/mainwindow/scan_types.h"
 #include "gui/mainwindow_widgets/operation_view_controller.h"
+#include "gui/progress_widgets/sk_progress_panel.h"
 #include "gui/settings/sk_user_defaults.h"
 #include "gui/shell_widgets/page_registry.h"
+#include "gui/sources_widgets/sk_drives_detail_view_controller.h"
 #include "gui/workspace/scan.h"
 
 #include <QApplication>
+#include <QAbstractSpinBox>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 
 SKMainWindowController::SKMainWindowController(QObject *parent)
@@ -47,13 +56,16 @@ SKMainWindowController::~SKMainWindowController() {
     if (tasks_ && tasks_->view()) tasks_->view()->setParent(nullptr);
     if (operation_ && operation_->view()) operation_->view()->setParent(nullptr);
     // Kept buttons not shown at the moment have no parent to delete them.
-    for (QPointer<VXTexturedButton> *b : {&next_, &cancel_, &start_, &clone_})
+    for (QPointer<VXTexturedButton> *b : {&next_, &cancel_, &start_, &clone_, &wayfoldStart_})
         if (*b && !(*b)->parentWidget()) delete b->data();
 }
 
 QWidget *SKMainWindowController::mainWindow() { return window_.get(); }
 
 void SKMainWindowController::setupSK3UI() {
+    // The regions keep the margins they are made with: the content must
+    // have the window's size first, or the north region reaches above it.
+    if (window_->layout()) window_->layout()->activate();
     layout_ = std::make_unique<VXLayoutManager>(window_.get(), VXLayoutManager::WithStatusBar{});
     layout_->statusBarManager()->setHelpButtonHidden(false);
     connect(layout_.get(), &VXLayoutManager::VXLayoutManagerDidFinishLayoutNotification, this,
@@ -141,6 +153,15 @@ void SKMainWindowController::setSourceDisplay(const QString &name, const QImage 
     sourceIcon_ = icon;
 }
 
+void SKMainWindowController::setSourceBottomPanel(int step, QWidget *panel) {
+    if (step == 4) raidPanel_ = panel;
+    if (step == 5) parametersPanel_ = panel;
+}
+
+QWidget *SKMainWindowController::sourceBottomPanel(int step) const {
+    return step == 4 ? raidPanel_.data() : step == 5 ? parametersPanel_.data() : nullptr;
+}
+
 void SKMainWindowController::setScanType(uint64_t type) {
     model_.setScanType(type);
     if (start_) {
@@ -188,6 +209,7 @@ void SKMainWindowController::selectStep(int step, const QString &statusText) {
     getNorthSouthForStep(&north, &south, step);
     getLeftRightHelpTextForStep(&left, &right, &help, step);
     switch (step) {
+    case 1: Progress::sharedProgress()->view()->ensurePolished(); break;
     case 0:
         if (model_.step0ShowsSkip()) {
             auto *skip = VXStatusBarManager::createStatusBarButtonWithTitle(VXLocalizedString("Skip"));
@@ -204,21 +226,47 @@ void SKMainWindowController::selectStep(int step, const QString &statusText) {
             "Choose a Home Folder above to begin. Do not select a drive you want to scan. If "
             "you're unsure, choose Skip and a temporary location will be used instead.");
         break;
+    case 3:
+        if (auto *list = dynamic_cast<SKDrivesDetailViewController *>(page(kSourcesPage)))
+            list->setAllowsMultipleSelection(is_expert());
+        break;
+    case 4:
     case 5:
-        help = VXLocalizedString("Manually set parameters for the selected drive/volume.  "
-                                 "Affects scans, analyze and cloning. (Does not modify the "
-                                 "drive/volume.)");
+        if (step == 5)
+            help = VXLocalizedString("Manually set parameters for the selected drive/volume.  "
+                                     "Affects scans, analyze and cloning. (Does not modify the "
+                                     "drive/volume.)");
+        if (auto *list = dynamic_cast<SKDrivesDetailViewController *>(page(kSourcesPage))) {
+            list->setupLayoutManager();
+            list->setBottomView(sourceBottomPanel(step));
+        }
         break;
-    case 7:
-        if (auto *p = page(kLearnedTypesPage)) north = p->view();
-        right << backButton(VXLocalizedString("Go back to previous step."), [this] { goBack(nullptr); });
+    case 7: {
+        auto *learning = page(kLearnedTypesPage);
+        if (learning) north = learning->view();
+        auto *back = backButton(VXLocalizedString("Go back to previous step."),
+                                [this] { goBack(nullptr); });
+        if (auto *agfm = dynamic_cast<AutoGFM *>(learning)) agfm->setBackButton(back);
+        right << back;
         help = SKScanTypes::helpSummaryForScanType(SKScanTypes::kTypelore);
+        auto *icon = new VXImageView;
+        icon->setObjectName(QStringLiteral("learnedTypesIcon"));
+        icon->setImage(scan_type_icon(int32_t(SKScanTypes::kTypelore)));
+        icon->setFixedSize(64, 64);
+        typeloreIcon_ = icon;
+        transientButtons_.append(icon);
+        left << icon;
         break;
+    }
     case 8: {
         if (auto *p = page(kCloneTargetPage)) north = p->view();
         right << backButton(VXLocalizedString("Go back to previous step."), [this] { goBack(nullptr); });
         makeButton(clone_, VXLocalizedString("Start Clone"), VXLocalizedString("Start the clone."));
         clone_->setEnabled(false);
+        if (auto *list = dynamic_cast<SKDrivesDetailViewController *>(page(kCloneTargetPage))) {
+            list->refreshMedia();
+            list->selectMedia(nullptr);
+        }
         right << clone_;
         help = VXLocalizedString("Select a clone destination drive or volume. Remember, cloning "
                                  "in Skarvel should only be used for data recovery, not "
@@ -240,7 +288,7 @@ void SKMainWindowController::selectStep(int step, const QString &statusText) {
         operation_->setOperationImage(step == 9 ? scan_type_icon(type) : QImage());
         operation_->setElapsedTime(QString());
         north = operation_->view();
-        if (auto *p = page(kProgressPage)) statusView = p->view();
+        statusView = Progress::sharedProgress()->view();
         right << statusCancelButton();
         break;
     }
@@ -248,9 +296,11 @@ void SKMainWindowController::selectStep(int step, const QString &statusText) {
         if (auto *p = page(kResultsPage)) {
             if (!p->view()->parentWidget()) north = p->view();
         }
-        right << backButton(VXLocalizedString("Go back to previous step."),
-                            [this] { goBackFromScanResults(nullptr); });
-        {
+        if (resultsButtons_) {
+            right << resultsButtons_();
+        } else {
+            right << backButton(VXLocalizedString("Go back to previous step."),
+                                [this] { goBackFromScanResults(nullptr); });
             auto *recover =
                 VXStatusBarManager::createStatusBarButtonWithTitle(VXLocalizedString("Recover\u2026"));
             recover->setToolTip(VXLocalizedString("Start recovering the selected items."));
@@ -262,12 +312,21 @@ void SKMainWindowController::selectStep(int step, const QString &statusText) {
     case 11:
         if (auto *p = page(kResultsPage))
             if (!p->view()->parentWidget()) north = p->view();
-        if (auto *p = page(kProgressPage)) statusView = p->view();
+        statusView = Progress::sharedProgress()->view();
         right << statusCancelButton();
         break;
     case 13:
         if (auto *p = page(kWayfoldTargetPage)) north = p->view();
         right << backButton(VXLocalizedString("Go back to previous step."), [this] { goBack(nullptr); });
+        makeButton(wayfoldStart_, VXLocalizedString("Start\u2026"), QString());
+        wayfoldStart_->setEnabled(false);
+        right << wayfoldStart_;
+        if (auto *list = dynamic_cast<SKDrivesDetailViewController *>(page(kWayfoldTargetPage))) {
+            list->refreshMedia();
+            list->expandAllItems();
+            list->selectMedia(nullptr);
+        }
+        help = SKStepMachine::wayfoldTargetHelp(wayfoldVersion_);
         break;
     default: break;
     }
@@ -301,7 +360,13 @@ void SKMainWindowController::getNorthSouthForStep(QWidget **north, QWidget **sou
         break;
     case 3:
         // From 4 or 5 the list stays; only its bottom panel goes.
-        if (model_.onlyRemovesBottomPanel()) break;
+        if (model_.onlyRemovesBottomPanel()) {
+            if (auto *list = dynamic_cast<SKDrivesDetailViewController *>(page(kSourcesPage))) {
+                list->setupLayoutManager();
+                list->resetBottomView();
+            }
+            break;
+        }
         if (auto *p = page(kSourcesPage))
             if (!p->view()->window() || p->view()->window() == p->view()) *north = p->view();
         break;
@@ -325,11 +390,13 @@ void SKMainWindowController::getLeftRightHelpTextForStep(QList<QWidget *> *left,
                                                          QList<QWidget *> *right,
                                                          QString *helpText, int step) {
     switch (step) {
-    case 1:
-        *helpText = VXLocalizedString(
-            "Checking drives... If this process takes more than a few minutes, that may "
-            "indicate a hardware problem with one of your drives.");
+    case 1: {
+        SKUserDefaults *ud = SKUserDefaults::standardUserDefaults();
+        *helpText = SKStepMachine::startupHelp(ud->objectForKey(kRecoveryServiceNameKey).toString(),
+                                               ud->objectForKey(kRecoveryServicePhoneKey).toString(),
+                                               ud->objectForKey(kRecoveryServiceURLKey).toString());
         break;
+    }
     case 2: *helpText = VXLocalizedString("Welcome! Please choose an option above to get started."); break;
     case 3:
         left->clear();
@@ -338,6 +405,7 @@ void SKMainWindowController::getLeftRightHelpTextForStep(QList<QWidget *> *left,
             *right << backButton(VXLocalizedString("Go back to Welcome."),
                                  [this] { goBackToWelcome(nullptr); });
         *right << nextButton();
+        if (chooseMediaHelp_) *helpText = chooseMediaHelp_();
         if (helpText->isEmpty()) *helpText = VXLocalizedString("Select the drive or volume to be scanned.");
         break;
     case 6:
@@ -361,10 +429,37 @@ void SKMainWindowController::layoutManagerDidFinishAnimating() {
 
 void SKMainWindowController::layoutManagerDidFinishAnimatingDelayed() {
     if (layout_) layout_->setAnimationEnabled(showAnimations());
+    pageWorkAfterLayout(model_.currentStep());
     model_.runAfterLayout();
     if (model_.elapsedRunning()) {
         elapsed_.start();
         updateElapsedTime(&elapsed_);
+        // Known only once the operation has started: what stopping offers.
+        statusCancelButton()->setToolTip(Progress::sharedProgress()->cancelButtonToolTip());
+    }
+}
+
+void SKMainWindowController::pageWorkAfterLayout(int step) {
+    switch (step) {
+    case 3:
+        updateUIWithSelectedSource();
+        if (auto *list = dynamic_cast<SKDrivesDetailViewController *>(page(kSourcesPage))) {
+            if (auto m = src_media()) list->selectMedia(m);
+            list->setupLayoutManager();
+            list->setFocus();
+        }
+        break;
+    case 7:
+        if (auto *agfm = dynamic_cast<AutoGFM *>(page(kLearnedTypesPage))) agfm->show();
+        break;
+    case 8:
+    case 13: {
+        auto *list = dynamic_cast<SKDrivesDetailViewController *>(
+            page(step == 8 ? kCloneTargetPage : kWayfoldTargetPage));
+        if (list) list->setFocus();
+        break;
+    }
+    default: break;
     }
 }
 
@@ -379,6 +474,8 @@ void SKMainWindowController::updateElapsedTime(QTimer *timer) {
 
 void SKMainWindowController::goBack(QObject *) {
     if (layout_ && layout_->isAnimating()) return;
+    if (model_.currentStep() == 7)
+        if (auto *agfm = dynamic_cast<AutoGFM *>(page(kLearnedTypesPage))) agfm->cancel();
     selectStep(model_.lastStep());
 }
 
@@ -425,9 +522,13 @@ void SKMainWindowController::fileBrowserSearchEnded() {
     selectStep(10);
 }
 
-void SKMainWindowController::cancelOperation(QObject *) {}
+void SKMainWindowController::cancelOperation(QObject *sender) {
+    if (sender && sender == cancel_.data()) Progress::sharedProgress()->stop_action(sender);
+}
 
-bool SKMainWindowController::windowPerformKeyEquivalent(QWidget *, QKeyEvent *) { return false; }
+bool SKMainWindowController::windowPerformKeyEquivalent(QWidget *window, QKeyEvent *event) {
+    return Progress::sharedProgress()->windowPerformKeyEquivalent(window, event);
+}
 
 void SKMainWindowController::windowFlagsChanged(QWidget *, QKeyEvent *event) {
     if (!cancel_) return;
@@ -436,7 +537,27 @@ void SKMainWindowController::windowFlagsChanged(QWidget *, QKeyEvent *event) {
     cancel_->setProperty("tag", model_.cancelTag());
 }
 
+namespace {
+
+// Keys typed into an editable field are its text, not window commands.
+bool takesText(QWidget *w) {
+    if (qobject_cast<QLineEdit *>(w) || qobject_cast<QAbstractSpinBox *>(w)) return true;
+    if (auto *t = qobject_cast<QTextEdit *>(w)) return !t->isReadOnly();
+    if (auto *t = qobject_cast<QPlainTextEdit *>(w)) return !t->isReadOnly();
+    return false;
+}
+
+}  // namespace
+
 bool SKMainWindowController::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::KeyPress) {
+        // Once per press: where the window delivers it first.
+        auto *w = qobject_cast<QWidget *>(watched);
+        QWidget *first = QApplication::focusWidget() ? QApplication::focusWidget() : window_.get();
+        if (w && w == first && w->window() == window_.get() && !takesText(w) &&
+            windowPerformKeyEquivalent(window_.get(), static_cast<QKeyEvent *>(event)))
+            return true;
+    }
     if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
         static_cast<QKeyEvent *>(event)->key() == Qt::Key_Alt) {
         auto *w = qobject_cast<QWidget *>(watched);

@@ -4,6 +4,7 @@
 // Pages of other parts come from the page registry by name.
 #pragma once
 
+#include "VXCommon/controls/buttons/vx_textured_button.h"
 #include "gui/mainwindow/step_machine.h"
 #include "gui/mainwindow_widgets/tasks_selection_controller.h"
 #include "gui/shell/app_delegate.h"
@@ -18,7 +19,6 @@
 
 class QMainWindow;
 class VXLayoutManager;
-class VXTexturedButton;
 class SKOperationViewController;
 namespace Ui {
 class SKMainWindow;
@@ -33,8 +33,11 @@ class SKMainWindowController : public QObject,
     static constexpr const char *kHomeFolderPage = "homeFolder", *kWelcomePage = "welcome",
                                 *kSourcesPage = "sources", *kCloneTargetPage = "cloneTarget",
                                 *kWayfoldTargetPage = "wayfoldTarget",
-                                *kLearnedTypesPage = "learnedTypes", *kResultsPage = "results",
-                                *kProgressPage = "progress";
+                                *kLearnedTypesPage = "learnedTypes", *kResultsPage = "results";
+    // Step 1's recovery service (settings; empty: not named).
+    static constexpr const char *kRecoveryServiceNameKey = "SKRecoveryServiceName",
+                                *kRecoveryServicePhoneKey = "SKRecoveryServicePhone",
+                                *kRecoveryServiceURLKey = "SKRecoveryServiceURL";
 
     explicit SKMainWindowController(QObject *parent = nullptr);
     ~SKMainWindowController() override;
@@ -51,10 +54,31 @@ class SKMainWindowController : public QObject,
     VXTexturedButton *nextButton();
     VXTexturedButton *startScanButton();
     VXTexturedButton *statusCancelButton();
+    // Step 8's Start Clone and step 13's Start… (nullptr before their step).
+    VXTexturedButton *startCloneButton() const { return clone_; }
+    VXTexturedButton *startWayfoldButton() const { return wayfoldStart_; }
     void setScanType(uint64_t type);
     uint64_t scanType() const { return model_.scanType(); }
     // The source's name and icon for the task and operation pages.
     void setSourceDisplay(const QString &name, const QImage &icon);
+    // The panels of steps 4 (RAID set builder) and 5 (drive parameters):
+    // the source list stays and the step's panel comes in below it; back
+    // in step 3 only the panel goes. Their owner keeps them; set the panel,
+    // then select the step.
+    void setSourceBottomPanel(int step, QWidget *panel);
+    QWidget *sourceBottomPanel(int step) const;
+    // Step 3's help line; without it a plain line.
+    void setChooseMediaHelp(std::function<QString()> help) { chooseMediaHelp_ = std::move(help); }
+    // Step 10's Back and Recover, which the results browser keeps; without
+    // it the window makes plain ones each time.
+    void setResultsButtons(std::function<QList<QWidget *>()> buttons) {
+        resultsButtons_ = std::move(buttons);
+    }
+    // Step 13's mode, which picks its help line.
+    void setWayfoldVersion(int mode) { wayfoldVersion_ = mode; }
+    int wayfoldVersion() const { return wayfoldVersion_; }
+    // Step 7's icon at the left of the status bar (nullptr before step 7).
+    QWidget *learnedTypesIcon() const { return typeloreIcon_; }
 
     // SKAppDelegate
     void selectStep(int step) override { selectStep(step, QString()); }
@@ -108,6 +132,8 @@ class SKMainWindowController : public QObject,
     VXTexturedButton *makeButton(QPointer<VXTexturedButton> &slot, const QString &title,
                                  const QString &toolTip);
     VXTexturedButton *backButton(const QString &toolTip, std::function<void()> action);
+    // The step's own work once its layout stands (before the flows' rows).
+    void pageWorkAfterLayout(int step);
 
     SKStepMachine model_;
     std::unique_ptr<QMainWindow> window_;
@@ -116,9 +142,13 @@ class SKMainWindowController : public QObject,
     std::unique_ptr<SKTasksSelectionController> tasks_;
     std::unique_ptr<SKOperationViewController> operation_;
     QHash<QString, std::shared_ptr<SKBaseViewController>> pages_;
-    QPointer<VXTexturedButton> next_, cancel_, start_, clone_;
+    QPointer<VXTexturedButton> next_, cancel_, start_, clone_, wayfoldStart_;
     QList<QPointer<QWidget>> transientButtons_;
     QPointer<QWidget> workspacePanel_;
+    QPointer<QWidget> raidPanel_, parametersPanel_, typeloreIcon_;
+    std::function<QString()> chooseMediaHelp_;
+    std::function<QList<QWidget *>()> resultsButtons_;
+    int wayfoldVersion_ = 0;
     bool workspaceValid_ = true;
     QString sourceName_;
     QImage sourceIcon_;

@@ -246,6 +246,30 @@ TEST(SKStepMachine, AltTurnsCancelIntoItsQuickForm) {
     EXPECT_EQ(m.cancelTag(), 1);
 }
 
+TEST(SKStepMachine, StartupAndWayfoldHelpLines) {
+    const QString checking = "Checking drives... If this process takes more than a few minutes, "
+                             "that may indicate a hardware problem with one of your drives.";
+    const struct {
+        const char *name, *phone, *url, *sentence;
+    } cases[] = {
+        {"Drive Rescue", "555 0100", "https://r.example",
+         " For help, contact Drive Rescue at 555 0100 or https://r.example."},
+        {"Drive Rescue", "", "https://r.example", " For help, contact Drive Rescue at https://r.example."},
+        {"Drive Rescue", "555 0100", "", " For help, contact Drive Rescue at 555 0100."},
+        {"Drive Rescue", "", "", " For help, contact Drive Rescue."},
+        {"", "555 0100", "https://r.example", ""},  // no name: no sentence
+        {"  ", "", "", ""},
+        // Placeholders in a setting stay text.
+        {"%2 Rescue", "%1", "", " For help, contact %2 Rescue at %1."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SKStepMachine::startupHelp(c.name, c.phone, c.url), checking + c.sentence)
+            << c.name << "|" << c.phone << "|" << c.url;
+    EXPECT_TRUE(SKStepMachine::wayfoldTargetHelp(1).contains("16 GB or greater"));
+    EXPECT_TRUE(SKStepMachine::wayfoldTargetHelp(3).contains("4 GB or greater"));
+    for (int mode : {0, 2, 4}) EXPECT_TRUE(SKStepMachine::wayfoldTargetHelp(mode).isEmpty()) << mode;
+}
+
 TEST(SKScanTypes, Table) {
     using namespace SKScanTypes;
     const struct {
