@@ -250,7 +250,7 @@ struct Reader {
     size_t budget;  // bytes of memory the values may still take
     const uint8_t *splice_at = nullptr;  // where a payload read apart belongs
     Bytes *spliced = nullptr;
-    size_t ahead = 0;  // its bytes, part of the frame still to come
+    size_t ahead = 0;  // its size until the reading reaches it
 
     bool charge(size_t n) {
         if (n > budget) return fail("the frame decodes to more memory than allowed");

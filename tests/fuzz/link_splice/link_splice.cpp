@@ -34,17 +34,20 @@ bool identical(const sklink::Value &a, const sklink::Value &b) {
     using T = sklink::Value::Type;
     if (a.type() != b.type()) return false;
     switch (a.type()) {
-    case T::real: {
-        const double x = a.as_double(), y = b.as_double();
-        return std::memcmp(&x, &y, sizeof x) == 0;
-    }
-    case T::array:
-        return std::equal(a.as_array().begin(), a.as_array().end(), b.as_array().begin(), b.as_array().end(),
-                          identical);
-    case T::dict:
-        return std::equal(a.as_dict().begin(), a.as_dict().end(), b.as_dict().begin(), b.as_dict().end(),
-                          [](const auto &x, const auto &y) { return x.first == y.first && identical(x.second, y.second); });
-    default: return a == b;
+        case T::real: {
+            const double x = a.as_double(), y = b.as_double();
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        case T::array:
+            return std::equal(a.as_array().begin(), a.as_array().end(), b.as_array().begin(),
+                              b.as_array().end(), identical);
+        case T::dict:
+            return std::equal(a.as_dict().begin(), a.as_dict().end(), b.as_dict().begin(),
+                              b.as_dict().end(), [](const auto &x, const auto &y) {
+                                  return x.first == y.first && identical(x.second, y.second);
+                              });
+        default:
+            return a == b;
     }
 }
 

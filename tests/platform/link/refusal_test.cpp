@@ -161,7 +161,8 @@ TEST(LinkRefusals, MalformedTruncatedAndOversizeFramesCloseTheConnection) {
     bad_kind[4] = 0x42;
     // A large byte value then fewer arguments than counted: its payload is
     // read apart, yet the frame is refused as it would be in one piece.
-    wire::encode_call(b, kPlain, false, 1, 0, "put::::::", {Value(sklink::Bytes(300u << 10, 0x70))}, refs, &why);
+    wire::encode_call(b, kPlain, false, 1, 0, "put::::::", {Value(sklink::Bytes(300u << 10, 0x70))},
+                      refs, &why);
     std::vector<uint8_t> short_of_args = bytes(b);
     short_of_args[16 + 1 + 9] = 6;
 
