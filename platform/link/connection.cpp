@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +30,15 @@ constexpr size_t kKeepBuffer = 4u << 20;
 constexpr size_t kOutputBacklog = 4u << 20;
 // Bytes read ahead past the frame being received.
 constexpr size_t kReadAhead = 1u << 20;
+// Byte values this large are sent from where they are, not copied into the
+// output first.
+constexpr size_t kHoldBytes = 64u << 10;
+// What a connection's socket may hold on its way to the peer.
+constexpr size_t kSocketBuffer = 1u << 20;
+// Received byte values this large are read straight into their own memory
+// (up to the most a read reserves ahead of what has arrived).
+constexpr size_t kApartBytes = 256u << 10;
+constexpr size_t kApartMost = 4u << 20;
 
 Millis left_until(Clock::time_point deadline) {
     const auto now = Clock::now();
@@ -85,6 +95,12 @@ Connection::Connection(Private, int fd, bool server_side, const Options &options
     limits_.max_frame = options_.max_frame;
     limits_.authenticator = options_.authenticator.get();
     if (server_side) hello_deadline_ = Clock::now() + options_.hello_timeout;
+    out_.hold_from(kHoldBytes);
+    scratch_.hold_from(kHoldBytes);
+    // Room for a large value in the socket: sent in one call, not in a
+    // dozen between polls. The system's cap applies; failing is harmless.
+    const int sndbuf = int(kSocketBuffer);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
 }
 
 Connection::~Connection() {
@@ -217,6 +233,7 @@ void Connection::fail(const std::string &reason) {
     fd_ = -1;
     in_.clear();
     in_.trim(0);
+    drop_apart();
     out_.clear();
     out_.trim(0);
     // Drop every reference the connection holds, so that objects and proxies
@@ -237,7 +254,15 @@ bool Connection::flush() {
     if (state_ == State::closed) return false;
     const bool had = !out_.empty();
     while (!out_.empty()) {
-        const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        constexpr size_t kPieces = 16;
+        std::span<const uint8_t> parts[kPieces];
+        iovec iov[kPieces];
+        const size_t k = out_.gather(parts, kPieces);
+        for (size_t i = 0; i < k; ++i) iov[i] = {const_cast<uint8_t *>(parts[i].data()), parts[i].size()};
+        msghdr m{};
+        m.msg_iov = iov;
+        m.msg_iovlen = k;
+        const ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             out_.consume(size_t(n));
             last_sent_ = Clock::now();
@@ -271,7 +296,7 @@ template <class Encode> bool Connection::enqueue(Encode &&encode) {
             }
         } else {
             const bool ok = encode(scratch_);
-            if (ok) out_.append(scratch_.data(), scratch_.size());
+            if (ok) out_.append(scratch_);
             scratch_.clear();
             scratch_.trim(kKeepBuffer);
             if (!ok) return false;
@@ -306,7 +331,7 @@ bool Connection::send_out(Millis timeout) {
             fail("sending timed out");
             return false;
         }
-        const bool can_read = in_.size() < 2 * size_t(options_.max_frame);
+        const bool can_read = buffered() < 2 * size_t(options_.max_frame);
         pollfd p{fd_, short(POLLOUT | (can_read ? POLLIN : 0)), 0};
         const int rc = poll(&p, 1, int(std::min<int64_t>(left_until(std::min(deadline, stall)).count(), INT_MAX)));
         if (rc > 0 && (p.revents & POLLIN)) read_some();
@@ -438,6 +463,36 @@ uint32_t Connection::frame_cap() const {
     return state_ == State::awaiting_hello ? std::min(wire::kMaxHelloFrame, options_.max_frame) : options_.max_frame;
 }
 
+// Once the first frame's beginning shows a large byte value still to come,
+// its payload is read into memory of its own, which the decoded value then
+// takes: the bytes are not copied out of the receive buffer again.
+bool Connection::start_apart(size_t frame) {
+    if (state_ != State::open || reading_apart_ || apart_have_ != 0 || frame < kApartBytes) return false;
+    size_t at = 0;
+    uint32_t len = 0;
+    if (!wire::large_bytes_at(in_.data(), in_.size(), kApartBytes, &at, &len)) return false;
+    if (len > kApartMost || at + len > frame || in_.size() >= at + len) return false;
+    try {
+        apart_.resize(len);
+    } catch (const std::bad_alloc &) {
+        drop_apart();
+        return false;  // read in one piece as any other frame
+    }
+    const size_t early = in_.size() - at;
+    if (early) std::memcpy(apart_.data(), in_.data() + at, early);
+    in_.truncate(at);
+    apart_at_ = at;
+    apart_have_ = early;
+    reading_apart_ = true;
+    return true;
+}
+
+void Connection::drop_apart() {
+    Bytes().swap(apart_);
+    apart_at_ = apart_have_ = 0;
+    reading_apart_ = false;
+}
+
 void Connection::read_some() {
     if (state_ == State::closed || !pending_close_.empty()) return;
     size_t total = 0;
@@ -452,19 +507,31 @@ void Connection::read_some() {
             fail(why);
             return;
         }
-        if (frame > in_.size()) want = std::clamp(frame - in_.size(), want, size_t(4u << 20));
+        const size_t have = buffered();
+        if (frame > have) want = std::clamp(frame - have, want, size_t(4u << 20));
         else if (frame != 0 && state_ == State::awaiting_hello) return;  // nothing more until the hello is checked
-        else if (in_.size() >= std::max(frame, kReadAhead)) return;
+        else if (have >= std::max(frame, kReadAhead)) return;
+        if (frame > have) start_apart(frame);
         uint8_t *p;
-        try {
-            p = in_.reserve_tail(want);
-        } catch (const std::bad_alloc &) {
-            fail("out of memory for a frame of " + std::to_string(frame) + " bytes");
-            return;
+        if (reading_apart_) {
+            want = apart_.size() - apart_have_;
+            p = apart_.data() + apart_have_;
+        } else {
+            try {
+                p = in_.reserve_tail(want);
+            } catch (const std::bad_alloc &) {
+                fail("out of memory for a frame of " + std::to_string(frame) + " bytes");
+                return;
+            }
         }
         const ssize_t n = ::recv(fd_, p, want, MSG_DONTWAIT);
         if (n > 0) {
-            in_.commit(size_t(n));
+            if (reading_apart_) {
+                apart_have_ += size_t(n);
+                reading_apart_ = apart_have_ < apart_.size();
+            } else {
+                in_.commit(size_t(n));
+            }
             total += size_t(n);
             if (!wire::frame_size(in_.data(), in_.size(), frame_cap(), &frame, &why)) {
                 fail(why);
@@ -477,7 +544,7 @@ void Connection::read_some() {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         // The frames already here are still served; the end comes after them.
         if (n == 0)
-            pending_close_ = in_.empty() ? "peer closed the connection" : "peer closed the connection inside a frame";
+            pending_close_ = buffered() == 0 ? "peer closed the connection" : "peer closed the connection inside a frame";
         else
             pending_close_ = std::string("receive: ") + strerror(errno);
         return;
@@ -489,7 +556,7 @@ bool Connection::has_buffered_frames() const {
     return state_ != State::closed &&
            (!pending_close_.empty() ||
             (wire::frame_size(in_.data(), in_.size(), frame_cap(), &size, nullptr) && size != 0 &&
-             in_.size() >= size));
+             buffered() >= size && !reading_apart_));
 }
 
 bool Connection::dispatch_one() {
@@ -500,22 +567,26 @@ bool Connection::dispatch_one() {
         fail(why);
         return false;
     }
-    if (size == 0 || in_.size() < size) {
+    if (size == 0 || buffered() < size || reading_apart_) {
         if (!pending_close_.empty()) {
-            const std::string reason = in_.empty() ? pending_close_ : "peer closed the connection inside a frame";
+            const std::string reason = buffered() == 0 ? pending_close_ : "peer closed the connection inside a frame";
             fail(reason);
         }
         return false;
     }
+    const size_t here = size - apart_have_;  // the frame's bytes in in_
     wire::Frame f;
     wire::Decoded d;
     try {
-        d = wire::decode(std::span<const uint8_t>(in_.data(), size), limits_, f, *this, &why);
+        const wire::Spliced spliced{apart_at_, &apart_};
+        d = wire::decode(std::span<const uint8_t>(in_.data(), here), limits_, f, *this, &why,
+                         apart_have_ ? &spliced : nullptr);
     } catch (const std::bad_alloc &) {
         fail("out of memory decoding a frame of " + std::to_string(size) + " bytes");
         return false;
     }
-    in_.consume(size);
+    drop_apart();
+    in_.consume(here);
     in_.trim(kKeepBuffer);
     switch (d) {
     case wire::Decoded::malformed: fail("malformed frame: " + why); break;

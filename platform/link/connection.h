@@ -169,6 +169,9 @@ private:
     void output_grew(size_t before);
     void send_error(uint32_t seq, Status status, const std::string &message);
     void read_some();
+    size_t buffered() const { return in_.size() + apart_have_; }
+    bool start_apart(size_t frame);
+    void drop_apart();
     uint32_t frame_cap() const;
     bool wait_readable(Millis timeout);
     bool dispatch_one();
@@ -194,6 +197,11 @@ private:
     std::string pending_close_;  // the peer closed (or the socket failed) after the buffered bytes
     std::shared_ptr<Receiver> root_;  // what the peer's root proxy reaches (servers)
     wire::Buffer in_, out_, scratch_;
+    // The payload of a large byte value in the first frame, read apart from
+    // in_ (which holds the frame's bytes before and after it).
+    Bytes apart_;
+    size_t apart_at_ = 0, apart_have_ = 0;
+    bool reading_apart_ = false;
     std::chrono::steady_clock::time_point hello_deadline_{};
     std::chrono::steady_clock::time_point last_sent_{};  // the last time the peer took output
     uint32_t next_seq_ = 1;

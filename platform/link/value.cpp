@@ -39,6 +39,7 @@ int64_t Value::as_i64(int64_t fallback) const { return type() == Type::int64 ? s
 double Value::as_double(double fallback) const { return type() == Type::real ? std::get<5>(v_) : fallback; }
 const std::string &Value::as_string() const { return type() == Type::string ? std::get<6>(v_) : kNoString; }
 const Bytes &Value::as_bytes() const { return type() == Type::bytes ? *std::get<7>(v_) : kNoBytes; }
+std::shared_ptr<const Bytes> Value::shared_bytes() const { return type() == Type::bytes ? std::get<7>(v_) : nullptr; }
 const Array &Value::as_array() const { return type() == Type::array ? *std::get<8>(v_) : kNoArray; }
 const Dict &Value::as_dict() const { return type() == Type::dict ? *std::get<9>(v_) : kNoDict; }
 

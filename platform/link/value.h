@@ -92,6 +92,7 @@ public:
     double as_double(double fallback = 0) const;
     const std::string &as_string() const;  // empty when not a string
     const Bytes &as_bytes() const;         // empty when not bytes
+    std::shared_ptr<const Bytes> shared_bytes() const;  // nullptr when not bytes
     const Array &as_array() const;         // empty when not an array
     const Dict &as_dict() const;           // empty when not a dictionary
     std::shared_ptr<Object> as_object() const;

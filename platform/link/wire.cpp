@@ -8,7 +8,7 @@ namespace sklink::wire {
 
 uint8_t *Buffer::reserve_tail(size_t n) {
     if (cap_ - tail_ >= n) return buf_.get() + tail_;
-    const size_t used = size();
+    const size_t used = tail_ - head_;
     if (head_ > 0 && cap_ - used >= n) {
         std::memmove(buf_.get(), buf_.get() + head_, used);
     } else {
@@ -18,14 +18,38 @@ uint8_t *Buffer::reserve_tail(size_t n) {
         buf_ = std::move(nb);
         cap_ = cap;
     }
+    for (Held &h : held_) h.at -= head_;
     head_ = 0;
     tail_ = used;
     return buf_.get() + tail_;
 }
 
+void Buffer::append(const Buffer &o) {
+    size_t pos = o.head_;
+    for (const Held &h : o.held_) {
+        append(o.buf_.get() + pos, h.at - pos);
+        held_.push_back({tail_, h.bytes, h.done});
+        held_bytes_ += h.bytes->size() - h.done;
+        pos = h.at;
+    }
+    append(o.buf_.get() + pos, o.tail_ - pos);
+}
+
 void Buffer::consume(size_t n) {
-    head_ += std::min(n, size());
-    if (head_ == tail_) head_ = tail_ = 0;
+    while (n) {
+        const size_t stop = held_.empty() ? tail_ : held_.front().at;
+        const size_t k = std::min(n, stop - head_);
+        head_ += k;
+        n -= k;
+        if (!n || held_.empty()) break;
+        Held &h = held_.front();
+        const size_t m = std::min(n, h.bytes->size() - h.done);
+        h.done += m;
+        held_bytes_ -= m;
+        n -= m;
+        if (h.done == h.bytes->size()) held_.pop_front();
+    }
+    if (head_ == tail_ && held_.empty()) head_ = tail_ = 0;
 }
 
 void Buffer::trim(size_t keep) {
@@ -33,6 +57,24 @@ void Buffer::trim(size_t keep) {
         buf_.reset();
         cap_ = head_ = tail_ = 0;
     }
+}
+
+void Buffer::hold(std::shared_ptr<const Bytes> b) {
+    if (!b || b->empty()) return;
+    held_bytes_ += b->size();
+    held_.push_back({tail_, std::move(b), 0});
+}
+
+size_t Buffer::gather(std::span<const uint8_t> *out, size_t max) const {
+    size_t n = 0, pos = head_;
+    for (const Held &h : held_) {
+        if (n < max && h.at > pos) out[n++] = {buf_.get() + pos, h.at - pos};
+        if (n == max) return n;
+        out[n++] = {h.bytes->data() + h.done, h.bytes->size() - h.done};
+        pos = h.at;
+    }
+    if (n < max && tail_ > pos) out[n++] = {buf_.get() + pos, tail_ - pos};
+    return n;
 }
 
 // ---- encoding
@@ -79,8 +121,10 @@ void begin(Buffer &b, FrameKind kind, uint32_t seq, uint32_t target) {
 bool finish(Buffer &b, const Limits &lim, std::string *why) {
     if (lim.authenticator) {
         b.data()[5] |= kFlagAuth;  // signed too
-        const std::span<const uint8_t> body(b.data() + 4, b.size() - 4);
-        const std::span<const uint8_t> parts[] = {body};
+        // The frame starts with its header, never with a held value.
+        std::vector<std::span<const uint8_t>> parts(b.pieces());
+        parts.resize(b.gather(parts.data(), parts.size()));
+        parts[0] = parts[0].subspan(4);
         const std::vector<uint8_t> sig = lim.authenticator->sign(parts);
         b.append(sig.data(), std::min(sig.size(), size_t(UINT16_MAX)));
         put_u16(b, uint16_t(std::min(sig.size(), size_t(UINT16_MAX))));
@@ -123,7 +167,8 @@ bool put_value(Buffer &b, const Value &v, RefCodec &refs, int depth, std::string
             return false;
         }
         put_u32(b, uint32_t(bytes.size()));
-        b.append(bytes.data(), bytes.size());
+        if (b.holds(bytes.size())) b.hold(v.shared_bytes());
+        else b.append(bytes.data(), bytes.size());
         return true;
     }
     case T::array: {
@@ -203,16 +248,20 @@ struct Reader {
     size_t left;
     std::string *why;
     size_t budget;  // bytes of memory the values may still take
+    const uint8_t *splice_at = nullptr;  // where a payload read apart belongs
+    Bytes *spliced = nullptr;
+    size_t ahead = 0;  // its size until the reading reaches it
 
     bool charge(size_t n) {
         if (n > budget) return fail("the frame decodes to more memory than allowed");
         budget -= n;
         return true;
     }
-    // n values of at least `each` wire bytes: they must fit what is left and
-    // the memory allowance.
+    // n values of at least `each` wire bytes: they must fit what is left of
+    // the frame (a payload read apart included, as in one piece) and the
+    // memory allowance.
     bool count(uint32_t n, size_t each, size_t slot, const char *what) {
-        if (n > left / each) return fail(what);
+        if (n > (left + ahead) / each) return fail(what);
         return charge(size_t(n) * slot);
     }
 
@@ -303,7 +352,16 @@ struct Reader {
         }
         case T::bytes: {
             uint32_t n;
-            if (!u32(&n, "bytes cut short") || !need(n, "bytes cut short") || !charge(n)) return false;
+            if (!u32(&n, "bytes cut short")) return false;
+            if (spliced && p == splice_at) {
+                if (n != spliced->size()) return fail("bytes cut short");
+                if (!charge(n)) return false;
+                *out = Value(std::move(*spliced));
+                spliced = nullptr;
+                ahead = 0;
+                return true;
+            }
+            if (!need(n, "bytes cut short") || !charge(n)) return false;
             *out = Value(bytes_from(p, n));
             p += n;
             left -= n;
@@ -372,10 +430,67 @@ bool frame_size(const uint8_t *p, size_t avail, uint32_t max_frame, size_t *size
     return true;
 }
 
-Decoded decode(std::span<const uint8_t> frame, const Limits &lim, Frame &out, RefCodec &refs, std::string *why) {
-    if (frame.size() < kHeaderSize || get_u32(frame.data()) != frame.size() - 4) {
+bool large_bytes_at(const uint8_t *p, size_t avail, size_t min, size_t *at, uint32_t *len) {
+    using T = Value::Type;
+    if (avail < kHeaderSize) return false;
+    size_t off = kHeaderSize;
+    uint32_t values = 1;
+    if (p[4] == uint8_t(FrameKind::call) || p[4] == uint8_t(FrameKind::oneway)) {
+        if (avail - off < 1) return false;
+        off += 1 + size_t(p[off]);
+        if (avail < off || avail - off < 4) return false;
+        values = get_u32(p + off);
+        off += 4;
+    } else if (p[4] != uint8_t(FrameKind::reply)) {
+        return false;
+    }
+    for (uint32_t i = 0; i < values && off < avail; ++i) {
+        size_t skip = 0;
+        switch (T(p[off++])) {
+        case T::nil: break;
+        case T::boolean: skip = 1; break;
+        case T::int32:
+        case T::uint32: skip = 4; break;
+        case T::int64:
+        case T::real: skip = 8; break;
+        case T::bytes: {
+            if (avail - off < 4) return false;
+            const uint32_t n = get_u32(p + off);
+            off += 4;
+            if (n >= min) {
+                *at = off;
+                *len = n;
+                return true;
+            }
+            skip = n;
+            break;
+        }
+        default: return false;
+        }
+        if (avail - off < skip) return false;
+        off += skip;
+    }
+    return false;
+}
+
+Decoded decode(std::span<const uint8_t> frame, const Limits &lim, Frame &out, RefCodec &refs, std::string *why,
+               const Spliced *spliced) {
+    const size_t apart = spliced ? spliced->bytes->size() : 0;
+    if (frame.size() < kHeaderSize || get_u32(frame.data()) != frame.size() + apart - 4 ||
+        (spliced && (spliced->at < kHeaderSize || spliced->at > frame.size()))) {
         if (why) *why = "frame length does not match its bytes";
         return Decoded::malformed;
+    }
+    if (spliced && (frame[5] & kFlagAuth)) {
+        // Authentication data that does not lie wholly after the payload
+        // makes a bad frame; it is judged whole, as it would be in one piece.
+        const size_t after = frame.size() - spliced->at;
+        if (after < 2 || size_t(get_u16(frame.data() + frame.size() - 2)) + 2 > after) {
+            std::vector<uint8_t> whole(frame.begin(), frame.begin() + long(spliced->at));
+            whole.insert(whole.end(), spliced->bytes->begin(), spliced->bytes->end());
+            whole.insert(whole.end(), frame.begin() + long(spliced->at), frame.end());
+            return decode(whole, lim, out, refs, why, nullptr);
+        }
     }
     const uint8_t *h = frame.data();
     out.kind = FrameKind(h[4]);
@@ -399,7 +514,14 @@ Decoded decode(std::span<const uint8_t> frame, const Limits &lim, Frame &out, Re
         }
         end -= n + 2;
         if (lim.authenticator) {
-            const std::span<const uint8_t> parts[] = {frame.subspan(4, end - 4)};
+            const std::span<const uint8_t> whole[] = {frame.subspan(4, end - 4)};
+            const std::span<const uint8_t> split[] = {frame.subspan(4, spliced ? spliced->at - 4 : 0),
+                                                      spliced ? std::span<const uint8_t>(*spliced->bytes)
+                                                              : std::span<const uint8_t>(),
+                                                      frame.subspan(spliced ? spliced->at : 0,
+                                                                    spliced ? end - spliced->at : 0)};
+            const Authenticator::Components parts = spliced ? Authenticator::Components(split)
+                                                            : Authenticator::Components(whole);
             if (!lim.authenticator->verify(parts, frame.subspan(end, n))) {
                 if (why) *why = "authentication data does not match";
                 return Decoded::unauthenticated;
@@ -411,6 +533,11 @@ Decoded decode(std::span<const uint8_t> frame, const Limits &lim, Frame &out, Re
     }
 
     Reader r{h + kHeaderSize, end - kHeaderSize, why, lim.max_decoded ? lim.max_decoded : 2 * size_t(lim.max_frame)};
+    if (spliced) {
+        r.splice_at = h + spliced->at;
+        r.spliced = spliced->bytes;
+        r.ahead = apart;
+    }
     bool ok = false;
     switch (out.kind) {
     case FrameKind::call:
@@ -448,6 +575,8 @@ Decoded decode(std::span<const uint8_t> frame, const Limits &lim, Frame &out, Re
     }
     }
     if (ok && r.left != 0) ok = r.fail("trailing bytes after the frame's contents");
+    // The payload read apart must be the value the decoding reached there.
+    if (ok && r.spliced) ok = r.fail("bytes cut short");
     return ok ? Decoded::ok : Decoded::malformed;
 }
 

@@ -19,9 +19,11 @@
 #include "platform/link/authenticator.h"
 #include "platform/link/value.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -59,14 +61,22 @@ constexpr size_t kHeaderSize = sizeof(FrameHeader);
 constexpr uint32_t kMinLength = kHeaderSize - 4;
 
 // A byte buffer that grows without zero-filling and drops bytes from the front
-// cheaply (the receive side consumes whole frames).
+// cheaply (the receive side consumes whole frames). A sending buffer may hold
+// large byte values by reference instead of copying them: its bytes are then
+// its own with each held value spliced in at its place, as gather() gives them.
 class Buffer {
 public:
+    // The front's bytes: all of them unless values are held, else those
+    // before the first held value.
     const uint8_t *data() const { return buf_.get() + head_; }
     uint8_t *data() { return buf_.get() + head_; }
-    size_t size() const { return tail_ - head_; }
-    bool empty() const { return head_ == tail_; }
-    void clear() { head_ = tail_ = 0; }
+    size_t size() const { return tail_ - head_ + held_bytes_; }
+    bool empty() const { return size() == 0; }
+    void clear() {
+        head_ = tail_ = 0;
+        held_.clear();
+        held_bytes_ = 0;
+    }
     // Room for n more bytes at the end; commit() what was written there.
     uint8_t *reserve_tail(size_t n);
     void commit(size_t n) { tail_ += n; }
@@ -74,13 +84,35 @@ public:
         if (n) std::memcpy(reserve_tail(n), p, n);
         tail_ += n;
     }
+    // Appends another buffer's bytes, its held values still held.
+    void append(const Buffer &o);
     void consume(size_t n);
+    // Keeps the first n bytes (a buffer that holds no values).
+    void truncate(size_t n) { tail_ = head_ + std::min(n, tail_ - head_); }
     // Gives back a large allocation once the buffer is empty.
     void trim(size_t keep);
 
+    // Byte values of at least n bytes are held rather than copied (0, the
+    // default: every value is copied).
+    void hold_from(size_t n) { hold_min_ = n; }
+    bool holds(size_t n) const { return hold_min_ != 0 && n >= hold_min_; }
+    // Appends a value's bytes by reference; they must not change while held.
+    void hold(std::shared_ptr<const Bytes> b);
+    // The bytes in order as at most `max` pieces (all of them when max is at
+    // least pieces()); returns how many were filled.
+    size_t gather(std::span<const uint8_t> *out, size_t max) const;
+    size_t pieces() const { return 2 * held_.size() + 1; }
+
 private:
+    struct Held {
+        size_t at;  // the offset in buf_ it goes before
+        std::shared_ptr<const Bytes> bytes;
+        size_t done;  // bytes of it already consumed
+    };
     std::unique_ptr<uint8_t[]> buf_;
     size_t cap_ = 0, head_ = 0, tail_ = 0;
+    std::deque<Held> held_;
+    size_t held_bytes_ = 0, hold_min_ = 0;
 };
 
 // Turns object references into wire references and back; the connection
@@ -129,12 +161,27 @@ struct Frame {
 // length below the header or above the cap.
 bool frame_size(const uint8_t *p, size_t avail, uint32_t max_frame, size_t *size, std::string *why);
 
+// Where the first large byte value of a frame's beginning starts: a call or
+// reply whose values before it are numbers, bools, nils or smaller byte
+// values. True, with the offset of its first byte and its length, when one of
+// at least `min` bytes has its length field within `avail`.
+bool large_bytes_at(const uint8_t *p, size_t avail, size_t min, size_t *at, uint32_t *len);
+
+// A frame received in two parts: the byte value's payload that starts at `at`
+// was read into `bytes`, the frame's other bytes lie around it.
+struct Spliced {
+    size_t at = 0;
+    Bytes *bytes = nullptr;  // moved into the decoded value
+};
+
 enum class Decoded { ok, malformed, unauthenticated };
 // Decodes one whole frame. Every length and count is checked against what is
 // there and against the memory it would take before anything is allocated; a
 // call carries at most one argument per colon of its selector.
 // On `unauthenticated` the header fields of `out` are filled, nothing else.
-Decoded decode(std::span<const uint8_t> frame, const Limits &lim, Frame &out, RefCodec &refs, std::string *why);
+// With `spliced`, `frame` is the frame without that payload.
+Decoded decode(std::span<const uint8_t> frame, const Limits &lim, Frame &out, RefCodec &refs, std::string *why,
+               const Spliced *spliced = nullptr);
 
 bool valid_utf8(std::string_view s);
 bool valid_selector(std::string_view s);

@@ -89,6 +89,13 @@ TEST_F(LinkTwoProcesses, EveryValueTypeCrossesAndComesBack) {
         "ScanEngineLog.txt",
         Bytes{},
         pattern(1u << 20),
+        // Around the sizes sent by reference and received apart, and past
+        // the largest received apart.
+        pattern((64u << 10) - 1),
+        pattern(64u << 10),
+        pattern((256u << 10) - 1),
+        pattern(256u << 10),
+        pattern((4u << 20) + 1),
         Array{},
         Array{"a", int32_t(1), Array{true}},
         Dict{},

@@ -159,6 +159,12 @@ TEST(LinkRefusals, MalformedTruncatedAndOversizeFramesCloseTheConnection) {
     const std::vector<uint8_t> runt = {5, 0, 0, 0, 1, 0, 0, 0, 0};
     std::vector<uint8_t> bad_kind = call;
     bad_kind[4] = 0x42;
+    // A large byte value then fewer arguments than counted: its payload is
+    // read apart, yet the frame is refused as it would be in one piece.
+    wire::encode_call(b, kPlain, false, 1, 0, "put::::::", {Value(sklink::Bytes(300u << 10, 0x70))},
+                      refs, &why);
+    std::vector<uint8_t> short_of_args = bytes(b);
+    short_of_args[16 + 1 + 9] = 6;
 
     struct Case {
         const char *name;
@@ -178,15 +184,20 @@ TEST(LinkRefusals, MalformedTruncatedAndOversizeFramesCloseTheConnection) {
         {"unknown kind", true, bad_kind, false, "malformed frame: unknown frame kind 66"},
         {"a call before the hello", false, call, false, "the first frame is not a hello"},
         {"two hellos", true, bytes(hello), false, "a second hello"},
+        {"arguments short after a large value", true, short_of_args, false, "malformed frame: value cut short"},
     };
     for (const Case &c : cases) {
         RawClient raw(srv.server->path());
         ASSERT_GE(raw.fd, 0);
-        if (c.hello_first) raw.write(hello);
-        raw.write(c.bytes.data(), c.bytes.size());
-        if (c.stop_writing) ::shutdown(raw.fd, SHUT_WR);
+        // Written beside the serving: a large frame does not fit the socket.
+        std::thread writer([&] {
+            if (c.hello_first) raw.write(hello);
+            raw.write(c.bytes.data(), c.bytes.size());
+            if (c.stop_writing) ::shutdown(raw.fd, SHUT_WR);
+        });
         EXPECT_TRUE(srv.serve_until([&] { return log.has(c.logged); })) << c.name << "\n" << log.all();
         EXPECT_TRUE(srv.serve_until([&] { return srv.server->connections().empty(); })) << c.name;
+        writer.join();
         EXPECT_TRUE(raw.closed_by_peer()) << c.name;
     }
     EXPECT_TRUE(srv.still_serves());
@@ -254,6 +265,15 @@ TEST(LinkRefusals, FramesFailingTheAuthenticatorAreRefused) {
     sklink::Result r = conn->root_proxy()->call("echo:", {Array{"signed", int32_t(2)}});
     EXPECT_TRUE(r.ok()) << r.message;
     EXPECT_EQ(r.value, Value(Array{"signed", int32_t(2)}));
+    // Large byte values are sent from where they are and received apart:
+    // the signature still covers the whole frame.
+    for (size_t n : {size_t(300) << 10, size_t(3) << 20}) {
+        sklink::Bytes big(n);
+        for (size_t i = 0; i < n; ++i) big[i] = uint8_t(i * 7 + (i >> 10));
+        r = conn->root_proxy()->call("echo:", {Value(big)});
+        ASSERT_TRUE(r.ok()) << r.message;
+        EXPECT_EQ(r.value, Value(big)) << n;
+    }
     conn->close();
 
     EXPECT_FALSE(sklink::Connection::connect("toy", kTestRetry, {}, &why, reg.registry()));

@@ -340,3 +340,174 @@ TEST(LinkWire, BufferKeepsBytesInOrderAcrossGrowthAndConsumption) {
         ASSERT_EQ(std::vector<uint8_t>(b.data(), b.data() + b.size()), expect) << round;
     }
 }
+
+namespace {
+
+// The bytes of a buffer in order, held values spliced in.
+std::vector<uint8_t> gathered(const Buffer &b) {
+    std::vector<std::span<const uint8_t>> parts(b.pieces());
+    parts.resize(b.gather(parts.data(), parts.size()));
+    std::vector<uint8_t> out;
+    for (auto p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes counting(size_t n, uint8_t from) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(from + i);
+    return b;
+}
+
+}  // namespace
+
+TEST(LinkWire, LargeByteValuesHeldByReferenceMakeTheSameFrames) {
+    FakeRefs refs;
+    std::string why;
+    SumAuth sum;
+    const Limits signing{4u << 20, &sum};
+    const Value big = counting(1u << 20, 0x10);
+    // Golden: a call of an int and a 1 MiB value, its frame's head and tail.
+    Buffer copied, held;
+    held.hold_from(64u << 10);
+    ASSERT_TRUE(encode_call(copied, signing, false, 9, 2, "put:at:", {int32_t(5), big}, refs, &why)) << why;
+    ASSERT_TRUE(encode_call(held, signing, false, 9, 2, "put:at:", {int32_t(5), big}, refs, &why)) << why;
+    const std::vector<uint8_t> frame = bytes_of(copied);
+    ASSERT_EQ(frame.size(), 16 + 1 + 7 + 4 + 5 + 5 + (1u << 20) + 4 + 2u);
+    EXPECT_EQ(std::vector<uint8_t>(frame.begin(), frame.begin() + 43),
+              hex("28 00 10 00 01 01 00 00 09 00 00 00 02 00 00 00 07 7075743a 61743a 02000000"
+                  "02 05000000 07 00001000 10 11 12 13 14"));
+    uint32_t s = 0;
+    for (size_t i = 4; i < frame.size() - 6; ++i) s += frame[i];
+    EXPECT_EQ(std::vector<uint8_t>(frame.end() - 6, frame.end()),
+              (std::vector<uint8_t>{uint8_t(s), uint8_t(s >> 8), uint8_t(s >> 16), uint8_t(s >> 24), 4, 0}));
+    EXPECT_EQ(held.size(), frame.size());
+    EXPECT_EQ(held.pieces(), 3u);
+    EXPECT_EQ(gathered(held), frame);
+
+    // Behind queued output, consumed across the pieces' edges in odd steps.
+    Buffer queue;
+    queue.hold_from(64u << 10);
+    queue.append("abc", 3);
+    queue.append(held);
+    std::vector<uint8_t> expect{'a', 'b', 'c'};
+    expect.insert(expect.end(), frame.begin(), frame.end());
+    for (size_t step : {size_t(1), size_t(40), size_t(70000), size_t(999999), size_t(12), size_t(5000)}) {
+        ASSERT_EQ(gathered(queue), expect);
+        queue.consume(step);
+        expect.erase(expect.begin(), expect.begin() + long(std::min(step, expect.size())));
+    }
+    EXPECT_EQ(gathered(queue), expect);
+    queue.append("xy", 2);  // growth moves the buffer's own bytes under the held value
+    queue.reserve_tail(1u << 16);
+    expect.push_back('x');
+    expect.push_back('y');
+    EXPECT_EQ(gathered(queue), expect);
+    queue.consume(queue.size());
+    EXPECT_TRUE(queue.empty());
+}
+
+TEST(LinkWire, AFrameReceivedWithItsPayloadApartDecodesAsWhole) {
+    FakeRefs refs;
+    std::string why;
+    SumAuth sum;
+    const Value big = counting(300000, 0x33);
+    struct Case {
+        const char *name;
+        bool signing, call;
+    };
+    for (const Case c : {Case{"reply", false, false}, Case{"call", false, true}, Case{"signed call", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const Limits lim{4u << 20, c.signing ? &sum : nullptr};
+        Buffer b;
+        ASSERT_TRUE(c.call ? encode_call(b, lim, false, 3, 0, "put:at:", {true, big}, refs, &why)
+                           : encode_reply(b, lim, 3, big, refs, &why));
+        const std::vector<uint8_t> frame = bytes_of(b);
+        size_t at = 0;
+        uint32_t len = 0;
+        // Only the length field need be there.
+        ASSERT_TRUE(large_bytes_at(frame.data(), c.call ? 35 : 21, 1000, &at, &len));
+        EXPECT_EQ(at, c.call ? 35u : 21u);
+        EXPECT_EQ(len, 300000u);
+        EXPECT_FALSE(large_bytes_at(frame.data(), at - 1, 1000, &at, &len));
+        EXPECT_FALSE(large_bytes_at(frame.data(), frame.size(), 300001, &at, &len));
+
+        std::vector<uint8_t> rest(frame.begin(), frame.begin() + long(at));
+        rest.insert(rest.end(), frame.begin() + long(at + len), frame.end());
+        Bytes payload = bytes_from(frame.data() + at, len);
+        const Spliced spliced{at, &payload};
+        Frame f;
+        ASSERT_EQ(decode(rest, lim, f, refs, &why, &spliced), Decoded::ok) << why;
+        EXPECT_EQ(c.call ? f.args.at(1) : f.value, big);
+        EXPECT_TRUE(payload.empty());  // taken, not copied
+
+        // A payload that is not the value there, or damaged, is refused.
+        Bytes shorter = bytes_from(frame.data() + at, len - 1);
+        const Spliced wrong{at, &shorter};
+        EXPECT_EQ(decode(rest, lim, f, refs, &why, &wrong), Decoded::malformed);
+        Bytes moved = bytes_from(frame.data() + at, len);
+        const Spliced early{at - 1, &moved};
+        EXPECT_EQ(decode(rest, lim, f, refs, &why, &early), Decoded::malformed);
+        if (c.signing) {
+            Bytes damaged = bytes_from(frame.data() + at, len);
+            damaged[7] ^= 1;
+            const Spliced bad{at, &damaged};
+            EXPECT_EQ(decode(rest, lim, f, refs, &why, &bad), Decoded::unauthenticated);
+        }
+    }
+    // Values other than numbers and small bytes before it: not looked past.
+    Buffer b;
+    ASSERT_TRUE(encode_call(b, kLimits, false, 3, 0, "put:at:", {"text", big}, refs, &why));
+    size_t at = 0;
+    uint32_t len = 0;
+    EXPECT_FALSE(large_bytes_at(b.data(), b.size(), 1000, &at, &len));
+}
+
+// Frames the fuzzer found, each decoded whole and with its payload apart: the
+// same frame to the bit, or the same refusal for the same reason.
+TEST(LinkWire, SplitAndWholeDecodingAgreeOnFuzzedFrames) {
+    FakeRefs refs;
+    struct Case {
+        const char *name;
+        const char *frame;
+        Decoded result;
+        const char *why;
+    };
+    const Case cases[] = {
+        // A double that is not a number after the payload.
+        {"not a number after it",
+         "3a000000 02 00 0000 00000000 00000001 07 3175 5f61 3a74 3a 02000000"
+         "07 14000000 79797979797979020279020202030202020202 02"
+         "05 7075bd1afeffffff",
+         Decoded::ok, ""},
+        // More arguments than the bytes after the payload could hold, though
+        // the whole frame could: refused when the values run out.
+        {"argument count past the rest",
+         "2d000000 01 00 0000 00000000 00000000 07 613a3a3a3a3a3a 06000000"
+         "07 10000000 70707070707070707070707070707070",
+         Decoded::malformed, "value cut short"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> frame = hex(c.frame);
+        size_t at = 0;
+        uint32_t len = 0;
+        ASSERT_TRUE(large_bytes_at(frame.data(), frame.size(), 16, &at, &len));
+        std::vector<uint8_t> rest(frame.begin(), frame.begin() + long(at));
+        rest.insert(rest.end(), frame.begin() + long(at + len), frame.end());
+        Bytes payload = bytes_from(frame.data() + at, len);
+        const Spliced spliced{at, &payload};
+        Frame whole, split;
+        std::string why_whole, why_split;
+        EXPECT_EQ(decode(frame, kLimits, whole, refs, &why_whole), c.result) << why_whole;
+        EXPECT_EQ(decode(rest, kLimits, split, refs, &why_split, &spliced), c.result) << why_split;
+        EXPECT_EQ(why_whole, c.why);
+        EXPECT_EQ(why_split, c.why);
+        if (c.result != Decoded::ok) continue;
+        ASSERT_EQ(whole.args.size(), 2u);
+        ASSERT_EQ(split.args.size(), 2u);
+        EXPECT_EQ(whole.args[0], split.args[0]);
+        const double a = whole.args[1].as_double(), b = split.args[1].as_double();
+        EXPECT_TRUE(std::isnan(a));
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+    }
+}
