@@ -18,11 +18,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QMenu;
 class QMenuBar;
 class QSettings;
+class QUrl;
+class SKMenuCommandsController;
 class SKMountInfoWatcher;
 class SKSupportActions;
 class SKWelcomeController;
@@ -58,6 +61,11 @@ class SKApplicationController : public SKMainWindowController,
         std::function<bool()> controlHeld;      // Control held at start-up
         std::function<void(int code)> exit;     // ends the event loop
         std::function<void(const QString &)> openURL;  // the desktop's browser
+        // The menu's open panels (empty: cancelled), the block number asked
+        // (none: cancelled) and the help viewer's page; the real ones unset.
+        std::function<QString()> chooseDefinitionFile, chooseTargetFile;
+        std::function<std::optional<QString>()> blockNumber;
+        std::function<void(const QUrl &)> loadURLInHelpViewer;
     };
 
     static void registerDefaults();
@@ -108,6 +116,8 @@ class SKApplicationController : public SKMainWindowController,
     void restartIntoRecoveryDiskUI(const QString &wholeDiskPath) override;
     void showSourceMedia(QObject *sender) override;
     void openURLOrShow(const QString &url) override;
+    void showHelpForCurrentStep() override;
+    void displayHelpForKey(const QString &key) override;
 
     // SKUiReportsHandler
     void addDevice(const QByteArray &record) override;
@@ -141,6 +151,8 @@ class SKApplicationController : public SKMainWindowController,
     void setMenuAction(const QString &name, std::function<void()> handler);
     SKSupportActions *supportActions() const { return support_.get(); }
     SKMountInfoWatcher *mountWatcher() const { return mountWatcher_; }
+    // The menu's commands, their panels and windows (made with the menu bar).
+    SKMenuCommandsController *menuCommands() const { return menuCommands_.get(); }
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -151,6 +163,7 @@ class SKApplicationController : public SKMainWindowController,
     void finishTermination();
     void setSource(const MediaPtr &m);
     void connectHomeFolderButtons();
+    void installMenuCommands();
     void mediaAction(int tag);
 
     BackendSettings backendSettings_;
@@ -163,6 +176,7 @@ class SKApplicationController : public SKMainWindowController,
     std::unique_ptr<SKQuitSequence> quit_;
     std::unique_ptr<SKSupportActions> support_;
     std::unique_ptr<QSettings> crashSettings_;
+    std::unique_ptr<SKMenuCommandsController> menuCommands_;
     QHash<QString, std::function<void()>> menuActions_;
     QList<QAction *> actions_;
     QPointer<QMenu> expertMenu_;
