@@ -16,6 +16,7 @@
 #include "gui/gfm_widgets/auto_gfm.h"
 #include "gui/sources_widgets/drive_outline_view.h"
 #include "gui/media/media_list.h"
+#include "gui/menu_commands/menu_selection.h"
 #include "gui/menu_commands_widgets/sk_menu_commands_controller.h"
 #include "gui/menu_commands_widgets/sk_preferences_commands.h"
 #include "gui/progress_widgets/sk_progress_hud.h"
@@ -762,8 +763,16 @@ void SKApplicationController::validateMenus() {
 }
 
 void SKApplicationController::mediaAction(int tag) {
-    const MediaPtr m = src_;
+    MediaPtr m = src_;
     if (!m) return;
+    // A volume's record names its disk: mount and unmount its own partition.
+    if (tag != 1060 && !m->whole()) {
+        const QString part = sk_partition_path(m->dev(), m->start());
+        if (!part.isEmpty()) {
+            m = m->copy();
+            m->setDev(part);
+        }
+    }
     bool ok = false;
     QString message, info;
     if (tag == 1090) {

@@ -24,3 +24,4 @@ struct SKBlockOffset {
     QString refusal;
 };
 SKBlockOffset sk_block_offset(const QString &text, int64_t sourceStart);
+

@@ -3,7 +3,13 @@
 #include "gui/app/menu_table.h"
 #include "gui/menu_commands/menu_selection.h"
 
+#include "gui/media/media.h"
+
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <climits>
 #include <optional>
@@ -180,4 +186,22 @@ TEST(MenuSelection, BlockNumbersInTheCManner) {
         EXPECT_EQ(r.offset, c.offset) << c.text;
         EXPECT_EQ(r.refusal.isEmpty(), c.offset.has_value()) << c.text;
     }
+}
+
+// A volume's partition found by its start in a sysfs tree of the test's own.
+TEST(MenuSelection, PartitionPathByStart) {
+    QTemporaryDir sys;
+    for (const auto &[part, start] : {std::pair{"loop7p1", "2048"}, std::pair{"loop7p2", "69632\n"}}) {
+        QDir(sys.path()).mkpath(QString("loop7/") + part);
+        QFile f(sys.path() + "/loop7/" + part + "/start");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(start);
+    }
+    QDir(sys.path()).mkpath("loop7/queue");
+    EXPECT_EQ(sk_partition_path("/dev/loop7", 2048 * 512, sys.path()), "/dev/loop7p1");
+    EXPECT_EQ(sk_partition_path("/dev/loop7", 69632 * 512, sys.path()), "/dev/loop7p2");
+    EXPECT_EQ(sk_partition_path("/dev/loop7", 4096 * 512, sys.path()), "");
+    EXPECT_EQ(sk_partition_path("/dev/loop7", 0, sys.path()), "");
+    EXPECT_EQ(sk_partition_path("/dev/../loop7", 2048 * 512, sys.path()), "");
+    EXPECT_EQ(sk_partition_path("loop7", 2048 * 512, sys.path()), "");
 }
