@@ -178,7 +178,9 @@ void SKMenuCommandsController::loadURLInHelpViewer(const QUrl &url) {
         host_.loadURLInHelpViewer(url);
         return;
     }
-    if (!helpViewer_) helpViewer_ = std::make_unique<SKHelpViewer>();
+    if (!helpViewer_)
+        helpViewer_ = host_.helpViewerSetup ? std::make_unique<SKHelpViewer>(*host_.helpViewerSetup)
+                                            : std::make_unique<SKHelpViewer>();
     helpViewer_->loadURL(url);
 }
 

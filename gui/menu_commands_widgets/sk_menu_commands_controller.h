@@ -4,6 +4,7 @@
 // and about windows. The application gives what they act on as hooks.
 #pragma once
 
+#include "gui/helpers/sk_help_viewer.h"
 #include "gui/media/media.h"
 #include "gui/menu_commands/help_index.h"
 #include "gui/menu_commands/sk_menu_commands.h"
@@ -22,7 +23,6 @@
 
 class Backend;
 class SKDrivesDetailViewController;
-class SKHelpViewer;
 class SKPreferencesCommands;
 class VXDisplayBlockController;
 
@@ -47,6 +47,8 @@ class SKMenuCommandsController : public QObject, public RAIDConfigDelegate, publ
         std::function<QString()> chooseTargetFile;
         std::function<void(const MediaPtr &source, int64_t offset)> openBlockWindow;
         std::function<void(const QUrl &)> loadURLInHelpViewer;
+        // How the help viewer is started (the install's by default).
+        std::optional<SKHelpViewer::Setup> helpViewerSetup;
     };
     using SetAction = std::function<void(const QString &name, std::function<void()> handler)>;
 

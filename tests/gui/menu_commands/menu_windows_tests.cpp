@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -80,6 +85,34 @@ TEST(MenuHelp, StartPageForNoKeyOrAnUnlistedOneAndTheServiceLink) {
     rig.c->statusBarDidClickLink(QUrl("sk3:other"));
     rig.c->statusBarDidClickLink(QUrl("https://example.invalid/"));
     EXPECT_EQ(rig.skc, 1);
+}
+
+// The page reaches a stand-in help viewer that the link starts.
+TEST(MenuHelp, TheStepsPageReachesTheHelpViewer) {
+    QTemporaryDir tmp;
+    const QString link = tmp.path() + "/link", record = tmp.path() + "/record";
+    QDir().mkpath(link);
+    QFile::setPermissions(link, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    SKHelpViewer::Setup setup;
+    setup.program = SKARVEL_BINARY_DIR "/tests/sktest_stub_help_viewer";
+    setup.arguments = {"--record", record, "-linkdir", link};
+    setup.registry = sklink::Registry(link.toStdString());
+    SKMenuCommandsController::Host h;
+    h.step = [] { return 10; };
+    h.helpViewerSetup = setup;
+    SKMenuCommandsController c(h);
+    c.setHelpIndexPath(kIndex);
+    c.showHelpForCurrentStep();
+    const QString want = "url " + QUrl::fromLocalFile(SKARVEL_SOURCE_DIR "/share/skarvel/help/using_step3.html").toString() +
+                         "#using_step3";
+    QStringList lines;
+    for (int i = 0; i < 1000 && !lines.contains(want); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        QFile f(record);
+        if (f.open(QIODevice::ReadOnly)) lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    EXPECT_TRUE(lines.contains(want)) << lines.join(" | ").toStdString();
 }
 
 // The last entry of an anchor wins; a page naming a path out of the book is
