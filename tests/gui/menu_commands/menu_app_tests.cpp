@@ -250,6 +250,15 @@ TEST_F(MenuLive, MountUnmountAndEjectActOnTheirOwnVolumes) {
     EXPECT_EQ(mountsOf(p2).size(), 1u);
     close(fd);
 
+    // Expert mode at the sources: multiple selection, nothing selected.
+    SKDrivesDetailViewController *sources = app->sourcesController();
+    sources->selectMedia(waitListed(loop.path()));
+    ASSERT_TRUE(sources->selectedMedia().has_value());
+    SKUserDefaults::standardUserDefaults()->setBool(true, "SKEnableExpertFeatures");
+    EXPECT_FALSE(sources->selectedMedia().has_value());
+    EXPECT_EQ(sources->mediaOutlineView()->selectionMode(), QAbstractItemView::ExtendedSelection);
+    SKUserDefaults::standardUserDefaults()->setBool(false, "SKEnableExpertFeatures");
+
     // Ejecting the drive unmounts both.
     const MediaPtr drive = waitListed(loop.path());
     ASSERT_TRUE(drive);
