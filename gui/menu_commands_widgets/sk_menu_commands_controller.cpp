@@ -2,6 +2,7 @@
 
 #include "VXCommon/controls/text_prompt/vx_text_input_alert.h"
 #include "VXCommon/foundation/vx_cfuncs.h"
+#include "gui/expert_widgets/node_inspector.h"
 #include "gui/expert_widgets/vx_display_block_controller.h"
 #include "gui/helpers/sk_help_viewer.h"
 #include "gui/menu_commands/menu_selection.h"
@@ -53,6 +54,7 @@ void SKMenuCommandsController::install(const SetAction &set) {
     set("showPreferencesMenuAction", [this] { prefs_->showPreferencesMenuAction(); });
     set("showAboutWindow", [] { AboutController::sharedAbout().showWindow(); });
     set("connectToServerMenuAction", [] {});
+    set("show_node_inspector_action", [this] { show_node_inspector_action(); });
 }
 
 QString SKMenuCommandsController::choose(const QString &message, bool definitions) {
@@ -92,6 +94,14 @@ void SKMenuCommandsController::newBlockNumWindowMenuAction() {
     blockWindows_ << w;
     w->set_media(src, *at.offset);
     w->show();
+}
+
+void SKMenuCommandsController::show_node_inspector_action() {
+    const QList<CatItem::Ptr> items = host_.selectedItems ? host_.selectedItems() : QList<CatItem::Ptr>{};
+    if (!inspector_) inspector_ = std::make_unique<NodeInspector>();
+    inspector_->load_catitem(items.size() == 1 ? items.first() : nullptr);
+    inspector_->show();
+    inspector_->raise();
 }
 
 void SKMenuCommandsController::add_raid_set_action() {

@@ -6,6 +6,7 @@
 
 #include "gui/helpers/sk_help_viewer.h"
 #include "gui/media/media.h"
+#include "gui/results/cat_item.h"
 #include "gui/menu_commands/help_index.h"
 #include "gui/menu_commands/sk_menu_commands.h"
 #include "gui/sources_widgets/media_limits.h"
@@ -24,6 +25,7 @@
 class Backend;
 class SKDrivesDetailViewController;
 class SKPreferencesCommands;
+class NodeInspector;
 class VXDisplayBlockController;
 
 class SKMenuCommandsController : public QObject, public RAIDConfigDelegate, public MediaLimitsDelegate {
@@ -39,6 +41,8 @@ class SKMenuCommandsController : public QObject, public RAIDConfigDelegate, publ
         std::function<void()> rescanForDevices;
         std::function<void(const QString &message, const QString &info)> alert;
         std::function<void()> browserRefresh;
+        // The results browser's selected items (none without a browser).
+        std::function<QList<CatItem::Ptr>()> selectedItems;
         std::function<void()> showSKC;
         std::function<bool()> expert;
         // What the user is asked; the real dialogs when unset.
@@ -65,6 +69,9 @@ class SKMenuCommandsController : public QObject, public RAIDConfigDelegate, publ
     const QList<QPointer<VXDisplayBlockController>> &blockWindows() const { return blockWindows_; }
     void add_raid_set_action();
     void media_limits_action();
+    // The one inspector shows the single selected item, or none.
+    void show_node_inspector_action();
+    NodeInspector *nodeInspector() const { return inspector_.get(); }
     RAIDConfig *raidConfig() const { return raid_.get(); }
     MediaLimits *mediaLimits() const { return limits_.get(); }
 
@@ -95,6 +102,7 @@ class SKMenuCommandsController : public QObject, public RAIDConfigDelegate, publ
     std::unique_ptr<RAIDConfig> raid_;
     std::unique_ptr<MediaLimits> limits_;
     std::unique_ptr<SKHelpViewer> helpViewer_;
+    std::unique_ptr<NodeInspector> inspector_;
     QList<QPointer<VXDisplayBlockController>> blockWindows_;
     QString helpIndexPath_;
     std::unique_ptr<SKHelpIndex> helpIndex_;

@@ -2,6 +2,7 @@
 // following expert mode, and the about window's geometry (offscreen).
 #include "VXCommon/controls/preferences/vx_preferences.h"
 #include "VXCommon/foundation/vx_cfuncs.h"
+#include "gui/expert_widgets/node_inspector.h"
 #include "gui/menu_commands/help_index.h"
 #include "gui/menu_commands_widgets/sk_menu_commands_controller.h"
 #include "gui/menu_commands_widgets/sk_preferences_commands.h"
@@ -164,6 +165,22 @@ TEST(MenuPreferences, ExpertPaneFollowsExpertModeOnceTheWindowExists) {
     p.showPreferencesMenuAction();
     EXPECT_EQ(ids().size(), 4);
     p.closePreferencesWindow();
+}
+
+// One inspector for the application, shown again by every command.
+TEST(MenuInspector, MadeOnceAndShownWithoutASelection) {
+    SKMenuCommandsController::Host h;
+    h.selectedItems = [] { return QList<CatItem::Ptr>{}; };
+    SKMenuCommandsController c(h);
+    c.show_node_inspector_action();
+    NodeInspector *first = c.nodeInspector();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    first->close();
+    c.show_node_inspector_action();
+    EXPECT_EQ(c.nodeInspector(), first);
+    EXPECT_TRUE(first->isVisible());
+    first->close();
 }
 
 TEST(MenuAbout, IconColumnAndTheTextBesideIt) {
