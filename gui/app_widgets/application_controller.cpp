@@ -4,6 +4,7 @@
 #include "VXCommon/controls/hud_alert/vx_hud_alert_views.h"
 #include "VXCommon/controls/layout/vx_layout_manager.h"
 #include "VXCommon/controls/license/vx_license_viewer.h"
+#include "VXCommon/controls/statusbar/vx_status_bar_manager.h"
 #include "VXCommon/controls/windows/vx_windows.h"
 #include "VXCommon/foundation/vx_bundle.h"
 #include "VXCommon/foundation/vx_cfuncs.h"
@@ -16,6 +17,9 @@
 #include "gui/helpers/sk_help_viewer.h"
 #include "gui/sources_widgets/drive_outline_view.h"
 #include "gui/media/media_list.h"
+#include "gui/menu_commands/menu_selection.h"
+#include "gui/menu_commands_widgets/sk_menu_commands_controller.h"
+#include "gui/menu_commands_widgets/sk_preferences_commands.h"
 #include "gui/progress_widgets/sk_progress_hud.h"
 #include "gui/progress_widgets/sk_progress_panel.h"
 #include "gui/settings/sk_home_directory.h"
@@ -44,6 +48,7 @@
 #include <QSettings>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 
 namespace {
 
@@ -171,6 +176,13 @@ SKApplicationController::SKApplicationController(BackendSettings backendSettings
             if (auto *c = sourcesController()) c->setAllowsMultipleSelection(is_expert());
         if (model().currentStep() == 1 || model().currentStep() == 2)
             if (auto *w = welcomeController()) w->remakeLayout();
+        if (menuCommands_) menuCommands_->preferences()->handleExpertPrefs();
+        // At the sources the selection starts again under the new rule.
+        if (model().currentStep() == 3)
+            if (auto *c = sourcesController()) {
+                c->selectMedia(nullptr);
+                c->setMedia(MediaList::sharedList()->media());
+            }
         validateMenus();
     });
     mainWindow()->installEventFilter(this);
@@ -676,6 +688,7 @@ void SKApplicationController::setupMenuBar() {
     });
     // The support item shows only with a service to send to.
     if (QAction *a = actionWithTag(7003)) a->setVisible(SKSupportActions::supportItemWanted());
+    installMenuCommands();
     if (SKStartup::recoveryEnvironment()) select_home_action(nullptr);
     handleExpertMenu();
     validateMenus();
@@ -755,8 +768,16 @@ void SKApplicationController::validateMenus() {
 }
 
 void SKApplicationController::mediaAction(int tag) {
-    const MediaPtr m = src_;
+    MediaPtr m = src_;
     if (!m) return;
+    // A volume's record names its disk: mount and unmount its own partition.
+    if (tag != 1060 && !m->whole()) {
+        const QString part = sk_partition_path(m->dev(), m->start());
+        if (!part.isEmpty()) {
+            m = m->copy();
+            m->setDev(part);
+        }
+    }
     bool ok = false;
     QString message, info;
     if (tag == 1090) {
@@ -768,6 +789,10 @@ void SKApplicationController::mediaAction(int tag) {
         message = VXLocalizedString("Couldn't unmount device.");
         info = fill("Failed to unmount \"%@\".", {m->displayName()});
     } else {
+        // RAID sets and file sources are the backend's to remove.
+        bool special = false;
+        if (menuCommands_) menuCommands_->commands()->ejectSpecial(*m, &special);
+        if (special) return;
         ok = m->eject();
         message = VXLocalizedString("Couldn't eject device.");
         info = fill("Failed to eject \"%@\".", {m->displayName()});
@@ -904,4 +929,45 @@ bool SKApplicationController::eventFilter(QObject *watched, QEvent *event) {
         return true;
     }
     return SKMainWindowController::eventFilter(watched, event);
+}
+
+// The menu's commands.
+
+void SKApplicationController::installMenuCommands() {
+    if (menuCommands_) return;
+    SKMenuCommandsController::Host h;
+    h.backend = [this] { return backend_.get(); };
+    h.mainWindow = [this] { return mainWindow(); };
+    h.step = [this] { return model().currentStep(); };
+    h.selectStep = [this](int step, const QString &text) { selectStep(step, text); };
+    h.source = [this] { return src_; };
+    h.sources = [this] { return sourcesController(); };
+    h.rescanForDevices = [this] { rescan_for_devices(); };
+    h.alert = [this](const QString &message, const QString &info) { runAlert(0, message, info, {}); };
+    h.showSKC = [this] { showSKC(); };
+    h.expert = [this] { return is_expert(); };
+    h.chooseDefinitionFile = hooks_.chooseDefinitionFile;
+    h.chooseTargetFile = hooks_.chooseTargetFile;
+    h.blockNumber = hooks_.blockNumber;
+    // One help viewer for the menu's help and the pages no browser opened.
+    h.loadURLInHelpViewer = hooks_.loadURLInHelpViewer
+                                ? hooks_.loadURLInHelpViewer
+                                : std::function<void(const QUrl &)>([this](const QUrl &u) { loadURLInHelpViewer(u); });
+    menuCommands_ = std::make_unique<SKMenuCommandsController>(std::move(h));
+    menuCommands_->install([this](const QString &name, std::function<void()> f) { menuActions_.insert(name, f); });
+    if (layoutManager())
+        if (VXStatusBarManager *sb = layoutManager()->statusBarManager()) {
+            if (QToolButton *help = sb->helpButton())
+                connect(help, &QToolButton::clicked, this, [this] { showHelpForCurrentStep(); });
+            connect(sb, &VXStatusBarManager::statusBarManagerDidClickLinkURL, this,
+                    [this](VXStatusBarManager *, const QUrl &url) { menuCommands_->statusBarDidClickLink(url); });
+        }
+}
+
+void SKApplicationController::showHelpForCurrentStep() {
+    if (menuCommands_) menuCommands_->showHelpForCurrentStep();
+}
+
+void SKApplicationController::displayHelpForKey(const QString &key) {
+    if (menuCommands_) menuCommands_->displayHelpForKey(key);
 }

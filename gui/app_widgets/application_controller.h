@@ -18,12 +18,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QMenu;
 class QMenuBar;
 class QSettings;
 class QUrl;
+class SKMenuCommandsController;
 class SKMountInfoWatcher;
 class SKChatButtonController;
 class SKHelpViewer;
@@ -64,6 +66,11 @@ class SKApplicationController : public SKMainWindowController,
         std::function<void(int code)> exit;     // ends the event loop
         std::function<void(const QString &)> openURL;  // the desktop's browser
         std::function<void(const QUrl &)> helpViewer;  // a page the browser did not open
+        // The menu's open panels (empty: cancelled), the block number asked
+        // (none: cancelled) and the help viewer's page; the real ones unset.
+        std::function<QString()> chooseDefinitionFile, chooseTargetFile;
+        std::function<std::optional<QString>()> blockNumber;
+        std::function<void(const QUrl &)> loadURLInHelpViewer;
     };
 
     static void registerDefaults();
@@ -121,6 +128,8 @@ class SKApplicationController : public SKMainWindowController,
     void startWebFeatures();
     SKWebFeatures *webFeatures() const { return web_.get(); }
     SKChatButtonController *chatButton() const { return chatButton_; }
+    void showHelpForCurrentStep() override;
+    void displayHelpForKey(const QString &key) override;
 
     // SKUiReportsHandler
     void addDevice(const QByteArray &record) override;
@@ -154,6 +163,8 @@ class SKApplicationController : public SKMainWindowController,
     void setMenuAction(const QString &name, std::function<void()> handler);
     SKSupportActions *supportActions() const { return support_.get(); }
     SKMountInfoWatcher *mountWatcher() const { return mountWatcher_; }
+    // The menu's commands, their panels and windows (made with the menu bar).
+    SKMenuCommandsController *menuCommands() const { return menuCommands_.get(); }
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -164,6 +175,7 @@ class SKApplicationController : public SKMainWindowController,
     void finishTermination();
     void setSource(const MediaPtr &m);
     void connectHomeFolderButtons();
+    void installMenuCommands();
     void mediaAction(int tag);
 
     BackendSettings backendSettings_;
@@ -176,6 +188,7 @@ class SKApplicationController : public SKMainWindowController,
     std::unique_ptr<SKQuitSequence> quit_;
     std::unique_ptr<SKSupportActions> support_;
     std::unique_ptr<QSettings> crashSettings_;
+    std::unique_ptr<SKMenuCommandsController> menuCommands_;
     QHash<QString, std::function<void()>> menuActions_;
     QList<QAction *> actions_;
     QPointer<QMenu> expertMenu_;

@@ -7,6 +7,8 @@
 #include "gui/extensions/sk_extensions.h"
 #include "gui/media/media_list.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
@@ -509,4 +511,19 @@ QString NewDiskImageMedia::displayName() const {
 
 QString NewDiskImageMedia::iconName() const {
     return "application-x-raw-disk-image";
+}
+
+QString sk_partition_path(const QString &diskDev, int64_t startBytes, const QString &sysfsBlock) {
+    if (!diskDev.startsWith("/dev/") || startBytes <= 0 || startBytes % 512) return QString();
+    const QString disk = diskDev.mid(5);
+    if (disk.isEmpty() || disk.contains('/') || disk.startsWith('.')) return QString();
+    const QDir dir(sysfsBlock + "/" + disk);
+    for (const QString &part : dir.entryList({disk + "*"}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(dir.filePath(part + "/start"));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        bool ok = false;
+        const qint64 sector = QString::fromLatin1(f.read(32)).trimmed().toLongLong(&ok);
+        if (ok && sector * 512 == startBytes) return "/dev/" + part;
+    }
+    return QString();
 }

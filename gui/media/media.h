@@ -192,3 +192,9 @@ class NewDiskImageMedia : public Media {
     // The extension of the file the save panel offers.
     static QString fileExtension() { return "img"; }
 };
+
+// The kernel's path of the partition of a disk that starts at the byte
+// offset ("/dev/loop0p1" for "/dev/loop0"), empty when the kernel has none:
+// a volume's record names its disk, and mounting acts on one partition.
+QString sk_partition_path(const QString &diskDev, int64_t startBytes,
+                          const QString &sysfsBlock = QStringLiteral("/sys/class/block"));

@@ -81,7 +81,9 @@ void MediaList::updateVolumes() {
     if (!mounted) return;
     for (const MediaPtr &device : temp_list_) {
         for (const MediaPtr &child : device->children()) {
-            const QString id = child->diskID();
+            // A partition's record names its disk: match by its own kernel name.
+            const QString part = sk_partition_path(child->dev(), child->start());
+            const QString id = part.isEmpty() ? child->diskID() : part.mid(5);
             auto it = std::find_if(mounted->begin(), mounted->end(),
                                    [&](const VXVolumeEntry &e) { return e.volumeDiskID == id; });
             if (it == mounted->end()) continue;

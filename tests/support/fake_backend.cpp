@@ -30,6 +30,7 @@
 #include "engine/include/dev_info.h"
 #include "engine/include/node_info.h"
 #include "engine/include/preview_result.h"
+#include "engine/include/raid_set_info.h"
 #include "engine/include/sc_protocol_table.h"
 #include "platform/link/byte_sum.h"
 #include "platform/link/registry.h"
@@ -241,6 +242,60 @@ int main(int argc, char **argv) {
             if (has_mode("stall_disk")) std::this_thread::sleep_for(std::chrono::seconds(2));
             return Value(int32_t(0));
         });
+    // The menu's commands: each recorded as one line.
+    s->on("node_select_all:", [](Invocation &c) {
+        record("node_select_all " + std::to_string(c.arg(0).as_i32()));
+        return Value(int32_t(0));
+    });
+    s->on("set_media:for_scan:", [](Invocation &c) {
+        record("set_media " + std::to_string(c.arg(0).as_i32()) + " " + std::to_string(c.arg(1).as_i64()));
+        return Value(int32_t(0));
+    });
+    s->on("add_raid_set:block_size:type:name:", [](Invocation &c) {
+        const sklink::Bytes &ids = c.arg(0).as_bytes();
+        std::string line = "add_raid_set";
+        for (size_t i = 0; i + 4 <= ids.size(); i += 4) {
+            int32_t id;
+            memcpy(&id, &ids[i], 4);
+            line += (i ? "," : " ") + std::to_string(id);
+        }
+        record(line + " " + std::to_string(c.arg(1).as_i32()) + " " + std::to_string(c.arg(2).as_i32()) +
+               " " + c.arg(3).as_string());
+        return Value(int32_t(0));
+    });
+    // "RAID Set 1" has a whole record, any other set a short reply.
+    s->on("get_raid_info:", [](Invocation &c) {
+        record("get_raid_info " + c.arg(0).as_string());
+        if (c.arg(0).as_string() != "RAID Set 1") return Value(sklink::Bytes(12, 1));
+        RaidSetInfo info{};
+        snprintf(info.name, sizeof info.name, "%s", "RAID Set 1");
+        info.type = 11;
+        info.block_size = 65536;
+        info.n = 2;
+        info.media_id[0] = 3;
+        info.media_id[1] = 4;
+        const auto *b = reinterpret_cast<const uint8_t *>(&info);
+        return Value(sklink::Bytes(b, b + sizeof info));
+    });
+    s->on("set_raid_info:data:", [](Invocation &c) {
+        record("set_raid_info " + c.arg(0).as_string() + " " + std::to_string(c.arg(1).as_bytes().size()));
+        return Value(int32_t(0));
+    });
+    // Names starting with "busy" cannot be removed.
+    for (const char *sel : {"delete_raid_set_by_name:", "add_file_scan_target:", "remove_file_scan_target:"})
+        s->on(sel, [sel](Invocation &c) {
+            const std::string arg = c.arg(0).as_string();
+            record(std::string(sel).substr(0, strlen(sel) - 1) + " " + arg);
+            const size_t slash = arg.rfind('/');
+            return Value(int32_t(arg.compare(slash == std::string::npos ? 0 : slash + 1, 4, "busy") ? 0 : -1));
+        });
+    // A file named "again.gfm" gets the answer "Choose again" (-14).
+    s->on("load_gfm_file:overwrite:", [](Invocation &c) {
+        const std::string path = c.arg(0).as_string();
+        record("load_gfm_file " + path + " " + std::to_string(c.arg(1).as_i32()));
+        const bool again = path.size() >= 9 && path.compare(path.size() - 9, 9, "again.gfm") == 0;
+        return Value(int32_t(again ? -14 : 0));
+    });
     // The drive list: a refresh ends at once; the list itself later.
     s->on("refresh_device_list_async:", [&](Invocation &c) {
         auto target = c.arg(0).as_proxy();

@@ -1,0 +1,222 @@
+// The help pages each request opens, the preferences window's Expert pane
+// following expert mode, and the about window's geometry (offscreen).
+#include "VXCommon/controls/preferences/vx_preferences.h"
+#include "VXCommon/foundation/vx_cfuncs.h"
+#include "gui/expert_widgets/node_inspector.h"
+#include "gui/menu_commands/help_index.h"
+#include "gui/menu_commands_widgets/sk_menu_commands_controller.h"
+#include "gui/menu_commands_widgets/sk_preferences_commands.h"
+#include "gui/menu_commands_widgets/vx_about_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString kIndex = SKARVEL_SOURCE_DIR "/share/skarvel/help/skarvel.helpindex";
+
+struct HelpRig {
+    QList<QUrl> shown;
+    QStringList logged;
+    int skc = 0;
+    int step = 3;
+    std::unique_ptr<SKMenuCommandsController> c;
+    HelpRig() {
+        SKMenuCommandsController::Host h;
+        h.step = [this] { return step; };
+        h.loadURLInHelpViewer = [this](const QUrl &u) { shown << u; };
+        h.showSKC = [this] { ++skc; };
+        c = std::make_unique<SKMenuCommandsController>(h);
+        c->setHelpIndexPath(kIndex);
+        VXSetLogSink([this](const char *line) { logged << QString::fromUtf8(line); });
+    }
+    ~HelpRig() { VXSetLogSink({}); }
+};
+
+}  // namespace
+
+TEST(MenuHelp, EachStepOpensItsAnchorsPage) {
+    const QString folder = QUrl::fromLocalFile(SKARVEL_SOURCE_DIR "/share/skarvel/help/").toString();
+    const struct {
+        int step;
+        const char *url;  // after the folder; null: nothing shown
+    } cases[] = {
+        {0, "installing.html#installing_homefolder"}, {2, "using_welcome.html#using_welcome"},
+        {3, "using_step1.html#using_step1"},          {4, "expert_menu.html#expert_menu_addraid"},
+        {5, "expert_menu.html#expert_menu_params"},   {6, "tasks.html#tasks"},
+        {7, "tasks.html#tasks_typelore"},             {8, "tasks.html#tasks_clone"},
+        {10, "using_step3.html#using_step3"},         {13, "wayfold.html#wayfold"},
+        {1, nullptr},                                 {9, nullptr},
+        {11, nullptr},
+    };
+    for (const auto &c : cases) {
+        HelpRig rig;
+        rig.step = c.step;
+        rig.c->showHelpForCurrentStep();
+        if (c.url) {
+            ASSERT_EQ(rig.shown.size(), 1) << c.step;
+            EXPECT_EQ(rig.shown[0].toString(), folder + c.url) << c.step;
+            EXPECT_TRUE(rig.shown[0].isLocalFile());
+        } else {
+            EXPECT_TRUE(rig.shown.isEmpty()) << c.step;
+            EXPECT_TRUE(rig.logged.contains("Help file not yet implemented.")) << c.step;
+        }
+    }
+}
+
+TEST(MenuHelp, StartPageForNoKeyOrAnUnlistedOneAndTheServiceLink) {
+    HelpRig rig;
+    rig.c->showHelpMenuAction();
+    rig.c->displayHelpForKey("no_such_anchor");
+    rig.c->displayHelpForKey("drivefailure");
+    ASSERT_EQ(rig.shown.size(), 3);
+    EXPECT_TRUE(rig.shown[0].toString().endsWith("/help/index.htm"));
+    EXPECT_FALSE(rig.shown[0].hasFragment());
+    EXPECT_EQ(rig.shown[1], rig.shown[0]);
+    EXPECT_TRUE(rig.shown[2].toString().endsWith("/troubleshooting.html#drivefailure"));
+    rig.c->statusBarDidClickLink(QUrl("sk3:skc"));
+    rig.c->statusBarDidClickLink(QUrl("sk3:other"));
+    rig.c->statusBarDidClickLink(QUrl("https://example.invalid/"));
+    EXPECT_EQ(rig.skc, 1);
+}
+
+// The page reaches a stand-in help viewer that the link starts.
+TEST(MenuHelp, TheStepsPageReachesTheHelpViewer) {
+    QTemporaryDir tmp;
+    const QString link = tmp.path() + "/link", record = tmp.path() + "/record";
+    QDir().mkpath(link);
+    QFile::setPermissions(link, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    SKHelpViewer::Setup setup;
+    setup.program = SKARVEL_BINARY_DIR "/tests/sktest_stub_help_viewer";
+    setup.arguments = {"--record", record, "-linkdir", link};
+    setup.registry = sklink::Registry(link.toStdString());
+    SKMenuCommandsController::Host h;
+    h.step = [] { return 10; };
+    h.helpViewerSetup = setup;
+    SKMenuCommandsController c(h);
+    c.setHelpIndexPath(kIndex);
+    c.showHelpForCurrentStep();
+    const QString want = "url " + QUrl::fromLocalFile(SKARVEL_SOURCE_DIR "/share/skarvel/help/using_step3.html").toString() +
+                         "#using_step3";
+    QStringList lines;
+    for (int i = 0; i < 1000 && !lines.contains(want); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        QFile f(record);
+        if (f.open(QIODevice::ReadOnly)) lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    EXPECT_TRUE(lines.contains(want)) << lines.join(" | ").toStdString();
+}
+
+// The last entry of an anchor wins; a page naming a path out of the book is
+// not taken.
+TEST(MenuHelp, IndexLinesAndTheirLimits) {
+    QTemporaryDir dir;
+    QFile f(dir.filePath("book.helpindex"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("# comment\nintro\tone.html\nintro\ttwo.html\nescape\t../../etc/passwd\nnotab line\n\tempty.html\n");
+    f.close();
+    SKHelpIndex idx;
+    ASSERT_TRUE(idx.load(f.fileName()));
+    EXPECT_EQ(idx.page("intro"), "two.html");
+    EXPECT_TRUE(idx.page("escape").isEmpty());
+    EXPECT_TRUE(idx.urlFor("escape").toLocalFile().endsWith("/index.htm"));
+    EXPECT_TRUE(idx.page("notab line").isEmpty());
+    EXPECT_FALSE(SKHelpIndex().load(dir.filePath("missing")));
+}
+
+TEST(MenuPreferences, ExpertPaneFollowsExpertModeOnceTheWindowExists) {
+    bool expert = false;
+    SKPreferencesCommands p([&] { return expert; });
+    expert = true;
+    p.handleExpertPrefs();  // no window yet: nothing
+    EXPECT_EQ(p.preferencesWindowController(), nullptr);
+    expert = false;
+    p.showPreferencesMenuAction();
+    VXPreferencesWindowController *w = p.preferencesWindowController();
+    ASSERT_NE(w, nullptr);
+    auto ids = [&] {
+        QStringList out;
+        for (auto *c : w->controllers()) out << c->identifier();
+        return out;
+    };
+    EXPECT_EQ(ids(), (QStringList{"SKGeneralPrefs", "SKFilePreviewerPrefs", "SKGFMPrefs"}));
+    expert = true;
+    p.handleExpertPrefs();
+    p.handleExpertPrefs();  // once only
+    EXPECT_EQ(ids().size(), 4);
+    EXPECT_EQ(ids().last(), "SKExpertPrefs");
+    EXPECT_TRUE(p.expertPrefsVisible());
+    expert = false;
+    p.handleExpertPrefs();
+    EXPECT_EQ(ids().size(), 3);
+    EXPECT_FALSE(ids().contains("SKExpertPrefs"));
+    // Shown again in expert mode: the pane is back.
+    expert = true;
+    p.closePreferencesWindow();
+    p.showPreferencesMenuAction();
+    EXPECT_EQ(ids().size(), 4);
+    p.closePreferencesWindow();
+}
+
+// One inspector for the application, shown again by every command.
+TEST(MenuInspector, MadeOnceAndShownWithoutASelection) {
+    SKMenuCommandsController::Host h;
+    h.selectedItems = [] { return QList<CatItem::Ptr>{}; };
+    SKMenuCommandsController c(h);
+    c.show_node_inspector_action();
+    NodeInspector *first = c.nodeInspector();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    first->close();
+    c.show_node_inspector_action();
+    EXPECT_EQ(c.nodeInspector(), first);
+    EXPECT_TRUE(first->isVisible());
+    first->close();
+}
+
+TEST(MenuAbout, IconColumnAndTheTextBesideIt) {
+    VXAboutController about;
+    about.setVersion("4.1", "410");
+    const QSize small = about.window()->size();
+    EXPECT_EQ(small.height(), 232);
+    EXPECT_EQ(about.infoField()->x(), 232);
+    EXPECT_EQ(small.width(), 3 * 20 + 192 + about.infoField()->width());
+    EXPECT_TRUE(about.infoField()->text().contains("version 4.1 (410)"));
+    EXPECT_FALSE(about.infoField()->text().contains("64-bit"));
+    about.setShows64Bit(true);
+    EXPECT_TRUE(about.infoField()->text().contains("version 4.1 (410) / 64-bit"));
+    about.setVersion("4.1.0 preview build of a very long version name indeed", "4100000001");
+    EXPECT_GT(about.window()->width(), small.width());
+    EXPECT_EQ(about.window()->height(), 232);
+    EXPECT_EQ(about.infoField()->x(), 232);
+    auto *bg = qobject_cast<VXAboutBackgroundView *>(about.contentView());
+    ASSERT_NE(bg, nullptr);
+    EXPECT_EQ(bg->imageRect().x(), 20);
+}
+
+TEST(MenuAbout, GradientKeepsItsAngleUnlessGivenOne) {
+    VXAboutController about;
+    auto *bg = qobject_cast<VXAboutBackgroundView *>(about.contentView());
+    ASSERT_NE(bg, nullptr);
+    EXPECT_EQ(bg->gradientAngle(), -90);
+    const QGradientStops red{{0, Qt::red}, {1, Qt::white}};
+    about.setGradient(red);
+    EXPECT_EQ(bg->gradientAngle(), -90);
+    EXPECT_EQ(bg->gradient(), red);
+    about.setGradient(red, 45);
+    EXPECT_EQ(bg->gradientAngle(), 45);
+    // A content view that is no background view takes none of it.
+    auto plain = VXAboutController::withView([] { return new QWidget; });
+    ASSERT_NE(plain, nullptr);
+    plain->setGradient(red, 30);
+    EXPECT_EQ(VXAboutController::withView([]() -> QWidget * { return nullptr; }), nullptr);
+}
