@@ -23,6 +23,7 @@ class QAction;
 class QMenu;
 class QMenuBar;
 class QSettings;
+class SKBackendFailureHandler;
 class SKMountInfoWatcher;
 class SKSupportActions;
 class SKWelcomeController;
@@ -141,11 +142,15 @@ class SKApplicationController : public SKMainWindowController,
     void setMenuAction(const QString &name, std::function<void()> handler);
     SKSupportActions *supportActions() const { return support_.get(); }
     SKMountInfoWatcher *mountWatcher() const { return mountWatcher_; }
+    // The backend's failures: restart, time-out, rights (after showStartup).
+    SKBackendFailureHandler *failures() const { return failures_; }
+    void sourceViewSelect(QObject *sender) override;
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
+    friend class SKBackendFailureHandler;
     int runAlert(int style, const QString &message, const QString &info, const QStringList &buttons);
     bool shouldCancelTermination();
     void finishTermination();
@@ -181,4 +186,5 @@ class SKApplicationController : public SKMainWindowController,
     QList<std::shared_ptr<VXSleepToken>> sleepTokens_;  // recovery system on battery
     int stepBeforeHomeFolder_ = 999;
     int refreshes_ = 0;
+    SKBackendFailureHandler *failures_ = nullptr;
 };
