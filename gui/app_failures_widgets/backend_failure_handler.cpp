@@ -11,6 +11,7 @@
 #include "gui/progress_widgets/sk_progress_hud.h"
 #include "gui/progress_widgets/sk_progress_panel.h"
 #include "gui/sources_widgets/sk_drives_detail_view_controller.h"
+#include "gui/workspace/sk_workspace.h"
 #include "platform/link/registry.h"
 
 #include <QApplication>
@@ -173,6 +174,13 @@ bool SKBackendFailureHandler::startBackend(bool asAdministrator) {
         const std::optional<SKBackendFailure> f = launchOnce(admin, &what, &why);
         if (!f) {
             admin_ = admin;
+            // A backend started again is told where the workspace is now:
+            // its scans are there, not where the first launch pointed.
+            Backend *b = backend();
+            const QString at = app_->launched_ && app_->workspace_ ? app_->workspace_->location() : QString();
+            if (!at.isEmpty() && at != b->settings().workspace &&
+                b->sendInt("set_workspace_location:", {sklink::Value(at.toStdString())}) != 0)
+                VXLog("The restarted backend refused the workspace %s", at.toUtf8().constData());
             return true;
         }
         const int answer = ask(sk_failure_alert(*f, what, why));

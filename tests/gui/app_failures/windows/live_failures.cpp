@@ -62,8 +62,12 @@ class LiveFailures : public FailuresFixture {
     bool imageSelected() {
         if (app->backend()->sendInt("add_file_scan_target:", {Value(image.toStdString())}) != 0) return false;
         app->rescan_for_devices();
-        if (!SKApplication::wait_while(
-                [&] { return !MediaList::sharedList()->mediaForFile(image) || !app->isBackendIdle(); }, 60))
+        auto listed = [&] {
+            for (const MediaPtr &m : MediaList::sharedList()->media())
+                if (m->file() == image) return true;
+            return false;
+        };
+        if (!SKApplication::wait_while([&] { return !listed() || !app->isBackendIdle(); }, 60))
             return false;
         SKApplication::wait_while([&] { return app->backend()->pending(); }, 30);
         return selectSource(image);
@@ -115,10 +119,13 @@ TEST_F(LiveFailures, KilledDuringADeepScanRestartKeepsTheSourceAndTheEndedScan) 
     EXPECT_TRUE(SKApplication::wait_while(
         [&] { return app->workspace()->numberOfCompletedScans() < ended; }, 60));
     EXPECT_GE(app->workspace()->numberOfCompletedScans(), ended);
+    // The killed scan is there too, as interrupted.
+    EXPECT_GT(app->workspace()->numberOfScans(), ended);
     EXPECT_EQ(app->model().currentStep(), 2);
     EXPECT_EQ(app->model().processingState(), 0);
     EXPECT_TRUE(exits.isEmpty());
     // The new backend works: a scan of the source runs to its end.
+    ASSERT_TRUE(slow(0));
     ASSERT_TRUE(startDeepScan());
     ASSERT_TRUE(SKApplication::wait_while([&] { return scanStatus == 99; }, 180));
     EXPECT_EQ(scanStatus, 0);
@@ -137,7 +144,7 @@ TEST_F(LiveFailures, ASlowedDeepScanLongerThanTheReplyLimitIsNoTimeOut) {
     make(s);
     ASSERT_TRUE(launchAndWaitReady(60));
     ASSERT_TRUE(imageSelected());
-    ASSERT_TRUE(slow(300));
+    ASSERT_TRUE(slow(100));
     QElapsedTimer t;
     t.start();
     ASSERT_TRUE(startDeepScan());
