@@ -3,6 +3,7 @@
 #include "VXCommon/foundation/vx_cfuncs.h"
 #include "engine/include/dev_info.h"
 #include "engine/include/sc_protocol_table.h"
+#include "gui/app_failures/backend_failures.h"
 #include "platform/link/protocol.h"
 
 #include <QPointer>
@@ -57,6 +58,19 @@ SKUiReports::SKUiReports(SKUiReportsHandler *handler, QObject *parent)
         return sklink::Value(alertAnswer(shown));
     });
     servant_->on("notify:", [this](sklink::Invocation &c) { return notify(c); });
+    // The engine's error texts reach the user (log window, status bar).
+    servant_->on("error:", [](sklink::Invocation &c) {
+        SKEngineMessages::shared()->error(text(c.arg(0)));
+        return sklink::Value();
+    });
+    servant_->on("anomalous_conditions:", [](sklink::Invocation &c) {
+        SKEngineMessages::shared()->anomalousConditions(text(c.arg(0)));
+        return sklink::Value();
+    });
+    servant_->on("report:level:", [](sklink::Invocation &c) {
+        SKEngineMessages::shared()->report(text(c.arg(0)), c.arg(1).as_i32());
+        return sklink::Value();
+    });
 }
 
 SKUiReports::~SKUiReports() = default;

@@ -11,6 +11,7 @@
 #include "VXCommon/foundation/vx_power.h"
 #include "VXCommon/foundation/vx_process.h"
 #include "gui/app/startup_checks.h"
+#include "gui/app_failures_widgets/backend_failure_handler.h"
 #include "gui/app_widgets/welcome_controller.h"
 #include "gui/disks/vx_media_controller.h"
 #include "gui/gfm_widgets/auto_gfm.h"
@@ -344,8 +345,8 @@ void SKApplicationController::showStartup() {
     connect(workspace_.get(), &SKWorkspace::scansDidChange, this, [this] {
         if (auto *w = welcomeController()) w->remakeLayout();
     });
-    if (!backend_->start(false, reports_->receiver())) {
-        // The backend's launch failures and their texts belong to the link.
+    failures_ = new SKBackendFailureHandler(this);
+    if (!failures_->startBackend(false)) {
         VXLog("The backend could not be started");
         return;
     }
@@ -566,6 +567,12 @@ void SKApplicationController::drivesDetailControllerMediaSelectionDidChange(
     const auto sel = c->selectedMedia();
     setSource(sel && sel->size() == 1 ? sel->front() : nullptr);
     validateMenus();
+}
+
+void SKApplicationController::sourceViewSelect(QObject *sender) {
+    // A source only root can read restarts the backend first.
+    if (failures_ && !failures_->ensureRights(src_)) return;
+    SKMainWindowController::sourceViewSelect(sender);
 }
 
 void SKApplicationController::drivesDetailControllerDidDoubleClickMedia(SKDrivesDetailViewController *) {

@@ -26,6 +26,7 @@ class QMenuBar;
 class QSettings;
 class QUrl;
 class SKMenuCommandsController;
+class SKBackendFailureHandler;
 class SKMountInfoWatcher;
 class SKChatButtonController;
 class SKHelpViewer;
@@ -165,11 +166,15 @@ class SKApplicationController : public SKMainWindowController,
     SKMountInfoWatcher *mountWatcher() const { return mountWatcher_; }
     // The menu's commands, their panels and windows (made with the menu bar).
     SKMenuCommandsController *menuCommands() const { return menuCommands_.get(); }
+    // The backend's failures: restart, time-out, rights (after showStartup).
+    SKBackendFailureHandler *failures() const { return failures_; }
+    void sourceViewSelect(QObject *sender) override;
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
+    friend class SKBackendFailureHandler;
     int runAlert(int style, const QString &message, const QString &info, const QStringList &buttons);
     bool shouldCancelTermination();
     void finishTermination();
@@ -211,4 +216,5 @@ class SKApplicationController : public SKMainWindowController,
     SKChatButtonController *chatButton_ = nullptr;  // the menu bar's
     SKURLOpener *opener_ = nullptr;
     SKHelpViewer *helpViewer_ = nullptr;
+    SKBackendFailureHandler *failures_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "ui_ScanLog.h"
 
 #include "VXCommon/foundation/vx_cfuncs.h"
+#include "gui/app_failures/backend_failures.h"
 #include "gui/expert_widgets/window_frames.h"
 #include "gui/workspace/sk_workspace.h"
 
@@ -30,6 +31,10 @@ ScanEngineLog::ScanEngineLog(SKWorkspace *workspace, QWidget *parent)
     connect(ui_->saveButton, &QPushButton::clicked, this, &ScanEngineLog::saveAs);
     if (SKWorkspace *w = this->workspace())
         connect(w, &SKWorkspace::locationDidChange, this, &ScanEngineLog::refreshContents);
+    // The engine's error texts as they arrive.
+    connect(SKEngineMessages::shared(), &SKEngineMessages::linesChanged, this, [this] {
+        if (isVisible()) refreshContents();
+    });
     expert_restore_frame(this, kAutosaveName);
 }
 
@@ -48,8 +53,12 @@ void ScanEngineLog::showWindow() {
 
 void ScanEngineLog::refreshContents() {
     SKWorkspace *w = workspace();
-    ui_->reportTextView->setPlainText(w ? w->contentsOfLog(ui_->tab_view->currentIndex())
-                                        : QString());
+    QString text = w ? w->contentsOfLog(ui_->tab_view->currentIndex()) : QString();
+    // The current log ends with the error texts this run received.
+    const QString received = SKEngineMessages::shared()->text();
+    if (ui_->tab_view->currentIndex() == 0 && !received.isEmpty())
+        text += (text.isEmpty() || text.endsWith('\n') ? "" : "\n") + received + "\n";
+    ui_->reportTextView->setPlainText(text);
 }
 
 void ScanEngineLog::reload() {

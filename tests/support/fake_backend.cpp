@@ -13,6 +13,10 @@
 //                notify: "scans_changed" and
 //                "not_a_notice", then asks alert_title:... and records
 //                "asked <answer>"
+//   no_register  never registers its name (runs until it is ended)
+//   scan_error   start_scan:type:proxy: first sends error: "Fake read
+//                error" and anomalous_conditions: "Fake conditions" to the
+//                report receiver of set_ui_proxy:
 // SKTEST_FAKE_RECORD names a file that gets one line per argument, then
 // "PKEXEC_UID=<value>", one "disk <selector> <path>" per disk request and
 // "preview <keyref>", "done <keyref>", "file_data <keyref> <offset> <length>"
@@ -105,6 +109,11 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    if (has_mode("no_register")) {
+        for (int i = 0; i < 600; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return 1;
+    }
+
     std::vector<Action> actions;
     bool done = false;
     std::shared_ptr<sklink::Proxy> last_target;
@@ -120,7 +129,11 @@ int main(int argc, char **argv) {
         if (c.arg(0).as_i32() != c.connection().peer_pid()) c.fail("not the peer's pid");
         return Value(int32_t(0));
     });
-    s->on("set_ui_proxy:", [](Invocation &) { return Value(); });
+    std::shared_ptr<sklink::Proxy> ui_proxy;
+    s->on("set_ui_proxy:", [&](Invocation &c) {
+        ui_proxy = c.arg(0).as_proxy();
+        return Value();
+    });
     s->on("ready_to_respond",
           [](Invocation &) { return Value(int32_t(has_mode("never_ready") ? 0 : 1)); });
     s->on("error_list", [](Invocation &) { return Value("fake errors"); });
@@ -133,6 +146,10 @@ int main(int argc, char **argv) {
         const int32_t id = c.arg(0).as_i32();
         auto target = c.arg(2).as_proxy();
         last_target = target;
+        if (has_mode("scan_error") && ui_proxy) {
+            ui_proxy->send("error:", {Value("Fake read error")});
+            ui_proxy->send("anomalous_conditions:", {Value("Fake conditions")});
+        }
         later(c.arg(1).as_i32(), [id, target] {
             target->send("report:level:",
                          {Value("progress " + std::to_string(id)), Value(int32_t(1))});

@@ -85,6 +85,7 @@ TEST_F(AppStart, StartingUpIsShownWhileTheBackendStarts) {
     // (what the user is then told is the link's).
     BackendSettings s = settings();
     s.path = root + "/no-such-backend";
+    alertAnswer = 1;  // Quit at the launch failure's alert, not Try Again
     make(s);
     app->applicationDidFinishLaunching();
     EXPECT_EQ(app->model().currentStep(), 1);
@@ -181,6 +182,7 @@ TEST_F(AppStart, ALiveServerOnTheBackendNameEndsTheStart) {
     s2.arguments = {"Skarvel", "-no_launch"};
     auto server2 = sklink::Server::register_name(s2.uiName.toStdString(), servant, o, &why);
     ASSERT_TRUE(server2);
+    alertAnswer = 1;  // Quit at the launch alert (no token comes on the input)
     make(s2);
     app->applicationDidFinishLaunching();
     for (const auto &a : alerts) EXPECT_NE(a.message, "Backend process already exists.");
