@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/fsuid.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -121,14 +124,32 @@ std::string make_token() {
 bool write_token(int fd, std::string_view token) {
     std::string line(token);
     line += '\n';
+    // A launcher that ended at once (a dismissed password prompt) closed the
+    // pipe: that is a failed launch, not the end of this process. SIGPIPE is
+    // held on this thread for the write and any it raised is taken back.
+    sigset_t pipeSet, oldMask;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
+    bool ok = true, broken = false;
     size_t done = 0;
     while (done < line.size()) {
         const ssize_t n = write(fd, line.data() + done, line.size() - done);
         if (n > 0) done += size_t(n);
         else if (n < 0 && errno == EINTR) continue;
-        else return false;
+        else {
+            broken = n < 0 && errno == EPIPE;
+            ok = false;
+            break;
+        }
     }
-    return true;
+    if (broken && !sigismember(&oldMask, SIGPIPE)) {
+        const timespec zero{0, 0};
+        while (sigtimedwait(&pipeSet, nullptr, &zero) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    return ok;
 }
 
 bool read_token(int fd, std::string *token, std::string *why) {

@@ -1,6 +1,7 @@
 // Registered names, their folder, connect-with-retry and the launch token.
 #include "link_test_support.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <pwd.h>
 
@@ -307,4 +308,13 @@ TEST(LinkRegistry, TheTokenTravelsAsOneLine) {
     EXPECT_TRUE(sklink::read_token(p[0], &token, &why));
     EXPECT_EQ(token, a);
     close(p[0]);
+
+    // A launcher that ended before reading (a dismissed prompt): the write
+    // fails and this process goes on, SIGPIPE at its default action or not.
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    void (*old)(int) = signal(SIGPIPE, SIG_DFL);
+    EXPECT_FALSE(sklink::write_token(p[1], a));
+    signal(SIGPIPE, old);
+    close(p[1]);
 }
