@@ -9,6 +9,7 @@
 #include "gui/app/quit_sequence.h"
 #include "gui/app/report_receiver.h"
 #include "gui/backend/backend.h"
+#include "gui/flows/sk_scan_flow.h"
 #include "gui/mainwindow_widgets/main_window_controller.h"
 #include "gui/sources_widgets/sk_drives_detail_view_controller.h"
 
@@ -29,6 +30,8 @@ class SKWelcomeController;
 class SKWorkspace;
 class VXSleepToken;
 class MediaList;
+class SKNodeInfoRelay;
+class SKResultsPage;
 
 class SKApplicationController : public SKMainWindowController,
                                 public SKUiReportsHandler,
@@ -58,6 +61,11 @@ class SKApplicationController : public SKMainWindowController,
         std::function<bool()> controlHeld;      // Control held at start-up
         std::function<void(int code)> exit;     // ends the event loop
         std::function<void(const QString &)> openURL;  // the desktop's browser
+        // The recovery-complete panel, the destination chooser and the
+        // opening of a recovered file.
+        std::function<SKRecoveryPanelAnswer(const SKRecoveryPanel &)> recoveryPanel;
+        std::function<void(std::function<void(std::optional<QString>, bool)>)> chooseDestination;
+        std::function<bool(const QString &path, const QString &appURL)> openFile;
     };
 
     static void registerDefaults();
@@ -109,6 +117,20 @@ class SKApplicationController : public SKMainWindowController,
     void showSourceMedia(QObject *sender) override;
     void openURLOrShow(const QString &url) override;
 
+    // The scan and recovery road.
+    SKScanFlow *scanFlow() const { return flow_.get(); }
+    SKNodeInfoRelay *nodeInfoRelay() const { return relay_.get(); }
+    SKResultsPage *resultsPage();
+    void resumeScan() override;
+    void showScanResults(QObject *sender) override;
+    void recoverKeyNums(const QList<int64_t> &keyrefs, const QString &path, int type) override;
+    void recoverFileAndOpen(const std::shared_ptr<CatItem> &item, const QString &appURL) override;
+    std::shared_ptr<Media> src_media() const override { return src_; }
+    void set_src_media(const std::shared_ptr<Media> &media) override { setSource(media); }
+    using SKMainWindowController::setScanType;
+    void setScanType(int type) override { SKMainWindowController::setScanType(uint64_t(type)); }
+    QString write_check_string(int code) const override { return flow_->write_check_string(code); }
+
     // SKUiReportsHandler
     void addDevice(const QByteArray &record) override;
     void deviceListEnded() override;
@@ -152,6 +174,7 @@ class SKApplicationController : public SKMainWindowController,
     void setSource(const MediaPtr &m);
     void connectHomeFolderButtons();
     void mediaAction(int tag);
+    void makeScanFlow();
 
     BackendSettings backendSettings_;
     Hooks hooks_;
@@ -181,4 +204,6 @@ class SKApplicationController : public SKMainWindowController,
     QList<std::shared_ptr<VXSleepToken>> sleepTokens_;  // recovery system on battery
     int stepBeforeHomeFolder_ = 999;
     int refreshes_ = 0;
+    std::unique_ptr<SKScanFlow> flow_;
+    std::unique_ptr<SKNodeInfoRelay> relay_;
 };
