@@ -289,20 +289,28 @@ void SKApplicationController::makeScanFlow() {
     rh.reports = [this]() -> std::shared_ptr<sklink::Receiver> { return reports_->receiver(); };
     relay_ = std::make_unique<SKNodeInfoRelay>(std::move(rh));
 
-    setStartScanHandler([this] { flow_->startScan(); });
+    // flow_ goes first when the controller ends.
+    setStartScanHandler([this] {
+        if (flow_) flow_->startScan();
+    });
     model().setAfterLayoutWork(9, [this] {
+        if (!flow_) return;
         if (flow_->isResuming())
             flow_->resume_scan();
         else
             flow_->beginScan();
     });
-    model().setAfterLayoutWork(12, [this] { flow_->continueRecovering(); });
+    model().setAfterLayoutWork(12, [this] {
+        if (flow_) flow_->continueRecovering();
+    });
     // Back from a recovery the browser shows what it showed before.
     model().setAfterLayoutWork(10, [this] {
-        if (model().lastStep() != 12) return;
+        if (!flow_ || model().lastStep() != 12) return;
         if (auto *r = resultsPage()) r->applyCatalogUIState(flow_->browserState());
     });
-    menuActions_.insert("chooseWorkspace", [this] { flow_->runChooseWorkspace(); });
+    menuActions_.insert("chooseWorkspace", [this] {
+        if (flow_) flow_->runChooseWorkspace();
+    });
 }
 
 SKResultsPage *SKApplicationController::resultsPage() {
@@ -310,19 +318,25 @@ SKResultsPage *SKApplicationController::resultsPage() {
     return dynamic_cast<SKResultsPage *>(page(kResultsPage));
 }
 
-void SKApplicationController::resumeScan() { flow_->resumeScan(); }
+void SKApplicationController::resumeScan() {
+    if (flow_) flow_->resumeScan();
+}
 
-void SKApplicationController::showScanResults(QObject *) { flow_->showScanResults(); }
+void SKApplicationController::showScanResults(QObject *) {
+    if (flow_) flow_->showScanResults();
+}
 
 void SKApplicationController::recoverKeyNums(const QList<int64_t> &keyrefs, const QString &path, int type) {
-    flow_->recoverKeyNums(keyrefs, path, type);
+    if (flow_) flow_->recoverKeyNums(keyrefs, path, type);
 }
 
 void SKApplicationController::recoverFileAndOpen(const std::shared_ptr<CatItem> &item, const QString &appURL) {
-    flow_->recoverFileAndOpen(item, appURL);
+    if (flow_) flow_->recoverFileAndOpen(item, appURL);
 }
 
 SKApplicationController::~SKApplicationController() {
+    // Ends that arrive while the backend quits find no flow to act on.
+    flow_.reset();
     if (backend_ && backend_->connection()) backend_->quit(0);
     SKPageRegistry::shared().clear();
 }

@@ -129,7 +129,9 @@ class SKApplicationController : public SKMainWindowController,
     void set_src_media(const std::shared_ptr<Media> &media) override { setSource(media); }
     using SKMainWindowController::setScanType;
     void setScanType(int type) override { SKMainWindowController::setScanType(uint64_t(type)); }
-    QString write_check_string(int code) const override { return flow_->write_check_string(code); }
+    QString write_check_string(int code) const override {
+        return flow_ ? flow_->write_check_string(code) : SKAppDelegate::write_check_string(code);
+    }
 
     // SKUiReportsHandler
     void addDevice(const QByteArray &record) override;

@@ -88,12 +88,13 @@ SKScanFlow::SKScanFlow(Host host, QObject *parent)
     : QObject(parent), h_(std::move(host)), receiver_(std::make_shared<sklink::Servant>(uiProtocol())) {
     // What the flow does not handle itself goes to the application's
     // report receiver: an alert or a question during a scan is asked there.
+    // The link may hold the receiver longer than the flow lives.
+    QPointer<SKScanFlow> self(this);
     for (const ScMethod &m : kUiProtocol)
-        receiver_->on(m.selector, [this](sklink::Invocation &c) {
-            std::shared_ptr<sklink::Receiver> r = h_.reports ? h_.reports() : nullptr;
+        receiver_->on(m.selector, [self](sklink::Invocation &c) {
+            std::shared_ptr<sklink::Receiver> r = self && self->h_.reports ? self->h_.reports() : nullptr;
             return r ? r->receive(c) : sklink::Value();
         });
-    QPointer<SKScanFlow> self(this);
     receiver_->on("scan_complete:n_keys:", [self](sklink::Invocation &c) {
         const int32_t code = c.arg(0).as_i32();
         if (self) QTimer::singleShot(0, self, [self, code] { if (self) self->scan_complete(code); });

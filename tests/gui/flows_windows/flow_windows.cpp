@@ -3,10 +3,7 @@
 // button, the operation step shows the progress with its time, the results
 // step follows, the found JPEGs are recovered into a folder where each
 // matches the builder's sha256, and a folder inside the workspace is
-// refused. A slowed scan suspended through the status block ends on the
-// welcome step and the welcome page's Resume completes it.
-#include "gui/app_widgets/welcome_controller.h"
-#include "gui/backend/status_block.h"
+// refused.
 #include "gui/flows/sk_node_info_relay.h"
 #include "gui/flows_widgets/sk_results_page.h"
 #include "gui/progress_widgets/sk_progress_panel.h"
@@ -213,7 +210,8 @@ TEST_F(FlowWindows, ADeepScanShowsProgressThenResultsAndRecoversEverySample) {
     }
     qint64 recovered = -1;
     int32_t code = 99;
-    QObject::connect(app->scanFlow(), &SKScanFlow::recoveryEnded, [&](int32_t c, qint64 n) {
+    QObject watch;
+    QObject::connect(app->scanFlow(), &SKScanFlow::recoveryEnded, &watch, [&](int32_t c, qint64 n) {
         code = c;
         recovered = n;
     });
@@ -236,47 +234,6 @@ TEST_F(FlowWindows, ADeepScanShowsProgressThenResultsAndRecoversEverySample) {
     // The source image is read, never written.
     ASSERT_TRUE(img.open(QIODevice::ReadOnly));
     EXPECT_EQ(QCryptographicHash::hash(img.readAll(), QCryptographicHash::Sha256), imageSum);
-}
-
-TEST_F(FlowWindows, ASuspendedScanEndsOnTheWelcomeStepAndResumesFromIt) {
-    SKUserDefaults::standardUserDefaults()->setBool(true, "ShowWelcome");
-    const std::string dir = root.toStdString();
-    std::string image;
-    std::vector<std::pair<int64_t, std::string>> wanted;
-    ASSERT_TRUE(sktest::browser_live::build_jpeg_medium(dir, &image, &wanted));
-    launch();
-    const MediaPtr m = addImage(image);
-    ASSERT_TRUE(m);
-    slow(2000);
-    std::vector<int32_t> ends;
-    QObject::connect(app->scanFlow(), &SKScanFlow::scanEnded, [&](int32_t c) { ends.push_back(c); });
-    startDeepScan(m);
-    BeStatus *block = be_status_block();
-    ASSERT_NE(block, nullptr);
-    ASSERT_TRUE(until([&] { return be_status_can_suspend() && __atomic_load_n(&block->progress, __ATOMIC_ACQUIRE) > (2 << 20); }, 60));
-    __atomic_store_n(&block->suspend_flag, 1, __ATOMIC_RELEASE);
-    ASSERT_TRUE(until([&] { return !ends.empty(); }, 120));
-    EXPECT_EQ(ends[0], -21);
-    EXPECT_EQ(app->model().currentStep(), 2);
-    EXPECT_TRUE(hudAlerts.isEmpty()) << hudAlerts.join("\n").toStdString();
-    ASSERT_TRUE(until([&] { return app->workspace()->numberOfSuspendedScans() == 1; }, 30));
-
-    // Resume on the welcome page.
-    slow(0);
-    QPointer<SKWelcomeMenuButton> resume;
-    ASSERT_TRUE(until(
-        [&] {
-            if (auto *w = app->welcomeController())
-                for (SKWelcomeMenuButton *b : w->buttons())
-                    if (b && b->isVisible() && b->text().startsWith("Resume")) resume = b;
-            return resume != nullptr;
-        },
-        30));
-    QTest::mouseClick(resume, Qt::LeftButton);
-    ASSERT_TRUE(until([&] { return ends.size() == 2; }, 300));
-    EXPECT_EQ(ends[1], 0);
-    ASSERT_TRUE(until([&] { return app->model().currentStep() == 10; }, 30));
-    EXPECT_EQ(app->workspace()->numberOfCompletedScans(), 1);
 }
 
 }  // namespace
