@@ -14,6 +14,14 @@
 #include "gui/app_failures_widgets/backend_failure_handler.h"
 #include "gui/app_widgets/welcome_controller.h"
 #include "gui/disks/vx_media_controller.h"
+#include "gui/flows/sk_node_info_relay.h"
+#include "gui/flows_widgets/sk_completion_sound.h"
+#include "gui/flows_widgets/sk_results_page.h"
+#include "gui/mainwindow/scan_types.h"
+#include "gui/recovery/open_with.h"
+#include "gui/recovery/sk_recovery_destination.h"
+#include "gui/recovery_widgets/sk_recovery_chooser.h"
+#include "gui/scanfiles_widgets/choose_workspace.h"
 #include "gui/gfm_widgets/auto_gfm.h"
 #include "gui/helpers/sk_help_viewer.h"
 #include "gui/sources_widgets/drive_outline_view.h"
@@ -35,6 +43,8 @@
 #include "gui/workspace/sk_workspace.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
 #include <QCloseEvent>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -187,9 +197,161 @@ SKApplicationController::SKApplicationController(BackendSettings backendSettings
         validateMenus();
     });
     mainWindow()->installEventFilter(this);
+    makeScanFlow();
+}
+
+void SKApplicationController::makeScanFlow() {
+    auto &reg = SKPageRegistry::shared();
+    if (!reg.contains(kResultsPage))
+        reg.registerPage(kResultsPage, [this]() -> std::unique_ptr<SKBaseViewController> {
+            if (!backend_) return nullptr;
+            return std::make_unique<SKResultsPage>(backend_.get(), is_expert(), [this] {
+                return workspace_ ? workspace_->scans() : ScanList();
+            });
+        });
+    SKScanFlow::Host h;
+    h.backend = [this] { return backend_.get(); };
+    h.workspace = [this] { return workspace_.get(); };
+    h.busyCode = [this] { return busyCode(); };
+    h.isBackendIdle = [this] { return isBackendIdle(); };
+    h.isExpert = [this] { return is_expert(); };
+    h.recoveryEnvironment = [] { return SKStartup::recoveryEnvironment(); };
+    h.selectStep = [this](int step) { selectStep(step); };
+    h.currentStep = [this] { return model().currentStep(); };
+    h.setProcessingState = [this](int state) { set_processing_state(state); };
+    h.source = [this] { return src_; };
+    h.setSource = [this](const MediaPtr &m) { setSource(m); };
+    h.scanType = [this] { return scanType(); };
+    h.setScanType = [this](uint64_t t) { SKMainWindowController::setScanType(t); };
+    h.mediaWithID = [](int32_t id) { return MediaList::sharedList()->mediaWithID(id); };
+    h.hudAlert = [this](const QString &m, const QString &i, const QStringList &b) {
+        return int(alertTitle(m, i, b.value(0), b.value(1), b.value(2)));
+    };
+    h.alert = [this](const QString &m, const QString &i, const QStringList &b) {
+        return runAlert(0, m, i, b);
+    };
+    h.recoveryPanel = [this](const SKRecoveryPanel &p) {
+        if (hooks_.recoveryPanel) return hooks_.recoveryPanel(p);
+        auto alert = VXHUDAlertController::alertWithTitle(p.title);
+        alert->setMessageText(QString());
+        alert->setDescription(p.description);
+        if (!p.warningIcon) alert->setIcon(QImage());
+        for (const QString &b : p.buttons) alert->addButtonWithTitle(b);
+        alert->setShowsSuppressionButton(true);
+        SKRecoveryPanelAnswer a;
+        a.button = int(alert->runModalForWindow(mainWindow(), showAnimations()));
+        a.suppress = alert->suppressionButton() && alert->suppressionButton()->isChecked();
+        return a;
+    };
+    h.progressStart = [](const QString &title, int options) { Progress::sharedProgress()->start(title, options); };
+    h.progressEnd = [] { Progress::sharedProgress()->end(); };
+    h.progressDidAbort = [] { return Progress::sharedProgress()->did_abort(); };
+    h.goBackToWelcome = [this] { goBackToWelcome(nullptr); };
+    h.showTasks = [this] { showTasks(nullptr); };
+    h.manageScans = [this] {
+        if (auto it = menuActions_.find("manage_scans_action"); it != menuActions_.end()) (*it)();
+    };
+    h.ensureBrowser = [this] { resultsPage(); };
+    h.browserHasCatalog = [this] { return resultsPage() && resultsPage()->hasCatalog(); };
+    h.browserLoadNewCatalog = [this] {
+        if (auto *r = resultsPage()) r->loadNewCatalog();
+    };
+    h.browserShowFilesTab = [this] {
+        if (auto *r = resultsPage()) r->showFilesTab();
+    };
+    h.browserSelectNewestScan = [this] {
+        if (auto *r = resultsPage()) r->selectNewestScan();
+    };
+    h.browserActiveScanKeyref = [this] { return resultsPage() ? resultsPage()->activeScanKeyref() : -1; };
+    h.browserCatalogUIState = [this] { return resultsPage() ? resultsPage()->catalogUIState() : QVariantMap(); };
+    h.browserSetAllNeedRefresh = [] { CatItem::set_all_need_refresh(); };
+    h.chooseDestination = [this](std::function<void(std::optional<QString>, bool)> done) {
+        if (hooks_.chooseDestination) {
+            hooks_.chooseDestination(std::move(done));
+            return;
+        }
+        SKRecoveryChooser::beginSheetModalForWindow(mainWindow(), std::move(done));
+    };
+    h.makeRecoveryDestination = [](const QString &path, bool merge) {
+        return SKRecoveryDestination::sharedInstance()->makeRecoveryDestination(path, merge);
+    };
+    h.openFile = [this](const QString &path, const QString &app) {
+        if (hooks_.openFile) return hooks_.openFile(path, app);
+        if (!app.isEmpty()) return SKOpenWith::launch(app, path);
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    };
+    h.reveal = [](const QString &path) {
+        QDBusMessage m = QDBusMessage::createMethodCall("org.freedesktop.FileManager1",
+                                                        "/org/freedesktop/FileManager1",
+                                                        "org.freedesktop.FileManager1", "ShowItems");
+        m << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+        const QDBusMessage r = QDBusConnection::sessionBus().call(m, QDBus::Block, 3000);
+        if (r.type() == QDBusMessage::ErrorMessage)
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).path()));
+    };
+    h.playSound = [](const QString &key) { sk_play_completion_sound(key); };
+    h.runChooseWorkspace = [this] {
+        static std::unique_ptr<ChooseWorkspace> alert;
+        if (!alert) alert = ChooseWorkspace::alert();
+        return alert->runModalForWindow(mainWindow(), showAnimations());
+    };
+    h.reports = [this]() -> std::shared_ptr<sklink::Receiver> { return reports_->receiver(); };
+    flow_ = std::make_unique<SKScanFlow>(std::move(h), this);
+
+    SKNodeInfoRelay::Host rh;
+    rh.backend = [this] { return backend_.get(); };
+    rh.setProcessingState = [this](int state) { set_processing_state(state); };
+    rh.reports = [this]() -> std::shared_ptr<sklink::Receiver> { return reports_->receiver(); };
+    relay_ = std::make_unique<SKNodeInfoRelay>(std::move(rh));
+
+    // flow_ goes first when the controller ends.
+    setStartScanHandler([this] {
+        if (flow_) flow_->startScan();
+    });
+    model().setAfterLayoutWork(9, [this] {
+        if (!flow_) return;
+        if (flow_->isResuming())
+            flow_->resume_scan();
+        else
+            flow_->beginScan();
+    });
+    model().setAfterLayoutWork(12, [this] {
+        if (flow_) flow_->continueRecovering();
+    });
+    // Back from a recovery the browser shows what it showed before.
+    model().setAfterLayoutWork(10, [this] {
+        if (!flow_ || model().lastStep() != 12) return;
+        if (auto *r = resultsPage()) r->applyCatalogUIState(flow_->browserState());
+    });
+    menuActions_.insert("chooseWorkspace", [this] {
+        if (flow_) flow_->runChooseWorkspace();
+    });
+}
+
+SKResultsPage *SKApplicationController::resultsPage() {
+    if (!backend_) return nullptr;
+    return dynamic_cast<SKResultsPage *>(page(kResultsPage));
+}
+
+void SKApplicationController::resumeScan() {
+    if (flow_) flow_->resumeScan();
+}
+
+void SKApplicationController::showScanResults(QObject *) {
+    if (flow_) flow_->showScanResults();
+}
+
+void SKApplicationController::recoverKeyNums(const QList<int64_t> &keyrefs, const QString &path, int type) {
+    if (flow_) flow_->recoverKeyNums(keyrefs, path, type);
+}
+
+void SKApplicationController::recoverFileAndOpen(const std::shared_ptr<CatItem> &item, const QString &appURL) {
+    if (flow_) flow_->recoverFileAndOpen(item, appURL);
 }
 
 SKApplicationController::~SKApplicationController() {
+    // Ends that arrive while the backend quits find no flow to act on.
+    flow_.reset();
     if (backend_ && backend_->connection()) backend_->quit(0);
     SKPageRegistry::shared().clear();
 }

@@ -9,6 +9,7 @@
 #include "gui/app/quit_sequence.h"
 #include "gui/app/report_receiver.h"
 #include "gui/backend/backend.h"
+#include "gui/flows/sk_scan_flow.h"
 #include "gui/mainwindow_widgets/main_window_controller.h"
 #include "gui/sources_widgets/sk_drives_detail_view_controller.h"
 
@@ -37,6 +38,8 @@ class SKWelcomeController;
 class SKWorkspace;
 class VXSleepToken;
 class MediaList;
+class SKNodeInfoRelay;
+class SKResultsPage;
 
 class SKApplicationController : public SKMainWindowController,
                                 public SKUiReportsHandler,
@@ -72,6 +75,11 @@ class SKApplicationController : public SKMainWindowController,
         std::function<QString()> chooseDefinitionFile, chooseTargetFile;
         std::function<std::optional<QString>()> blockNumber;
         std::function<void(const QUrl &)> loadURLInHelpViewer;
+        // The recovery-complete panel, the destination chooser and the
+        // opening of a recovered file.
+        std::function<SKRecoveryPanelAnswer(const SKRecoveryPanel &)> recoveryPanel;
+        std::function<void(std::function<void(std::optional<QString>, bool)>)> chooseDestination;
+        std::function<bool(const QString &path, const QString &appURL)> openFile;
     };
 
     static void registerDefaults();
@@ -132,6 +140,22 @@ class SKApplicationController : public SKMainWindowController,
     void showHelpForCurrentStep() override;
     void displayHelpForKey(const QString &key) override;
 
+    // The scan and recovery road.
+    SKScanFlow *scanFlow() const { return flow_.get(); }
+    SKNodeInfoRelay *nodeInfoRelay() const { return relay_.get(); }
+    SKResultsPage *resultsPage();
+    void resumeScan() override;
+    void showScanResults(QObject *sender) override;
+    void recoverKeyNums(const QList<int64_t> &keyrefs, const QString &path, int type) override;
+    void recoverFileAndOpen(const std::shared_ptr<CatItem> &item, const QString &appURL) override;
+    std::shared_ptr<Media> src_media() const override { return src_; }
+    void set_src_media(const std::shared_ptr<Media> &media) override { setSource(media); }
+    using SKMainWindowController::setScanType;
+    void setScanType(int type) override { SKMainWindowController::setScanType(uint64_t(type)); }
+    QString write_check_string(int code) const override {
+        return flow_ ? flow_->write_check_string(code) : SKAppDelegate::write_check_string(code);
+    }
+
     // SKUiReportsHandler
     void addDevice(const QByteArray &record) override;
     void deviceListEnded() override;
@@ -182,6 +206,7 @@ class SKApplicationController : public SKMainWindowController,
     void connectHomeFolderButtons();
     void installMenuCommands();
     void mediaAction(int tag);
+    void makeScanFlow();
 
     BackendSettings backendSettings_;
     Hooks hooks_;
@@ -217,4 +242,6 @@ class SKApplicationController : public SKMainWindowController,
     SKURLOpener *opener_ = nullptr;
     SKHelpViewer *helpViewer_ = nullptr;
     SKBackendFailureHandler *failures_ = nullptr;
+    std::unique_ptr<SKScanFlow> flow_;
+    std::unique_ptr<SKNodeInfoRelay> relay_;
 };

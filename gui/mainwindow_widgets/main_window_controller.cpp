@@ -600,6 +600,10 @@ void SKMainWindowController::autoWorkspaceValidationChanged(bool valid) {
 
 void SKMainWindowController::startScan(QObject *) {
     if (!tasks_ || !tasks_->view()->isVisible()) return;
+    if (startHandler_) {
+        startHandler_();
+        return;
+    }
     const uint64_t type = model_.scanType();
     if (type == SKScanTypes::kTypelore)
         selectStep(7);

@@ -46,6 +46,7 @@ class SKMainWindowController : public QObject,
     VXLayoutManager *layoutManager() const { return layout_.get(); }
     // The backend's busy code (the status block's by default).
     void setBusyCodeReader(std::function<int()> reader) { busyCode_ = std::move(reader); }
+    int busyCode() const { return busyCode_ ? busyCode_() : 0; }
     void setHasSource(bool has);
     SKTasksSelectionController *tasksListController() const { return tasks_.get(); }
     SKOperationViewController *operationViewController() const { return operation_.get(); }
@@ -124,6 +125,8 @@ class SKMainWindowController : public QObject,
     void autoWorkspaceValidationChanged(bool valid);
     // The Start button of step 6; later flows fill in the checks.
     void startScan(QObject *sender);
+    // What Start does once the task page is on screen (unset: the step).
+    void setStartScanHandler(std::function<void()> handler) { startHandler_ = std::move(handler); }
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -155,4 +158,5 @@ class SKMainWindowController : public QObject,
     QObject *uiProxy_ = nullptr;
     std::function<int()> busyCode_;
     QTimer elapsed_;
+    std::function<void()> startHandler_;
 };

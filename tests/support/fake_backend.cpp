@@ -173,7 +173,17 @@ int main(int argc, char **argv) {
         const int64_t keyref = c.arg(0).as_i64();
         auto target = c.arg(1).as_proxy();
         later(1, [=] {
-            if (keyref == -2)
+            if (keyref == -3) {
+                // A folder of 100,000 children in one answer.
+                std::vector<NodeInfo> many(100000);
+                for (size_t i = 0; i < many.size(); i++) many[i] = node(int64_t(i + 1), "n");
+                // The first name is the moment of sending (monotonic ns).
+                timespec now;
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                snprintf(many[0].name, sizeof many[0].name, "%lld",
+                         static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+                target->send("node_info_complete:status:", {Value(record_bytes(many)), Value(int32_t(0))});
+            } else if (keyref == -2)
                 target->send(
                     "node_info_complete:status:",
                     {Value(record_bytes({node(1, "one"), node(2, "two")})), Value(int32_t(0))});
@@ -351,6 +361,95 @@ int main(int argc, char **argv) {
         });
         return Value();
     });
+    // The scan and recovery road: commands recorded as "<selector> <arg>";
+    // no_slot makes is_scan_slot_available answer 0; a resume record by
+    // keyref (1 resumable, medium 7, Deep Scan; 2 status -7 "Fake medium
+    // gone"; others 10 bytes); recover_list:proxy: and recover_scan:proxy:
+    // answer recover_complete:info: after 50 ms with the code in
+    // SKTEST_FAKE_RECOVER_CODE (0) and a TreeInfo counting the keys (one for
+    // a scan), 10 bytes with short_info.
+    s->on("is_scan_slot_available", [](Invocation &) {
+        record("is_scan_slot_available");
+        return Value(int32_t(has_mode("no_slot") ? 0 : 1));
+    });
+    for (const char *sel : {"set_fs_type:for_media:", "abort_scan", "set_force_all_types:",
+                            "delete_all_scans", "set_recovery_dir:"})
+        s->on(sel, [sel](Invocation &c) {
+            std::string line = sel;
+            if (!c.args().empty())
+                line += " " + (c.arg(0).is(Value::Type::string) ? c.arg(0).as_string()
+                                                                : std::to_string(c.arg(0).as_i32()));
+            record(line);
+            return Value();
+        });
+    s->on("get_resume_info_for_scan:", [](Invocation &c) {
+        const int64_t keyref = c.arg(0).as_i64();
+        std::vector<uint8_t> r(keyref == 1 || keyref == 2 ? 1040 : 10, 0);
+        if (r.size() == 1040) {
+            const int32_t fields[4] = {7, 3, 0, keyref == 1 ? 0 : -7};
+            memcpy(r.data(), fields, sizeof fields);
+            if (keyref == 2) snprintf(reinterpret_cast<char *>(r.data() + 16), 1024, "Fake medium gone");
+        }
+        return Value(sklink::Bytes(r.begin(), r.end()));
+    });
+    s->on("resume_scan:proxy:", [&](Invocation &c) {
+        record("resume_scan " + std::to_string(c.arg(0).as_i64()));
+        auto target = c.arg(1).as_proxy();
+        last_target = target;
+        later(50, [target] {
+            target->send("scan_complete:n_keys:", {Value(int32_t(0)), Value(int64_t(5))});
+        });
+        return Value();
+    });
+    auto recover_end = [&](std::shared_ptr<sklink::Proxy> target, int64_t files) {
+        last_target = target;
+        const char *code = getenv("SKTEST_FAKE_RECOVER_CODE");
+        const int32_t status = code ? int32_t(atoi(code)) : 0;
+        later(50, [target, files, status] {
+            const int64_t totals[3] = {files, 1, files * 1000};
+            const auto *b = reinterpret_cast<const uint8_t *>(totals);
+            sklink::Bytes info(b, b + (has_mode("short_info") ? 10 : sizeof totals));
+            target->send("recover_complete:info:", {Value(status), Value(info)});
+        });
+    };
+    s->on("recover_list:proxy:", [&, recover_end](Invocation &c) {
+        const sklink::Bytes &keys = c.arg(0).as_bytes();
+        std::string line = "recover_list " + std::to_string(keys.size());
+        for (size_t i = 0; i + 8 <= keys.size(); i += 8) {
+            int64_t k;
+            memcpy(&k, keys.data() + i, 8);
+            line += " " + std::to_string(k);
+        }
+        record(line);
+        recover_end(c.arg(1).as_proxy(), int64_t(keys.size() / 8));
+        return Value();
+    });
+    s->on("recover_scan:proxy:", [&, recover_end](Invocation &c) {
+        record("recover_scan " + std::to_string(c.arg(0).as_i64()));
+        recover_end(c.arg(1).as_proxy(), 1);
+        return Value();
+    });
+    // Commands whose ends the application drops.
+    for (const auto &[cmd, end] : std::vector<std::pair<const char *, const char *>>{
+             {"scan_op:operation:result:options:proxy:", "scan_op_complete:set:msg:"},
+             {"save_scan_file:keyrefs:proxy:", "save_scan_file_complete:"},
+             {"load_scans_from_file:keyrefs:proxy:", "load_scans_from_file_complete:"},
+             {"tree_info:flags:proxy:", "tree_info_complete:status:"}})
+        s->on(cmd, [&, end](Invocation &c) {
+            auto target = c.arg(c.args().size() - 1).as_proxy();
+            const std::string e = end;
+            later(1, [target, e] {
+                sklink::Result r;
+                if (e == "scan_op_complete:set:msg:")
+                    r = target->send(e, {Value(int32_t(0)), Value(int32_t(1)), Value("op")});
+                else if (e == "tree_info_complete:status:")
+                    r = target->send(e, {Value(sklink::Bytes(24, 0)), Value(int32_t(0))});
+                else
+                    r = target->send(e, {Value(int32_t(0))});
+                record("end " + e + (r.ok() ? " sent" : " refused " + r.message));
+            });
+            return Value();
+        });
     s->on("quit:", [&](Invocation &c) {
         record("quit " + std::to_string(c.arg(0).as_i32()));
         if (!has_mode("stay")) done = true;
