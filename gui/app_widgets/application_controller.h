@@ -10,6 +10,7 @@
 #include "gui/app/report_receiver.h"
 #include "gui/backend/backend.h"
 #include "gui/mainwindow_widgets/main_window_controller.h"
+#include "gui/source_choice_widgets/source_choice_controller.h"
 #include "gui/sources_widgets/sk_drives_detail_view_controller.h"
 
 #include <QHash>
@@ -123,6 +124,18 @@ class SKApplicationController : public SKMainWindowController,
     void drivesDetailControllerDidDoubleClickMedia(SKDrivesDetailViewController *c) override;
     QMenu *drivesDetailControllerMenuForMedia(SKDrivesDetailViewController *,
                                               const MediaPtr &) override;
+    std::optional<bool> drivesDetailControllerShouldSelectMedia(SKDrivesDetailViewController *c,
+                                                                const Media &m) override;
+
+    // The source choice, clone and bootable-drive flows.
+    SKSourceChoiceController *sourceChoice() const { return choice_.get(); }
+    MediaPtr src_media() const override { return src_; }
+    void set_src_media(const MediaPtr &m) override;
+    void notify_media_selection_changed();
+    void updateChooseMediaStatus();
+    bool canCreateWayfoldDrive() const override;
+    void showWayfold2() override;
+    void layoutManagerDidFinishAnimatingDelayed() override;
 
     Backend *backend() const { return backend_.get(); }
     SKUiReports *reports() const { return reports_; }
@@ -168,6 +181,8 @@ class SKApplicationController : public SKMainWindowController,
     QPointer<QMenu> expertMenu_;
     QPointer<QAction> expertMenuAction_;
     MediaPtr src_;
+    std::unique_ptr<SKSourceChoiceController> choice_;
+    QPointer<QMenu> sourceMenu_;
     int32_t prevSrcID_ = 0;
     bool appReady_ = false;
     bool forceTerminate_ = false;

@@ -47,7 +47,7 @@ SKMainWindowController::~SKMainWindowController() {
     if (tasks_ && tasks_->view()) tasks_->view()->setParent(nullptr);
     if (operation_ && operation_->view()) operation_->view()->setParent(nullptr);
     // Kept buttons not shown at the moment have no parent to delete them.
-    for (QPointer<VXTexturedButton> *b : {&next_, &cancel_, &start_, &clone_})
+    for (QPointer<VXTexturedButton> *b : {&next_, &cancel_, &start_, &clone_, &wayfoldStart_})
         if (*b && !(*b)->parentWidget()) delete b->data();
 }
 
@@ -268,6 +268,9 @@ void SKMainWindowController::selectStep(int step, const QString &statusText) {
     case 13:
         if (auto *p = page(kWayfoldTargetPage)) north = p->view();
         right << backButton(VXLocalizedString("Go back to previous step."), [this] { goBack(nullptr); });
+        makeButton(wayfoldStart_, VXLocalizedString("Start\u2026"), QString());
+        wayfoldStart_->setEnabled(false);
+        right << wayfoldStart_;
         break;
     default: break;
     }

@@ -4,6 +4,7 @@
 // Pages of other parts come from the page registry by name.
 #pragma once
 
+#include "VXCommon/controls/buttons/vx_textured_button.h"
 #include "gui/mainwindow/step_machine.h"
 #include "gui/mainwindow_widgets/tasks_selection_controller.h"
 #include "gui/shell/app_delegate.h"
@@ -51,6 +52,9 @@ class SKMainWindowController : public QObject,
     VXTexturedButton *nextButton();
     VXTexturedButton *startScanButton();
     VXTexturedButton *statusCancelButton();
+    // Step 8's Start Clone and step 13's Start… (nullptr before their step).
+    VXTexturedButton *startCloneButton() const { return clone_; }
+    VXTexturedButton *startWayfoldButton() const { return wayfoldStart_; }
     void setScanType(uint64_t type);
     uint64_t scanType() const { return model_.scanType(); }
     // The source's name and icon for the task and operation pages.
@@ -116,7 +120,7 @@ class SKMainWindowController : public QObject,
     std::unique_ptr<SKTasksSelectionController> tasks_;
     std::unique_ptr<SKOperationViewController> operation_;
     QHash<QString, std::shared_ptr<SKBaseViewController>> pages_;
-    QPointer<VXTexturedButton> next_, cancel_, start_, clone_;
+    QPointer<VXTexturedButton> next_, cancel_, start_, clone_, wayfoldStart_;
     QList<QPointer<QWidget>> transientButtons_;
     QPointer<QWidget> workspacePanel_;
     bool workspaceValid_ = true;
