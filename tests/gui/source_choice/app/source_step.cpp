@@ -11,6 +11,7 @@
 #include "gui/expert/expert_notices.h"
 #include "gui/sources/drive_list_model.h"
 #include "gui/sources_widgets/drive_outline_view.h"
+#include "tests/support/recording_app_delegate.h"
 
 #include <QAction>
 #include <QItemSelectionModel>
@@ -173,6 +174,55 @@ TEST_F(SourceStep, TheNewImageEntryLeadsToACloneThroughStartClone) {
     for (const QString &l : recorded())
         if (l.startsWith("clone ")) sent << l;
     EXPECT_EQ(sent, QStringList{"clone 7 " + root + "/fake copy.img"});
+}
+
+}  // namespace
+
+namespace {
+
+// Without a file manager on the session bus the folder goes to xdg-open,
+// as one argument, never through a shell.
+TEST(ShowInFileManager, WithoutAFileManagerTheFolderGoesToXdgOpen) {
+    QTemporaryDir tools;
+    ASSERT_TRUE(tools.isValid());
+    const QString record = tools.path() + "/opened";
+    {
+        QFile script(tools.path() + "/xdg-open");
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(("#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + record + ".tmp'\nmv '" + record +
+                      ".tmp' '" + record + "'\n")
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray oldPath = qgetenv("PATH"), oldBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("PATH", (tools.path() + ":").toUtf8() + oldPath);
+    // A bus address that leads nowhere: no autolaunched bus either.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + tools.path() + "/no-bus").toUtf8());
+
+    class Delegate : public sktest::RecordingAppDelegate {
+      public:
+        MediaPtr source;
+        std::shared_ptr<Media> src_media() const override { return source; }
+    } app;
+    SKAppDelegate::setShared(&app);
+    QTemporaryDir mnt;
+    const QString folder = mnt.path() + "/My Volume; $(touch x)";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    app.source = std::make_shared<Media>();
+    app.source->setMountPath(folder);
+    SKSourceChoiceController choice({});
+    choice.revealInFinder();
+    EXPECT_TRUE(SKApplication::wait_while([&] { return !QFile::exists(record); }, 10));
+    QFile f(record);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), "1|" + folder + "|");
+    SKAppDelegate::setShared(nullptr);
+    qputenv("PATH", oldPath);
+    if (oldBus.isNull())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", oldBus);
 }
 
 }  // namespace
