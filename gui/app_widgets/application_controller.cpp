@@ -20,6 +20,7 @@
 #include "gui/media/media_list.h"
 #include "gui/progress_widgets/sk_progress_hud.h"
 #include "gui/progress_widgets/sk_progress_panel.h"
+#include "gui/progress_widgets/sk_slow_media_controller.h"
 #include "gui/settings/sk_home_directory.h"
 #include "gui/settings/sk_user_defaults.h"
 #include "gui/settings_widgets/sk_controls_settings.h"
@@ -108,7 +109,9 @@ SKApplicationController::SKApplicationController(BackendSettings backendSettings
             // A drive the kernel no longer has greys at once, before the
             // backend's list is read again.
             c->setPresenceTest([](const Media &m) { return sk_media_present(m); });
-            c->setMedia(MediaList::sharedList()->media());
+            c->setTitle(VXLocalizedString("Source"));
+            c->setSubtitle(QString(""));
+            c->setMedia(choice_->sourceListMedia(MediaList::sharedList()->media()));
             choice_->setSourceList(c.get());
             return c;
         });
@@ -149,6 +152,21 @@ SKApplicationController::SKApplicationController(BackendSettings backendSettings
             const bool has = !c.arg(1).is_nil();
             const QString msg = QString::fromStdString(c.arg(1).as_string());
             QTimer::singleShot(0, this, [this, code, msg, has] { choice_->wayfold_complete(code, msg, has); });
+            return sklink::Value();
+        });
+        reports_->on("slow_media_read_detected:offset:duration:", [this](sklink::Invocation &c) {
+            const std::string path = c.arg(0).as_string();
+            const int64_t offset = c.arg(1).as_i64();
+            const uint32_t duration = c.arg(2).as_u32();
+            QTimer::singleShot(0, this, [this, path, offset, duration] {
+                if (!slowMedia_) slowMedia_ = new SKSlowMediaController(this);
+                slowMedia_->processMediaPath(path.c_str(), offset, duration);
+            });
+            return sklink::Value();
+        });
+        // A test aid of the engine's protocol; it forces nothing here.
+        reports_->on("test_function:", [](sklink::Invocation &c) {
+            if (c.arg(0).as_i32(-1) == 0) VXLog("Crash forced for testing.");
             return sklink::Value();
         });
         model().setAfterLayoutWork(14, [this] { choice_->continueWayfold(); });
@@ -535,7 +553,7 @@ void SKApplicationController::deviceListEnded() {
         prevSrcID_ = 0;
     }
     if (model().currentStep() == 3)
-        if (auto *c = sourcesController()) c->setMedia(list->media());
+        if (auto *c = sourcesController()) c->setMedia(choice_->sourceListMedia(list->media()));
     const int step = model().currentStep();
     if ((step == 8 || step == 6) && !src_) {
         QTimer::singleShot(0, this, [this] { showSourceMedia(nullptr); });
@@ -610,7 +628,8 @@ void SKApplicationController::showSourceMedia(QObject *sender) {
     SKMainWindowController::showSourceMedia(sender);
     if (auto *c = sourcesController()) {
         c->setAllowsMultipleSelection(is_expert());
-        c->setMedia(MediaList::sharedList()->media());
+        c->setMedia(choice_->sourceListMedia(MediaList::sharedList()->media()));
+        c->expandAllItems();
     }
 }
 

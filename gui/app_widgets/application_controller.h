@@ -25,6 +25,7 @@ class QMenu;
 class QMenuBar;
 class QSettings;
 class SKMountInfoWatcher;
+class SKSlowMediaController;
 class SKSupportActions;
 class SKWelcomeController;
 class SKWorkspace;
@@ -136,6 +137,7 @@ class SKApplicationController : public SKMainWindowController,
     bool canCreateWayfoldDrive() const override;
     void showWayfold2() override;
     void layoutManagerDidFinishAnimatingDelayed() override;
+    void setSkipConfirmQuit(bool skip) { skipConfirmQuit_ = skip; }
 
     Backend *backend() const { return backend_.get(); }
     SKUiReports *reports() const { return reports_; }
@@ -183,6 +185,7 @@ class SKApplicationController : public SKMainWindowController,
     MediaPtr src_;
     std::unique_ptr<SKSourceChoiceController> choice_;
     QPointer<QMenu> sourceMenu_;
+    QPointer<SKSlowMediaController> slowMedia_;
     int32_t prevSrcID_ = 0;
     bool appReady_ = false;
     bool forceTerminate_ = false;
