@@ -242,7 +242,10 @@ bool SKSourceChoiceController::startClone() {
         if (ok) continue;
         hud(u.failure);
         if (u.target) {
-            // A clone under a mounted file system would damage both.
+            // A clone under a mounted file system would damage both; the
+            // source's volumes go back as they were.
+            for (const QString &id : remountIDs_)
+                if (!mountVolumeWithDiskID(id)) VXLog("Couldn't remount %s.", id.toUtf8().constData());
             remountIDs_.clear();
             return false;
         }

@@ -4,6 +4,9 @@
 // bootable drive's failure and the refused copy of the running system.
 #include "tests/gui/app_widgets/app_fixture.h"
 
+#include "VXCommon/controls/layout/vx_layout_manager.h"
+#include "VXCommon/controls/statusbar/vx_status_bar_manager.h"
+#include "VXCommon/controls/statusbar/vx_status_bar_views.h"
 #include "gui/workspace/format_model.h"
 
 #include <QAction>
@@ -152,6 +155,9 @@ TEST_F(CloneFlows, AFailedWayfoldDriveShowsTheErrorAndTheWelcomeStep) {
     EXPECT_TRUE(app->canCreateWayfoldDrive());
     app->showWayfold2();
     ASSERT_EQ(app->model().currentStep(), 13);
+    EXPECT_EQ(app->layoutManager()->statusBarManager()->helpTextView()->text(),
+              "Select a drive to be used for Wayfold. A valid drive must be 4 GB or greater. Please "
+              "make sure you are connected to the internet before continuing.");
     ASSERT_NE(app->startWayfoldButton(), nullptr);
     EXPECT_FALSE(app->startWayfoldButton()->isEnabled());
     app->sourceChoice()->setWayfoldTarget(drive(9));
