@@ -9,6 +9,9 @@
 #include <QCryptographicHash>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -108,12 +111,12 @@ TEST_F(CloneLive, ABusyTargetVolumeStopsTheClone) {
     if (!loop.ok()) GTEST_SKIP() << "no free loop device";
     const QString mnt = root + "/mnt";
     QDir(root).mkpath("mnt");
-    ASSERT_EQ(sktest::run_quiet("mount " + loop.path() + " '" + mnt.toStdString() + "'"), 0);
-    auto busy = std::make_unique<QFile>(mnt + "/busy.txt");
-    ASSERT_TRUE(busy->open(QIODevice::WriteOnly));
+    // Mounted read-only, the volume itself writes nothing to the device;
+    // an open folder keeps it busy.
+    ASSERT_EQ(sktest::run_quiet("mount -o ro " + loop.path() + " '" + mnt.toStdString() + "'"), 0);
+    const int busy = ::open(QFile::encodeName(mnt).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(busy, 0);
     const QString dev = QString::fromStdString(loop.path());
-    // What the mounted volume holds once its own writes are on the device.
-    sktest::run_quiet("sync");
     const QByteArray targetBefore = sha256(dev);
 
     ASSERT_NO_FATAL_FAILURE(startWithSource());
@@ -134,10 +137,9 @@ TEST_F(CloneLive, ABusyTargetVolumeStopsTheClone) {
               "improve the Clone please manually unmount it before continuing.");
     EXPECT_TRUE(results.isEmpty());
     EXPECT_TRUE(app->terminate());
-    sktest::run_quiet("sync");
     EXPECT_EQ(sha256(dev), targetBefore);
     EXPECT_EQ(sha256(image), before);
-    busy.reset();
+    ::close(busy);
     EXPECT_EQ(sktest::run_quiet("umount '" + mnt.toStdString() + "'"), 0);
 }
 
