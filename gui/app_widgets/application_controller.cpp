@@ -714,6 +714,8 @@ void SKApplicationController::layoutManagerDidFinishAnimatingDelayed() {
     SKMainWindowController::layoutManagerDidFinishAnimatingDelayed();
     // The clone Start Clone asked for goes out once step 9 stands.
     if (model().currentStep() == 9 && choice_->clonePending()) choice_->beginClone();
+    if (model().currentStep() == 13)
+        if (auto *c = dynamic_cast<SKDrivesDetailViewController *>(page(kWayfoldTargetPage))) c->setFocus();
 }
 
 bool SKApplicationController::isRecoveryDisk(const QString &devicePath) {

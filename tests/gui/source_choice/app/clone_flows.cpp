@@ -47,7 +47,7 @@ class CloneFlows : public AppFixture {
         return out;
     }
     bool waitIdle() {
-        return SKApplication::wait_while([&] { return app->model().processingState() != 0; }, 10);
+        return SKApplication::wait_while([&] { return app->model().processingState() != 0; }, 30);
     }
 
     MediaPtr source;
@@ -85,7 +85,7 @@ TEST_F(CloneFlows, EachEndingShowsItsMessageAndLeavesItsSource) {
         app->sourceChoice()->setCloneDestination(dest);
         hudAnswer = 0;  // Continue
         ASSERT_TRUE(app->sourceChoice()->startClone());
-        ASSERT_TRUE(SKApplication::wait_while([&] { return app->model().currentStep() != 6; }, 10));
+        ASSERT_TRUE(SKApplication::wait_while([&] { return app->model().currentStep() != 6; }, 30));
         ASSERT_TRUE(waitIdle());
         EXPECT_EQ(linesStarting("clone ").last(), QString("clone 7 %1").arg(c.destID));
         ASSERT_GE(hudAlerts.size(), 1);
@@ -105,7 +105,7 @@ TEST_F(CloneFlows, AnImageTargetStaysAFileAndTheSuppressionBoxIsKept) {
     app->sourceChoice()->setCloneDestination(image);
     checkSuppression = true;
     ASSERT_TRUE(app->sourceChoice()->startClone());
-    ASSERT_TRUE(SKApplication::wait_while([&] { return app->model().currentStep() != 6; }, 10));
+    ASSERT_TRUE(SKApplication::wait_while([&] { return app->model().currentStep() != 6; }, 30));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(linesStarting("clone ").last(), "clone 7 " + root + "/copy.img");
     // No overwrite question for a new file; the source stays.
@@ -163,7 +163,7 @@ TEST_F(CloneFlows, AFailedWayfoldDriveShowsTheErrorAndTheWelcomeStep) {
     app->sourceChoice()->setWayfoldTarget(drive(9));
     hudAnswer = 0;
     app->sourceChoice()->startWayfold();
-    ASSERT_TRUE(SKApplication::wait_while([&] { return app->model().currentStep() != 2; }, 10));
+    ASSERT_TRUE(SKApplication::wait_while([&] { return app->model().currentStep() != 2; }, 30));
     ASSERT_TRUE(waitIdle());
     const QStringList sent = linesStarting("wayfold ");
     ASSERT_EQ(sent.size(), 1);

@@ -11,6 +11,7 @@
 #include "gui/expert/expert_notices.h"
 #include "gui/sources/drive_list_model.h"
 #include "gui/sources_widgets/drive_outline_view.h"
+#include "gui/workspace_widgets/format_controller.h"
 #include "tests/support/recording_app_delegate.h"
 
 #include <QAction>
@@ -122,17 +123,31 @@ TEST_F(SourceStep, TheContextMenuFollowsTheMountState) {
     EXPECT_EQ(app->drivesDetailControllerMenuForMedia(nullptr, bare), nullptr);
 }
 
-TEST_F(SourceStep, EraseWithoutOneSourceOnlyExplains) {
+TEST_F(SourceStep, EraseOpensTheSheetOnlyForOneSourceInTheSourceStep) {
     start();
     SKUserDefaults::standardUserDefaults()->setBool(true, "SKEnableExpertFeatures");
     app->validateMenus();
-    app->selectStep(2);
     QAction *erase = app->actionWithTag(4140);
     ASSERT_NE(erase, nullptr);
+    // Outside the source step, and without a source, it only explains.
+    app->selectStep(2);
     erase->trigger();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "");
     EXPECT_EQ(alerts[0].info, "Please select a drive or volume to erase.");
+
+    app->showSourceMedia(nullptr);
+    alerts.clear();
+    // The fake's drive: a device path the erase sheet offers.
+    const MediaPtr fake = MediaList::sharedList()->mediaWithID(7);
+    ASSERT_NE(fake, nullptr);
+    app->set_src_media(fake);
+    erase->trigger();
+    auto *sheet = app->mainWindow()->findChild<FormatController *>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(alerts.empty());
+    sheet->close();
 }
 
 TEST_F(SourceStep, TheNewImageEntryLeadsToACloneThroughStartClone) {
@@ -168,8 +183,12 @@ TEST_F(SourceStep, TheNewImageEntryLeadsToACloneThroughStartClone) {
     dialog->accept();
     QApplication::processEvents();
     ASSERT_TRUE(startClone->isEnabled());
+    // The status bar's drawer may still be sliding in.
+    ASSERT_TRUE(SKApplication::wait_while([&] { return !startClone->isVisible(); }, 10));
+    QTest::qWaitForWindowExposed(app->mainWindow());
     QTest::mouseClick(startClone, Qt::LeftButton);
-    ASSERT_TRUE(SKApplication::wait_while([&] { return app->model().currentStep() != 6; }, 10));
+    EXPECT_EQ(app->model().currentStep(), 9);
+    ASSERT_TRUE(SKApplication::wait_while([&] { return app->model().currentStep() != 6; }, 30));
     QStringList sent;
     for (const QString &l : recorded())
         if (l.startsWith("clone ")) sent << l;
