@@ -1,7 +1,8 @@
 // Clones through the application and the real SKBackend it launches: an
 // image made at test time cloned to a new image file is byte for byte the
 // same and the source is untouched; a target volume that is mounted and
-// busy stops the clone before anything is written to it.
+// busy stops the clone before anything is written to it; a bootable drive
+// the backend refuses ends on the welcome step with its failure.
 #include "tests/gui/app_widgets/app_fixture.h"
 
 #include "tests/support/loop_device.h"
@@ -141,6 +142,29 @@ TEST_F(CloneLive, ABusyTargetVolumeStopsTheClone) {
     EXPECT_EQ(sha256(image), before);
     ::close(busy);
     EXPECT_EQ(sktest::run_quiet("umount '" + mnt.toStdString() + "'"), 0);
+}
+
+TEST_F(CloneLive, ABootableDriveTheBackendRefusesEndsOnTheWelcomeStep) {
+    if (access(kBackend, X_OK) != 0) GTEST_SKIP() << "SKBackend not built";
+    SKUserDefaults::standardUserDefaults()->setObject(QString("https://example.invalid/wf/[VERSION]"),
+                                                      "WayfoldURL");
+    make(settings(true));
+    ASSERT_TRUE(launchAndWaitReady(60));
+    app->showWayfold2();
+    ASSERT_EQ(app->model().currentStep(), 13);
+    // No such disk: the backend answers -1 without a message, touching nothing.
+    auto target = std::make_shared<Media>();
+    target->setDev("/dev/sktest-no-such-disk");
+    target->setName("Nowhere");
+    target->setWhole(true);
+    app->sourceChoice()->setWayfoldTarget(target);
+    hudAnswer = 0;
+    app->sourceChoice()->startWayfold();
+    ASSERT_TRUE(SKApplication::wait_while([&] { return app->model().currentStep() != 2; }, 60));
+    ASSERT_EQ(hudAlerts.size(), 2) << hudAlerts.join("\n").toStdString();
+    EXPECT_EQ(hudAlerts[1], "Failed to create Wayfold drive.|An internal error has occurred (-1)");
+    EXPECT_TRUE(SKApplication::wait_while([&] { return app->model().processingState() != 0; }, 10));
+    EXPECT_TRUE(app->terminate());
 }
 
 }  // namespace
