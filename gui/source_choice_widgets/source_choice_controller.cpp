@@ -18,9 +18,11 @@
 #include "gui/workspace_widgets/format_controller.h"
 #include "platform/link/server.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QProcess>
@@ -71,15 +73,27 @@ SKSourceChoiceController::SKSourceChoiceController(Host host, QObject *parent)
     };
     reveal_ = [](const QString &path) {
         // The desktop's file manager shows the folder; without one, the
-        // folder opens in the default application for folders.
+        // folder opens in the default application for folders. The path
+        // is one argument, never a shell line.
+        auto open = [path] {
+            if (!QProcess::startDetached("xdg-open", {path}))
+                VXLog("Could not show %s", path.toUtf8().constData());
+        };
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) {
+            open();
+            return;
+        }
         QDBusMessage m = QDBusMessage::createMethodCall(
             "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
             "org.freedesktop.FileManager1", "ShowItems");
         m << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-        const QDBusMessage r = QDBusConnection::sessionBus().call(m, QDBus::Block, 3000);
-        if (r.type() == QDBusMessage::ReplyMessage) return;
-        if (!QProcess::startDetached("xdg-open", {path}))
-            VXLog("Could not show %s", path.toUtf8().constData());
+        auto *watch = new QDBusPendingCallWatcher(bus.asyncCall(m, 3000), qApp);
+        QObject::connect(watch, &QDBusPendingCallWatcher::finished, watch,
+                         [open](QDBusPendingCallWatcher *w) {
+                             if (w->isError()) open();
+                             w->deleteLater();
+                         });
     };
 }
 
@@ -315,12 +329,16 @@ std::shared_ptr<sklink::Receiver> SKSourceChoiceController::formatReceiver(SKFor
     const bool tracked = alive != nullptr;
     auto servant = std::make_shared<sklink::Servant>(uiProtocol());
     std::weak_ptr<sklink::Servant> self = servant;
-    servant->on("format_complete:msg:", [this, delegate, alive, tracked, self](sklink::Invocation &call) {
+    // The backend may hold the receiver past this controller's life.
+    QPointer<SKSourceChoiceController> owner = this;
+    servant->on("format_complete:msg:", [owner, delegate, alive, tracked, self](sklink::Invocation &call) {
+        if (!owner) return sklink::Value();
         const int32_t code = call.arg(0).as_i32(-1);
         const QString msg = QString::fromStdString(call.arg(1).as_string());
-        QTimer::singleShot(0, this, [this, delegate, alive, tracked, code, msg, self] {
+        SKSourceChoiceController *me = owner;
+        QTimer::singleShot(0, me, [me, delegate, alive, tracked, code, msg, self] {
             if (delegate && (!tracked || alive)) delegate->format_complete(code, msg);
-            std::erase_if(formatReceivers_, [&](const auto &r) { return r == self.lock(); });
+            std::erase_if(me->formatReceivers_, [&](const auto &r) { return r == self.lock(); });
             if (app()) app()->set_processing_state(0);
         });
         return sklink::Value();
