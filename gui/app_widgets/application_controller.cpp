@@ -134,6 +134,7 @@ SKApplicationController::SKApplicationController(BackendSettings backendSettings
             if (!player) player = new SKQtSoundPlayer(qApp);
             player->play(path);
         };
+        h.layoutBusy = [this] { return layoutManager() && layoutManager()->isAnimating(); };
         choice_ = std::make_unique<SKSourceChoiceController>(std::move(h));
         SKFormatStarter::install(choice_.get());
         connect(choice_.get(), &SKSourceChoiceController::cloneButtonEnabled, this, [this](bool on) {
@@ -711,9 +712,10 @@ bool SKApplicationController::canCreateWayfoldDrive() const { return choice_->ca
 void SKApplicationController::showWayfold2() { choice_->showWayfold(3); }
 
 void SKApplicationController::layoutManagerDidFinishAnimatingDelayed() {
-    SKMainWindowController::layoutManagerDidFinishAnimatingDelayed();
-    // The clone Start Clone asked for goes out once step 9 stands.
+    // The clone Start Clone asked for goes out once step 9 stands, before
+    // an owed device refresh could run on an idle backend.
     if (model().currentStep() == 9 && choice_->clonePending()) choice_->beginClone();
+    SKMainWindowController::layoutManagerDidFinishAnimatingDelayed();
     if (model().currentStep() == 13)
         if (auto *c = dynamic_cast<SKDrivesDetailViewController *>(page(kWayfoldTargetPage))) c->setFocus();
 }

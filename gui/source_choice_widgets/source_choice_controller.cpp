@@ -250,6 +250,8 @@ bool SKSourceChoiceController::startClone() {
     }
     // Only an explicit Continue goes on; an alert not shown stops.
     if (check.overwrite.shown() && hud(check.overwrite, tr("Continue"), tr("Cancel")) != 0) return false;
+    // Nothing is unmounted for a clone whose step cannot be shown yet.
+    if (host_.layoutBusy && host_.layoutBusy()) return false;
     remountIDs_ = sk_clone_remount_ids(src);
     for (const SKCloneUnmount &u : sk_clone_unmount_plan(src, dest)) {
         const bool ok = u.wholeDrive ? u.media->unmountAllVolumes() : u.media->unmount();
@@ -264,6 +266,8 @@ bool SKSourceChoiceController::startClone() {
             return false;
         }
     }
+    // A device refresh may clear the window's source before step 9 stands.
+    cloneSource_ = src;
     clonePending_ = true;
     app()->selectStep(9);
     return true;
@@ -273,8 +277,13 @@ void SKSourceChoiceController::beginClone() {
     if (!clonePending_) return;
     clonePending_ = false;
     Backend *b = host_.backend ? host_.backend() : nullptr;
-    const MediaPtr src = app() ? app()->src_media() : nullptr;
-    if (!b || !src || !cloneDest_) return;
+    const MediaPtr src = cloneSource_;
+    if (!b || !src || !cloneDest_) {
+        VXLog("The clone could not be started");
+        cloneSource_.reset();
+        if (app()) app()->showTasks(nullptr);
+        return;
+    }
     const auto receiver = host_.receiver ? host_.receiver() : nullptr;
     if (std::dynamic_pointer_cast<NewDiskImageMedia>(cloneDest_))
         b->send("start_clone:to_file:proxy:", {sklink::Value(src->media_id()),
@@ -320,6 +329,7 @@ void SKSourceChoiceController::clone_complete(int32_t code) {
     if (e.destinationBecomesSource && dest && app()) app()->set_src_media(dest);
     if (app()) app()->showTasks(nullptr);
     cloneDest_.reset();
+    cloneSource_.reset();
     if (app()) app()->set_processing_state(0);
 }
 
@@ -392,6 +402,7 @@ void SKSourceChoiceController::showWayfold(int mode) {
 void SKSourceChoiceController::startWayfold() {
     if (!wayfoldTarget_ || wayfoldMode_ == 1) return;
     if (hud(sk_wayfold_confirmation(*wayfoldTarget_), tr("Continue"), tr("Cancel")) != 0) return;
+    if (host_.layoutBusy && host_.layoutBusy()) return;
     wayfoldBSDName_ = wayfoldTarget_->diskID();
     wayfoldPending_ = true;
     if (app()) app()->selectStep(14);

@@ -56,6 +56,8 @@ class SKSourceChoiceController : public QObject, public SKFormatStarter {
         std::function<QString()> workspaceLocation;
         std::function<void(const QString &)> setStatusHelpRichText;
         std::function<void(const QString &)> playSound;  // a sound's name or path
+        // The window is still moving to a step: no other step can be chosen.
+        std::function<bool()> layoutBusy;
     };
     // The clone result alert with its suppression box: true when the box
     // was on afterwards.
@@ -141,7 +143,7 @@ class SKSourceChoiceController : public QObject, public SKFormatStarter {
     ResultAlert resultAlert_;
     Reveal reveal_;
     QPointer<SKDrivesDetailViewController> source_, cloneList_, wayfoldList_;
-    MediaPtr cloneDest_, wayfoldTarget_;
+    MediaPtr cloneDest_, cloneSource_, wayfoldTarget_;
     QPointer<SKImageSaveDialog> dialog_;
     bool choosing_ = false;
     bool clonePending_ = false;

@@ -183,12 +183,15 @@ TEST_F(SourceStep, TheNewImageEntryLeadsToACloneThroughStartClone) {
     dialog->accept();
     QApplication::processEvents();
     ASSERT_TRUE(startClone->isEnabled());
-    // The status bar's drawer may still be sliding in.
-    ASSERT_TRUE(SKApplication::wait_while([&] { return !startClone->isVisible(); }, 10));
+    // The status bar's drawer may still be sliding in; while the step
+    // moves, Start Clone starts nothing.
+    ASSERT_TRUE(SKApplication::wait_while(
+        [&] { return !startClone->isVisible() || app->layoutManager()->isAnimating(); }, 10));
     QTest::qWaitForWindowExposed(app->mainWindow());
     QTest::mouseClick(startClone, Qt::LeftButton);
     EXPECT_EQ(app->model().currentStep(), 9);
-    ASSERT_TRUE(SKApplication::wait_while([&] { return app->model().currentStep() != 6; }, 30));
+    ASSERT_TRUE(SKApplication::wait_while([&] { return app->model().currentStep() != 6; }, 30))
+        << log.join("\n").toStdString() << "\n" << recorded().join("\n").toStdString();
     QStringList sent;
     for (const QString &l : recorded())
         if (l.startsWith("clone ")) sent << l;
