@@ -3,6 +3,7 @@
 #include "VXCommon/controls/hud_alert/vx_hud_alert.h"
 #include "VXCommon/controls/hud_alert/vx_hud_alert_views.h"
 #include "VXCommon/controls/layout/vx_layout_manager.h"
+#include "VXCommon/controls/statusbar/vx_status_bar_manager.h"
 #include "VXCommon/controls/license/vx_license_viewer.h"
 #include "VXCommon/controls/statusbar/vx_status_bar_manager.h"
 #include "VXCommon/controls/windows/vx_windows.h"
@@ -22,6 +23,8 @@
 #include "gui/recovery/sk_recovery_destination.h"
 #include "gui/recovery_widgets/sk_recovery_chooser.h"
 #include "gui/scanfiles_widgets/choose_workspace.h"
+#include "gui/expert/expert_notices.h"
+#include "gui/prefs_widgets/sk_sound_player.h"
 #include "gui/gfm_widgets/auto_gfm.h"
 #include "gui/helpers/sk_help_viewer.h"
 #include "gui/sources_widgets/drive_outline_view.h"
@@ -31,6 +34,7 @@
 #include "gui/menu_commands_widgets/sk_preferences_commands.h"
 #include "gui/progress_widgets/sk_progress_hud.h"
 #include "gui/progress_widgets/sk_progress_panel.h"
+#include "gui/progress_widgets/sk_slow_media_controller.h"
 #include "gui/settings/sk_home_directory.h"
 #include "gui/settings/sk_user_defaults.h"
 #include "gui/settings_widgets/sk_controls_settings.h"
@@ -125,9 +129,87 @@ SKApplicationController::SKApplicationController(BackendSettings backendSettings
             // A drive the kernel no longer has greys at once, before the
             // backend's list is read again.
             c->setPresenceTest([](const Media &m) { return sk_media_present(m); });
-            c->setMedia(MediaList::sharedList()->media());
+            c->setTitle(VXLocalizedString("Source"));
+            c->setSubtitle(QString(""));
+            c->setMedia(choice_->sourceListMedia(MediaList::sharedList()->media()));
+            choice_->setSourceList(c.get());
             return c;
         });
+    {
+        SKSourceChoiceController::Host h;
+        h.backend = [this] { return backend_.get(); };
+        h.receiver = [this]() -> std::shared_ptr<sklink::Receiver> { return reports_->receiver(); };
+        h.hudAlert = [this](const QString &m, const QString &i, const QString &b0, const QString &b1) {
+            return alertTitle(m, i, b0, b1, QString());
+        };
+        h.alert = [this](const QString &m, const QString &i, const QStringList &b) {
+            return runAlert(0, m, i, b);
+        };
+        h.workspaceLocation = [this] { return workspace_ ? workspace_->location() : QString(); };
+        h.setStatusHelpRichText = [this](const QString &html) {
+            if (layoutManager()) layoutManager()->statusBarManager()->setHelpRichText(html);
+        };
+        h.playSound = [this](const QString &path) {
+            static SKQtSoundPlayer *player = nullptr;
+            if (!player) player = new SKQtSoundPlayer(qApp);
+            player->play(path);
+        };
+        h.layoutBusy = [this] { return layoutManager() && layoutManager()->isAnimating(); };
+        choice_ = std::make_unique<SKSourceChoiceController>(std::move(h));
+        SKFormatStarter::install(choice_.get());
+        connect(choice_.get(), &SKSourceChoiceController::cloneButtonEnabled, this, [this](bool on) {
+            if (auto *b = startCloneButton()) b->setEnabled(on);
+        });
+        connect(choice_.get(), &SKSourceChoiceController::wayfoldButtonEnabled, this, [this](bool on) {
+            if (auto *b = startWayfoldButton()) b->setEnabled(on);
+        });
+        reports_->on("clone_complete:", [this](sklink::Invocation &c) {
+            const int32_t code = c.arg(0).as_i32(-1);
+            QTimer::singleShot(0, this, [this, code] { choice_->clone_complete(code); });
+            return sklink::Value();
+        });
+        reports_->on("wayfold_complete:message:", [this](sklink::Invocation &c) {
+            const int32_t code = c.arg(0).as_i32(-1);
+            const bool has = !c.arg(1).is_nil();
+            const QString msg = QString::fromStdString(c.arg(1).as_string());
+            QTimer::singleShot(0, this, [this, code, msg, has] { choice_->wayfold_complete(code, msg, has); });
+            return sklink::Value();
+        });
+        reports_->on("slow_media_read_detected:offset:duration:", [this](sklink::Invocation &c) {
+            const std::string path = c.arg(0).as_string();
+            const int64_t offset = c.arg(1).as_i64();
+            const uint32_t duration = c.arg(2).as_u32();
+            QTimer::singleShot(0, this, [this, path, offset, duration] {
+                if (!slowMedia_) slowMedia_ = new SKSlowMediaController(this);
+                slowMedia_->processMediaPath(path.c_str(), offset, duration);
+            });
+            return sklink::Value();
+        });
+        // A test aid of the engine's protocol; it forces nothing here.
+        reports_->on("test_function:", [](sklink::Invocation &c) {
+            if (c.arg(0).as_i32(-1) == 0) VXLog("Crash forced for testing.");
+            return sklink::Value();
+        });
+        model().setAfterLayoutWork(14, [this] { choice_->continueWayfold(); });
+        auto targetList = [this](const char *title, bool clone) {
+            auto c = std::make_unique<SKDrivesDetailViewController>();
+            c->setDelegate(this);
+            c->setTitle(VXLocalizedString(title));
+            c->setSubtitle(QString(""));
+            if (clone)
+                choice_->setCloneTargetList(c.get());
+            else
+                choice_->setWayfoldTargetList(c.get());
+            c->refreshMedia();
+            c->expandAllItems();
+            return c;
+        };
+        if (!reg.contains(kCloneTargetPage))
+            reg.registerPage(kCloneTargetPage, [targetList] { return targetList("Clone Target", true); });
+        if (!reg.contains(kWayfoldTargetPage))
+            reg.registerPage(kWayfoldTargetPage,
+                             [targetList] { return targetList("Create Wayfold Drive", false); });
+    }
     if (!reg.contains(kHomeFolderPage))
         reg.registerPage(kHomeFolderPage, [] { return std::make_unique<SKHomeFolderController>(); });
     if (!reg.contains("learnedTypes")) AutoGFM::registerPage();
@@ -192,7 +274,7 @@ SKApplicationController::SKApplicationController(BackendSettings backendSettings
         if (model().currentStep() == 3)
             if (auto *c = sourcesController()) {
                 c->selectMedia(nullptr);
-                c->setMedia(MediaList::sharedList()->media());
+                c->setMedia(choice_->sourceListMedia(MediaList::sharedList()->media()));
             }
         validateMenus();
     });
@@ -306,6 +388,8 @@ void SKApplicationController::makeScanFlow() {
 
     // flow_ goes first when the controller ends.
     setStartScanHandler([this] {
+        // A source only root can read restarts the backend first.
+        if (failures_ && !failures_->ensureRights(src_)) return;
         if (flow_) flow_->startScan();
     });
     model().setAfterLayoutWork(9, [this] {
@@ -546,6 +630,17 @@ void SKApplicationController::selectStep(int step, const QString &statusText) {
     if (step == 0 && model().currentStep() != 0) stepBeforeHomeFolder_ = model().currentStep();
     SKMainWindowController::selectStep(step, statusText);
     if (step == 0 && model().currentStep() == 0) connectHomeFolderButtons();
+    if (step == 3 && model().currentStep() == 3) updateChooseMediaStatus();
+    if (step == 8 && model().currentStep() == 8)
+        if (auto *b = startCloneButton(); b && !b->property("cloneWired").toBool()) {
+            b->setProperty("cloneWired", true);
+            connect(b, &QAbstractButton::clicked, this, [this] { choice_->startClone(); });
+        }
+    if (step == 13 && model().currentStep() == 13)
+        if (auto *b = startWayfoldButton(); b && !b->property("wayfoldWired").toBool()) {
+            b->setProperty("wayfoldWired", true);
+            connect(b, &QAbstractButton::clicked, this, [this] { choice_->startWayfold(); });
+        }
     validateMenus();
 }
 
@@ -641,7 +736,7 @@ void SKApplicationController::deviceListEnded() {
         prevSrcID_ = 0;
     }
     if (model().currentStep() == 3)
-        if (auto *c = sourcesController()) c->setMedia(list->media());
+        if (auto *c = sourcesController()) c->setMedia(choice_->sourceListMedia(list->media()));
     const int step = model().currentStep();
     if ((step == 8 || step == 6) && !src_) {
         QTimer::singleShot(0, this, [this] { showSourceMedia(nullptr); });
@@ -716,18 +811,34 @@ void SKApplicationController::showSourceMedia(QObject *sender) {
     SKMainWindowController::showSourceMedia(sender);
     if (auto *c = sourcesController()) {
         c->setAllowsMultipleSelection(is_expert());
-        c->setMedia(MediaList::sharedList()->media());
+        c->setMedia(choice_->sourceListMedia(MediaList::sharedList()->media()));
+        c->expandAllItems();
     }
 }
 
 void SKApplicationController::drivesDetailControllerMediaNeedsUpdating(SKDrivesDetailViewController *c) {
-    c->setMedia(MediaList::sharedList()->media());
+    if (choice_->isCloneTargetList(c) || choice_->isWayfoldTargetList(c)) {
+        choice_->mediaNeedsUpdating(c);
+        return;
+    }
+    c->setMedia(choice_->sourceListMedia(MediaList::sharedList()->media()));
+}
+
+std::optional<bool> SKApplicationController::drivesDetailControllerShouldSelectMedia(
+    SKDrivesDetailViewController *c, const Media &m) {
+    return choice_->shouldSelect(c, m);
 }
 
 void SKApplicationController::drivesDetailControllerMediaSelectionDidChange(
     SKDrivesDetailViewController *c) {
+    if (choice_->isCloneTargetList(c) || choice_->isWayfoldTargetList(c)) {
+        choice_->selectionDidChange(c);
+        return;
+    }
     const auto sel = c->selectedMedia();
-    setSource(sel && sel->size() == 1 ? sel->front() : nullptr);
+    set_src_media(sk_source_for_selection(sel ? *sel : MediaArray()));
+    notify_media_selection_changed();
+    updateChooseMediaStatus();
     validateMenus();
 }
 
@@ -737,20 +848,64 @@ void SKApplicationController::sourceViewSelect(QObject *sender) {
     SKMainWindowController::sourceViewSelect(sender);
 }
 
-void SKApplicationController::drivesDetailControllerDidDoubleClickMedia(SKDrivesDetailViewController *) {
-    sourceViewSelect(nullptr);
+void SKApplicationController::drivesDetailControllerDidDoubleClickMedia(SKDrivesDetailViewController *c) {
+    if (choice_->isCloneTargetList(c)) {
+        choice_->startClone();
+    } else if (choice_->isWayfoldTargetList(c)) {
+        if (c->selectedMedia()) choice_->startWayfold();
+    } else if (src_) {
+        sourceViewSelect(nullptr);
+    }
 }
 
-QMenu *SKApplicationController::drivesDetailControllerMenuForMedia(SKDrivesDetailViewController *,
-                                                                   const MediaPtr &) {
-    // The drive menu's mount, unmount and eject items.
-    static QPointer<QMenu> menu;
-    if (!menu) menu = new QMenu(mainWindow());
-    menu->clear();
-    validateMenus();
-    for (int tag : {1090, 1050, 1060})
-        if (QAction *a = actionWithTag(tag)) menu->addAction(a);
-    return menu;
+QMenu *SKApplicationController::drivesDetailControllerMenuForMedia(SKDrivesDetailViewController *c,
+                                                                   const MediaPtr &m) {
+    if (!choice_->isSourceList(c) || !m) return nullptr;
+    if (!sourceMenu_) sourceMenu_ = new QMenu(mainWindow());
+    sourceMenu_->clear();
+    sourceMenu_->setTitle(QString(""));
+    for (const SKSourceMenuItem &item : choice_->menuForMedia(*m, is_expert())) {
+        if (item.kind == SKSourceMenuItem::Separator) {
+            sourceMenu_->addSeparator();
+            continue;
+        }
+        // A copy runs the main menu's handler; a cleared action disables it.
+        QAction *a = sourceMenu_->addAction(item.title);
+        a->setProperty("tag", item.tag);
+        const QString action = item.action;
+        a->setEnabled(!action.isEmpty() && menuActions_.contains(action));
+        connect(a, &QAction::triggered, this, [this, action] {
+            if (auto it = menuActions_.find(action); it != menuActions_.end()) (*it)();
+        });
+    }
+    return sourceMenu_;
+}
+
+void SKApplicationController::set_src_media(const MediaPtr &m) {
+    if (m != src_) setSource(m);
+    if (workspace_) workspace_->set_free_ws();
+    updateUIWithSelectedSource();
+}
+
+void SKApplicationController::notify_media_selection_changed() {
+    expert_post_media_selected(src_ ? src_->media_id() : 0);
+}
+
+void SKApplicationController::updateChooseMediaStatus() {
+    choice_->updateChooseMediaStatus(model().currentStep());
+}
+
+bool SKApplicationController::canCreateWayfoldDrive() const { return choice_->canCreateWayfoldDrive(); }
+
+void SKApplicationController::showWayfold2() { choice_->showWayfold(3); }
+
+void SKApplicationController::layoutManagerDidFinishAnimatingDelayed() {
+    // The clone Start Clone asked for goes out once step 9 stands, before
+    // an owed device refresh could run on an idle backend.
+    if (model().currentStep() == 9 && choice_->clonePending()) choice_->beginClone();
+    SKMainWindowController::layoutManagerDidFinishAnimatingDelayed();
+    if (model().currentStep() == 13)
+        if (auto *c = dynamic_cast<SKDrivesDetailViewController *>(page(kWayfoldTargetPage))) c->setFocus();
 }
 
 bool SKApplicationController::isRecoveryDisk(const QString &devicePath) {
@@ -848,6 +1003,13 @@ void SKApplicationController::setupMenuBar() {
         const QString name = tag == 1090 ? "mount_action" : tag == 1050 ? "unmount_action" : "eject_action";
         menuActions_.insert(name, [this, tag] { mediaAction(tag); });
     }
+    menuActions_.insert("eraseMedia", [this] {
+        const auto sel = sourcesController() ? sourcesController()->selectedMedia() : std::nullopt;
+        choice_->eraseMedia(model().currentStep(), sel ? int(sel->size()) : 0);
+    });
+    menuActions_.insert("revealInFinder", [this] { choice_->revealInFinder(); });
+    menuActions_.insert("showWayfold1", [this] { choice_->showWayfold(1); });
+    menuActions_.insert("showWayfold2", [this] { choice_->showWayfold(3); });
     menuActions_.insert("sendSupportInfo", [this] {
         if (!support_) {
             support_ = std::make_unique<SKSupportActions>();

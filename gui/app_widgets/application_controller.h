@@ -11,6 +11,7 @@
 #include "gui/backend/backend.h"
 #include "gui/flows/sk_scan_flow.h"
 #include "gui/mainwindow_widgets/main_window_controller.h"
+#include "gui/source_choice_widgets/source_choice_controller.h"
 #include "gui/sources_widgets/sk_drives_detail_view_controller.h"
 
 #include <QHash>
@@ -33,6 +34,7 @@ class SKChatButtonController;
 class SKHelpViewer;
 class SKURLOpener;
 class SKWebFeatures;
+class SKSlowMediaController;
 class SKSupportActions;
 class SKWelcomeController;
 class SKWorkspace;
@@ -148,8 +150,6 @@ class SKApplicationController : public SKMainWindowController,
     void showScanResults(QObject *sender) override;
     void recoverKeyNums(const QList<int64_t> &keyrefs, const QString &path, int type) override;
     void recoverFileAndOpen(const std::shared_ptr<CatItem> &item, const QString &appURL) override;
-    std::shared_ptr<Media> src_media() const override { return src_; }
-    void set_src_media(const std::shared_ptr<Media> &media) override { setSource(media); }
     using SKMainWindowController::setScanType;
     void setScanType(int type) override { SKMainWindowController::setScanType(uint64_t(type)); }
     QString write_check_string(int code) const override {
@@ -170,6 +170,19 @@ class SKApplicationController : public SKMainWindowController,
     void drivesDetailControllerDidDoubleClickMedia(SKDrivesDetailViewController *c) override;
     QMenu *drivesDetailControllerMenuForMedia(SKDrivesDetailViewController *,
                                               const MediaPtr &) override;
+    std::optional<bool> drivesDetailControllerShouldSelectMedia(SKDrivesDetailViewController *c,
+                                                                const Media &m) override;
+
+    // The source choice, clone and bootable-drive flows.
+    SKSourceChoiceController *sourceChoice() const { return choice_.get(); }
+    MediaPtr src_media() const override { return src_; }
+    void set_src_media(const MediaPtr &m) override;
+    void notify_media_selection_changed();
+    void updateChooseMediaStatus();
+    bool canCreateWayfoldDrive() const override;
+    void showWayfold2() override;
+    void layoutManagerDidFinishAnimatingDelayed() override;
+    void setSkipConfirmQuit(bool skip) { skipConfirmQuit_ = skip; }
 
     Backend *backend() const { return backend_.get(); }
     SKUiReports *reports() const { return reports_; }
@@ -224,6 +237,9 @@ class SKApplicationController : public SKMainWindowController,
     QPointer<QMenu> expertMenu_;
     QPointer<QAction> expertMenuAction_;
     MediaPtr src_;
+    std::unique_ptr<SKSourceChoiceController> choice_;
+    QPointer<QMenu> sourceMenu_;
+    QPointer<SKSlowMediaController> slowMedia_;
     int32_t prevSrcID_ = 0;
     bool appReady_ = false;
     bool forceTerminate_ = false;

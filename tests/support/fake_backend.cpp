@@ -27,7 +27,14 @@
 // Queued commands: start_scan:type:proxy: (id, delay ms) answers a report
 // and then scan_complete:n_keys: (id, id * 10) after the delay;
 // start_wayfold:...:proxy: answers wayfold_complete:message: after
-// `version` ms. recover_file_for_preview_async:proxy: answers after 100 ms
+// `version` ms (with the mode wayfold_fail: -1 and no message at once,
+// as SKBackend answers until it builds the drive; each request is recorded
+// as "wayfold <disk> <version> <url>"). start_clone:to_file:proxy: answers
+// clone_complete: 0, start_clone:destination:proxy: the destination id
+// minus 1000 (1000 gives 0, 970 gives -30); both record
+// "clone <source> <destination>". start_format:name:proxy: and
+// start_format_with_path:name:whole:proxy: answer format_complete:msg: 0
+// with "erased <name>" after 50 ms. recover_file_for_preview_async:proxy: answers after 100 ms
 // with the path "/fake/preview/<keyref>" (status 0; after 1 s for a keyref
 // from 500 to 999), or status 5 and no path for a keyref of 1000 or more. early_end sends a completion to the last completion target
 // while none is outstanding.
@@ -228,11 +235,44 @@ int main(int argc, char **argv) {
     s->on("start_wayfold:appPath:formatPartition:version:wf3URL:proxy:", [&](Invocation &c) {
         auto target = c.arg(5).as_proxy();
         last_target = target;
+        record("wayfold " + c.arg(0).as_string() + " " + std::to_string(c.arg(3).as_i32()) + " " +
+               c.arg(4).as_string());
+        if (has_mode("wayfold_fail")) {
+            later(0, [target] { target->send("wayfold_complete:message:", {Value(int32_t(-1)), Value()}); });
+            return Value(int32_t(0));
+        }
         later(c.arg(3).as_i32(), [target] {
             target->send("wayfold_complete:message:", {Value(int32_t(0)), Value("done")});
         });
         return Value(int32_t(0));
     });
+    s->on("start_clone:to_file:proxy:", [&](Invocation &c) {
+        auto target = c.arg(2).as_proxy();
+        last_target = target;
+        record("clone " + std::to_string(c.arg(0).as_i32()) + " " + c.arg(1).as_string());
+        later(1, [target] { target->send("clone_complete:", {Value(int32_t(0))}); });
+        return Value();
+    });
+    s->on("start_clone:destination:proxy:", [&](Invocation &c) {
+        auto target = c.arg(2).as_proxy();
+        last_target = target;
+        const int32_t dest = c.arg(1).as_i32();
+        record("clone " + std::to_string(c.arg(0).as_i32()) + " " + std::to_string(dest));
+        later(1, [target, dest] { target->send("clone_complete:", {Value(int32_t(dest - 1000))}); });
+        return Value();
+    });
+    for (const char *sel : {"start_format:name:proxy:", "start_format_with_path:name:whole:proxy:"})
+        s->on(sel, [&, sel](Invocation &c) {
+            const bool withPath = std::string(sel) != "start_format:name:proxy:";
+            auto target = c.arg(withPath ? 3 : 2).as_proxy();
+            last_target = target;
+            const std::string name = c.arg(1).as_string();
+            record("format " + name);
+            later(50, [target, name] {
+                target->send("format_complete:msg:", {Value(int32_t(0)), Value("erased " + name)});
+            });
+            return Value();
+        });
     s->on("recover_file_for_preview_async:proxy:", [&](Invocation &c) {
         const int64_t keyref = c.arg(0).as_i64();
         auto target = c.arg(1).as_proxy();
