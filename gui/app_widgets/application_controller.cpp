@@ -755,6 +755,7 @@ SKMenuState SKApplicationController::menuState() const {
     s.sourceIsVolume = src_ && !src_->whole();
     s.sourceMounted = src_ && src_->isMounted();
     s.completedScans = workspace_ ? workspace_->numberOfCompletedScans() : 0;
+    if (menuCommands_) menuCommands_->fillBrowserState(&s);
     return s;
 }
 
@@ -949,6 +950,7 @@ void SKApplicationController::installMenuCommands() {
     h.chooseDefinitionFile = hooks_.chooseDefinitionFile;
     h.chooseTargetFile = hooks_.chooseTargetFile;
     h.blockNumber = hooks_.blockNumber;
+    h.browser = [this] { return resultsBrowser_ ? resultsBrowser_() : nullptr; };
     // One help viewer for the menu's help and the pages no browser opened.
     h.loadURLInHelpViewer = hooks_.loadURLInHelpViewer
                                 ? hooks_.loadURLInHelpViewer
@@ -962,6 +964,10 @@ void SKApplicationController::installMenuCommands() {
             connect(sb, &VXStatusBarManager::statusBarManagerDidClickLinkURL, this,
                     [this](VXStatusBarManager *, const QUrl &url) { menuCommands_->statusBarDidClickLink(url); });
         }
+}
+
+void SKApplicationController::doDisplayBlocks(const QString &name, int32_t mediaID, int64_t keyref, int fork) {
+    if (menuCommands_) menuCommands_->doDisplayBlocks(name, mediaID, keyref, fork);
 }
 
 void SKApplicationController::showHelpForCurrentStep() {

@@ -26,6 +26,7 @@ class QMenuBar;
 class QSettings;
 class QUrl;
 class SKMenuCommandsController;
+class SKFileBrowser;
 class SKMountInfoWatcher;
 class SKChatButtonController;
 class SKHelpViewer;
@@ -165,6 +166,9 @@ class SKApplicationController : public SKMainWindowController,
     SKMountInfoWatcher *mountWatcher() const { return mountWatcher_; }
     // The menu's commands, their panels and windows (made with the menu bar).
     SKMenuCommandsController *menuCommands() const { return menuCommands_.get(); }
+    // Where the menu finds the results browser (it may answer null).
+    void setResultsBrowser(std::function<SKFileBrowser *()> browser) { resultsBrowser_ = std::move(browser); }
+    void doDisplayBlocks(const QString &name, int32_t mediaID, int64_t keyref, int fork) override;
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -190,6 +194,7 @@ class SKApplicationController : public SKMainWindowController,
     std::unique_ptr<QSettings> crashSettings_;
     std::unique_ptr<SKMenuCommandsController> menuCommands_;
     QHash<QString, std::function<void()>> menuActions_;
+    std::function<SKFileBrowser *()> resultsBrowser_;
     QList<QAction *> actions_;
     QPointer<QMenu> expertMenu_;
     QPointer<QAction> expertMenuAction_;

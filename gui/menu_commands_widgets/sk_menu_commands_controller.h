@@ -24,6 +24,8 @@
 
 class Backend;
 class SKDrivesDetailViewController;
+class SKFileBrowser;
+struct SKMenuState;
 class SKPreferencesCommands;
 class NodeInspector;
 class VXDisplayBlockController;
@@ -51,6 +53,14 @@ class SKMenuCommandsController : public QObject, public RAIDConfigDelegate, publ
         std::function<QString()> chooseTargetFile;
         std::function<void(const MediaPtr &source, int64_t offset)> openBlockWindow;
         std::function<void(const QUrl &)> loadURLInHelpViewer;
+        // The results browser, null while there is none.
+        std::function<SKFileBrowser *()> browser;
+        // The allocation layout of a file system, the medium chosen for a
+        // saved scan (none: cancelled) and a file's block window; the real
+        // windows when unset.
+        std::function<void(int64_t fsKeyref)> openAllocationDialog;
+        std::function<std::optional<int32_t>(int64_t scanKeyref)> chooseMediaForScan;
+        std::function<void(const QString &name, int32_t mediaID, int64_t keyref, int fork)> openFileBlockWindow;
         // How the help viewer is started (the install's by default).
         std::optional<SKHelpViewer::Setup> helpViewerSetup;
     };
@@ -65,6 +75,17 @@ class SKMenuCommandsController : public QObject, public RAIDConfigDelegate, publ
     SKMenuCommands *commands() const { return commands_.get(); }
     SKPreferencesCommands *preferences() const { return prefs_.get(); }
 
+    // What the menu reads of the results browser (left as is without one).
+    void fillBrowserState(SKMenuState *s) const;
+    QList<CatItem::Ptr> selectedItems() const;
+
+    void markItemsAction(bool marked);
+    void recoverFilesAction();
+    // One block window per selected file (folders skipped): fork 0 data, 1 resource.
+    void newForkWindowMenuAction(int fork);
+    void doDisplayBlocks(const QString &name, int32_t mediaID, int64_t keyref, int fork);
+    void allocationBlockLayoutMenuAction();
+    void choose_media_for_scan_action();
     void newBlockNumWindowMenuAction();
     const QList<QPointer<VXDisplayBlockController>> &blockWindows() const { return blockWindows_; }
     void add_raid_set_action();
