@@ -12,6 +12,7 @@
 #include "gui/menu_commands_widgets/sk_preferences_commands.h"
 #include "gui/menu_commands_widgets/vx_about_controller.h"
 #include "gui/scanfiles_widgets/choose_media_controller.h"
+#include "gui/scanfiles_widgets/save_delete_scans.h"
 #include "gui/settings/sk_home_directory.h"
 #include "gui/sources_widgets/sk_drives_detail_view_controller.h"
 
@@ -30,7 +31,13 @@ SKMenuCommandsController::SKMenuCommandsController(Host host, QObject *parent)
     : QObject(parent), host_(std::move(host)) {
     SKMenuCommands::Hooks h;
     h.backend = host_.backend;
-    h.browserRefresh = host_.browserRefresh;
+    h.browserRefresh = host_.browserRefresh ? host_.browserRefresh : std::function<void()>([this] {
+        // Every row reads its node information again.
+        SKFileBrowser *b = host_.browser ? host_.browser() : nullptr;
+        if (!b) return;
+        CatItem::set_all_need_refresh();
+        b->model()->update_all_scans();
+    });
     h.rescanForDevices = host_.rescanForDevices;
     h.alert = host_.alert;
     h.chooseDefinitionFile = host_.chooseDefinitionFile
@@ -46,6 +53,7 @@ SKMenuCommandsController::SKMenuCommandsController(Host host, QObject *parent)
 }
 
 SKMenuCommandsController::~SKMenuCommandsController() {
+    if (scans_ && !scans_->parent()) delete scans_.data();
     if (helpViewer_) helpViewer_->quit();
 }
 
@@ -68,6 +76,40 @@ void SKMenuCommandsController::install(const SetAction &set) {
     set("newRsrcWindowMenuAction", [this] { newForkWindowMenuAction(1); });
     set("allocationBlockLayoutMenuAction", [this] { allocationBlockLayoutMenuAction(); });
     set("choose_media_for_scan_action", [this] { choose_media_for_scan_action(); });
+    set("manage_scans_action", [this] { manage_scans_action(); });
+}
+
+SaveDeleteScans *SKMenuCommandsController::scansController() const { return scans_.data(); }
+
+void SKMenuCommandsController::manage_scans_action() {
+    if (!scans_) scans_ = new SaveDeleteScans;
+    scans_->setCanResumeScans(true);
+    scans_->setDoneButtonTitle(VXLocalizedString("Done"));
+    scans_->setCancelButtonTitle(QString());
+    scans_->setQuitting(false);
+    scans_->refresh();
+    qint64 answer = -1;
+    if (host_.runManageScans) {
+        answer = host_.runManageScans(scans_);
+    } else {
+        std::unique_ptr<VXHUDAlertController> hud = VXHUDAlertController::alertWithTitle(VXLocalizedString("Manage Scans"));
+        hud->setStyle(1);
+        hud->setMessageText(VXLocalizedString("Delete, resume, save and import scans."));
+        hud->setIcon(QImage());
+        SaveDeleteScans::Hooks hooks = scans_->defaultHooks();
+        VXHUDAlertController *h = hud.get();
+        hooks.close = [h](qint64 button) { h->closeWithButton(button); };
+        scans_->setHooks(hooks);
+        QWidget *window = host_.mainWindow ? host_.mainWindow() : nullptr;
+        if (window) {
+            window->show();
+            window->raise();
+            window->activateWindow();
+        }
+        answer = hud->runModalForWindow(window, scans_, true);
+        scans_->setHooks({});
+    }
+    if (answer == 5 && host_.resumeScan) host_.resumeScan(scans_->resume_scan_info());
 }
 
 void SKMenuCommandsController::fillBrowserState(SKMenuState *s) const {

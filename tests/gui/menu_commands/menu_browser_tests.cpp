@@ -143,6 +143,16 @@ TEST_F(MenuBrowser, CommandsActOnTheSelection) {
     EXPECT_EQ(recorded().filter("set_media").size(), 1);
 }
 
+// Unmarking everything reads every scan's totals again once the backend
+// has answered.
+TEST_F(MenuBrowser, UnmarkAllRefreshesTheBrowser) {
+    const size_t before = rig_.backend.treeInfos.size();
+    controller().commands()->unmark_all_files();
+    EXPECT_TRUE(recorded().contains("node_select_all 0"));
+    sktest::serve_for(20);
+    EXPECT_GT(rig_.backend.treeInfos.size(), before);
+}
+
 // Recover hands the selection to the application delegate.
 TEST_F(MenuBrowser, RecoverGoesToTheDelegate) {
     select({BrowserRig::k(sktest::kNotes)});

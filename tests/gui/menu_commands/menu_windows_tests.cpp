@@ -7,6 +7,8 @@
 #include "gui/menu_commands_widgets/sk_menu_commands_controller.h"
 #include "gui/menu_commands_widgets/sk_preferences_commands.h"
 #include "gui/menu_commands_widgets/vx_about_controller.h"
+#include "gui/scanfiles_widgets/save_delete_scans.h"
+#include "ui_ManageScans.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTimer>
 #include <QTemporaryDir>
 
 namespace {
@@ -219,4 +224,39 @@ TEST(MenuAbout, GradientKeepsItsAngleUnlessGivenOne) {
     ASSERT_NE(plain, nullptr);
     plain->setGradient(red, 30);
     EXPECT_EQ(VXAboutController::withView([]() -> QWidget * { return nullptr; }), nullptr);
+}
+
+// Manage Scans: the view set up for the menu, a resume handed on, and the
+// real HUD over the main window closed by Done.
+TEST(MenuManageScans, ResumesOnlyWhenTheViewSaysSo) {
+    VXSetLogSink([](const char *) {});
+    QStringList calls;
+    qint64 answer = 0;
+    SKMenuCommandsController::Host h;
+    h.runManageScans = [&](SaveDeleteScans *v) {
+        calls << QString("run %1 %2").arg(v->ui()->done_button->text()).arg(v->ui()->cancel_button->isVisibleTo(v));
+        return answer;
+    };
+    h.resumeScan = [&](const ScanPtr &) { calls << "resume"; };
+    SKMenuCommandsController c(h);
+    c.manage_scans_action();
+    answer = 5;
+    c.manage_scans_action();
+    EXPECT_EQ(calls, (QStringList{"run Done 0", "run Done 0", "resume"}));
+
+    QMainWindow window;
+    window.resize(700, 500);
+    SKMenuCommandsController::Host real;
+    real.mainWindow = [&] { return &window; };
+    real.resumeScan = [&](const ScanPtr &) { calls << "resume"; };
+    SKMenuCommandsController r(real);
+    calls.clear();
+    QTimer::singleShot(100, [&] {
+        ASSERT_NE(r.scansController(), nullptr);
+        EXPECT_TRUE(r.scansController()->isVisible());
+        r.scansController()->done_action();
+    });
+    r.manage_scans_action();
+    EXPECT_TRUE(calls.isEmpty());
+    VXSetLogSink({});
 }
