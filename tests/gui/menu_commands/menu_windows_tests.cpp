@@ -3,11 +3,13 @@
 #include "VXCommon/controls/preferences/vx_preferences.h"
 #include "VXCommon/foundation/vx_cfuncs.h"
 #include "gui/expert_widgets/node_inspector.h"
+#include "gui/expert_widgets/vx_display_block_controller.h"
 #include "gui/menu_commands/help_index.h"
 #include "gui/menu_commands_widgets/sk_menu_commands_controller.h"
 #include "gui/menu_commands_widgets/sk_preferences_commands.h"
 #include "gui/menu_commands_widgets/vx_about_controller.h"
 #include "gui/scanfiles_widgets/save_delete_scans.h"
+#include "tests/gui/browser/browser_test_support.h"
 #include "ui_ManageScans.h"
 
 #include <gtest/gtest.h>
@@ -258,5 +260,33 @@ TEST(MenuManageScans, ResumesOnlyWhenTheViewSaysSo) {
     });
     r.manage_scans_action();
     EXPECT_TRUE(calls.isEmpty());
+    VXSetLogSink({});
+}
+
+// Without a hook each selected file gets a real block window of its own,
+// kept until it closes; folders get none.
+TEST(MenuBlockWindows, OnePerSelectedFileUntilClosed) {
+    VXSetLogSink([](const char *) {});
+    const auto file = CatItem::withNodeInfo(sktest::record(sktest::scanKeyref(1, 50), sktest::scanKeyref(1, 2), "a.jpg"),
+                                            nullptr);
+    const auto dir = CatItem::withNodeInfo(
+        sktest::record(sktest::scanKeyref(1, 51), sktest::scanKeyref(1, 2), "Dir", NI_FOLDER), nullptr);
+    SKMenuCommandsController::Host h;
+    h.selectedItems = [&] { return QList<CatItem::Ptr>{dir, file}; };
+    SKMenuCommandsController c(h);
+    c.newForkWindowMenuAction(1);
+    ASSERT_EQ(c.blockWindows().size(), 1);
+    QPointer<VXDisplayBlockController> w = c.blockWindows().first();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->viewer().name(), "a.jpg");
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(w);
+    c.newForkWindowMenuAction(0);
+    EXPECT_EQ(c.blockWindows().size(), 1) << "the closed window is forgotten";
+    for (const auto &open : c.blockWindows())
+        if (open) open->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     VXSetLogSink({});
 }
