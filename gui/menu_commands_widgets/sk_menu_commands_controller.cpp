@@ -191,8 +191,8 @@ void SKMenuCommandsController::choose_media_for_scan_action() {
         c.setTitle(VXLocalizedString("Choose Drive or Volume"));
         c.setDescription(VXLocalizedString("Choose a drive or volume to be used with this scan."));
         c.set_scan_keyref(k);
-        c.addButtonWithTitle(VXLocalizedString("OK"));
-        c.addButtonWithTitle(VXLocalizedString("Cancel"));
+        c.setTitleForButton(VXLocalizedString("OK"), 0);
+        c.setTitleForButton(VXLocalizedString("Cancel"), 1);
         c.setDefaultButton(0);
         if (c.runModalForWindow(host_.mainWindow ? host_.mainWindow() : nullptr) != 0) return;
         if (const MediaChoiceEntry *e = c.choice()) mediaID = e->mediaID;

@@ -5,6 +5,15 @@
 #include "gui/menu_commands_widgets/sk_menu_commands_controller.h"
 #include "tests/gui/backend/backend_fixture.h"
 #include "tests/gui/browser_widgets/browser_rig.h"
+#include "gui/scanfiles_widgets/choose_media_controller.h"
+#include "gui/scanfiles/scan_file_backend.h"
+#include "ui_ChooseMediaView.h"
+
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstring>
 
 namespace {
 
@@ -42,10 +51,12 @@ class MenuBrowser : public sktest::FakeBackendTest {
             calls_ << QString("block %1 %2 %3 %4").arg(name).arg(id).arg(k).arg(fork);
         };
         h.openAllocationDialog = [this](int64_t k) { calls_ << QString("allocation %1").arg(k); };
-        h.chooseMediaForScan = [this](int64_t k) -> std::optional<int32_t> {
-            calls_ << QString("choose %1").arg(k);
-            return chosen_;
-        };
+        if (!realChooser_)
+            h.chooseMediaForScan = [this](int64_t k) -> std::optional<int32_t> {
+                calls_ << QString("choose %1").arg(k);
+                return chosen_;
+            };
+        h.mainWindow = [this] { return &window_; };
         controller_ = std::make_unique<SKMenuCommandsController>(std::move(h));
         return *controller_;
     }
@@ -65,7 +76,8 @@ class MenuBrowser : public sktest::FakeBackendTest {
     BrowserRig rig_{false};
     std::unique_ptr<Backend> backend_;
     std::unique_ptr<SKMenuCommandsController> controller_;
-    bool browserGone_ = false;
+    bool browserGone_ = false, realChooser_ = false;
+    QMainWindow window_;
     std::optional<int32_t> chosen_;
     QStringList calls_;
 };
@@ -160,4 +172,55 @@ TEST_F(MenuBrowser, RecoverGoesToTheDelegate) {
     ASSERT_FALSE(rig_.delegate.calls.filter("recoverKeyNums").isEmpty()) << rig_.delegate.calls.join('\n').toStdString();
     EXPECT_TRUE(rig_.delegate.calls.filter("recoverKeyNums").first().contains(
         QString::number(BrowserRig::k(sktest::kNotes))));
+}
+
+namespace {
+
+// The media the dialog offers for a scan.
+struct OfferingBackend : ScanFileBackend {
+    QList<int64_t> asked;
+    void saveScanFile(const QString &, const QByteArray &, Completion done) override { done(-6); }
+    void loadScansFromFile(const QString &, const QByteArray &, Completion done) override { done(-6); }
+    int32_t deleteScan(int64_t) override { return -6; }
+    QByteArray mediaChoices(int64_t keyref, bool) override {
+        asked << keyref;
+        MediaChoice c;
+        memset(&c, 0, sizeof c);
+        c.info.media_id = 6;
+        snprintf(c.info.name, sizeof c.info.name, "Disk B");
+        return QByteArray(reinterpret_cast<const char *>(&c), sizeof c);
+    }
+    int32_t setMedia(int32_t, int64_t) override { return -6; }
+};
+
+}  // namespace
+
+// The real dialog asks for the active scan's media; OK with one chosen
+// binds it through the backend, Cancel sends nothing.
+TEST_F(MenuBrowser, TheChooseMediaDialogBindsTheChoiceToTheActiveScan) {
+    OfferingBackend offers;
+    ScanFileBackend::install(&offers);
+    realChooser_ = true;
+    window_.setCentralWidget(new QWidget);
+    window_.resize(800, 500);
+    window_.show();
+    for (bool ok : {false, true}) {
+        QTimer::singleShot(50, [&] {
+            auto *d = window_.findChild<QTableView *>("chooseMediaTableView");
+            ASSERT_NE(d, nullptr);
+            d->selectionModel()->select(d->model()->index(0, 0),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            for (QPushButton *b : window_.findChildren<QPushButton *>())
+                if (b->isVisible() && b->text() == (ok ? "OK" : "Cancel")) {
+                    b->click();
+                    return;
+                }
+            ADD_FAILURE() << "no button";
+        });
+        controller().choose_media_for_scan_action();
+    }
+    ScanFileBackend::install(nullptr);
+    const QString scan = QString::number(BrowserRig::k(1));
+    EXPECT_EQ(offers.asked, (QList<int64_t>{BrowserRig::k(1), BrowserRig::k(1)}));
+    EXPECT_EQ(recorded().filter("set_media"), QStringList{"set_media 6 " + scan});
 }
