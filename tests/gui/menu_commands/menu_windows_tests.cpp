@@ -3,6 +3,7 @@
 #include "VXCommon/controls/preferences/vx_preferences.h"
 #include "VXCommon/foundation/vx_cfuncs.h"
 #include "gui/expert_widgets/node_inspector.h"
+#include "gui/expert_widgets/vx_allocation_block_dialog.h"
 #include "gui/expert_widgets/vx_display_block_controller.h"
 #include "gui/menu_commands/help_index.h"
 #include "gui/menu_commands_widgets/sk_menu_commands_controller.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <thread>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -288,5 +290,34 @@ TEST(MenuBlockWindows, OnePerSelectedFileUntilClosed) {
     for (const auto &open : c.blockWindows())
         if (open) open->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    VXSetLogSink({});
+}
+
+// The allocation layout opens for the selection's file system only.
+TEST(MenuAllocationLayout, OpensForOneFileSystem) {
+    VXSetLogSink([](const char *) {});
+    const int64_t fs = int64_t(1) << 40;
+    auto item = [](int64_t k) {
+        return CatItem::withNodeInfo(sktest::record(k, sktest::scanKeyref(1, 2), "f"), nullptr);
+    };
+    QList<CatItem::Ptr> selected{item(sktest::scanKeyref(1, 60))};
+    SKMenuCommandsController::Host h;
+    h.selectedItems = [&] { return selected; };
+    SKMenuCommandsController c(h);
+    auto dialogs = [] {
+        QList<VXAllocationBlockDialog *> out;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<VXAllocationBlockDialog *>(w); d && d->isVisible()) out << d;
+        return out;
+    };
+    c.allocationBlockLayoutMenuAction();  // no file-system index: a beep
+    EXPECT_TRUE(dialogs().isEmpty());
+    selected = {item(sktest::scanKeyref(1, 61) | fs), item(sktest::scanKeyref(1, 62) | fs)};
+    c.allocationBlockLayoutMenuAction();
+    ASSERT_EQ(dialogs().size(), 1);
+    EXPECT_EQ(dialogs().first()->model().keyref(), sktest::scanKeyref(1, 0) | fs);
+    dialogs().first()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialogs().isEmpty());
     VXSetLogSink({});
 }
