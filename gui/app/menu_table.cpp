@@ -17,14 +17,22 @@ const QList<SKMenuEntry> &entries() {
         {"File", "Refresh Drives", 1200, "menu_rescan_for_devices_action", QKeySequence::Refresh},
         {"File", "Add File as Scan Target\u2026", 4020, "add_file_action", QKeySequence::UnknownKey},
         {"File", "Load File Modules\u2026", 4030, "load_gfm_file_action", QKeySequence::UnknownKey},
+        {"File", "Recover\u2026", 1010, "recoverFilesAction", QKeySequence::UnknownKey},
         {"File", "", 0, nullptr, QKeySequence::UnknownKey},
         {"File", "Close", 7005, "performClose", QKeySequence::Close},
         {"Edit", "Find\u2026", 2100, "find", QKeySequence::Find},
+        {"Edit", "Mark Selected Files", 2080, "markItemsAction", QKeySequence::UnknownKey},
+        {"Edit", "Unmark Selected Files", 2090, "unmarkItemsAction", QKeySequence::UnknownKey},
         {"Edit", "Unmark All Files", 2091, "unmark_all_files", QKeySequence::UnknownKey},
         {"Drive", "Mount", 1090, "mount_action", QKeySequence::UnknownKey},
         {"Drive", "Unmount", 1050, "unmount_action", QKeySequence::UnknownKey},
         {"Drive", "Eject", 1060, "eject_action", QKeySequence::UnknownKey},
         {"Expert", "Go to Block\u2026", 3030, "newBlockNumWindowMenuAction", QKeySequence::UnknownKey},
+        {"Expert", "Show Data Fork Blocks", 3010, "newDataWindowMenuAction", QKeySequence::UnknownKey},
+        {"Expert", "Show Resource Fork Blocks", 3020, "newRsrcWindowMenuAction", QKeySequence::UnknownKey},
+        {"Expert", "Allocation Block Layout\u2026", 4010, "allocationBlockLayoutMenuAction", QKeySequence::UnknownKey},
+        {"Expert", "Choose Drive or Volume for Scan\u2026", 4012, "choose_media_for_scan_action",
+         QKeySequence::UnknownKey},
         {"Window", "Welcome", 7004, "showOverview", QKeySequence::UnknownKey},
         {"Help", "Skarvel Help Contents", 7002, "showHelpMenuAction", QKeySequence::UnknownKey},
         {"Help", "Skarvel Help", 7001, "showHelpForCurrentStep", QKeySequence::HelpContents},
@@ -57,8 +65,9 @@ bool sk_validate_menu_item(int t, const SKMenuState &s) {
     case 1200:
     case 4020: return s.step == 3;
     case 1300: return !s.recoveryEnvironment && s.step != 13;
+    // The browser's own rule: marking the selection needs one.
     case 2080:
-    case 2090:
+    case 2090: return s.browserExists && browse && s.browserValidates && s.selectedBrowserItems > 0;
     case 2091: return s.browserExists && browse && s.browserValidates;
     case 2100: return browse && s.activeScanItem;
     case 3010:

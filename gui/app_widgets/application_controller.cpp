@@ -1020,6 +1020,17 @@ void SKApplicationController::setupMenuBar() {
     // The support item shows only with a service to send to.
     if (QAction *a = actionWithTag(7003)) a->setVisible(SKSupportActions::supportItemWanted());
     installMenuCommands();
+    // The menu reads the results browser only once the flow has made it,
+    // and a scan chosen in Manage Scans resumes through the flow.
+    setResultsBrowser([this]() -> SKFileBrowser * {
+        auto *r = backend_ ? dynamic_cast<SKResultsPage *>(existingPage(kResultsPage)) : nullptr;
+        return r ? r->browser() : nullptr;
+    });
+    menuCommands_->setResumeScan([this](const ScanPtr &scan) {
+        if (flow_ && scan)
+            flow_->resumeScan(scan->keyref(), MediaList::sharedList()->mediaWithID(scan->mediaID()),
+                              uint64_t(scan->type()));
+    });
     if (SKStartup::recoveryEnvironment()) select_home_action(nullptr);
     handleExpertMenu();
     validateMenus();
@@ -1086,6 +1097,7 @@ SKMenuState SKApplicationController::menuState() const {
     s.sourceIsVolume = src_ && !src_->whole();
     s.sourceMounted = src_ && src_->isMounted();
     s.completedScans = workspace_ ? workspace_->numberOfCompletedScans() : 0;
+    if (menuCommands_) menuCommands_->fillBrowserState(&s);
     return s;
 }
 
@@ -1280,6 +1292,7 @@ void SKApplicationController::installMenuCommands() {
     h.chooseDefinitionFile = hooks_.chooseDefinitionFile;
     h.chooseTargetFile = hooks_.chooseTargetFile;
     h.blockNumber = hooks_.blockNumber;
+    h.browser = [this] { return resultsBrowser_ ? resultsBrowser_() : nullptr; };
     // One help viewer for the menu's help and the pages no browser opened.
     h.loadURLInHelpViewer = hooks_.loadURLInHelpViewer
                                 ? hooks_.loadURLInHelpViewer
@@ -1293,6 +1306,10 @@ void SKApplicationController::installMenuCommands() {
             connect(sb, &VXStatusBarManager::statusBarManagerDidClickLinkURL, this,
                     [this](VXStatusBarManager *, const QUrl &url) { menuCommands_->statusBarDidClickLink(url); });
         }
+}
+
+void SKApplicationController::doDisplayBlocks(const QString &name, int32_t mediaID, int64_t keyref, int fork) {
+    if (menuCommands_) menuCommands_->doDisplayBlocks(name, mediaID, keyref, fork);
 }
 
 void SKApplicationController::showHelpForCurrentStep() {

@@ -29,6 +29,7 @@ class QSettings;
 class QUrl;
 class SKMenuCommandsController;
 class SKBackendFailureHandler;
+class SKFileBrowser;
 class SKMountInfoWatcher;
 class SKChatButtonController;
 class SKHelpViewer;
@@ -206,6 +207,9 @@ class SKApplicationController : public SKMainWindowController,
     // The backend's failures: restart, time-out, rights (after showStartup).
     SKBackendFailureHandler *failures() const { return failures_; }
     void sourceViewSelect(QObject *sender) override;
+    // Where the menu finds the results browser (it may answer null).
+    void setResultsBrowser(std::function<SKFileBrowser *()> browser) { resultsBrowser_ = std::move(browser); }
+    void doDisplayBlocks(const QString &name, int32_t mediaID, int64_t keyref, int fork) override;
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -233,6 +237,7 @@ class SKApplicationController : public SKMainWindowController,
     std::unique_ptr<QSettings> crashSettings_;
     std::unique_ptr<SKMenuCommandsController> menuCommands_;
     QHash<QString, std::function<void()>> menuActions_;
+    std::function<SKFileBrowser *()> resultsBrowser_;
     QList<QAction *> actions_;
     QPointer<QMenu> expertMenu_;
     QPointer<QAction> expertMenuAction_;

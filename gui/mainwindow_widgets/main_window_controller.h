@@ -127,6 +127,11 @@ class SKMainWindowController : public QObject,
     void startScan(QObject *sender);
     // What Start does once the task page is on screen (unset: the step).
     void setStartScanHandler(std::function<void()> handler) { startHandler_ = std::move(handler); }
+    // A page already made, or null; makes nothing.
+    SKBaseViewController *existingPage(const char *name) const {
+        auto it = pages_.find(name);
+        return it == pages_.end() ? nullptr : it->get();
+    }
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

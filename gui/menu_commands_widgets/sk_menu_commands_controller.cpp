@@ -2,16 +2,23 @@
 
 #include "VXCommon/controls/text_prompt/vx_text_input_alert.h"
 #include "VXCommon/foundation/vx_cfuncs.h"
+#include "gui/app/menu_table.h"
+#include "gui/browser_widgets/sk_file_browser.h"
 #include "gui/expert_widgets/node_inspector.h"
+#include "gui/expert_widgets/vx_allocation_block_dialog.h"
 #include "gui/expert_widgets/vx_display_block_controller.h"
 #include "gui/helpers/sk_help_viewer.h"
 #include "gui/menu_commands/menu_selection.h"
 #include "gui/menu_commands_widgets/sk_preferences_commands.h"
 #include "gui/menu_commands_widgets/vx_about_controller.h"
+#include "gui/scanfiles_widgets/choose_media_controller.h"
+#include "gui/scanfiles_widgets/save_delete_scans.h"
 #include "gui/settings/sk_home_directory.h"
 #include "gui/sources_widgets/sk_drives_detail_view_controller.h"
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QPushButton>
 
 namespace {
 
@@ -24,7 +31,13 @@ SKMenuCommandsController::SKMenuCommandsController(Host host, QObject *parent)
     : QObject(parent), host_(std::move(host)) {
     SKMenuCommands::Hooks h;
     h.backend = host_.backend;
-    h.browserRefresh = host_.browserRefresh;
+    h.browserRefresh = host_.browserRefresh ? host_.browserRefresh : std::function<void()>([this] {
+        // Every row reads its node information again.
+        SKFileBrowser *b = host_.browser ? host_.browser() : nullptr;
+        if (!b) return;
+        CatItem::set_all_need_refresh();
+        b->model()->update_all_scans();
+    });
     h.rescanForDevices = host_.rescanForDevices;
     h.alert = host_.alert;
     h.chooseDefinitionFile = host_.chooseDefinitionFile
@@ -40,6 +53,7 @@ SKMenuCommandsController::SKMenuCommandsController(Host host, QObject *parent)
 }
 
 SKMenuCommandsController::~SKMenuCommandsController() {
+    if (scans_ && !scans_->parent()) delete scans_.data();
     if (helpViewer_) helpViewer_->quit();
 }
 
@@ -55,6 +69,136 @@ void SKMenuCommandsController::install(const SetAction &set) {
     set("showAboutWindow", [] { AboutController::sharedAbout().showWindow(); });
     set("connectToServerMenuAction", [] {});
     set("show_node_inspector_action", [this] { show_node_inspector_action(); });
+    set("markItemsAction", [this] { markItemsAction(true); });
+    set("unmarkItemsAction", [this] { markItemsAction(false); });
+    set("recoverFilesAction", [this] { recoverFilesAction(); });
+    set("newDataWindowMenuAction", [this] { newForkWindowMenuAction(0); });
+    set("newRsrcWindowMenuAction", [this] { newForkWindowMenuAction(1); });
+    set("allocationBlockLayoutMenuAction", [this] { allocationBlockLayoutMenuAction(); });
+    set("choose_media_for_scan_action", [this] { choose_media_for_scan_action(); });
+    set("manage_scans_action", [this] { manage_scans_action(); });
+}
+
+SaveDeleteScans *SKMenuCommandsController::scansController() const { return scans_.data(); }
+
+void SKMenuCommandsController::manage_scans_action() {
+    if (!scans_) scans_ = new SaveDeleteScans;
+    scans_->setCanResumeScans(true);
+    scans_->setDoneButtonTitle(VXLocalizedString("Done"));
+    scans_->setCancelButtonTitle(QString());
+    scans_->setQuitting(false);
+    scans_->refresh();
+    qint64 answer = -1;
+    if (host_.runManageScans) {
+        answer = host_.runManageScans(scans_);
+    } else {
+        std::unique_ptr<VXHUDAlertController> hud = VXHUDAlertController::alertWithTitle(VXLocalizedString("Manage Scans"));
+        hud->setStyle(1);
+        hud->setMessageText(VXLocalizedString("Delete, resume, save and import scans."));
+        hud->setIcon(QImage());
+        SaveDeleteScans::Hooks hooks = scans_->defaultHooks();
+        VXHUDAlertController *h = hud.get();
+        hooks.close = [h](qint64 button) { h->closeWithButton(button); };
+        scans_->setHooks(hooks);
+        QWidget *window = host_.mainWindow ? host_.mainWindow() : nullptr;
+        if (window) {
+            window->show();
+            window->raise();
+            window->activateWindow();
+        }
+        answer = hud->runModalForWindow(window, scans_, true);
+        scans_->setHooks({});
+    }
+    if (answer == 5 && host_.resumeScan) host_.resumeScan(scans_->resume_scan_info());
+}
+
+void SKMenuCommandsController::fillBrowserState(SKMenuState *s) const {
+    SKFileBrowser *b = host_.browser ? host_.browser() : nullptr;
+    if (!b) return;
+    s->browserExists = true;
+    // The browser refuses its items only while a modal window runs, which
+    // the rule checks before.
+    s->browserValidates = true;
+    s->activeScanItem = b->activeScanItem() != nullptr;
+    s->browserRecoverEnabled = b->recoverButton() && b->recoverButton()->isEnabled();
+    const QList<CatItem::Ptr> items = selectedItems();
+    s->selectedBrowserItems = int(items.size());
+    s->selectedIsFolder = items.size() == 1 && items.first()->is_dir();
+    QList<int64_t> keyrefs;
+    for (const CatItem::Ptr &i : items) keyrefs << i->keyref();
+    s->fsKeyref = uint64_t(sk_fs_keyref_for_items(keyrefs));
+}
+
+QList<CatItem::Ptr> SKMenuCommandsController::selectedItems() const {
+    if (host_.selectedItems) return host_.selectedItems();
+    SKFileBrowser *b = host_.browser ? host_.browser() : nullptr;
+    if (!b) return {};
+    const std::vector<CatItem::Ptr> v = b->model()->selectedItems();
+    return QList<CatItem::Ptr>(v.begin(), v.end());
+}
+
+void SKMenuCommandsController::markItemsAction(bool marked) {
+    if (SKFileBrowser *b = host_.browser ? host_.browser() : nullptr) b->model()->markSelection(marked);
+}
+
+void SKMenuCommandsController::recoverFilesAction() {
+    // The browser hands the medium and keyrefs to the application delegate.
+    if (SKFileBrowser *b = host_.browser ? host_.browser() : nullptr) b->model()->recoverFilesAction();
+}
+
+void SKMenuCommandsController::newForkWindowMenuAction(int fork) {
+    for (const CatItem::Ptr &i : selectedItems())
+        if (!i->is_dir()) doDisplayBlocks(i->name(), i->media_id(), i->keyref(), fork);
+}
+
+void SKMenuCommandsController::doDisplayBlocks(const QString &name, int32_t mediaID, int64_t keyref, int fork) {
+    if (host_.openFileBlockWindow) {
+        host_.openFileBlockWindow(name, mediaID, keyref, fork);
+        return;
+    }
+    blockWindows_.removeAll(nullptr);
+    VXDisplayBlockController *w = expert_display_blocks(name, mediaID, keyref, fork);
+    blockWindows_ << w;
+    w->show();
+}
+
+void SKMenuCommandsController::allocationBlockLayoutMenuAction() {
+    QList<int64_t> keyrefs;
+    for (const CatItem::Ptr &i : selectedItems()) keyrefs << i->keyref();
+    const int64_t fs = sk_fs_keyref_for_items(keyrefs);
+    if (fs == 0) {
+        QApplication::beep();
+        return;
+    }
+    if (host_.openAllocationDialog) {
+        host_.openAllocationDialog(fs);
+        return;
+    }
+    // The dialog deletes itself when closed.
+    (new VXAllocationBlockDialog(fs))->showWindow();
+}
+
+void SKMenuCommandsController::choose_media_for_scan_action() {
+    SKFileBrowser *b = host_.browser ? host_.browser() : nullptr;
+    const CatItem::Ptr scan = b ? b->activeScanItem() : nullptr;
+    if (!scan) return;
+    const int64_t k = scan->keyref();
+    std::optional<int32_t> mediaID;
+    if (host_.chooseMediaForScan) {
+        mediaID = host_.chooseMediaForScan(k);
+    } else {
+        SKChooseMediaController c;
+        c.setTitle(VXLocalizedString("Choose Drive or Volume"));
+        c.setDescription(VXLocalizedString("Choose a drive or volume to be used with this scan."));
+        c.set_scan_keyref(k);
+        c.setTitleForButton(VXLocalizedString("OK"), 0);
+        c.setTitleForButton(VXLocalizedString("Cancel"), 1);
+        c.setDefaultButton(0);
+        if (c.runModalForWindow(host_.mainWindow ? host_.mainWindow() : nullptr) != 0) return;
+        if (const MediaChoiceEntry *e = c.choice()) mediaID = e->mediaID;
+    }
+    // The answer is not used: the scan keeps its medium when it is refused.
+    if (mediaID) commands_->setMediaForScan(*mediaID, k);
 }
 
 QString SKMenuCommandsController::choose(const QString &message, bool definitions) {

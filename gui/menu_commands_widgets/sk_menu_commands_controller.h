@@ -11,6 +11,7 @@
 #include "gui/menu_commands/sk_menu_commands.h"
 #include "gui/sources_widgets/media_limits.h"
 #include "gui/sources_widgets/raid_config.h"
+#include "gui/workspace/scan.h"
 
 #include <QList>
 #include <QObject>
@@ -24,6 +25,9 @@
 
 class Backend;
 class SKDrivesDetailViewController;
+class SKFileBrowser;
+class SaveDeleteScans;
+struct SKMenuState;
 class SKPreferencesCommands;
 class NodeInspector;
 class VXDisplayBlockController;
@@ -51,6 +55,19 @@ class SKMenuCommandsController : public QObject, public RAIDConfigDelegate, publ
         std::function<QString()> chooseTargetFile;
         std::function<void(const MediaPtr &source, int64_t offset)> openBlockWindow;
         std::function<void(const QUrl &)> loadURLInHelpViewer;
+        // The results browser, null while there is none.
+        std::function<SKFileBrowser *()> browser;
+        // The allocation layout of a file system, the medium chosen for a
+        // saved scan (none: cancelled) and a file's block window; the real
+        // windows when unset.
+        std::function<void(int64_t fsKeyref)> openAllocationDialog;
+        std::function<std::optional<int32_t>(int64_t scanKeyref)> chooseMediaForScan;
+        std::function<void(const QString &name, int32_t mediaID, int64_t keyref, int fork)> openFileBlockWindow;
+        // The Manage Scans view run over the main window: the button that
+        // closed it (5: resume its resume_scan_info); the HUD when unset.
+        std::function<qint64(SaveDeleteScans *)> runManageScans;
+        // A suspended scan to resume (null: none).
+        std::function<void(const ScanPtr &)> resumeScan;
         // How the help viewer is started (the install's by default).
         std::optional<SKHelpViewer::Setup> helpViewerSetup;
     };
@@ -65,6 +82,21 @@ class SKMenuCommandsController : public QObject, public RAIDConfigDelegate, publ
     SKMenuCommands *commands() const { return commands_.get(); }
     SKPreferencesCommands *preferences() const { return prefs_.get(); }
 
+    // What the menu reads of the results browser (left as is without one).
+    void fillBrowserState(SKMenuState *s) const;
+    QList<CatItem::Ptr> selectedItems() const;
+
+    void markItemsAction(bool marked);
+    void recoverFilesAction();
+    // One block window per selected file (folders skipped): fork 0 data, 1 resource.
+    void newForkWindowMenuAction(int fork);
+    void doDisplayBlocks(const QString &name, int32_t mediaID, int64_t keyref, int fork);
+    void allocationBlockLayoutMenuAction();
+    void choose_media_for_scan_action();
+    void manage_scans_action();
+    // Who resumes the scan the Manage Scans view chose.
+    void setResumeScan(std::function<void(const ScanPtr &)> f) { host_.resumeScan = std::move(f); }
+    SaveDeleteScans *scansController() const;
     void newBlockNumWindowMenuAction();
     const QList<QPointer<VXDisplayBlockController>> &blockWindows() const { return blockWindows_; }
     void add_raid_set_action();
@@ -104,6 +136,8 @@ class SKMenuCommandsController : public QObject, public RAIDConfigDelegate, publ
     std::unique_ptr<SKHelpViewer> helpViewer_;
     std::unique_ptr<NodeInspector> inspector_;
     QList<QPointer<VXDisplayBlockController>> blockWindows_;
+    // The HUD hands the view back when it closes.
+    QPointer<SaveDeleteScans> scans_;
     QString helpIndexPath_;
     std::unique_ptr<SKHelpIndex> helpIndex_;
 };

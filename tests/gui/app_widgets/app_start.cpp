@@ -373,7 +373,9 @@ TEST_F(AppStart, TheMenuBarByTable) {
     QStringList expert;
     for (QAction *a : app->menuTitled("Expert")->actions())
         expert << (a->isSeparator() ? "-" : a->text());
-    EXPECT_EQ(expert, QStringList({"Go to Block\u2026", "Erase Drive/Volume\u2026",
+    EXPECT_EQ(expert, QStringList({"Go to Block\u2026", "Show Data Fork Blocks", "Show Resource Fork Blocks",
+                                   "Allocation Block Layout\u2026", "Choose Drive or Volume for Scan\u2026",
+                                   "Erase Drive/Volume\u2026",
                                    "Set Drive/Volume Parameters\u2026", "Add RAID Set\u2026", "-",
                                    "Show Node Inspector"}));
     QAction *inspector = app->menuTitled("Expert")->actions().last();

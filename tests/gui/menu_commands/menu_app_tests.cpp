@@ -10,6 +10,7 @@
 #include "gui/sources/drive_list_model.h"
 #include "gui/sources_widgets/drive_outline_view.h"
 #include "gui/sources_widgets/sk_drives_detail_view_controller.h"
+#include "tests/gui/browser_widgets/browser_rig.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/window_shots.h"
@@ -48,6 +49,46 @@ class MenuApp : public AppFixture {
     }
     static void settle() { QTest::qWait(300); }
 };
+
+// The application reads the results browser it is given: items of the
+// selection follow it, and none stay on once the browser has gone.
+TEST_F(MenuApp, ItemsOfTheResultsBrowserFollowItsSelection) {
+    setenv("SKTEST_FAKE_MODE", "devices", 1);
+    make(settings());
+    ASSERT_TRUE(launchAndWaitReady());
+    SKAppDelegate *const shared = SKAppDelegate::shared();
+    auto rig = std::make_unique<sktest::BrowserRig>(false);
+    SKAppDelegate::setShared(shared);
+    const int64_t f1 = sktest::BrowserRig::k(40) | (int64_t(1) << 40);
+    const NodeInfo ni = sktest::record(f1, sktest::BrowserRig::k(sktest::kFs), "f1.jpg");
+    rig->service.children[sktest::BrowserRig::k(sktest::kFs)].push_back(ni);
+    rig->service.records[f1] = ni;
+    rig->load();
+    SKFileBrowser *browser = rig->browser.get();
+    app->setResultsBrowser([&] { return browser; });
+    auto enabled = [&](int tag) {
+        app->validateMenus();
+        return app->actionWithTag(tag)->isEnabled();
+    };
+    // Neither needs the results step: the file system of the selection and
+    // the scan on screen.
+    EXPECT_FALSE(enabled(4010));
+    EXPECT_TRUE(enabled(4012));
+    rig->browser->fileOutline()->selectionModel()->select(
+        rig->fileIndex(f1), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const SKMenuState s = app->menuState();
+    EXPECT_TRUE(s.browserExists);
+    EXPECT_EQ(s.selectedBrowserItems, 1);
+    EXPECT_FALSE(s.selectedIsFolder);
+    EXPECT_EQ(s.fsKeyref, uint64_t(sktest::BrowserRig::k(0) | (int64_t(1) << 40)));
+    EXPECT_TRUE(enabled(4010));
+    browser = nullptr;
+    EXPECT_FALSE(enabled(4010));
+    EXPECT_FALSE(enabled(4012));
+    EXPECT_FALSE(app->menuState().browserExists);
+    rig.reset();
+    SKAppDelegate::setShared(shared);
+}
 
 TEST_F(MenuApp, ExpertModeAddsItsMenuAndPaneAndMultipleSelection) {
     setenv("SKTEST_FAKE_MODE", "devices", 1);

@@ -44,6 +44,7 @@ TEST(MenuValidation, EachTagByStepAndState) {
     });
     const SKMenuState folder = with(browsing, [](SKMenuState &s) { s.selectedIsFolder = true; });
     const SKMenuState two = with(browsing, [](SKMenuState &s) { s.selectedBrowserItems = 2; });
+    const SKMenuState unselected = with(browsing, [](SKMenuState &s) { s.selectedBrowserItems = 0; });
     const SKMenuState noBrowser = with(browsing, [](SKMenuState &s) { s.browserExists = false; });
     const SKMenuState refuses = with(browsing, [](SKMenuState &s) { s.browserValidates = false; });
     const SKMenuState oneMedium = with(s3, [](SKMenuState &s) { s.selectedMedia = 1; });
@@ -70,9 +71,9 @@ TEST(MenuValidation, EachTagByStepAndState) {
         {1200, {s3}, {s10, idleAt(2)}},
         {4020, {s3}, {s10}},
         {1300, {s3, s10}, {idleAt(13), recovery}},
-        {2080, {browsing}, {noBrowser, refuses, with(browsing, [](SKMenuState &s) { s.step = 11; })}},
-        {2090, {browsing}, {noBrowser, refuses}},
-        {2091, {browsing}, {noBrowser, refuses}},
+        {2080, {browsing, two}, {noBrowser, refuses, unselected, with(browsing, [](SKMenuState &s) { s.step = 11; })}},
+        {2090, {browsing}, {noBrowser, refuses, unselected}},
+        {2091, {browsing, unselected}, {noBrowser, refuses}},
         {2100, {browsing}, {s10, with(browsing, [](SKMenuState &s) { s.step = 3; })}},
         {3010, {browsing}, {folder, two, s10}},
         {3020, {browsing}, {folder, two}},

@@ -3,20 +3,29 @@
 #include "VXCommon/controls/preferences/vx_preferences.h"
 #include "VXCommon/foundation/vx_cfuncs.h"
 #include "gui/expert_widgets/node_inspector.h"
+#include "gui/expert_widgets/vx_allocation_block_dialog.h"
+#include "gui/expert_widgets/vx_display_block_controller.h"
 #include "gui/menu_commands/help_index.h"
 #include "gui/menu_commands_widgets/sk_menu_commands_controller.h"
 #include "gui/menu_commands_widgets/sk_preferences_commands.h"
 #include "gui/menu_commands_widgets/vx_about_controller.h"
+#include "gui/scanfiles_widgets/save_delete_scans.h"
+#include "tests/gui/browser/browser_test_support.h"
+#include "ui_ManageScans.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTimer>
 #include <QTemporaryDir>
 
 namespace {
@@ -219,4 +228,96 @@ TEST(MenuAbout, GradientKeepsItsAngleUnlessGivenOne) {
     ASSERT_NE(plain, nullptr);
     plain->setGradient(red, 30);
     EXPECT_EQ(VXAboutController::withView([]() -> QWidget * { return nullptr; }), nullptr);
+}
+
+// Manage Scans: the view set up for the menu, a resume handed on, and the
+// real HUD over the main window closed by Done.
+TEST(MenuManageScans, ResumesOnlyWhenTheViewSaysSo) {
+    VXSetLogSink([](const char *) {});
+    QStringList calls;
+    qint64 answer = 0;
+    SKMenuCommandsController::Host h;
+    h.runManageScans = [&](SaveDeleteScans *v) {
+        calls << QString("run %1 %2").arg(v->ui()->done_button->text()).arg(v->ui()->cancel_button->isVisibleTo(v));
+        return answer;
+    };
+    h.resumeScan = [&](const ScanPtr &) { calls << "resume"; };
+    SKMenuCommandsController c(h);
+    c.manage_scans_action();
+    answer = 5;
+    c.manage_scans_action();
+    EXPECT_EQ(calls, (QStringList{"run Done 0", "run Done 0", "resume"}));
+
+    QMainWindow window;
+    window.resize(700, 500);
+    SKMenuCommandsController::Host real;
+    real.mainWindow = [&] { return &window; };
+    real.resumeScan = [&](const ScanPtr &) { calls << "resume"; };
+    SKMenuCommandsController r(real);
+    calls.clear();
+    QTimer::singleShot(100, [&] {
+        ASSERT_NE(r.scansController(), nullptr);
+        EXPECT_TRUE(r.scansController()->isVisible());
+        r.scansController()->done_action();
+    });
+    r.manage_scans_action();
+    EXPECT_TRUE(calls.isEmpty());
+    VXSetLogSink({});
+}
+
+// Without a hook each selected file gets a real block window of its own,
+// kept until it closes; folders get none.
+TEST(MenuBlockWindows, OnePerSelectedFileUntilClosed) {
+    VXSetLogSink([](const char *) {});
+    const auto file = CatItem::withNodeInfo(sktest::record(sktest::scanKeyref(1, 50), sktest::scanKeyref(1, 2), "a.jpg"),
+                                            nullptr);
+    const auto dir = CatItem::withNodeInfo(
+        sktest::record(sktest::scanKeyref(1, 51), sktest::scanKeyref(1, 2), "Dir", NI_FOLDER), nullptr);
+    SKMenuCommandsController::Host h;
+    h.selectedItems = [&] { return QList<CatItem::Ptr>{dir, file}; };
+    SKMenuCommandsController c(h);
+    c.newForkWindowMenuAction(1);
+    ASSERT_EQ(c.blockWindows().size(), 1);
+    QPointer<VXDisplayBlockController> w = c.blockWindows().first();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->viewer().name(), "a.jpg");
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(w);
+    c.newForkWindowMenuAction(0);
+    EXPECT_EQ(c.blockWindows().size(), 1) << "the closed window is forgotten";
+    for (const auto &open : c.blockWindows())
+        if (open) open->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    VXSetLogSink({});
+}
+
+// The allocation layout opens for the selection's file system only.
+TEST(MenuAllocationLayout, OpensForOneFileSystem) {
+    VXSetLogSink([](const char *) {});
+    const int64_t fs = int64_t(1) << 40;
+    auto item = [](int64_t k) {
+        return CatItem::withNodeInfo(sktest::record(k, sktest::scanKeyref(1, 2), "f"), nullptr);
+    };
+    QList<CatItem::Ptr> selected{item(sktest::scanKeyref(1, 60))};
+    SKMenuCommandsController::Host h;
+    h.selectedItems = [&] { return selected; };
+    SKMenuCommandsController c(h);
+    auto dialogs = [] {
+        QList<VXAllocationBlockDialog *> out;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<VXAllocationBlockDialog *>(w); d && d->isVisible()) out << d;
+        return out;
+    };
+    c.allocationBlockLayoutMenuAction();  // no file-system index: a beep
+    EXPECT_TRUE(dialogs().isEmpty());
+    selected = {item(sktest::scanKeyref(1, 61) | fs), item(sktest::scanKeyref(1, 62) | fs)};
+    c.allocationBlockLayoutMenuAction();
+    ASSERT_EQ(dialogs().size(), 1);
+    EXPECT_EQ(dialogs().first()->model().keyref(), sktest::scanKeyref(1, 0) | fs);
+    dialogs().first()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialogs().isEmpty());
+    VXSetLogSink({});
 }
