@@ -1097,6 +1097,9 @@ SKMenuState SKApplicationController::menuState() const {
     s.sourceIsVolume = src_ && !src_->whole();
     s.sourceMounted = src_ && src_->isMounted();
     s.completedScans = workspace_ ? workspace_->numberOfCompletedScans() : 0;
+    // The source list's selection, read only once the list exists.
+    if (auto *c = dynamic_cast<SKDrivesDetailViewController *>(existingPage(kSourcesPage)))
+        s.selectedMedia = int(c->selectedMedia().value_or(MediaArray()).size());
     if (menuCommands_) menuCommands_->fillBrowserState(&s);
     return s;
 }

@@ -84,6 +84,7 @@ TEST_F(SourceStep, TheHelpLineFollowsTheChoiceAndTwoItemsLeaveNone) {
     ASSERT_GE(selected.size(), 1);
     EXPECT_EQ(selected.last().at(0).toInt(), fake->media_id());
     EXPECT_TRUE(app->nextButton()->isEnabled());
+    EXPECT_EQ(app->menuState().selectedMedia, 1);
 
     // Two rows (expert mode allows it) leave no source.
     SKUserDefaults::standardUserDefaults()->setBool(true, "SKEnableExpertFeatures");
@@ -102,6 +103,8 @@ TEST_F(SourceStep, TheHelpLineFollowsTheChoiceAndTwoItemsLeaveNone) {
     EXPECT_EQ(help(), none);
     EXPECT_FALSE(app->nextButton()->isEnabled());
     EXPECT_EQ(selected.last().at(0).toInt(), 0);
+    // The menu's RAID item counts the list's selection.
+    EXPECT_EQ(app->menuState().selectedMedia, 2);
 }
 
 TEST_F(SourceStep, TheContextMenuFollowsTheMountState) {
