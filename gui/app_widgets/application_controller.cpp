@@ -1288,6 +1288,7 @@ void SKApplicationController::installMenuCommands() {
     h.selectStep = [this](int step, const QString &text) { selectStep(step, text); };
     h.source = [this] { return src_; };
     h.sources = [this] { return sourcesController(); };
+    h.setBottomPanel = [this](int step, QWidget *panel) { setSourceBottomPanel(step, panel); };
     h.rescanForDevices = [this] { rescan_for_devices(); };
     h.alert = [this](const QString &message, const QString &info) { runAlert(0, message, info, {}); };
     h.showSKC = [this] { showSKC(); };

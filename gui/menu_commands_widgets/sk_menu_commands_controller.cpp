@@ -266,6 +266,7 @@ void SKMenuCommandsController::raidConfigDidAnalyze(RAIDConfig *c) {
     const RaidSetInfo info = commands_->raidInfo(name);
     c->setDevices(devices, &info, name);
     if (list) list->selectMedia(nullptr);
+    if (host_.setBottomPanel) host_.setBottomPanel(4, c->view());
     if (host_.selectStep)
         host_.selectStep(4, VXLocalizedString("Make any necessary changes to the drive/volume ordering, RAID type or "
                                               "stripe size, and click Continue."));
@@ -296,6 +297,7 @@ void SKMenuCommandsController::media_limits_action() {
         limits_->setDelegate(this);
     }
     limits_->setMedia(host_.source ? host_.source() : nullptr);
+    if (host_.setBottomPanel) host_.setBottomPanel(5, limits_->view());
     if (host_.selectStep) host_.selectStep(5, QString());
 }
 

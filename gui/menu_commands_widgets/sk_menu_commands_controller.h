@@ -40,6 +40,8 @@ class SKMenuCommandsController : public QObject, public RAIDConfigDelegate, publ
         std::function<QWidget *()> mainWindow;
         std::function<int()> step;
         std::function<void(int step, const QString &statusText)> selectStep;
+        // The RAID and drive-parameter panels under the source list (steps 4, 5).
+        std::function<void(int step, QWidget *panel)> setBottomPanel;
         std::function<MediaPtr()> source;
         std::function<SKDrivesDetailViewController *()> sources;
         std::function<void()> rescanForDevices;

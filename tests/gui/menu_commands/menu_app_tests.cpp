@@ -150,6 +150,37 @@ TEST_F(MenuApp, ExpertModeAddsItsMenuAndPaneAndMultipleSelection) {
     EXPECT_TRUE(app->terminate());
 }
 
+// The RAID and drive-parameter commands show their panels below the source
+// list in steps 4 and 5; cancelling returns to the sources without them.
+TEST_F(MenuApp, TheRAIDAndParameterPanelsComeInBelowTheSources) {
+    setenv("SKTEST_FAKE_MODE", "devices", 1);
+    make(settings());
+    ASSERT_TRUE(launchAndWaitReady());
+    app->mainWindow()->show();
+    app->showSourceMedia(nullptr);
+    settle();
+    SKMenuCommandsController *menu = app->menuCommands();
+    menu->add_raid_set_action();
+    settle();
+    EXPECT_EQ(app->model().currentStep(), 4);
+    QWidget *raid = app->sourceBottomPanel(4);
+    ASSERT_NE(raid, nullptr);
+    EXPECT_TRUE(raid->isVisible());
+    EXPECT_TRUE(app->sourcesController()->view()->isVisible());
+    app->showSourceMedia(nullptr);
+    settle();
+    EXPECT_FALSE(raid->isVisible());
+
+    menu->media_limits_action();
+    settle();
+    EXPECT_EQ(app->model().currentStep(), 5);
+    QWidget *limits = app->sourceBottomPanel(5);
+    ASSERT_NE(limits, nullptr);
+    EXPECT_NE(limits, raid);
+    EXPECT_TRUE(limits->isVisible());
+    EXPECT_TRUE(app->terminate());
+}
+
 // The kernel's mounts of a device: their mount points.
 std::vector<std::string> mountsOf(const std::string &dev) {
     std::ifstream in("/proc/self/mountinfo");
