@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -127,6 +128,26 @@ TEST(MenuHelp, TheStepsPageReachesTheHelpViewer) {
 
 // The last entry of an anchor wins; a page naming a path out of the book is
 // not taken.
+// Every anchor the index lists lands on a page of the book that holds it.
+TEST(MenuHelp, EveryListedAnchorIsOnItsPage) {
+    QFile f(kIndex);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString dir = QFileInfo(kIndex).path();
+    ASSERT_TRUE(QFileInfo(dir + "/" + SKHelpIndex::kStartPage).isFile());
+    int anchors = 0;
+    for (const QByteArray &raw : f.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        if (line.isEmpty() || line.startsWith('#')) continue;
+        const QStringList parts = line.split('\t');
+        ASSERT_EQ(parts.size(), 2) << line.toStdString();
+        QFile page(dir + "/" + parts[1]);
+        ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << parts[1].toStdString();
+        EXPECT_TRUE(page.readAll().contains(("id=\"" + parts[0] + "\"").toUtf8())) << line.toStdString();
+        anchors++;
+    }
+    EXPECT_GE(anchors, 10);
+}
+
 TEST(MenuHelp, IndexLinesAndTheirLimits) {
     QTemporaryDir dir;
     QFile f(dir.filePath("book.helpindex"));
