@@ -150,7 +150,9 @@ TEST_F(AppWeb, ConfiguredServicesShowOverTheMainWindowAndOpenOutside) {
     EXPECT_TRUE(refer->isVisible() && feedback->isVisible());
     app->validateMenus();
     ASSERT_TRUE(refer->isEnabled() && feedback->isEnabled());
+    // One at a time: two openers started together record in either order.
     refer->trigger();
+    ASSERT_TRUE(webtest::serveUntil([&] { return opener.calls().size() == 1; }, 10));
     feedback->trigger();
     ASSERT_TRUE(webtest::serveUntil([&] { return opener.calls().size() == 2; }, 10));
     EXPECT_EQ(opener.calls(), (QStringList{"1|https://example.test/refer?from=app",
@@ -194,6 +196,7 @@ TEST_F(AppWeb, ConfiguredServicesShowOverTheMainWindowAndOpenOutside) {
         if (b->text() == "Learn More") learn = qobject_cast<QPushButton *>(b);
     ASSERT_TRUE(learn);
     learn->click();
+    ASSERT_TRUE(webtest::serveUntil([&] { return opener.calls().size() == 3; }, 10));
     chatButton->click();
     ASSERT_TRUE(webtest::serveUntil([&] { return opener.calls().size() == 4; }, 10));
     EXPECT_EQ(opener.calls().mid(2),
