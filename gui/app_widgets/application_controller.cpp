@@ -837,6 +837,9 @@ void SKApplicationController::drivesDetailControllerMediaSelectionDidChange(
     }
     const auto sel = c->selectedMedia();
     set_src_media(sk_source_for_selection(sel ? *sel : MediaArray()));
+    // A RAID set is analyzed from two or more drives.
+    if (RAIDConfig *raid = menuCommands_ ? menuCommands_->raidConfig() : nullptr)
+        raid->setCanAnalyze(sel && sel->size() > 1);
     notify_media_selection_changed();
     updateChooseMediaStatus();
     validateMenus();

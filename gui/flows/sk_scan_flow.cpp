@@ -203,6 +203,7 @@ void SKScanFlow::beginScan() {
         if (h_.beginClone) h_.beginClone();
         return;
     }
+    if (scanOut_) return;
     doScanDisk();
 }
 
@@ -227,6 +228,7 @@ void SKScanFlow::doScanDisk() {
         b->send("start_scan:type:proxy:",
                 {sklink::Value(src->media_id()), sklink::Value(int32_t(type)), sklink::Value(receiver_)});
     }
+    scanOut_ = true;
     h_.setProcessingState(1);
     if (h_.progressStart)
         h_.progressStart(VXLocalizedString("Scanning drive"),
@@ -329,6 +331,7 @@ void SKScanFlow::scan_complete(int32_t code) { scan_complete_delayed(code); }
 void SKScanFlow::scan_complete_delayed(int32_t code) {
     if (h_.progressEnd) h_.progressEnd();
     resuming_ = false;
+    scanOut_ = false;
     const auto [message, info] = scanEndMessage(code, h_.scanType());
     if (!message.isEmpty()) hud(message, info);
     h_.setProcessingState(0);

@@ -170,6 +170,9 @@ class SKScanFlow : public QObject {
     std::shared_ptr<sklink::Servant> receiver_;
     int64_t resumeKeyref_ = 0;
     bool isResuming_ = false, resuming_ = false, choseInitialWorkspace_ = false;
+    // Our scan went out and has not ended: a later layout of the scan step
+    // must neither start another nor abort this one.
+    bool scanOut_ = false;
     QString recoveryDestinationPath_;
     int64_t recoveryType_ = 0;
     QList<int64_t> keyNums_;

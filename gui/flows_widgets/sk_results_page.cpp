@@ -46,10 +46,15 @@ void SKResultsPage::loadNewCatalog() {
     loader_->loadChildrenForItem(catalog, CatItemChildrenLoader::kScansKeyref);
     auto poll = std::make_shared<std::function<void()>>();
     QPointer<SKResultsPage> self(this);
-    *poll = [self, catalog, generation, poll] {
+    // The poll holds itself weakly: only a pending timer keeps it (and the
+    // catalog) alive.
+    std::weak_ptr<std::function<void()>> weak = poll;
+    *poll = [self, catalog, generation, weak] {
         if (!self || generation != self->generation_) return;
         if (self->loader_->isLoadingChildrenForItem(catalog.get())) {
-            QTimer::singleShot(20, self, *poll);
+            QTimer::singleShot(20, self, [p = weak.lock()] {
+                if (p) (*p)();
+            });
             return;
         }
         self->loading_ = false;
@@ -62,7 +67,7 @@ void SKResultsPage::loadNewCatalog() {
         }
         emit self->catalogLoaded();
     };
-    QTimer::singleShot(0, this, *poll);
+    QTimer::singleShot(0, this, [poll] { (*poll)(); });
 }
 
 void SKResultsPage::showFilesTab() {

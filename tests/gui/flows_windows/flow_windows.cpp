@@ -3,7 +3,9 @@
 // button, the operation step shows the progress with its time, the results
 // step follows, the found JPEGs are recovered into a folder where each
 // matches the builder's sha256, and a folder inside the workspace is
-// refused.
+// refused. A slowed scan suspended through the status block goes back to
+// the welcome step, whose Resume button completes it.
+#include "gui/backend/status_block.h"
 #include "gui/flows/sk_node_info_relay.h"
 #include "gui/flows_widgets/sk_results_page.h"
 #include "gui/progress_widgets/sk_progress_panel.h"
@@ -17,6 +19,7 @@
 #include "VXCommon/controls/buttons/vx_textured_button.h"
 #include "engine/include/node_info.h"
 
+#include <QAbstractButton>
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QJsonArray>
@@ -245,6 +248,68 @@ TEST_F(FlowWindows, ADeepScanShowsProgressThenResultsAndRecoversEverySample) {
     // The source image is read, never written.
     ASSERT_TRUE(img.open(QIODevice::ReadOnly));
     EXPECT_EQ(QCryptographicHash::hash(img.readAll(), QCryptographicHash::Sha256), imageSum);
+}
+
+TEST_F(FlowWindows, ASuspendedScanGoesBackToWelcomeAndItsResumeButtonCompletesIt) {
+    std::string image;
+    std::vector<std::pair<int64_t, std::string>> wanted;
+    ASSERT_TRUE(sktest::browser_live::build_jpeg_medium(root.toStdString(), &image, &wanted));
+    launch();
+    const MediaPtr m = addImage(image);
+    ASSERT_TRUE(m);
+    std::vector<int32_t> ends;
+    QObject watch;
+    QObject::connect(app->scanFlow(), &SKScanFlow::scanEnded, &watch, [&](int32_t c) { ends.push_back(c); });
+    // The suspend must meet the read, the phase that can stop and go on.
+    slow(20000);
+    startDeepScan(m);
+
+    // The suspend is asked once the block says the read can stop there.
+    BeStatus st{};
+    const bool readable = until(
+        [&] {
+            return !ends.empty() ||
+                   (be_status_read(&st) == 0 && be_status_can_suspend() && st.progress > 0);
+        },
+        60);
+    ASSERT_TRUE(readable && ends.empty())
+        << "mapped " << (be_status_block() != nullptr) << " read " << be_status_read(&st)
+        << " step " << app->model().currentStep() << " state " << app->model().processingState()
+        << " max " << st.max_progress << " cnt " << st.update_cnt << " can_suspend " << st.can_suspend << " progress " << st.progress << " ends " << ends.size();
+    ASSERT_EQ(be_status_request_suspend(), 0);
+    ASSERT_TRUE(until([&] { return !ends.empty(); }, 120));
+    EXPECT_EQ(ends[0], -21);
+    ASSERT_TRUE(until([&] { return app->model().currentStep() == 2 && app->isBackendIdle(); }, 30));
+    EXPECT_TRUE(hudAlerts.isEmpty()) << hudAlerts.join("\n").toStdString();
+    ASSERT_TRUE(app->workspace());
+    EXPECT_EQ(app->workspace()->numberOfSuspendedScans(), 1);
+    EXPECT_EQ(app->workspace()->numberOfCompletedScans(), 0);
+
+    // The welcome page offers the resume; its button finishes the scan.
+    slow(0);
+    QAbstractButton *resume = nullptr;
+    until(
+        [&] {
+            resume = app->mainWindow()->findChild<QAbstractButton *>("welcomeButton1");
+            return resume && resume->isVisible();
+        },
+        10);
+    ASSERT_TRUE(resume && resume->isVisible());
+    ASSERT_TRUE(resume->isEnabled());
+    QTest::mouseClick(resume, Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return ends.size() >= 2; }, 300));
+    EXPECT_EQ(ends[1], 0);
+    ASSERT_TRUE(until([&] { return app->model().currentStep() == 10; }, 60));
+    EXPECT_EQ(app->workspace()->numberOfSuspendedScans(), 0);
+    EXPECT_EQ(app->workspace()->numberOfCompletedScans(), 1);
+    ASSERT_TRUE(until([&] { return app->resultsPage() && app->resultsPage()->hasCatalog(); }, 60));
+    EXPECT_TRUE(hudAlerts.isEmpty()) << hudAlerts.join("\n").toStdString();
+    // Each of the builder's samples is found once the scan is whole.
+    int found = 0;
+    for (const NodeInfo &ni : allFiles())
+        for (const auto &w : wanted)
+            if (ni.dsize == w.first) found++;
+    EXPECT_GE(found, 3);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "VXCommon/controls/statusbar/vx_status_bar_manager.h"
 #include "VXCommon/controls/statusbar/vx_status_bar_views.h"
 #include "gui/expert/expert_notices.h"
+#include "gui/menu_commands_widgets/sk_menu_commands_controller.h"
+#include "gui/sources_widgets/raid_config.h"
 #include "gui/sources/drive_list_model.h"
 #include "gui/sources_widgets/drive_outline_view.h"
 #include "gui/workspace_widgets/format_controller.h"
@@ -17,6 +19,7 @@
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -105,6 +108,35 @@ TEST_F(SourceStep, TheHelpLineFollowsTheChoiceAndTwoItemsLeaveNone) {
     EXPECT_EQ(selected.last().at(0).toInt(), 0);
     // The menu's RAID item counts the list's selection.
     EXPECT_EQ(app->menuState().selectedMedia, 2);
+}
+
+TEST_F(SourceStep, TheRaidPanelBuildsOnlyFromTwoOrMoreSelectedDrives) {
+    start();
+    app->menuCommands()->add_raid_set_action();
+    RAIDConfig *raid = app->menuCommands()->raidConfig();
+    ASSERT_NE(raid, nullptr);
+    auto *build = raid->view()->findChild<QPushButton *>("analyzeButton");
+    ASSERT_NE(build, nullptr);
+    app->showSourceMedia(nullptr);
+    SKUserDefaults::standardUserDefaults()->setBool(true, "SKEnableExpertFeatures");
+    QCoreApplication::processEvents();
+    list = app->sourcesController();
+    const MediaPtr a = volume("sktest/fake0", "A", QString());
+    const MediaPtr b = volume("sktest/fake1", "B", QString());
+    a->setWhole(true);
+    b->setWhole(true);
+    list->setMedia({a, b});
+    list->setAllowsMultipleSelection(true);
+    list->selectMedia(a);
+    EXPECT_FALSE(build->isEnabled());
+    DriveListModel *model = list->model();
+    for (int r = 0; r < model->rowCount(); r++)
+        list->mediaOutlineView()->selectionModel()->select(
+            model->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_EQ(list->selectedMedia().value_or(MediaArray()).size(), 2u);
+    EXPECT_TRUE(build->isEnabled());
+    list->selectMedia(nullptr);
+    EXPECT_FALSE(build->isEnabled());
 }
 
 TEST_F(SourceStep, TheContextMenuFollowsTheMountState) {
