@@ -1,5 +1,7 @@
 #include "gui/app_failures_widgets/backend_failure_handler.h"
 
+#include "gui/flows/sk_scan_flow.h"
+
 #include "VXCommon/controls/layout/vx_layout_manager.h"
 #include "VXCommon/controls/statusbar/vx_status_bar_manager.h"
 #include "VXCommon/foundation/vx_cfuncs.h"
@@ -203,6 +205,8 @@ void SKBackendFailureHandler::settleAfterLoss() {
     if (SKProgressHUD::isVisible()) SKProgressHUD::sharedProgressHUD()->close();
     be_status_set_state(0);
     app_->set_processing_state(0);
+    // The scan that was out ended with its backend: a new one may start.
+    if (SKScanFlow *f = app_->scanFlow()) f->backendEnded();
 }
 
 void SKBackendFailureHandler::endOwnProcess() {

@@ -115,6 +115,11 @@ class SKScanFlow : public QObject {
     void doScanDisk();
     // The welcome page's Resume; the scan chosen (keyref, source, type).
     void resumeScan();
+    // The backend died or stopped answering: no scan of ours is out now.
+    void backendEnded() {
+        scanOut_ = false;
+        resuming_ = false;
+    }
     void resumeScan(int64_t keyref, const MediaPtr &media, uint64_t type);
     // After step 9's layout when resuming.
     void resume_scan();
