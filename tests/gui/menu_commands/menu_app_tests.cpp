@@ -310,7 +310,7 @@ TEST_F(MenuLive, MountUnmountAndEjectActOnTheirOwnVolumes) {
     // A volume in use is not unmounted; the source stays chosen.
     ASSERT_EQ(mountsOf(p2).size(), 1u);
     const std::string held = mountsOf(p2)[0] + "/held";
-    const int fd = open(held.c_str(), O_CREAT | O_RDWR, 0600);
+    const int fd = open(held.c_str(), O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     const MediaPtr busy = waitListed(p2, true);
     alerts.clear();
