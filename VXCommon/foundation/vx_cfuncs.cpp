@@ -163,6 +163,16 @@ char *VXCopyLocalizedString(const char *key) {
 
 QString VXLocalizedString(const char *key) { return QString::fromUtf8(key ? loc_str(key) : ""); }
 
+QString VXLocalizedStringWithArgs(const char *key, const QStringList &args) {
+    QString s = VXLocalizedString(key);
+    for (const QString &a : args) {
+        const qsizetype at = s.indexOf("%@");
+        if (at < 0) break;
+        s.replace(at, 2, a);
+    }
+    return s;
+}
+
 QByteArray VXLocalizedFormat(const char *key) { return QByteArray(key ? loc_str_format(key) : ""); }
 
 int VXCountLoadedKexts(const char *const *ids, int n_ids, int *count, int flags) {

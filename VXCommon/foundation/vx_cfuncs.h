@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,8 @@ int VXLoadLocalizedStrings(const char *resources_dir);
 // The loaded text for key, else key; the caller frees it.
 char *VXCopyLocalizedString(const char *key);
 QString VXLocalizedString(const char *key);
+// The loaded text for key with each "%@" in turn replaced by the next of args.
+QString VXLocalizedStringWithArgs(const char *key, const QStringList &args);
 // The translation of a printf format, used only when it takes the same
 // arguments; else the key.
 QByteArray VXLocalizedFormat(const char *key);

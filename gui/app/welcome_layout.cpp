@@ -10,16 +10,6 @@ QString counted(int n, const char *one, const char *many, const char *none) {
     return VXLocalizedString(none);
 }
 
-QString fill(const char *key, const QStringList &args) {
-    QString s = VXLocalizedString(key);
-    for (const QString &a : args) {
-        const qsizetype at = s.indexOf("%@");
-        if (at < 0) break;
-        s.replace(at, 2, a);
-    }
-    return s;
-}
-
 SKWelcomeButton button(int tag, const char *image, const QString &title, const QString &info,
                        bool enabled = true) {
     SKWelcomeButton b;
@@ -58,10 +48,10 @@ SKWelcomeLayout SKWelcomeLayoutMaker::make(const SKWelcomeInputs &in) {
         const QString title = VXLocalizedString("Resume Recovering Files");
         if (in.firstSuspended)
             list << button(SKWelcomeButton::Resume, "RESUME", title,
-                           fill("Resume %@ of \"%@\"", {in.firstSuspended->first, in.firstSuspended->second}));
+                           VXLocalizedStringWithArgs("Resume %@ of \"%@\"", {in.firstSuspended->first, in.firstSuspended->second}));
         else if (in.firstCompletedMedium)
             list << button(SKWelcomeButton::Browse, "BROWSE", title,
-                           fill("Recover files from \"%@\"", {*in.firstCompletedMedium}));
+                           VXLocalizedStringWithArgs("Recover files from \"%@\"", {*in.firstCompletedMedium}));
         else
             list << button(SKWelcomeButton::Browse, "BROWSE", title,
                            VXLocalizedString("No completed or suspended scans found"), false);
@@ -70,10 +60,10 @@ SKWelcomeLayout SKWelcomeLayoutMaker::make(const SKWelcomeInputs &in) {
         if (in.fromRecoveryDrive)
             list << button(SKWelcomeButton::RestartWayfold, "WAYFOLD",
                            VXLocalizedString("Restart into Wayfold Drive\u2026"),
-                           fill("Safely recover files from \"%@\"", {in.rootVolumeName}));
+                           VXLocalizedStringWithArgs("Safely recover files from \"%@\"", {in.rootVolumeName}));
         else
             list << button(SKWelcomeButton::CreateWayfold, "WAYFOLD", VXLocalizedString("Create Wayfold Drive"),
-                           fill("Safely recover files from \"%@\" or a main drive on another computer",
+                           VXLocalizedStringWithArgs("Safely recover files from \"%@\" or a main drive on another computer",
                                 {in.rootVolumeName}));
     }
     const bool four = list.size() == 4;

@@ -6,16 +6,6 @@
 
 namespace {
 
-QString fill(const char *key, const QStringList &args) {
-    QString s = VXLocalizedString(key);
-    for (const QString &a : args) {
-        const qsizetype at = s.indexOf("%@");
-        if (at < 0) break;
-        s.replace(at, 2, a);
-    }
-    return s;
-}
-
 QString one_line(QString s) {
     s.replace('\r', ' ').replace('\n', ' ');
     return s.trimmed();
@@ -30,7 +20,7 @@ SKFailureAlert sk_failure_alert(SKBackendFailure failure, const QString &what, c
     switch (failure) {
     case SKBackendFailure::launchFailed:
         a.message = VXLocalizedString("An error occurred while trying to launch Skarvel's backend process.");
-        a.info = fill("%@: %@", {what, why});
+        a.info = VXLocalizedStringWithArgs("%@: %@", {what, why});
         a.buttons = retry;
         break;
     case SKBackendFailure::connectFailed:
@@ -74,7 +64,7 @@ SKFailureAlert sk_failure_alert(SKBackendFailure failure, const QString &what, c
 SKFailureAlert sk_rights_question(const QString &sourceName) {
     SKFailureAlert a;
     a.style = 0;
-    a.message = fill("Skarvel needs administrator rights to read \"%@\".", {one_line(sourceName)});
+    a.message = VXLocalizedStringWithArgs("Skarvel needs administrator rights to read \"%@\".", {one_line(sourceName)});
     a.buttons = {VXLocalizedString("Continue"), VXLocalizedString("Cancel")};
     return a;
 }

@@ -67,16 +67,6 @@
 
 namespace {
 
-QString fill(const char *key, const QStringList &args) {
-    QString s = VXLocalizedString(key);
-    for (const QString &a : args) {
-        const qsizetype at = s.indexOf("%@");
-        if (at < 0) break;
-        s.replace(at, 2, a);
-    }
-    return s;
-}
-
 QString processName() { return QCoreApplication::applicationName(); }
 
 }  // namespace
@@ -557,13 +547,13 @@ bool SKApplicationController::checkSoftwareIncompatibility() {
     if (lib.path.isEmpty()) return true;
     const QString name = ud->objectForKey(kIncompatibleLibraryKey).toString();
     const QString banned = ud->objectForKey(kIncompatibleVersionKey).toString();
-    QString info = fill("\"%@\" has known stability issues and is incompatible with %@. Please check "
+    QString info = VXLocalizedStringWithArgs("\"%@\" has known stability issues and is incompatible with %@. Please check "
                         "with the vendor for an update, or remove it:\n\n%@",
                         {name, processName(), lib.path});
     QStringList buttons{VXLocalizedString("Quit")};
     const bool mustQuit = !banned.isEmpty() && lib.version == banned;
     if (!mustQuit) {
-        info += fill("\n\nIf you choose to Continue, %@ may crash or behave incorrectly.", {processName()});
+        info += VXLocalizedStringWithArgs("\n\nIf you choose to Continue, %@ may crash or behave incorrectly.", {processName()});
         buttons << VXLocalizedString("Continue");
     }
     // Not shown counts as Quit: the library stays loaded either way.
@@ -1132,11 +1122,11 @@ void SKApplicationController::mediaAction(int tag) {
     if (tag == 1090) {
         ok = m->mount();
         message = VXLocalizedString("Couldn't mount device.");
-        info = fill("Failed to mount \"%@\".", {m->displayName()});
+        info = VXLocalizedStringWithArgs("Failed to mount \"%@\".", {m->displayName()});
     } else if (tag == 1050) {
         ok = m->unmount();
         message = VXLocalizedString("Couldn't unmount device.");
-        info = fill("Failed to unmount \"%@\".", {m->displayName()});
+        info = VXLocalizedStringWithArgs("Failed to unmount \"%@\".", {m->displayName()});
     } else {
         // RAID sets and file sources are the backend's to remove.
         bool special = false;
@@ -1144,7 +1134,7 @@ void SKApplicationController::mediaAction(int tag) {
         if (special) return;
         ok = m->eject();
         message = VXLocalizedString("Couldn't eject device.");
-        info = fill("Failed to eject \"%@\".", {m->displayName()});
+        info = VXLocalizedStringWithArgs("Failed to eject \"%@\".", {m->displayName()});
     }
     if (!ok)
         runAlert(0, message, info, {});
@@ -1200,8 +1190,8 @@ void SKApplicationController::askForReview() {
     SKUserDefaults *ud = SKUserDefaults::standardUserDefaults();
     const QString name = processName();
     const int answer = runAlert(
-        0, fill("Please Review %@", {name}),
-        fill("Please take a moment to review %@. We appreciate your support.\n\nThis message will "
+        0, VXLocalizedStringWithArgs("Please Review %@", {name}),
+        VXLocalizedStringWithArgs("Please take a moment to review %@. We appreciate your support.\n\nThis message will "
              "not be shown again.",
              {name}),
         {VXLocalizedString("Write a Review"), VXLocalizedString("Cancel")});

@@ -27,16 +27,6 @@
 
 namespace {
 
-QString fill(const char *key, const QStringList &args) {
-    QString s = VXLocalizedString(key);
-    for (const QString &a : args) {
-        const qsizetype at = s.indexOf("%@");
-        if (at < 0) break;
-        s.replace(at, 2, a);
-    }
-    return s;
-}
-
 QString withCode(const char *key, int32_t code) {
     return VXLocalizedString(key).replace("%d", QString::number(code));
 }
@@ -506,7 +496,7 @@ void SKScanFlow::finishRecoverAndOpen(int32_t code) {
             const bool opened = h_.openFile && h_.openFile(path, autoOpenAppURL_);
             if (!opened)
                 hud(VXLocalizedString("Can't open file."),
-                    fill("No application was found that can open \"%@\".", {QFileInfo(path).fileName()}));
+                    VXLocalizedStringWithArgs("No application was found that can open \"%@\".", {QFileInfo(path).fileName()}));
             return;
         }
         if (errno != EEXIST) break;
@@ -530,7 +520,7 @@ void SKScanFlow::deferredRecoverComplete(int32_t code, const QByteArray &info) {
                               "to unselect files that were recovered to avoid recovering them again."));
     } else {
         Backend *b = h_.backend();
-        hud(QString(), fill("An error occurred while recovering files:\n\n%@.",
+        hud(QString(), VXLocalizedStringWithArgs("An error occurred while recovering files:\n\n%@.",
                             {scan_engine_error_string(code, [b] {
                                 if (!b) return QString();
                                 const sklink::Result r = b->send("error_list");
@@ -550,8 +540,8 @@ void SKScanFlow::deferredRecoverComplete(int32_t code, const QByteArray &info) {
         const MediaPtr src = h_.source();
         const QString volume = QStorageInfo(recoveryDestinationPath_).displayName();
         const QString from = src ? src->displayName() : QString();
-        QString text = files == 1 ? fill("Skarvel has recovered 1 file from \"%@\" to \"%@\".", {from, volume})
-                                  : fill("Skarvel has recovered %@ files from \"%@\" to \"%@\".",
+        QString text = files == 1 ? VXLocalizedStringWithArgs("Skarvel has recovered 1 file from \"%@\" to \"%@\".", {from, volume})
+                                  : VXLocalizedStringWithArgs("Skarvel has recovered %@ files from \"%@\" to \"%@\".",
                                          {QLocale().toString(files), from, volume});
         if (code != 0)
             text += VXLocalizedString("\n\nSome files were not recovered due to the scan finding "
@@ -610,6 +600,6 @@ QString SKScanFlow::write_check_string0(int32_t code) {
 QString SKScanFlow::write_check_string(int32_t code) const {
     const QString s = write_check_string0(code);
     if (code == 6 && !(h_.isExpert && h_.isExpert()))
-        return fill("%@ (This is only allowed in expert mode.)", {s});
+        return VXLocalizedStringWithArgs("%@ (This is only allowed in expert mode.)", {s});
     return s;
 }

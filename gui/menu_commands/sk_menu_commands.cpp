@@ -9,17 +9,6 @@
 
 #include <cstring>
 
-namespace {
-
-QString fill(const char *key, const QString &arg) {
-    QString s = VXLocalizedString(key);
-    const qsizetype at = s.indexOf("%@");
-    if (at >= 0) s.replace(at, 2, arg);
-    return s;
-}
-
-}  // namespace
-
 SKMenuCommands::SKMenuCommands(Hooks hooks, QObject *parent) : QObject(parent), hooks_(std::move(hooks)) {}
 
 Backend *SKMenuCommands::backend() const { return hooks_.backend ? hooks_.backend() : Backend::backend(); }
@@ -118,7 +107,7 @@ bool SKMenuCommands::ejectSpecial(const Media &m, bool *handled) {
     }
     if (hooks_.alert)
         hooks_.alert(VXLocalizedString(m.isRAID() ? "Couldn't eject RAID set." : "Couldn't eject file."),
-                     fill("Failed to remove \"%@\".", m.name()));
+                     VXLocalizedStringWithArgs("Failed to remove \"%@\".", {m.name()}));
     return false;
 }
 

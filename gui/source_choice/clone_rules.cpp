@@ -15,16 +15,6 @@ using VXString::safeFileSystemRepresentation;
 
 namespace {
 
-QString fill(const char *key, const QStringList &args) {
-    QString s = VXLocalizedString(key);
-    for (const QString &a : args) {
-        const qsizetype at = s.indexOf("%@");
-        if (at < 0) break;
-        s.replace(at, 2, a);
-    }
-    return s;
-}
-
 QString tr(const char *key) { return VXLocalizedString(key); }
 
 }  // namespace
@@ -48,7 +38,7 @@ SKCloneStartCheck sk_clone_start_check(const QString &workspaceDiskID, const Med
     }
     if (!d.is_file())
         c.overwrite = {tr("Cloning could cause data loss on the target destination."),
-                       fill("You are about to overwrite \"%@\". Before continuing, make certain that "
+                       VXLocalizedStringWithArgs("You are about to overwrite \"%@\". Before continuing, make certain that "
                             "this is the correct destination drive/volume. Also ensure any data is "
                             "fully backed up. Click Continue to start the clone.",
                             {d.name()})};
@@ -64,7 +54,7 @@ SKFlowAlert sk_image_location_check(bool choosing, const QString &folderDiskID,
                 tr("The disk image cannot be stored on the cloned drive/volume. Please choose "
                    "another location.")};
     if (code == 0) return {};
-    return {fill("Invalid location. %@", {codeText}), tr("Please choose another location.")};
+    return {VXLocalizedStringWithArgs("Invalid location. %@", {codeText}), tr("Please choose another location.")};
 }
 
 QList<SKCloneUnmount> sk_clone_unmount_plan(const MediaPtr &source, const MediaPtr &destination) {
@@ -80,13 +70,13 @@ QList<SKCloneUnmount> sk_clone_unmount_plan(const MediaPtr &source, const MediaP
             u.wholeDrive = true;
             u.failure = {tr(target ? "Couldn't unmount clone target drive's volumes."
                                    : "Couldn't unmount drive's volumes."),
-                         fill("Some of the volumes on drive \"%@\" couldn't be unmounted. To improve "
+                         VXLocalizedStringWithArgs("Some of the volumes on drive \"%@\" couldn't be unmounted. To improve "
                               "the Clone please manually unmount them before continuing.",
                               {name})};
         } else {
             if (!m->isMounted()) return;
             u.failure = {tr(target ? "Couldn't unmount clone target volume." : "Couldn't unmount volume."),
-                         fill("The volume \"%@\" couldn't be unmounted. To improve the Clone please "
+                         VXLocalizedStringWithArgs("The volume \"%@\" couldn't be unmounted. To improve the Clone please "
                               "manually unmount it before continuing.",
                               {name})};
         }
@@ -122,7 +112,7 @@ SKCloneEnd sk_clone_end(int32_t code, const QString &errorText, bool suppressed,
         e.playSound = true;
         e.destinationBecomesSource = !destIsFile;
     } else {
-        e.text = fill("Clone complete with errors: %@", {errorText});
+        e.text = VXLocalizedStringWithArgs("Clone complete with errors: %@", {errorText});
         e.resultTitle = tr("Clone Failed");
     }
     e.showResult = !suppressed;
@@ -151,7 +141,7 @@ SKWayfoldEnd sk_wayfold_end(int32_t code, const QString &message, bool hasMessag
                        "when it appears.")
                   : tr("To restart into the Wayfold drive, open Startup Disk in System Preferences, "
                        "select the drive and click Restart.");
-    e.successText += fill("\n\nTotal time: %@", {stringWithTimeInterval(elapsed, 0)});
+    e.successText += VXLocalizedStringWithArgs("\n\nTotal time: %@", {stringWithTimeInterval(elapsed, 0)});
     return e;
 }
 
@@ -170,7 +160,7 @@ SKFlowAlert sk_wayfold_mode1_refusal() {
 
 SKFlowAlert sk_wayfold_confirmation(const Media &target) {
     return {tr("Creating a Wayfold drive could cause data loss."),
-            fill("You are about to overwrite \"%@\". Before continuing, make certain that this is the "
+            VXLocalizedStringWithArgs("You are about to overwrite \"%@\". Before continuing, make certain that this is the "
                  "correct drive.",
                  {target.name()})};
 }

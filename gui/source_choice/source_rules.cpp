@@ -16,16 +16,6 @@ using VXString::safeFileSystemRepresentation;
 
 namespace {
 
-QString fill(const char *key, const QStringList &args) {
-    QString s = VXLocalizedString(key);
-    for (const QString &a : args) {
-        const qsizetype at = s.indexOf("%@");
-        if (at < 0) break;
-        s.replace(at, 2, a);
-    }
-    return s;
-}
-
 QString menuTitle(int tag) {
     for (const SKMenuEntry &e : SKMenuTable::entries())
         if (e.tag == tag) return VXLocalizedString(e.title);
@@ -98,18 +88,18 @@ SKChooseMediaHelp sk_choose_media_help(const Media *m) {
         return h;
     }
     if (m->is_file()) {
-        h.text = fill("File \"%@\" has been selected. Choose Next to continue.", {m->displayName()});
+        h.text = VXLocalizedStringWithArgs("File \"%@\" has been selected. Choose Next to continue.", {m->displayName()});
     } else if (m->isRAID()) {
-        h.text = m->whole() ? fill("Drive \"%@\" has been selected. Choose Next to continue.",
+        h.text = m->whole() ? VXLocalizedStringWithArgs("Drive \"%@\" has been selected. Choose Next to continue.",
                                    {m->displayName()})
-                            : fill("Volume \"%@\" has been selected. Choose Next to continue.",
+                            : VXLocalizedStringWithArgs("Volume \"%@\" has been selected. Choose Next to continue.",
                                    {m->displayName()});
     } else {
         // Linux has no raw "r" device form: the device's own name.
         const QString dev = m->dev().mid(m->dev().lastIndexOf('/') + 1);
-        h.text = m->whole() ? fill("Drive \"%@\" (%@) has been selected. Choose Next to continue.",
+        h.text = m->whole() ? VXLocalizedStringWithArgs("Drive \"%@\" (%@) has been selected. Choose Next to continue.",
                                    {m->displayName(), dev})
-                            : fill("Volume \"%@\" (%@) has been selected. Choose Next to continue.",
+                            : VXLocalizedStringWithArgs("Volume \"%@\" (%@) has been selected. Choose Next to continue.",
                                    {m->displayName(), dev});
     }
     return h;
@@ -152,5 +142,5 @@ QList<SKSourceMenuItem> sk_source_menu(const SKSourceMenuState &s) {
 }
 
 QString sk_clone_image_name(const Media &source) {
-    return fill("%@ Clone.img", {source.fname()});
+    return VXLocalizedStringWithArgs("%@ Clone.img", {source.fname()});
 }
