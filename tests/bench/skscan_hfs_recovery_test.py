@@ -136,6 +136,24 @@ class HfsRecoveries(unittest.TestCase):
                 found = [x for x in json.load(f)["files"] if x["name_source"] == "fs"]
             self.assertGreater(len(found), 6)
 
+    def test_the_users_recovery_settings_reach_the_recovery(self):
+        # A leading dot is dropped by default and kept when the user says so.
+        entries = [{"path": "Documents/.profile", "data": "dot file\n"},
+                   {"path": "Documents/plain.txt", "data": "plain\n"}]
+        with tempfile.TemporaryDirectory() as tmp:
+            image, _ = build(tmp, "dots", {"name": "Dots", "size": "8M"}, entries=entries)
+            for settings, name in (([], "profile"),
+                                   (["--set", "Recovery/make_items_visible=0"], ".profile")):
+                with self.subTest(name=name):
+                    out = os.path.join(other_fs(tmp), name)
+                    r = subprocess.run([SKSCAN, "--quick", *settings, "--out", out, image],
+                                       capture_output=True, text=True, timeout=240)
+                    self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                    docs = os.path.join(out, "Scan 1", "Found Files", "Dots", "Documents")
+                    self.assertEqual(sorted(os.listdir(docs)), sorted([name, "plain.txt"]))
+                    with open(os.path.join(docs, name)) as f:
+                        self.assertEqual(f.read(), "dot file\n")
+
 
 if __name__ == "__main__":
     unittest.main()

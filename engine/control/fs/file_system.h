@@ -213,6 +213,8 @@ struct FsModuleHooks {
     void (*store_settings)(FilModule *m, const struct FsModuleSettings *s);
     int32_t (*log_recovered)(FilModule *m);
     int32_t (*copy_size)(FilModule *m);
+    // What store_settings kept for the module last, or null.
+    const struct FsModuleSettings *(*settings)(FilModule *m);
 };
 // Copies the table (null clears it).
 void fs_set_module_hooks(const FsModuleHooks *hooks);

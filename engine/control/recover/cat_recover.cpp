@@ -5,6 +5,7 @@
 #include "engine/control/catalog/catalog.h"
 #include "engine/control/engine/status_text.h"
 #include "engine/control/fs/file_system.h"
+#include "engine/control/fs/fs_settings.h"
 #include "engine/control/fsreq/fs_requests.h"
 #include "engine/control/keyref/keyref.h"
 #include "engine/foundation/misc/arith.h"
@@ -812,6 +813,22 @@ int recover_folder_finish(FileSystem *fs, void *arg) {
 }
 
 // The visible top nodes: count, with the keynums in *out (malloc'd).
+// The recovery settings the user last gave the file system's module; the
+// ones set here stand for a module that has none.
+void take_module_settings(FileSystem *fs) {
+    const FsModuleHooks *h = fs_module_hooks();
+    const FsModuleSettings *s = fs->module && h->settings ? h->settings(fs->module) : nullptr;
+    if (!s) return;
+    g_settings.make_items_visible = s->make_items_visible;
+    g_settings.clear_lock = s->clear_lock;
+    g_settings.sim_rsrc_fork = s->sim_rsrc_fork;
+    g_settings.perm_promote = s->perm_promote;
+    g_settings.chown = s->chown;
+    g_settings.bad_color = s->bad_color;
+    g_settings.omit_empty_files = s->omit_empty_files;
+    g_settings.cat_debug = fs->debug;
+}
+
 int top_nodes(FileSystem *fs, int64_t **out) {
     return cat_get_children_keynums(fs, fs->id_root, out, CAT_CHILDREN_VISIBLE);
 }
@@ -912,6 +929,7 @@ size_t cat_recover_safe_name(const char *name, int64_t id, bool make_visible, ch
 int cat_recover_subtree(FileSystem *fs, int64_t keynum, const char *target) {
     if (!fs || !target) return -1;
     cat_load_settings(fs);
+    take_module_settings(fs);
     const int n = snprintf(fs->path, sizeof fs->path, "%s/", target);
     if (n <= 0 || n >= 1024) return -1;
     fs->path_length = n;

@@ -134,6 +134,12 @@ int32_t module_log_recovered(FilModule *m) {
     return 16;
 }
 
+const FsModuleSettings *module_settings_of(FilModule *m) {
+    for (const ModuleSettings &e : module_settings())
+        if (e.module == m) return &e.settings;
+    return nullptr;
+}
+
 void install_fs_module_hooks() {
     FsModuleHooks hooks{};
     hooks.store_settings = module_store_settings;
@@ -143,6 +149,7 @@ void install_fs_module_hooks() {
     hooks.current_fs = module_current_fs;
     hooks.set_current_fs = module_set_current_fs;
     hooks.copy_size = module_copy_size;
+    hooks.settings = module_settings_of;
     fs_set_module_hooks(&hooks);
 }
 

@@ -6,6 +6,8 @@
 #include "engine/control/bridge/fe_report.h"
 #include "engine/control/catalog/cat_tree.h"
 #include "engine/control/fs/file_system.h"
+#include "engine/control/fs/fs_settings.h"
+#include "engine/control/filmodule/fil_module.h"
 #include "engine/control/keyref/keyref.h"
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/globals/be_globals.h"
@@ -233,6 +235,43 @@ TEST_F(Recover, FilesMatchTheMediumAndNamesStayUnique) {
     ASSERT_EQ(cat_recover_list(fs(), std::vector<int64_t>{top()}.data(), 1, dest_.c_str()), 0);
     EXPECT_EQ(slurp(dest_ / "T" / "a-02.txt"), image_bytes(20, 700));
     EXPECT_EQ(slurp(dest_ / "T" / "big-01.bin"), image_bytes(3, 5000));
+}
+
+// What the user set for the file system's module is what the recovery
+// does; the defaults set through cat_recover_set_settings say otherwise.
+TEST_F(Recover, TheModulesSettingsDecide) {
+    static FsModuleSettings stored;
+    stored = FsModuleSettings{};
+    stored.make_items_visible = 0;
+    stored.sim_rsrc_fork = 0;
+    stored.perm_promote = 0;
+    stored.omit_empty_files = 1;
+    stored.chown = 1;
+    const FsModuleHooks saved = *fs_module_hooks();
+    FsModuleHooks hooks = saved;
+    hooks.settings = [](FilModule *) -> const FsModuleSettings * { return &stored; };
+    fs_set_module_hooks(&hooks);
+    FilModule module{};
+    make_image(64);
+    build_tree([](SyntheticCatalog &c) {
+        ASSERT_EQ(c.folder(2, 1, "T"), 0);
+        ASSERT_EQ(node(c, 20, 2, ".hidden", 10, 0, 30, 0644), 0);
+        ASSERT_EQ(node(c, 21, 2, "private", 10, 0, 31, 0600), 0);
+        ASSERT_EQ(node(c, 22, 2, "r", 0, 100, 40, 0644), 0);
+        ASSERT_EQ(node(c, 23, 2, "empty", 0, 0, -1, 0644, CK_EMPTY), 0);
+    });
+    fs()->module = &module;
+    fsys::create_directories(dest_);
+    const int r = cat_recover_list(fs(), std::vector<int64_t>{top()}.data(), 1, dest_.c_str());
+    fs()->module = nullptr;
+    fs_set_module_hooks(&saved);
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(slurp(dest_ / "T" / ".hidden"), image_bytes(30, 10));
+    EXPECT_FALSE(fsys::exists(dest_ / "T" / "hidden"));
+    EXPECT_EQ(fsys::status(dest_ / "T" / "private").permissions(), fsys::perms(0600));
+    EXPECT_TRUE(fsys::exists(dest_ / "T" / "r"));
+    EXPECT_FALSE(fsys::exists(dest_ / "T" / "._r"));
+    EXPECT_FALSE(fsys::exists(dest_ / "T" / "empty"));
 }
 
 TEST_F(Recover, FilesAndFoldersGetTheirCatalogTimes) {
