@@ -175,6 +175,16 @@ SKApplicationController::SKApplicationController(BackendSettings backendSettings
             });
             return sklink::Value();
         });
+        // The backend's readiness of its scans after a device change goes to
+        // the results browser, when there is one.
+        reports_->on("set_scans_readiness:", [this](sklink::Invocation &c) {
+            const sklink::Value data = c.arg(0);
+            QTimer::singleShot(0, this, [this, data] {
+                if (SKFileBrowser *b = resultsBrowser_ ? resultsBrowser_() : nullptr)
+                    b->callbacks()->dispatch("set_scans_readiness:", {data});
+            });
+            return sklink::Value();
+        });
         // A test aid of the engine's protocol; it forces nothing here.
         reports_->on("test_function:", [](sklink::Invocation &c) {
             if (c.arg(0).as_i32(-1) == 0) VXLog("Crash forced for testing.");

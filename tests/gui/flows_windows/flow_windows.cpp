@@ -6,6 +6,7 @@
 // refused. A slowed scan suspended through the status block goes back to
 // the welcome step, whose Resume button completes it.
 #include "gui/backend/status_block.h"
+#include "gui/browser/browser_model.h"
 #include "gui/flows/sk_node_info_relay.h"
 #include "gui/flows_widgets/sk_results_page.h"
 #include "gui/progress_widgets/sk_progress_panel.h"
@@ -182,6 +183,30 @@ TEST_F(FlowWindows, ADeepScanShowsProgressThenResultsAndRecoversEverySample) {
     SKApplication::pause(1.0);
     shot("results");
     EXPECT_TRUE(hudAlerts.isEmpty()) << hudAlerts.join("\n").toStdString();
+
+    // The backend's readiness report (sent when a scan's medium goes) reaches
+    // the browser on screen.
+    {
+        BrowserModel *model = app->resultsPage()->browser()->model();
+        int slot = 0;
+        for (int s = 1; s < ReadinessTable::kSlots && !slot; s++)
+            if (model->readiness().isReady(s)) slot = s;
+        ASSERT_NE(slot, 0);
+        const ScanReadinessInfo gone{slot, model->readiness().state(slot), 0};
+        sklink::Args args{Value(sklink::Bytes(reinterpret_cast<const uint8_t *>(&gone),
+                                              reinterpret_cast<const uint8_t *>(&gone) + sizeof gone))};
+        const sklink::Method *method = app->reports()->receiver()->find_method("set_scans_readiness:");
+        ASSERT_NE(method, nullptr);
+        sklink::Invocation call(*app->backend()->connection(), *method, args, true);
+        app->reports()->receiver()->receive(call);
+        EXPECT_TRUE(until([&] { return !model->readiness().isReady(slot); }, 10));
+        const ScanReadinessInfo back{slot, gone.state, 1};
+        args = {Value(sklink::Bytes(reinterpret_cast<const uint8_t *>(&back),
+                                    reinterpret_cast<const uint8_t *>(&back) + sizeof back))};
+        sklink::Invocation again(*app->backend()->connection(), *method, args, true);
+        app->reports()->receiver()->receive(again);
+        EXPECT_TRUE(until([&] { return model->readiness().isReady(slot); }, 10));
+    }
 
     // The JPEGs of the manifest by size and extension.
     QList<int64_t> keys;
