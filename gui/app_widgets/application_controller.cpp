@@ -840,6 +840,9 @@ void SKApplicationController::drivesDetailControllerMediaSelectionDidChange(
     // A RAID set is analyzed from two or more drives.
     if (RAIDConfig *raid = menuCommands_ ? menuCommands_->raidConfig() : nullptr)
         raid->setCanAnalyze(sel && sel->size() > 1);
+    // The parameters panel follows the source while it is shown.
+    if (MediaLimits *limits = menuCommands_ ? menuCommands_->mediaLimits() : nullptr)
+        if (model().currentStep() == 5) limits->setMedia(src_);
     notify_media_selection_changed();
     updateChooseMediaStatus();
     validateMenus();

@@ -331,6 +331,19 @@ TEST_F(MenuLive, MountUnmountAndEjectActOnTheirOwnVolumes) {
     EXPECT_EQ(sources->mediaOutlineView()->selectionMode(), QAbstractItemView::ExtendedSelection);
     SKUserDefaults::standardUserDefaults()->setBool(false, "SKEnableExpertFeatures");
 
+    // The parameters panel, shown for one partition, follows the source list
+    // to the other.
+    sources->selectMedia(waitListed(p1, true));
+    app->menuCommands()->media_limits_action();
+    settle();
+    ASSERT_EQ(app->model().currentStep(), 5);
+    ASSERT_NE(app->menuCommands()->mediaLimits(), nullptr);
+    EXPECT_EQ(app->menuCommands()->mediaLimits()->media(), waitListed(p1, true));
+    sources->selectMedia(waitListed(p2, true));
+    EXPECT_EQ(app->menuCommands()->mediaLimits()->media(), waitListed(p2, true));
+    app->menuCommands()->mediaLimitsDidCancel(app->menuCommands()->mediaLimits());
+    settle();
+
     // Ejecting the drive unmounts both.
     const MediaPtr drive = waitListed(loop.path());
     ASSERT_TRUE(drive);
