@@ -500,6 +500,31 @@ CatKey *cat_find_entry(FileSystem *fs, int64_t pid, int64_t id, int hint) {
     return nullptr;
 }
 
+namespace {
+
+int64_t g_link_memory = -1;
+
+int64_t link_memory() {
+    if (g_link_memory >= 0) return g_link_memory;
+    FILE *f = fopen("/proc/meminfo", "re");
+    long long kib = 0;
+    if (f) {
+        char line[128];
+        while (fgets(line, sizeof line, f))
+            if (sscanf(line, "MemAvailable: %lld kB", &kib) == 1) break;
+        fclose(f);
+    }
+    return kib > 0 ? int64_t(kib) * 1024 / 4 : 0;
+}
+
+int link_keys(FileSystem *fs, int64_t n);
+
+}  // namespace
+
+void cat_set_link_memory(int64_t bytes) {
+    g_link_memory = bytes < 0 ? -1 : bytes;
+}
+
 int cat_add_parent_indices(FileSystem *fs) {
     if (!fs) return -1;
     log_printf("Adding parent indices");
@@ -512,7 +537,17 @@ int cat_add_parent_indices(FileSystem *fs) {
         add_error(642);
         return -1;
     }
-    const int64_t n = keys_in_cache(fs);
+    // The children of consecutive folders lie anywhere in "keys": through
+    // the block cache nearly every block is read and written on its own.
+    if (fc_hold_resident(fs->key_cache, link_memory()) < 0) return -1;
+    int linked = link_keys(fs, keys_in_cache(fs));
+    if (fc_release_resident(fs->key_cache) != 0) linked = -1;
+    return linked;
+}
+
+namespace {
+
+int link_keys(FileSystem *fs, int64_t n) {
     BeStatus *st = bestatus();
     st->max_progress = n;
     st->progress = 0;
@@ -601,6 +636,8 @@ int cat_add_parent_indices(FileSystem *fs) {
     fe_status(0, "%s", loc_str("Done"));
     return 0;
 }
+
+}  // namespace
 
 void cat_clear_key_mark(FileSystem *fs) {
     if (!fs || cat_open(fs, CAT_READ_CACHED) != 0) return;
