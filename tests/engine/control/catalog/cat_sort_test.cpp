@@ -5,6 +5,7 @@
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/sort/sort.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
+#include "engine/foundation/trace/trace.h"
 #include "tests/engine/control/catalog/catalog_fixture.h"
 #include "tests/support/error_codes.h"
 #include "tests/support/synthetic_catalog.h"
@@ -464,8 +465,14 @@ TEST_F(CatSort, SortedAndLinkedCatalogKeepsItsBytes) {
         ASSERT_EQ(cat.file(file(79, 77, "written")), 0);
         ASSERT_EQ(cat.extent(79, 0, 1, 5000, 8), 0);
         ASSERT_EQ(cat.end(), 0);
-        ASSERT_EQ(cat_sort(f, CAT_ORDER_ID), 100004);
-        ASSERT_EQ(cat_sort_with_options(f, CAT_ORDER_PID_NAME, CAT_SORT_RENUMBER), 100004);
+        // Runs of 7,281 keys: written runs and one held in the buffer.
+        const int32_t sort_size = get_sort_size();
+        set_sort_size(1 << 20);
+        const int64_t by_id = cat_sort(f, CAT_ORDER_ID);
+        const int64_t by_name = cat_sort_with_options(f, CAT_ORDER_PID_NAME, CAT_SORT_RENUMBER);
+        set_sort_size(sort_size);
+        ASSERT_EQ(by_id, 100004);
+        ASSERT_EQ(by_name, 100004);
         cat_set_link_memory(c.memory);
         const int linked = cat_add_parent_indices(f);
         cat_set_link_memory(-1);
