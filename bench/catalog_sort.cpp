@@ -7,7 +7,8 @@
 // memory is printed after the catalog phases and after the in-memory sort
 // (in that order, so the first figure is the catalog's own). The in-memory result must equal the catalog's sorted and
 // linked "keys" byte for byte (the keys are distinct under that order); a
-// hash of "keys" after each sort lets runs of two builds be compared.
+// hash of "keys" after each sort and after linking lets runs of two builds
+// be compared.
 //
 //   bench_catalog_sort [nodes] [sort buffer MB] [folder]
 #include "engine/control/catalog/cat_sort.h"
@@ -99,6 +100,7 @@ int main(int argc, char **argv) {
         t_link = seconds_since(t);
         printf("parent indices %8.2f s\n", t_link);
         cat_close(fs);
+        printf("keys hash after linking: %016llx\n", (unsigned long long)file_hash(keys_path));
         printf("peak memory after the catalog phases: %ld MiB\n", peak_kib() / 1024);
 
         if (rc == 0) {

@@ -2,9 +2,11 @@
 // 4 million 144-byte records (a catalog key's size) from a file, sorted by
 // the k-way engine with a 64 MB run buffer. Prints the times and ratios
 // against std::sort alone and against std::sort with the file read before
-// and the sorted file written after.
+// and the sorted file written after. The engine is given the order's prefix
+// (parent, kind and four name bytes) as the catalog gives its own; "plain"
+// sorts with the comparison alone.
 //
-//   bench_external_sort [records] [buffer MB] [folder]
+//   bench_external_sort [records] [buffer MB] [folder] [plain]
 #include "engine/foundation/sort/sort.h"
 #include "engine/foundation/sort/sort_report.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
@@ -37,6 +39,14 @@ int32_t compare_keys(void *, const void *a, const void *b) {
     return memcmp(x->name, y->name, 16);
 }
 
+void prefix_keys(const void *r, uint64_t w[2]) {
+    const Key144 *k = static_cast<const Key144 *>(r);
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(k->name);
+    w[0] = k->parent;
+    w[1] = uint64_t(k->kind) << 32 | uint64_t(b[0]) << 24 | uint64_t(b[1]) << 16 |
+           uint64_t(b[2]) << 8 | b[3];
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -49,6 +59,7 @@ int main(int argc, char **argv) {
     const size_t n = argc > 1 ? size_t(atoll(argv[1])) : 4000000;
     const int64_t buffer_mb = argc > 2 ? atoll(argv[2]) : 64;
     std::string base = argc > 3 ? argv[3] : "/tmp";
+    const bool plain = argc > 4 && strcmp(argv[4], "plain") == 0;
     std::string tmpl = base + "/bench-sort-XXXXXX";
     if (!mkdtemp(tmpl.data())) {
         perror("mkdtemp");
@@ -82,6 +93,7 @@ int main(int argc, char **argv) {
     sort_spec.count = int64_t(n);
     sort_spec.record_size = sizeof(Key144);
     sort_spec.compare = compare_keys;
+    if (!plain) sort_spec.prefix_of = prefix_keys;
     sort_spec.dir = node;
     snprintf(sort_spec.title, sizeof sort_spec.title, "bench");
     auto t0 = std::chrono::steady_clock::now();
@@ -124,8 +136,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "sorted file is longer than its input\n");
         return 1;
     }
-    printf("records: %zu x %zu bytes, buffer %lld MB (%d records per run)\n", n, sizeof(Key144),
-           (long long)buffer_mb, sort_spec.buffer_records);
+    printf("records: %zu x %zu bytes, buffer %lld MB (%d records per run), %s\n", n, sizeof(Key144),
+           (long long)buffer_mb, sort_spec.buffer_records,
+           plain ? "comparison alone" : "with prefixes");
     printf("external sort:              %.3f s\n", external);
     printf("std::sort:                  %.3f s (ratio %.2f)\n", in_memory, external / in_memory);
     printf("read, std::sort and write:  %.3f s (ratio %.2f)\n", with_files, external / with_files);

@@ -127,6 +127,50 @@ int32_t ext_by_start(void *, const void *pa, const void *pb) {
     return cmp(a->fork, b->fork);
 }
 
+// The key orders' leading fields (signed ones flipped into unsigned order).
+uint64_t ordered(int64_t v) {
+    return uint64_t(v) ^ (1ull << 63);
+}
+
+void id_prefix(const void *p, uint64_t w[2]) {
+    w[0] = ordered(K(p)->id);
+    w[1] = ordered(K(p)->pid);
+}
+
+void pid_prefix(const void *p, uint64_t w[2]) {
+    w[0] = ordered(K(p)->pid);
+    w[1] = ordered(K(p)->id);
+}
+
+void pid_name_prefix(const void *p, uint64_t w[2]) {
+    const CatKey *k = K(p);
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(k->name_prefix);
+    // The four bytes in memcmp's order, then the hash.
+    const uint64_t name = uint64_t(b[0]) << 24 | uint64_t(b[1]) << 16 | uint64_t(b[2]) << 8 | b[3];
+    w[0] = ordered(k->pid);
+    w[1] = name << 32 | k->name_hash;
+}
+
+void start_prefix(const void *p, uint64_t w[2]) {
+    w[0] = ordered(K(p)->start_block);
+    w[1] = 0;
+}
+
+sort_prefix_fn key_prefix(int32_t order) {
+    switch (order) {
+        case CAT_ORDER_ID:
+            return id_prefix;
+        case CAT_ORDER_PID:
+            return pid_prefix;
+        case CAT_ORDER_PID_NAME:
+            return pid_name_prefix;
+        case CAT_ORDER_START:
+            return start_prefix;
+        default:
+            return nullptr;
+    }
+}
+
 int64_t key_id(const void *p) {
     return K(p)->id;
 }
@@ -254,6 +298,7 @@ int64_t cat_sort_with_options(FileSystem *fs, int32_t order, int32_t options) {
     sort_spec.count = n;
     sort_spec.record_size = kKeySize;
     sort_spec.compare = compare;
+    sort_spec.prefix_of = key_prefix(order);
     sort_spec.user_data = fs;
     sort_spec.dir = fs->folder;
     sort_spec.key_of = key_of;
@@ -500,6 +545,31 @@ CatKey *cat_find_entry(FileSystem *fs, int64_t pid, int64_t id, int hint) {
     return nullptr;
 }
 
+namespace {
+
+int64_t g_link_memory = -1;
+
+int64_t link_memory() {
+    if (g_link_memory >= 0) return g_link_memory;
+    FILE *f = fopen("/proc/meminfo", "re");
+    long long kib = 0;
+    if (f) {
+        char line[128];
+        while (fgets(line, sizeof line, f))
+            if (sscanf(line, "MemAvailable: %lld kB", &kib) == 1) break;
+        fclose(f);
+    }
+    return kib > 0 ? int64_t(kib) * 1024 / 4 : 0;
+}
+
+int link_keys(FileSystem *fs, int64_t n);
+
+}  // namespace
+
+void cat_set_link_memory(int64_t bytes) {
+    g_link_memory = bytes < 0 ? -1 : bytes;
+}
+
 int cat_add_parent_indices(FileSystem *fs) {
     if (!fs) return -1;
     log_printf("Adding parent indices");
@@ -512,7 +582,17 @@ int cat_add_parent_indices(FileSystem *fs) {
         add_error(642);
         return -1;
     }
-    const int64_t n = keys_in_cache(fs);
+    // The children of consecutive folders lie anywhere in "keys": through
+    // the block cache nearly every block is read and written on its own.
+    if (fc_hold_resident(fs->key_cache, link_memory()) < 0) return -1;
+    int linked = link_keys(fs, keys_in_cache(fs));
+    if (fc_release_resident(fs->key_cache) != 0) linked = -1;
+    return linked;
+}
+
+namespace {
+
+int link_keys(FileSystem *fs, int64_t n) {
     BeStatus *st = bestatus();
     st->max_progress = n;
     st->progress = 0;
@@ -601,6 +681,8 @@ int cat_add_parent_indices(FileSystem *fs) {
     fe_status(0, "%s", loc_str("Done"));
     return 0;
 }
+
+}  // namespace
 
 void cat_clear_key_mark(FileSystem *fs) {
     if (!fs || cat_open(fs, CAT_READ_CACHED) != 0) return;

@@ -34,6 +34,10 @@ void cat_localise_order_names();
 int cat_ext_sort(FileSystem *fs, int32_t order);
 int cat_filter_overflow_extents(FileSystem *fs);
 int cat_add_parent_indices(FileSystem *fs);
+// Most bytes of "keys" the parent pass holds in memory (it then reads the
+// file once and writes what changed in runs); larger catalogs go through the
+// block cache. Negative: the default, a quarter of the memory available.
+void cat_set_link_memory(int64_t bytes);
 
 CatKey *cat_get_key_by_id(FileSystem *fs, int64_t id, int hint);
 CatKey *cat_get_key_by_pid(FileSystem *fs, int64_t pid, int hint);

@@ -4,9 +4,11 @@
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/log/log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -197,6 +199,72 @@ int load_slot(FileCache *c, int slot, int64_t block) {
     return 0;
 }
 
+// Most bytes one read or write of the held records moves.
+constexpr int64_t kResidentChunk = 64 << 20;
+
+// The held records [from, to) to the file.
+int write_held(FileCache *c, int64_t from, int64_t to) {
+    const int32_t rs = c->record_size;
+    while (from < to) {
+        const int64_t n = std::min<int64_t>(to - from, kResidentChunk / rs);
+        if (file_seek(c->file, from * rs, 1) != 0 ||
+            file_write_full(c->file, c->resident + from * rs, int32_t(n * rs)) != 0)
+            return -1;
+        from += n;
+    }
+    return 0;
+}
+
+// Writes every run of changed held blocks, leaving the records kept as
+// stored as the file holds them, as write_slot does block by block. A run
+// that fails keeps its flags for a later try; the others get theirs.
+int flush_resident(FileCache *c, int report) {
+    const int32_t rs = c->record_size;
+    const int64_t count = c->resident_count;
+    const int64_t blocks = (count + kFcBlockRecords - 1) / kFcBlockRecords;
+    int64_t stored = -1;  // whole records in the file, asked when first needed
+    int r = 0;
+    c->offset_stale = 0;
+    for (int64_t b = 0; b < blocks;) {
+        if (!c->resident_dirty[b]) {
+            ++b;
+            continue;
+        }
+        int64_t e = b + 1;
+        while (e < blocks && c->resident_dirty[e]) ++e;
+        const int64_t last = std::min(e * kFcBlockRecords, count);
+        int64_t from = b * kFcBlockRecords;
+        bool failed = false;
+        for (int64_t i = from; i <= last && !failed; ++i) {
+            bool keep = false;
+            if (i < last && c->keep_stored && c->keep_stored(c->resident + i * rs)) {
+                if (stored < 0) {
+                    const int64_t size = file_size(c->file);
+                    stored = size > 0 ? size / rs : 0;
+                }
+                keep = i < stored;
+            }
+            if (i < last && !keep) continue;
+            if (i > from && write_held(c, from, i) != 0) failed = true;
+            from = i + 1;
+        }
+        if (failed) {
+            if (r == 0 && report != kQuiet) {
+                log_printf("fc: can't write blocks %lld-%lld of %s", (long long)b,
+                           (long long)(e - 1), c->path);
+                add_error_errno(39);
+                if (report == kRecordFlush) add_error(44);
+            }
+            r = -1;
+        } else {
+            memset(c->resident_dirty + b, 0, size_t(e - b));
+            c->write_backs += e - b;
+        }
+        b = e;
+    }
+    return r;
+}
+
 int open_file(FileCache *c, bool use_file_size, int64_t count) {
     if (c->file) return 0;
     c->file = file_open(c->path, "R+b", FILE_TYPE_FD);
@@ -262,7 +330,8 @@ FileCache *fc_new(const char *path, int32_t record_size) {
 
 int fc_close(FileCache *c) {
     if (!c || !c->file) return 0;
-    int r = fc_flush(c);
+    int r = fc_release_resident(c);
+    if (fc_flush(c) != 0) r = -1;
     if (c->changed && fc_truncate(c) != 0) r = -1;
     if (file_flush(c->file) != 0) r = -1;
     file_free(&c->file);
@@ -280,6 +349,59 @@ void fc_free(FileCache **cp) {
     free(c->path);
     free(c);
     *cp = nullptr;
+}
+
+int fc_hold_resident(FileCache *c, int64_t max_bytes) {
+    if (!c || !c->file) return -1;
+    if (c->resident) return 1;
+    const int32_t rs = c->record_size;
+    const int64_t n = c->count;
+    if (n <= 0 || max_bytes < 0 || n > max_bytes / rs) return 0;
+    if (fc_flush(c) != 0) return -1;
+    const int64_t bytes = n * rs;
+    const int64_t blocks = (n + kFcBlockRecords - 1) / kFcBlockRecords;
+    // Huge pages where the system gives them: a fault per 2 MiB, not 4 KiB.
+    constexpr size_t kHuge = size_t(2) << 20;
+    void *mem = nullptr;
+    if (posix_memalign(&mem, kHuge, size_t(bytes)) != 0) mem = nullptr;
+    if (mem && size_t(bytes) >= kHuge) madvise(mem, size_t(bytes), MADV_HUGEPAGE);
+    uint8_t *data = static_cast<uint8_t *>(mem);
+    uint8_t *dirty = static_cast<uint8_t *>(calloc(size_t(blocks), 1));
+    int64_t got = 0;
+    bool ok = data && dirty && file_seek(c->file, 0, 1) == 0;
+    c->offset_stale = 0;
+    while (ok && got < bytes) {
+        const int32_t r =
+            file_read(c->file, data + got, int32_t(std::min<int64_t>(bytes - got, kResidentChunk)));
+        if (r < 0) ok = false;
+        if (r <= 0) break;
+        got += r;
+    }
+    if (!ok) {
+        free(data);
+        free(dirty);
+        return 0;
+    }
+    // As load_slot: what the file did not give is zero.
+    memset(data + got, 0, size_t(bytes - got));
+    reset_slots(c);
+    drop_ahead(c);
+    c->last_miss = -2;
+    c->resident = data;
+    c->resident_dirty = dirty;
+    c->resident_count = n;
+    return 1;
+}
+
+int fc_release_resident(FileCache *c) {
+    if (!c || !c->resident) return 0;
+    const int r = c->file ? flush_resident(c, kRecordFlush) : 0;
+    free(c->resident);
+    free(c->resident_dirty);
+    c->resident = nullptr;
+    c->resident_dirty = nullptr;
+    c->resident_count = 0;
+    return r;
 }
 
 void fc_set_keep_stored(FileCache *c, bool (*keep)(const void *record)) {
@@ -310,6 +432,14 @@ int fc_open_at_end(FileCache *c) {
 int fc_write_record(FileCache *c, const void *record) {
     if (!c || !c->file || !record) return -1;
     const int64_t pos = file_tell(c->file);
+    if (c->resident) {
+        // The write-back moves the file's position.
+        if (fc_release_resident(c) != 0) {
+            add_error(658);
+            return -1;
+        }
+        c->offset_stale = 1;
+    }
     drop_ahead(c);
     if (c->offset_stale && pos >= 0 && file_seek(c->file, pos, 1) == 0) c->offset_stale = 0;
     if (pos < 0 || file_write_full(c->file, record, c->record_size) != 0) {
@@ -332,6 +462,7 @@ int fc_write_record(FileCache *c, const void *record) {
 
 int fc_truncate(FileCache *c) {
     if (!c || !c->file) return -1;
+    if (fc_release_resident(c) != 0) return -1;
     drop_ahead(c);
     if (file_truncate(c->file, c->count * c->record_size) != 0) {
         log_printf("fc: can't cut %s to %lld records", c->path, (long long)c->count);
@@ -364,6 +495,15 @@ int fc_switch_file(FileCache *c, const char *new_path, int remove_old) {
 
 void *fc_get(FileCache *c, int64_t record, int hint, int grow) {
     if (!c || record < 0 || !c->file) {
+        add_error(656);
+        return nullptr;
+    }
+    if (c->resident) {
+        if (record < c->count && record < c->resident_count) {
+            c->accesses++;
+            return c->resident + record * c->record_size;
+        }
+        if (record >= c->count && !grow) return nullptr;
         add_error(656);
         return nullptr;
     }
@@ -433,7 +573,20 @@ void *fc_get(FileCache *c, int64_t record, int hint, int grow) {
     return slot_data(c, slot) + (record & 31) * c->record_size;
 }
 
+namespace {
+
+// The held record p points into, or -1.
+int64_t held_index(const FileCache *c, const void *p) {
+    if (!c || !c->resident) return -1;
+    const uint8_t *b = static_cast<const uint8_t *>(p);
+    if (b < c->resident || b >= c->resident + c->resident_count * c->record_size) return -1;
+    return (b - c->resident) / c->record_size;
+}
+
+}  // namespace
+
 int64_t fc_record_index(const FileCache *c, const void *p) {
+    if (const int64_t held = held_index(c, p); held >= 0) return held;
     if (!inside(c, p)) {
         add_error(654);
         return -1;
@@ -449,6 +602,11 @@ int64_t fc_record_index(const FileCache *c, const void *p) {
 }
 
 int fc_mark_dirty(FileCache *c, const void *p) {
+    if (const int64_t held = held_index(c, p); held >= 0) {
+        c->resident_dirty[held / kFcBlockRecords] = 1;
+        c->changed = 1;
+        return 0;
+    }
     if (!inside(c, p)) {
         add_error(655);
         return -1;
@@ -471,7 +629,7 @@ void fc_set_read_ahead(FileCache *c, int on) {
 
 int fc_flush(FileCache *c) {
     if (!c || !c->file) return 0;
-    int r = 0;
+    int r = c->resident ? flush_resident(c, kRecordFlush) : 0;
     for (int bucket = 0; bucket < kFcBuckets; bucket++) {
         for (int w = 0; w < kFcWays; w++) {
             const int slot = bucket * kFcWays + w;

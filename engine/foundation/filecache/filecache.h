@@ -47,6 +47,11 @@ struct FileCache {
     int64_t mru_block;
     // Records whose changes live in the cache only (fc_set_keep_stored).
     bool (*keep_stored)(const void *record);
+    // Every record of the file while held (fc_hold_resident), with one
+    // changed flag per block; null otherwise.
+    uint8_t *resident;
+    uint8_t *resident_dirty;
+    int64_t resident_count;  // records held
 };
 
 // Most blocks one read-ahead asks for.
@@ -79,7 +84,8 @@ int fc_switch_file(FileCache *c, const char *new_path, int remove_old);
 void *fc_get(FileCache *c, int64_t record, int hint, int grow);
 // Record number of a pointer into the cache, or -1 (654).
 int64_t fc_record_index(const FileCache *c, const void *p);
-// Marks the block holding p dirty; the slot number, or -1 (655).
+// Marks the block holding p dirty; the slot number (0 for a held record),
+// or -1 (655).
 int fc_mark_dirty(FileCache *c, const void *p);
 // Writes back every dirty block. 0 or -1 (38/39 with 44).
 int fc_flush(FileCache *c);
@@ -87,6 +93,18 @@ int fc_flush(FileCache *c);
 // file nothing else writes while the cache is open; a file with simulated
 // read errors, a virtual file or a watched one reads block by block anyway.
 void fc_set_read_ahead(FileCache *c, int on);
+// Holds every record in memory when the file's count of records takes at
+// most max_bytes: one read instead of a block at a time, and changed blocks
+// written back in runs. Holding writes back the blocks first and empties
+// every slot (pointers answered before are stale). While held, fc_get
+// answers pointers that stay valid until the release, growing past the held
+// records answers null (656), the miss count stays still and write-backs
+// count blocks; fc_flush writes the changed runs; fc_write_record, fc_truncate, fc_switch_file and fc_close release
+// first. 1 held, 0 not (too large, no memory, or the read failed: the blocks
+// are then read one by one as before), -1 closed or a write-back failed.
+int fc_hold_resident(FileCache *c, int64_t max_bytes);
+// Writes back what changed and frees the records. 0 or -1 (39 with 44).
+int fc_release_resident(FileCache *c);
 // Records for which keep answers true are left as the file holds them when
 // their block is written back: their changes stay in the cache. A record the
 // file does not hold yet is written. Null: every record is written.

@@ -1,6 +1,7 @@
 #include "engine/foundation/sort/record_sort.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -39,8 +40,8 @@ struct Records {
     }
 };
 
-template <size_t S>
-void insertion_sort(const Records<S> &r, int64_t lo, int64_t hi) {
+template <class R>
+void insertion_sort(const R &r, int64_t lo, int64_t hi) {
     for (int64_t i = lo + 1; i < hi; i++) {
         if (!r.less(r.at(i), r.at(i - 1))) continue;
         r.copy(r.tmp, r.at(i));
@@ -51,8 +52,8 @@ void insertion_sort(const Records<S> &r, int64_t lo, int64_t hi) {
     }
 }
 
-template <size_t S>
-void sift_down(const Records<S> &r, int64_t lo, int64_t root, int64_t n) {
+template <class R>
+void sift_down(const R &r, int64_t lo, int64_t root, int64_t n) {
     for (;;) {
         int64_t child = 2 * root + 1;
         if (child >= n) return;
@@ -63,8 +64,8 @@ void sift_down(const Records<S> &r, int64_t lo, int64_t root, int64_t n) {
     }
 }
 
-template <size_t S>
-void heap_sort(const Records<S> &r, int64_t lo, int64_t hi) {
+template <class R>
+void heap_sort(const R &r, int64_t lo, int64_t hi) {
     const int64_t n = hi - lo;
     for (int64_t start = n / 2 - 1; start >= 0; start--) sift_down(r, lo, start, n);
     for (int64_t end = n - 1; end > 0; end--) {
@@ -74,8 +75,8 @@ void heap_sort(const Records<S> &r, int64_t lo, int64_t hi) {
 }
 
 // Puts the median of the first, middle and last record at lo.
-template <size_t S>
-void median_to_front(const Records<S> &r, int64_t lo, int64_t hi) {
+template <class R>
+void median_to_front(const R &r, int64_t lo, int64_t hi) {
     const int64_t mid = lo + (hi - lo) / 2, last = hi - 1;
     int64_t m;
     if (r.less(r.at(lo), r.at(mid)))
@@ -87,8 +88,8 @@ void median_to_front(const Records<S> &r, int64_t lo, int64_t hi) {
 
 // Hoare's partition around the record at lo: [lo, j] <= pivot <= [j + 1, hi),
 // both sides non-empty.
-template <size_t S>
-int64_t partition(const Records<S> &r, int64_t lo, int64_t hi) {
+template <class R>
+int64_t partition(const R &r, int64_t lo, int64_t hi) {
     r.copy(r.pivot, r.at(lo));
     int64_t i = lo - 1, j = hi;
     for (;;) {
@@ -103,8 +104,8 @@ int64_t partition(const Records<S> &r, int64_t lo, int64_t hi) {
     }
 }
 
-template <size_t S>
-void intro_sort(const Records<S> &r, int64_t lo, int64_t hi, int depth) {
+template <class R>
+void intro_sort(const R &r, int64_t lo, int64_t hi, int depth) {
     while (hi - lo > kShortRange) {
         if (depth-- == 0) {
             heap_sort(r, lo, hi);
@@ -123,6 +124,31 @@ void intro_sort(const Records<S> &r, int64_t lo, int64_t hi, int depth) {
     }
     insertion_sort(r, lo, hi);
 }
+
+// Records' interface over entries: two entries compare as their records,
+// answered by the prefixes when they differ.
+struct Entries {
+    SortEntry *base;
+    const char *records;
+    size_t record_size;
+    sort_compare_fn compare;
+    void *user_data;
+    char *tmp;
+    char *pivot;
+
+    static size_t rs() { return sizeof(SortEntry); }
+    char *at(int64_t i) const { return reinterpret_cast<char *>(base + i); }
+    bool less(const char *pa, const char *pb) const {
+        const SortEntry *a = reinterpret_cast<const SortEntry *>(pa);
+        const SortEntry *b = reinterpret_cast<const SortEntry *>(pb);
+        if (a->word[0] != b->word[0]) return a->word[0] < b->word[0];
+        if (a->word[1] != b->word[1]) return a->word[1] < b->word[1];
+        return compare(user_data, records + size_t(a->index) * record_size,
+                       records + size_t(b->index) * record_size) < 0;
+    }
+    void copy(char *to, const char *from) const { memcpy(to, from, sizeof(SortEntry)); }
+    void swap(int64_t i, int64_t j) const { std::swap(base[i], base[j]); }
+};
 
 template <size_t S>
 void sort_records(char *base, int64_t n, size_t rs, sort_compare_fn compare, void *user_data,
@@ -150,4 +176,25 @@ void record_sort(void *base, int64_t n, int32_t record_size, sort_compare_fn com
         case 8: return sort_records<8>(b, n, rs, compare, user_data, s, depth);
         default: return sort_records<0>(b, n, rs, compare, user_data, s, depth);
     }
+}
+
+void record_sort_entries(const void *base, int64_t n, int32_t record_size, sort_compare_fn compare,
+                         void *user_data, sort_prefix_fn prefix, SortEntry *entries) {
+    if (!base || n < 1 || record_size < 1 || !compare || !prefix || !entries) return;
+    const char *b = static_cast<const char *>(base);
+    const size_t rs = size_t(record_size);
+    for (int64_t i = 0; i < n; i++) {
+        prefix(b + size_t(i) * rs, entries[i].word);
+        entries[i].index = i;
+    }
+    int depth = 0;
+    for (int64_t m = n; m > 1; m >>= 1) depth += 2;
+    const Entries r{entries,
+                    b,
+                    rs,
+                    compare,
+                    user_data,
+                    reinterpret_cast<char *>(entries + n),
+                    reinterpret_cast<char *>(entries + n + 1)};
+    if (n > 1) intro_sort(r, 0, n, depth);
 }

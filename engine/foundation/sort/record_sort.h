@@ -11,3 +11,17 @@
 // scratch holds 2 * record_size bytes.
 void record_sort(void *base, int64_t n, int32_t record_size, sort_compare_fn compare,
                  void *user_data, void *scratch);
+
+// A record's prefix and position.
+struct SortEntry {
+    uint64_t word[2];
+    int64_t index;
+};
+
+// Fills entries[0, n) with the records' prefixes and positions and sorts
+// them with the compares and moves record_sort makes on the records (the
+// comparison called only on equal prefixes), so that entries[i].index is
+// the record record_sort would put at i, equal records included. entries
+// holds n + 2.
+void record_sort_entries(const void *base, int64_t n, int32_t record_size, sort_compare_fn compare,
+                         void *user_data, sort_prefix_fn prefix, SortEntry *entries);

@@ -39,6 +39,10 @@ typedef int32_t (*sort_compare_fn)(void *user_data, const void *a, const void *b
 // just before a merge pass writes it; it may change the record.
 typedef void (*sort_visitor_fn)(void *visitor_data, void *record);
 typedef int64_t (*sort_key_fn)(const void *record);
+// The leading part of an order as two unsigned words: records whose words
+// differ compare as the words do (first word, then second); records with
+// equal words are left to the comparison.
+typedef void (*sort_prefix_fn)(const void *record, uint64_t prefix[2]);
 
 struct SortSample {
     int64_t key;      // key_of of the sampled record, all 64 bits
@@ -73,6 +77,10 @@ struct SortSpec {
     int32_t ways;    // k-way: 0 means 8
     SortWay way[kSortMaxWays];
     int32_t sample_count;  // out: entries of samples filled by the last pass
+    // Optional: written runs are sorted as (prefix, position) entries with
+    // the records left in place, then gathered as they are written; the
+    // order is the one without.
+    sort_prefix_fn prefix_of;
 };
 
 // k-way engine over files of sort_spec->dir: records written, or -1.

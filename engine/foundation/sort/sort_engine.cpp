@@ -86,6 +86,10 @@ struct Sorter {
     // of every run reads it from there, the passes from its scratch file.
     int64_t held;  // its records, 0 none
     int held_file;
+    // With a prefix: the entries a written run is sorted as, and the buffer
+    // its records are gathered into.
+    std::vector<SortEntry> entries;
+    std::vector<char> gather;
 };
 
 void scratch_path(const Sorter &s, int index, char *buf, size_t size) {
@@ -178,11 +182,51 @@ void take_sample(Sorter &s, int64_t key, int64_t written) {
     }
 }
 
-// Sorts n records of the buffer and writes them to out as one run.
-int write_run(Sorter &s, int64_t n, File *out) {
+// Bytes the records of a run sorted as entries are gathered into at a time.
+constexpr int64_t kGatherBytes = 1 << 20;
+
+bool entries_ready(Sorter &s, int64_t n) {
+    try {
+        if (s.entries.size() < size_t(n + 2)) s.entries.resize(size_t(n + 2));
+        if (s.gather.empty()) s.gather.resize(size_t(std::max<int64_t>(1, kGatherBytes / s.rs) * s.rs));
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+// Sorts n records of the buffer and writes them to out as one run; *first
+// and *last: where its first and last records are.
+int write_run(Sorter &s, int64_t n, File *out, const char **first, const char **last) {
     SortSpec *sort_spec = s.sort_spec;
+    const char *items = static_cast<const char *>(sort_spec->items);
+    const size_t rs = size_t(s.rs);
+    if (sort_spec->prefix_of && entries_ready(s, n)) {
+        // 24 bytes a record move in the passes instead of the record.
+        const SortEntry *e = s.entries.data();
+        record_sort_entries(items, n, s.rs, sort_spec->compare, sort_spec->user_data,
+                            sort_spec->prefix_of, s.entries.data());
+        *first = items + size_t(e[0].index) * rs;
+        *last = items + size_t(e[n - 1].index) * rs;
+        const int64_t per = int64_t(s.gather.size() / rs);
+        // The records lie anywhere in the buffer: those a few entries on
+        // are asked for ahead.
+        constexpr int64_t kAhead = 16;
+        for (int64_t i = 0; i < n; i += per) {
+            const int64_t k = std::min(per, n - i);
+            char *dst = s.gather.data();
+            for (int64_t j = i; j < i + k; j++) {
+                if (j + kAhead < n) __builtin_prefetch(items + size_t(e[j + kAhead].index) * rs);
+                memcpy(dst + size_t(j - i) * rs, items + size_t(e[j].index) * rs, rs);
+            }
+            if (record_write_all(out, dst, k * s.rs) != 0) return -1;
+        }
+        return 0;
+    }
     record_sort(sort_spec->items, n, s.rs, sort_spec->compare, sort_spec->user_data, s.scratch);
-    return record_write_all(out, static_cast<const char *>(sort_spec->items), n * s.rs);
+    *first = items;
+    *last = items + size_t(n - 1) * rs;
+    return record_write_all(out, items, n * s.rs);
 }
 
 // Run formation: the records read, or -1.
@@ -221,18 +265,20 @@ int64_t form_runs(Sorter &s, File *input) {
         const bool last = done + n == sort_spec->count;
         const bool listed = s.runs_listed && int64_t(s.runs.size()) < kMaxListedRuns &&
                             int64_t(s.run_ends.size()) + 2 * s.rs <= kMaxEndBytes;
+        const char *items = static_cast<const char *>(sort_spec->items);
+        const char *first = items, *end = items + (n - 1) * s.rs;
         if (last && listed) {
+            // Merged from the buffer, so sorted in it.
             record_sort(sort_spec->items, n, s.rs, sort_spec->compare, sort_spec->user_data, s.scratch);
             s.held = n;
             s.held_file = w;
-        } else if (write_run(s, n, s.outs[w]) != 0) {
+        } else if (write_run(s, n, s.outs[w], &first, &end) != 0) {
             return fail(79);
         }
         if (listed) {
             s.runs.push_back({w, file_bytes[w], n});
-            const char *items = static_cast<const char *>(sort_spec->items);
-            s.run_ends.insert(s.run_ends.end(), items, items + s.rs);
-            s.run_ends.insert(s.run_ends.end(), items + (n - 1) * s.rs, items + n * s.rs);
+            s.run_ends.insert(s.run_ends.end(), first, first + s.rs);
+            s.run_ends.insert(s.run_ends.end(), end, end + s.rs);
         } else {
             s.runs_listed = false;
         }

@@ -5,14 +5,18 @@
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/sort/sort.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
+#include "engine/foundation/trace/trace.h"
 #include "tests/engine/control/catalog/catalog_fixture.h"
 #include "tests/support/error_codes.h"
 #include "tests/support/synthetic_catalog.h"
 #include "tests/support/temp_files.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +25,20 @@ namespace {
 
 using sktest::SyntheticCatalog;
 using sktest::SynthFile;
+
+std::string sha256_hex(const std::filesystem::path &p) {
+    const std::string bytes = sktest::read_file(p);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < n; i++) {
+        snprintf(two, sizeof two, "%02x", md[i]);
+        hex += two;
+    }
+    return hex;
+}
 
 class CatSort : public sktest::CatalogTest {
   protected:
@@ -411,6 +429,59 @@ TEST_F(CatSort, GeneratedCatalogLinksEveryNodeOnce) {
     }
     EXPECT_EQ(children, 4999);
     EXPECT_EQ(linked, 4999);
+}
+
+TEST_F(CatSort, SortedAndLinkedCatalogKeepsItsBytes) {
+    // Hashes recorded before the link pass could hold "keys" in memory: both
+    // ways of reaching the keys must write these files. 100,000 nodes are
+    // three times what the block cache holds; names repeat, so the sort
+    // reads "names"; a key changed in the cache only is linked but keeps its
+    // stored bytes.
+    const struct {
+        const char *how;
+        int64_t memory;
+    } cases[] = {{"held in memory", -1}, {"through the block cache", 0}};
+    const struct {
+        const char *file, *sha256;
+    } golden[] = {
+        {"keys", "b917bc45ea83e3b0e489c67e1352d092df075e5fcf41a7d6c103dc08fef76fe5"},
+        {"extra", "2b3855d3ec6d87ece6191fa07eae10a069e69b7f55caffdbc2692845dece36b2"},
+        {"names", "bbe5c2244228ddedeb117544c489b0733b719a22556232061ea609c855f1af9d"},
+        {"extents", "6c6bba4e1b9c7fc823ccc3c3da20eb82318d2babe1163659d4c0d28050280059"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::string folder = std::string("HFS.link") + (c.memory == 0 ? "0" : "1");
+        SyntheticCatalog cat(root_, folder.c_str());
+        ASSERT_TRUE(cat.ok());
+        FileSystem *f = cat.fs();
+        ASSERT_EQ(cat.begin(), 0);
+        ASSERT_EQ(cat.generate(100000, 16, 700), 0);
+        ASSERT_EQ(cat.folder(0x100000000, 1, "Orphans"), 0);
+        ASSERT_EQ(cat.folder(77, 0x100000000, "lost"), 0);
+        SynthFile kept = file(78, 77, "kept");
+        kept.flags = CK_CACHE_ONLY;
+        ASSERT_EQ(cat.file(kept), 0);
+        ASSERT_EQ(cat.file(file(79, 77, "written")), 0);
+        ASSERT_EQ(cat.extent(79, 0, 1, 5000, 8), 0);
+        ASSERT_EQ(cat.end(), 0);
+        // Runs of 7,281 keys: written runs and one held in the buffer.
+        const int32_t sort_size = get_sort_size();
+        set_sort_size(1 << 20);
+        const int64_t by_id = cat_sort(f, CAT_ORDER_ID);
+        const int64_t by_name = cat_sort_with_options(f, CAT_ORDER_PID_NAME, CAT_SORT_RENUMBER);
+        set_sort_size(sort_size);
+        ASSERT_EQ(by_id, 100004);
+        ASSERT_EQ(by_name, 100004);
+        cat_set_link_memory(c.memory);
+        const int linked = cat_add_parent_indices(f);
+        cat_set_link_memory(-1);
+        ASSERT_EQ(linked, 0);
+        EXPECT_EQ(cat_file_count(f), 93752);
+        ASSERT_EQ(cat_close(f), 0);
+        for (const auto &g : golden)
+            EXPECT_EQ(sha256_hex(dir_.path() / folder / g.file), g.sha256) << g.file;
+    }
 }
 
 }  // namespace

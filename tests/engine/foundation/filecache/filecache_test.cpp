@@ -417,3 +417,88 @@ TEST_F(FileCacheTest, ReadAheadAnswersAsBlockByBlockReads) {
 }
 
 }  // namespace
+
+namespace {
+
+// Holding every record in memory changes how "keys" is read and written,
+// never what it holds: the same changes on two copies, one held, one through
+// the blocks, close to the same bytes.
+TEST(FileCacheHeld, ClosesToTheBytesTheBlocksWouldWrite) {
+    sktest::TempDir dir{"fcheld"};
+    ASSERT_TRUE(dir.ok());
+    clear_engine_errors();
+    const int64_t n = 40000;  // more than the slots hold
+    FileCache *c[2] = {};
+    for (int i = 0; i < 2; i++) {
+        const fs::path p = dir.path() / (i ? "held" : "blocks");
+        write_records(p, n);
+        c[i] = fc_new(p.c_str(), kRs);
+        ASSERT_NE(c[i], nullptr);
+        ASSERT_EQ(fc_open(c[i]), 0);
+        fc_set_keep_stored(
+            c[i], [](const void *r) { return static_cast<const uint8_t *>(r)[8] == 0xEE; });
+    }
+    EXPECT_EQ(fc_hold_resident(c[1], n * kRs - 1), 0);
+    ASSERT_EQ(fc_hold_resident(c[1], n * kRs), 1);
+    const int64_t misses = c[1]->misses;
+    for (FileCache *cache : c) {
+        // Runs of changed blocks, lone ones, kept records amid written ones
+        // and a last block that is not full.
+        for (int64_t r = 0; r < n; r += (r / 32) % 3 == 0 ? 1 : 97) {
+            auto *p = static_cast<uint8_t *>(fc_get(cache, r, 1, 0));
+            ASSERT_NE(p, nullptr) << r;
+            memset(p + 8, r % 5 == 0 ? 0xEE : 0x33, kRs - 8);
+            fc_mark_dirty(cache, p);
+            EXPECT_EQ(fc_record_index(cache, p), r);
+        }
+    }
+    EXPECT_EQ(c[1]->misses, misses);
+    EXPECT_EQ(fc_get(c[1], n, 0, 0), nullptr);
+    EXPECT_EQ(fc_get(c[1], n, 0, 1), nullptr);  // growing past the held records
+    EXPECT_TRUE(sktest::engine_error_recorded(656));
+    for (FileCache *&cache : c) {
+        EXPECT_EQ(fc_close(cache), 0);
+        fc_free(&cache);
+    }
+    EXPECT_TRUE(sktest::read_file(dir.path() / "held") == sktest::read_file(dir.path() / "blocks"));
+}
+
+TEST(FileCacheHeld, AppendingReleasesAndAFailedWriteBackIsReported) {
+    sktest::TempDir dir{"fcheld"};
+    ASSERT_TRUE(dir.ok());
+    clear_engine_errors();
+    const fs::path p = dir.path() / "keys";
+    write_records(p, 100);
+    FileCache *c = fc_new(p.c_str(), kRs);
+    ASSERT_EQ(fc_open(c), 0);
+    ASSERT_EQ(fc_hold_resident(c, int64_t(1) << 30), 1);
+    auto *r5 = static_cast<uint8_t *>(fc_get(c, 5, 0, 0));
+    r5[8] = 0x55;
+    fc_mark_dirty(c, r5);
+    ASSERT_EQ(fc_open_at_end(c), 0);
+    ASSERT_EQ(fc_write_record(c, record_of(100).data()), 0);
+    EXPECT_EQ(c->resident, nullptr);
+    EXPECT_EQ(number_of(fc_get(c, 100, 0, 0)), 100);
+    EXPECT_EQ(fc_close(c), 0);
+    const std::string bytes = sktest::read_file(p);
+    ASSERT_EQ(bytes.size(), size_t(101) * kRs);
+    EXPECT_EQ(uint8_t(bytes[5 * kRs + 8]), 0x55);
+    fc_free(&c);
+
+    // Every write to /dev/full fails.
+    c = fc_new("/dev/full", kRs);
+    ASSERT_EQ(fc_open_count(c, 64), 0);
+    ASSERT_EQ(fc_hold_resident(c, int64_t(1) << 30), 1);
+    auto *q = static_cast<uint8_t *>(fc_get(c, 40, 0, 0));
+    ASSERT_NE(q, nullptr);
+    q[0] = 1;
+    fc_mark_dirty(c, q);
+    EXPECT_EQ(fc_flush(c), -1);
+    EXPECT_TRUE(sktest::engine_error_recorded(39));
+    EXPECT_TRUE(sktest::engine_error_recorded(44));
+    EXPECT_EQ(fc_release_resident(c), -1);
+    EXPECT_EQ(c->resident, nullptr);
+    fc_free(&c);
+}
+
+}  // namespace

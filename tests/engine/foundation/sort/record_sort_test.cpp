@@ -91,6 +91,53 @@ TEST(RecordSort, OrdersEveryShapeOfInputAndKeepsRecordsWhole) {
     }
 }
 
+TEST(RecordSort, EntriesOrderRecordsAsTheRecordsThemselvesSort) {
+    // Equal keys differ in their other bytes: only the same compares and
+    // moves put them in the same places. A coarse prefix leaves ties to the
+    // comparison, a whole one decides alone.
+    struct Prefix {
+        const char *name;
+        sort_prefix_fn fn;
+    };
+    const Prefix prefixes[] = {
+        {"coarse",
+         [](const void *r, uint64_t w[2]) {
+             w[0] = key_at(static_cast<const uint8_t *>(r), 144) >> 3;
+             w[1] = 0;
+         }},
+        {"whole",
+         [](const void *r, uint64_t w[2]) {
+             w[0] = 0;
+             w[1] = key_at(static_cast<const uint8_t *>(r), 144);
+         }},
+    };
+    std::mt19937 rng(5);
+    for (const Prefix &prefix : prefixes) {
+        for (uint32_t spread : {3u, 50u, 0xFFFFFFFFu}) {
+            for (size_t n : {size_t(1), size_t(2), size_t(17), size_t(5000)}) {
+                SCOPED_TRACE(testing::Message()
+                             << prefix.name << " spread=" << spread << " n=" << n);
+                std::vector<uint32_t> keys(n);
+                for (auto &k : keys) k = uint32_t(rng() % (uint64_t(spread) + 1));
+                const Table input = make(keys, 144);
+                Table sorted = input;
+                std::vector<uint8_t> scratch(2 * 144);
+                int32_t s = 144;
+                record_sort(sorted.bytes.data(), int64_t(n), 144, by_key, &s, scratch.data());
+                std::vector<SortEntry> e(n + 2);
+                record_sort_entries(input.bytes.data(), int64_t(n), 144, by_key, &s, prefix.fn,
+                                    e.data());
+                std::vector<uint8_t> gathered;
+                for (size_t i = 0; i < n; i++) {
+                    const uint8_t *r = input.bytes.data() + size_t(e[i].index) * 144;
+                    gathered.insert(gathered.end(), r, r + 144);
+                }
+                EXPECT_TRUE(gathered == sorted.bytes);
+            }
+        }
+    }
+}
+
 // An adversary that fixes the order of records only as the sort asks about
 // them, steering a plain quicksort into quadratic work; the sort must still
 // finish in n log n comparisons.
