@@ -20,7 +20,7 @@ placed that many times) show how they grow.
 
   bench/deep_scan_image.py [--skscan build/release/bench/skscan]
                            [--keep build/release/bench] [--size 2G] [--runs 5]
-                           [--copies 2] [--out /dev/shm]
+                           [--copies 2] [--out /dev/shm/deep_scan_image]
                            [--photorec-types jpg,png,...] [--compare RECOVERED.json]
 
 Without --compare the first run's recovery manifest is kept beside the image
@@ -153,7 +153,7 @@ def output_parent(image, asked):
     """Where both carvers write what they recover: asked, else a memory file
     system when it is another than the image's. The engine refuses to recover
     onto the file system of the medium it recovers."""
-    d = asked or "/dev/shm"
+    d = asked or "/dev/shm/deep_scan_image"
     os.makedirs(d, exist_ok=True)
     if same_file_system(d, os.path.dirname(image)):
         sys.exit("the outputs' folder %s is on the image's file system; name another with --out" % d)
@@ -277,7 +277,7 @@ def main():
     ap.add_argument("--copies", type=int, default=2,
                     help="how many times each sample is placed in the image (more files found)")
     ap.add_argument("--out", help="folder for both carvers' outputs, on another file system "
-                    "than the image (default /dev/shm)")
+                    "than the image (default /dev/shm/deep_scan_image)")
     ap.add_argument("--compare")
     a = ap.parse_args()
     size = int(a.size[:-1]) << 30 if a.size.endswith("G") else int(a.size)
