@@ -698,9 +698,12 @@ int run(int argc, char **argv) {
                 w.status != 0 || w.rstatus != 0 ? "the warm run failed" : "photorec did not run");
             rc = kExitFailed;
         } else {
-            printf("cold: skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f; dd bs=1M %.1f MB/s\n",
-                   mbps(ours_cold), mbps(pr_cold),
-                   mbps(pr_cold) > 0 ? mbps(ours_cold) / mbps(pr_cold) : 0, mbps(dd_s));
+            printf(
+                "cold: skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f; dd bs=1M %.1f MB/s, "
+                "skscan %.2f of it\n",
+                mbps(ours_cold), mbps(pr_cold),
+                mbps(pr_cold) > 0 ? mbps(ours_cold) / mbps(pr_cold) : 0, mbps(dd_s),
+                mbps(dd_s) > 0 ? mbps(ours_cold) / mbps(dd_s) : 0);
             printf("warm: skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f\n", mbps(ours_warm),
                    mbps(pr_warm), mbps(pr_warm) > 0 ? mbps(ours_warm) / mbps(pr_warm) : 0);
             std::set<std::string> ours;
