@@ -6,19 +6,25 @@ random bytes by the test medium builder, beside PhotoRec and dd in the same
 run. The image is made once and kept.
 
 Both carvers are timed alike: the whole program from start to exit, each
-writing what it recovers, cold (the image's pages dropped first) and warm
-(the image read just before), alternately, each run's figures printed and
-then the medians and ranges; dd bs=1M cold in every run. PhotoRec searches
-for every file type it knows unless --photorec-types names some. The peak
-memory of each program and the number of files each recovers are printed
-too, so that runs on images of other sizes show how they grow.
+writing what it recovers into --out (a file system other than the image's;
+the engine recovers onto no file system of the medium), cold (the image's
+pages dropped first) and warm (the image read just before), alternately,
+each run's figures printed and then the medians and ranges; skscan's time
+leaves out the hashing of its recovery manifest, which it prints. dd bs=1M
+reads the image cold before and after the carvers' cold runs; their mean is
+the medium's speed. PhotoRec searches for every file type it knows unless
+--photorec-types names some. The peak memory of each program, the number of
+files each recovers and the load average are printed too, so that runs on
+images of other sizes (--size) and with more files (--copies: each sample
+placed that many times) show how they grow.
 
   bench/deep_scan_image.py [--skscan build/release/bench/skscan]
                            [--keep build/release/bench] [--size 2G] [--runs 5]
+                           [--copies 2] [--out /dev/shm/deep_scan_image]
                            [--photorec-types jpg,png,...] [--compare RECOVERED.json]
 
-Without --compare the first run's recovery manifest is kept as
-deep_bench_recovered.json beside the image (run it so on the plain build);
+Without --compare the first run's recovery manifest is kept beside the image
+as IMAGE_recovered.json (run it so on the plain build);
 --compare FILE: every run's manifest (every recovered file's path, size,
 sha256, start and flags) must equal that one byte for byte, else the run
 fails.
@@ -115,21 +121,47 @@ def make_samples(d):
     return out
 
 
-def make_image(image, built, size):
+def make_image(image, built, size, copies):
     with tempfile.TemporaryDirectory() as d:
         files = make_samples(d)
-        # Each sample twice, spread evenly over the image among random bytes.
-        places = [f for f in files] * 2
-        step = (size - (8 << 20)) // len(places) // 4096 * 4096
+        # Each sample copies times, spread evenly over the image among random
+        # bytes: equal gaps of random bytes between one sample's end and the
+        # next one's start.
+        places = [f for f in files] * copies
+        lengths = [(os.path.getsize(f) + 4095) // 4096 * 4096 for f in places]
+        gap = (size - (8 << 20) - sum(lengths)) // len(places) // 4096 * 4096
+        if gap < 4096:
+            sys.exit("%d copies of the samples do not fit in %d bytes" % (copies, size))
         samples = []
+        at = 1 << 20
         for i, f in enumerate(places):
-            samples.append({"name": "%03d_%s" % (i, os.path.basename(f)),
-                            "file": os.path.basename(f), "offset": (1 << 20) + i * step})
+            samples.append({"name": "%04d_%s" % (i, os.path.basename(f)),
+                            "file": os.path.basename(f), "offset": at})
+            at += lengths[i] + gap
         desc = {"image": {"size": size, "fill": "random", "seed": 70}, "samples": samples}
         with open(os.path.join(d, "desc.json"), "w") as f:
             json.dump(desc, f)
         subprocess.run([sys.executable, BUILDER, os.path.join(d, "desc.json"), image,
                         "--manifest", built, "--base", d], check=True)
+
+
+def same_file_system(a, b):
+    return os.stat(a).st_dev == os.stat(b).st_dev
+
+
+def output_parent(image, asked):
+    """Where both carvers write what they recover: asked, else a memory file
+    system when it is another than the image's. The engine refuses to recover
+    onto the file system of the medium it recovers."""
+    d = asked or "/dev/shm/deep_scan_image"
+    os.makedirs(d, exist_ok=True)
+    if same_file_system(d, os.path.dirname(image)):
+        sys.exit("the outputs' folder %s is on the image's file system; name another with --out" % d)
+    return d
+
+
+def load_average():
+    return "%.2f %.2f %.2f" % os.getloadavg()
 
 
 def drop_cache(path):
@@ -139,6 +171,14 @@ def drop_cache(path):
         os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
     finally:
         os.close(fd)
+
+
+def cold_dd(image):
+    """Seconds of dd bs=1M over the image, none of its pages cached, timed as
+    the carvers are; None when it failed."""
+    drop_cache(image)
+    r = timed(["dd", "if=" + image, "of=/dev/null", "bs=1M"])
+    return r[0] if r else None
 
 
 def warm(path):
@@ -188,6 +228,13 @@ def run_skscan(a, image, built, tmp, compare, keep):
         return None, False
     secs, rss, text = r
     scan = [line for line in text.splitlines() if line.startswith("scan status")]
+    # The recovery manifest hashes every output, which the other carver does
+    # not do: its seconds are left out of the program's time.
+    for line in text.splitlines():
+        if line.startswith("skscan times:"):
+            parts = dict(p.strip().rsplit(" ", 1) for p in line[len("skscan times:"):].split(","))
+            secs -= float(parts["manifest"].rstrip("s"))
+            scan.append(line)
     with open(os.path.join(out, "recovered.json"), "rb") as f:
         mine = f.read()
     ok = True
@@ -199,7 +246,7 @@ def run_skscan(a, image, built, tmp, compare, keep):
             g.write(mine)
     files = json.loads(mine)["files"]
     subprocess.run(["rm", "-rf", out], check=True)
-    return (secs, rss, len(files), scan[0] if scan else ""), ok
+    return (secs, rss, len(files), "; ".join(scan)), ok
 
 
 def run_photorec(image, tmp, types):
@@ -227,30 +274,41 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--photorec-types", default="",
                     help="PhotoRec's names of the only types it searches for (default: all)")
+    ap.add_argument("--copies", type=int, default=2,
+                    help="how many times each sample is placed in the image (more files found)")
+    ap.add_argument("--out", help="folder for both carvers' outputs, on another file system "
+                    "than the image (default /dev/shm/deep_scan_image)")
     ap.add_argument("--compare")
     a = ap.parse_args()
     size = int(a.size[:-1]) << 30 if a.size.endswith("G") else int(a.size)
-    image = os.path.join(a.keep, "deep_bench_%d.img" % size)
+    name = "deep_bench_%d.img" % size if a.copies == 2 else \
+        "deep_bench_%d_x%d.img" % (size, a.copies)
+    image = os.path.join(a.keep, name)
     built = image + ".json"
     if not os.path.exists(image) or not os.path.exists(built):
-        make_image(image, built, size)
+        make_image(image, built, size, a.copies)
+    outs = output_parent(image, a.out)
     compare = None
     if a.compare:
         with open(a.compare, "rb") as f:
             compare = f.read()
     mb = size / 1e6
-    print("image %s: %.0f MB; PhotoRec searches for %s" %
-          (image, mb, a.photorec_types or "every file type"))
+    print("image %s: %.0f MB, each sample %d times; PhotoRec searches for %s; outputs in %s" %
+          (image, mb, a.copies, a.photorec_types or "every file type", outs))
+    print("load average at the start: %s" % load_average())
     rates = {k: [] for k in ("sk cold", "pr cold", "dd cold", "sk warm", "pr warm",
                              "cold ratio", "warm ratio", "of dd")}
+    peaks, found = [], []
     rc = 0
     for i in range(a.runs):
-        with tempfile.TemporaryDirectory(dir=a.keep) as tmp:
+        with tempfile.TemporaryDirectory(dir=outs) as tmp:
             row = {}
             # Cold: each program meets an image none of whose pages are cached.
-            drop_cache(image)
-            dd = timed(["dd", "if=" + image, "of=/dev/null", "bs=1M"])
-            keep = os.path.join(a.keep, "deep_bench_recovered.json") \
+            # dd reads it cold before and after the carvers' cold runs, as
+            # they are timed, and their mean is the medium's speed: the disk
+            # is shared and its speed drifts.
+            dd_before = cold_dd(image)
+            keep = os.path.splitext(image)[0] + "_recovered.json" \
                 if compare is None and i == 0 else None
             for state in ("cold", "warm"):
                 # The two carvers alternate which goes first.
@@ -270,15 +328,18 @@ def main():
                     if got is None:
                         return 1
                     row[tool + " " + state] = got
-            if dd is None:
+                if state == "cold":
+                    dd_after = cold_dd(image)
+            if dd_before is None or dd_after is None:
                 return 1
+            dd = (dd_before + dd_after) / 2
             for state in ("cold", "warm"):
                 sk, pr = row["sk " + state], row["pr " + state]
                 rates["sk " + state].append(mb / sk[0])
                 rates["pr " + state].append(mb / pr[0])
                 rates[state + " ratio"].append(pr[0] / sk[0])
-            rates["dd cold"].append(mb / dd[0])
-            rates["of dd"].append(dd[0] / row["sk cold"][0])
+            rates["dd cold"].append(mb / dd)
+            rates["of dd"].append(dd / row["sk cold"][0])
             print("run %d:" % (i + 1))
             for state in ("cold", "warm"):
                 sk, pr = row["sk " + state], row["pr " + state]
@@ -288,13 +349,18 @@ def main():
                        pr[1] // 1024, pr[0] / sk[0]))
                 if sk[3]:
                     print("        skscan's own figure: %s" % sk[3])
-            print("  dd bs=1M cold %7.1f MB/s; skscan cold %.2f of it" %
-                  (mb / dd[0], dd[0] / row["sk cold"][0]))
+            print("  dd bs=1M cold %7.1f MB/s (%.1f before, %.1f after); skscan cold %.2f of it"
+                  % (mb / dd, mb / dd_before, mb / dd_after, dd / row["sk cold"][0]))
+            print("  load average %s" % load_average())
+            peaks += [row["sk cold"][1], row["sk warm"][1]]
+            found.append(row["sk cold"][2])
     print("medians (ranges) over %d runs:" % a.runs)
     for k, v in rates.items():
         m, lo, hi = median_range(v)
         unit = "" if k.endswith("ratio") or k == "of dd" else " MB/s"
         print("  %-11s %8.2f%s (%.2f - %.2f)" % (k, m, unit, lo, hi))
+    print("skscan: %d files found, peak memory %d-%d MiB; load average at the end: %s" %
+          (max(found), min(peaks) // 1024, max(peaks) // 1024, load_average()))
     if compare is not None and rc == 0:
         print("every run's recovery manifest equals %s" % a.compare)
     return rc

@@ -329,11 +329,12 @@ double run_timed(const std::vector<std::string> &argv, const std::string &cwd) {
     return seconds_since(t0);
 }
 
-// The other carver on the image into dir/recup: every family it has, or
-// only the types listed ("jpg,png").
+// The other carver on the image into dir/recup, as thorough as a Deep Scan
+// (paranoid checks, the whole medium): every family it has, or only the
+// types listed ("jpg,png").
 std::vector<std::string> photorec_command(const std::string &image, const std::string &dir,
                                           const std::string &types) {
-    std::string opts = "partition_none,fileopt,everything,";
+    std::string opts = "partition_none,options,paranoid,fileopt,everything,";
     if (types.empty()) {
         opts += "enable,";
     } else {
@@ -346,7 +347,7 @@ std::vector<std::string> photorec_command(const std::string &image, const std::s
             at = comma + 1;
         }
     }
-    return {"photorec", "/log", "/d", dir + "/recup", "/cmd", image, opts + "search"};
+    return {"photorec", "/log", "/d", dir + "/recup", "/cmd", image, opts + "wholespace,search"};
 }
 
 // The sha256 values of a builder's manifest ("sha256": "...").
@@ -523,6 +524,9 @@ int run(int argc, char **argv) {
         return kExitFailed;
     }
 
+    // Cold from the medium's first read on: its attach reads samples of it.
+    if (o.vs_photorec) drop_cache(o.source);
+    const auto attach_t0 = std::chrono::steady_clock::now();
     const std::string source = o.source;
     const int32_t id = link.call([source](ScanEngine &) {
         const bool file = stdfs::is_regular_file(source);
@@ -535,6 +539,7 @@ int run(int argc, char **argv) {
         link.quit();
         return kExitFailed;
     }
+    const double attach_s = seconds_since(attach_t0);
     const int64_t range = link.call([id](ScanEngine &) {
         Media *m = media_find_by_id(id, MEDIA_WHICH_ALL);
         return m ? media_get_stop(m) - media_get_start(m) : int64_t(0);
@@ -598,7 +603,6 @@ int run(int argc, char **argv) {
     };
     auto mbps = [&](double secs) { return secs > 0 ? range / 1e6 / secs : 0.0; };
 
-    if (o.vs_photorec) drop_cache(source);
     Run r;
     scan_once(r);
     printf("scan status %d, %lld keys, %.1f MB in %.2f s: %.1f MB/s%s\n", r.status,
@@ -610,6 +614,7 @@ int run(int argc, char **argv) {
         return kExitFailed;
     }
 
+    const auto list_t0 = std::chrono::steady_clock::now();
     std::map<int64_t, Found> found;
     for (const NodeInfo &scan : children(link, kKeyrefAllScans)) {
         if (scan.keyref != r.scan_kr) continue;
@@ -628,6 +633,7 @@ int run(int argc, char **argv) {
         link.quit();
         return kExitFailed;
     }
+    const double list_s = seconds_since(list_t0);
     if (found.empty()) {
         fprintf(stderr, "skscan: the scan found no files\n");
     } else {
@@ -635,13 +641,19 @@ int run(int argc, char **argv) {
         print_errors("recovery", r.recovery_errors);
     }
     int64_t intact_named = 0;
+    const auto manifest_t0 = std::chrono::steady_clock::now();
     const std::string why = write_manifest(mfd, tmp, manifest, o.out, r, found, &intact_named);
+    const double manifest_s = seconds_since(manifest_t0);
     printf("recovery status %d: %zu files (%lld with their end found)", r.rstatus, r.written.size(),
            static_cast<long long>(intact_named));
     if (why.empty())
         printf(", manifest %s\n", manifest.c_str());
     else
         printf("\n");
+    // Where the program's time went; the manifest (every output hashed) is
+    // this tool's own check, no part of the recovery.
+    printf("skscan times: attach %.3fs, scan %.3fs, list %.3fs, recovery %.3fs, manifest %.3fs\n",
+           attach_s, r.scan_s, list_s, r.recover_s, manifest_s);
     fflush(stdout);
     int rc = r.rstatus != 0 ? kExitFailed : found.empty() ? kExitNothing : kExitFound;
     if (!why.empty()) {
@@ -676,16 +688,22 @@ int run(int argc, char **argv) {
         printf("dd command: %s\n", command_line(dd).c_str());
         drop_cache(source);
         const double dd_s = run_timed(dd, "");
-        const double ours_cold = r.scan_s + r.recover_s, ours_warm = w.scan_s + w.recover_s;
+        // Ours from the medium's attach (cold) or the scan's start (warm,
+        // attached already) to the recovery's end; the other carver whole.
+        const double ours_cold = attach_s + r.scan_s + r.recover_s,
+                     ours_warm = w.scan_s + w.recover_s;
         if (pr_cold < 0 || pr_warm < 0 || w.status != 0 || w.rstatus != 0) {
             fprintf(
                 stderr, "skscan: %s\n",
                 w.status != 0 || w.rstatus != 0 ? "the warm run failed" : "photorec did not run");
             rc = kExitFailed;
         } else {
-            printf("cold: skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f; dd bs=1M %.1f MB/s\n",
-                   mbps(ours_cold), mbps(pr_cold),
-                   mbps(pr_cold) > 0 ? mbps(ours_cold) / mbps(pr_cold) : 0, mbps(dd_s));
+            printf(
+                "cold: skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f; dd bs=1M %.1f MB/s, "
+                "skscan %.2f of it\n",
+                mbps(ours_cold), mbps(pr_cold),
+                mbps(pr_cold) > 0 ? mbps(ours_cold) / mbps(pr_cold) : 0, mbps(dd_s),
+                mbps(dd_s) > 0 ? mbps(ours_cold) / mbps(dd_s) : 0);
             printf("warm: skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f\n", mbps(ours_warm),
                    mbps(pr_warm), mbps(pr_warm) > 0 ? mbps(ours_warm) / mbps(pr_warm) : 0);
             std::set<std::string> ours;

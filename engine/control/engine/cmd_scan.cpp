@@ -435,6 +435,9 @@ void ScanEngine::start_scan(ScanContext *c, CmdFrame &frame, bool resumed) {
 
         const int32_t step = m->io_block_size > 0 ? m->io_block_size : bs;
         const int32_t usleep_us = scan_usleep;
+        // The status block number of every step: a shift where the block
+        // size allows (an image's is 1), not a division per block.
+        const int block_shift = (bs & (bs - 1)) == 0 ? __builtin_ctz(uint32_t(bs)) : -1;
         while (m->byte_pos < stop) {
             if (sr_checkpoint("scan") == 1 || st->abort_flag || st->early_end_flag) break;
             if (usleep_us) usleep(useconds_t(usleep_us));
@@ -456,14 +459,19 @@ void ScanEngine::start_scan(ScanContext *c, CmdFrame &frame, bool resumed) {
             c->byte_pos = m->byte_pos;
             c->data_pos = m->data_pos;
             st->progress = m->byte_pos - start;
-            st->block = m->byte_pos / bs;
+            st->block = block_shift >= 0 ? m->byte_pos >> block_shift : m->byte_pos / bs;
             fmh_detect_starts(cbr);
             if (file_write_failed()) {
                 add_error(307);
                 status = kStWriteFailed;
                 break;
             }
-            fe_report_reader(m);
+            // Most blocks read well: the report is made only when the
+            // reader noted a slow read or an error.
+            const RdReader *rd = m->rd;
+            if (rd && (rd->slow.load(std::memory_order_relaxed) ||
+                       rd->last_errno.load(std::memory_order_relaxed)))
+                fe_report_reader(m);
         }
         st->progress = 0;
         st->n_file_type = -1;
