@@ -4,7 +4,9 @@
 // Prints the rates and the reader's share of dd's rate, as medians (and
 // ranges) of alternating passes, and the processor time the reader's thread
 // uses while its consumer waits 10 s with every buffer full.
-//   bench_readahead_stream [image (made when missing)] [GiB, default 2] [passes, default 3]
+// With a fourth argument of 0 only the unloaded passes run, of 1 only those
+// beside a busy loop on every processor.
+//   bench_readahead_stream [image (made when missing)] [GiB, default 2] [passes, default 3] [0|1]
 #include "engine/foundation/command/cmd.h"
 #include "engine/foundation/settings/fm_registry.h"
 #include "engine/media/readahead/readahead.h"
@@ -80,7 +82,14 @@ double run_dd(const std::string &path, int64_t bytes) {
 struct Shape {
     const char *name;
     int32_t block_size;
+    int32_t buffer_size;
 };
+
+// What setup_reader gives the Deep Scan of an image file: 1-byte blocks
+// (a regular file), buffers of 512 I/O blocks of 512 bytes, 8 of them, and
+// the 100 KiB look-ahead.
+constexpr Shape kDeepScanShape = {"reader 8 x 256 KiB (the Deep Scan's)", 1, 512 * 512};
+constexpr int32_t kLookahead = 102400;
 
 // The consumer takes the largest requests and looks at one byte of every
 // page, as a parser that skims the data would.
@@ -88,8 +97,8 @@ double run_reader(const std::string &path, int64_t bytes, const Shape &shape, ui
     RdParams p{};
     p.path = path.c_str();
     p.block_size = shape.block_size;
-    p.lookahead_size = 102400;
-    p.buffer_size = 512 * shape.block_size;
+    p.lookahead_size = kLookahead;
+    p.buffer_size = shape.buffer_size;
     p.buffer_count = 8;
     p.threaded = 1;
     const auto t = Clock::now();
@@ -133,9 +142,9 @@ int verify(const std::string &path, int64_t bytes) {
     close(fd);
     RdParams p{};
     p.path = path.c_str();
-    p.block_size = 512;
-    p.lookahead_size = 102400;
-    p.buffer_size = 512 * 512;
+    p.block_size = kDeepScanShape.block_size;
+    p.lookahead_size = kLookahead;
+    p.buffer_size = kDeepScanShape.buffer_size;
     p.buffer_count = 8;
     p.threaded = 1;
     RdReader *r = rd_new(&p);
@@ -143,7 +152,7 @@ int verify(const std::string &path, int64_t bytes) {
     int64_t got_total = 0;
     int32_t got = 0;
     // Odd request sizes so that requests cross buffers and the ring's end.
-    for (int32_t want = 4093;; want = want * 7 % 102400 + 1) {
+    for (int32_t want = 4093;; want = want * 7 % kLookahead + 1) {
         const uint8_t *d = rd_get(r, want, &got);
         if (!d || got <= 0) break;
         streamed = mix(streamed, d, size_t(got));
@@ -171,9 +180,9 @@ double thread_cpu_seconds(RdReader *r) {
 double idle_share(const std::string &path, double wait_s) {
     RdParams p{};
     p.path = path.c_str();
-    p.block_size = 4096;
-    p.lookahead_size = 102400;
-    p.buffer_size = 512 * 4096;
+    p.block_size = kDeepScanShape.block_size;
+    p.lookahead_size = kLookahead;
+    p.buffer_size = kDeepScanShape.buffer_size;
     p.buffer_count = 8;
     p.threaded = 1;
     RdReader *r = rd_new(&p);
@@ -204,7 +213,7 @@ void print_rate(const char *name, const std::vector<double> &v) {
            *std::max_element(v.begin(), v.end()) / 1e6);
 }
 
-// Busy loops on every processor but one of those this process may use, in
+// A busy loop on every processor this process may use, in
 // processes of a session of their own: dd runs in a session of its own too
 // (the command runner starts it on a terminal), so the reader and dd meet
 // the same competition (with the scheduler's per-session groups, busy loops
@@ -215,7 +224,7 @@ class Load {
         cpu_set_t set;
         CPU_ZERO(&set);
         const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-        loops_ = cpus - 1;
+        loops_ = cpus;
         if (loops_ < 1) return;
         leader_ = fork();
         if (leader_ != 0) return;
@@ -256,8 +265,7 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    const Shape shapes[] = {{"reader 8 x 256 KiB (512-byte blocks)", 512},
-                            {"reader 8 x 2 MiB (4096-byte blocks)", 4096}};
+    const Shape shapes[] = {kDeepScanShape, {"reader 8 x 2 MiB (4096-byte blocks)", 4096, 512 * 4096}};
     constexpr int kShapes = 2;
     uint64_t sum = 0;
     int status = verify(path, bytes);

@@ -12,6 +12,12 @@ namespace {
 
 void forget_held(RdReader *r) { r->held_begin = r->held_end = 0; }
 
+using Clock = std::chrono::steady_clock;
+
+int64_t nanos_since(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
+}
+
 // Waits for buffer index to be filled, or fills it now: without a thread,
 // and with one when it is the next buffer to fill and no fill runs.
 void wait_for_data(RdReader *r, int32_t index) {
@@ -21,16 +27,22 @@ void wait_for_data(RdReader *r, int32_t index) {
         if (rd_fill_buffer(r, b) >= 0) b->full.store(1);
         return;
     }
+    const auto entered = Clock::now();
     std::unique_lock<std::mutex> lock(r->mutex);
     while (!b->full.load()) {
         if (rd_must_stop(r) || !r->filler_alive.load() || r->fill_failed) return;
         if (!r->filling.load() && !r->fill_ended && r->fill_index == index) {
+            const auto started = Clock::now();
             if (rd_fill_next(r, lock) < 0) {
                 r->fill_failed = 1;
                 return;
             }
-            if (r->fills_left_to_consumer > 0 && --r->fills_left_to_consumer == 0)
-                r->restart_cond.notify_all();
+            if (r->fills_left_to_consumer > 0) {
+                // What a fill costs the consumer when it reads alone.
+                const int64_t took = nanos_since(started);
+                r->alone_fill_ns = r->alone_fill_ns > 0 ? (r->alone_fill_ns * 7 + took) / 8 : took;
+                if (--r->fills_left_to_consumer == 0) r->restart_cond.notify_all();
+            }
             continue;
         }
         // The thread is filling, which takes as long as one read unless the
@@ -41,11 +53,12 @@ void wait_for_data(RdReader *r, int32_t index) {
         if (filled || b->full.load() || !r->filling.load()) continue;
         // It did: on so busy a machine the thread's read-ahead costs more
         // than it saves, so for a while the consumer does the reading alone.
-        r->fills_left_to_consumer = kRdConsumerFills * r->buffer_count;
+        rd_read_alone(r, r->alone_fills > 0 && r->thread_fills < kRdConsumerFills * r->buffer_count);
         if (r->fill_cond.wait_for(lock, std::chrono::seconds(5)) == std::cv_status::timeout &&
             !b->full.load() && r->filling.load())
             log_printf("q_wait_for_data: timed out");
     }
+    if (r->fills_left_to_consumer == 0) r->waited_ns += nanos_since(entered);
 }
 
 // Keeps the start of buffer 0 after the last buffer, so that a request near
@@ -140,10 +153,29 @@ void rd_release(RdReader *r, int32_t index) {
         b->full.store(0);
         if (index == 0) r->wrap = 0;
         b->empty_cond.notify_all();
+        // Once the consumer knows what reading alone costs it: beside the
+        // thread, did it wait longer per buffer than that?
+        if (r->fills_left_to_consumer == 0 && r->alone_fill_ns > 0 &&
+            ++r->window_buffers >= kRdConsumerFills * r->buffer_count) {
+            if (r->waited_ns > int64_t(r->window_buffers) * r->alone_fill_ns)
+                rd_read_alone(r, true);
+            r->waited_ns = 0;
+            r->window_buffers = 0;
+        }
         return;
     }
     b->full.store(0);
     if (index == 0) r->wrap = 0;
+}
+
+void rd_read_alone(RdReader *r, bool again) {
+    const int32_t base = kRdConsumerFills * r->buffer_count;
+    r->alone_fills =
+        again && r->alone_fills > 0 ? std::min(r->alone_fills * 2, base << kRdAloneDoublings) : base;
+    r->fills_left_to_consumer = r->alone_fills;
+    r->thread_fills = 0;
+    r->waited_ns = 0;
+    r->window_buffers = 0;
 }
 
 const uint8_t *rd_get(RdReader *r, int32_t length, int32_t *count) {

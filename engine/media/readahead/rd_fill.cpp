@@ -251,6 +251,7 @@ void rd_reader_main(RdReader *r) {
             continue;
         }
         if (rd_fill_next(r, lock) < 0) break;
+        if (r->thread_fills < INT32_MAX) ++r->thread_fills;
     }
     r->filler_alive.store(0);
     for (int32_t i = 0; i < count; ++i) {

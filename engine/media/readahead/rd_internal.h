@@ -21,8 +21,13 @@ bool rd_abort_requested();
 constexpr std::chrono::microseconds kRdSpin{100};
 
 // Rounds of the ring the consumer reads alone after it waited for a fill of
-// the thread's that the scheduler held up.
+// the thread's that the scheduler held up. Held up again within as many of
+// the thread's fills, it reads alone twice as long as the last time, up to
+// 2^kRdAloneDoublings times: each such wait costs a scheduler's time slice,
+// which on a machine that stays busy would otherwise come back every few
+// tens of megabytes.
 constexpr int32_t kRdConsumerFills = 16;
+constexpr int32_t kRdAloneDoublings = 6;
 
 template <typename Cond>
 bool rd_spin_until(Cond cond) {
@@ -38,6 +43,10 @@ bool rd_spin_until(Cond cond) {
     } while (std::chrono::steady_clock::now() < until);
     return cond();
 }
+
+// Starts a period of fills the consumer does alone (under the mutex): twice
+// as long as the last one when again, else the shortest.
+void rd_read_alone(RdReader *r, bool again);
 
 // The filler's fill of one buffer: 0 full, 1 end of the data, -1 failure.
 int rd_fill_buffer(RdReader *r, RdBuffer *b);

@@ -120,6 +120,11 @@ struct RdReader {
     uint8_t fill_ended;                 // the end marker stands; idle until a restart
     uint8_t fill_failed;                // the consumer's fill failed: the thread ends
     int32_t fills_left_to_consumer;     // after a wait for the thread: fills it leaves alone
+    int32_t alone_fills;                // length of the last such period, 0 before the first
+    int32_t thread_fills;               // the thread's fills since that period began
+    int64_t alone_fill_ns;              // the consumer's own fill time when alone (average)
+    int64_t waited_ns;                  // the consumer's waits beside the thread, this window
+    int32_t window_buffers;             // buffers the consumer left in this window
     std::condition_variable fill_cond;  // a fill ended (the consumer waits on it)
     std::atomic<int32_t> running;       // cleared by rd_stop: the thread must end
     std::atomic<int32_t> filler_alive;  // the thread exists and has not ended

@@ -1,4 +1,5 @@
 #include "engine/foundation/membuf/membuf.h"
+#include "engine/media/readahead/rd_internal.h"
 #include "tests/engine/media/readahead/rd_fixture.h"
 
 #include <pthread.h>
@@ -140,6 +141,92 @@ TEST_F(ReaderTest, AConsumerHeldUpByTheThreadReadsAloneForAWhile) {
             unthreaded_reads = reads;
         }
         close_reader(&r);
+        faultfile_free(&ff);
+    }
+}
+
+// Held up again soon after it read alone, or kept waiting beside the thread
+// longer per buffer than its own fills took, the consumer reads alone again
+// and twice as long: on a machine that stays busy the waits for the thread
+// become rare. The bytes stay the file's, each chunk read once.
+TEST_F(ReaderTest, AConsumerHeldUpAgainReadsAloneLonger) {
+    constexpr int32_t kBuffer = 4096, kCount = 4;
+    constexpr int32_t kPeriod = kRdConsumerFills * kCount;  // the first period's fills
+    constexpr int64_t kBuffers = 256;
+    const std::string image = make_image(dir.path(), "again.img", kBuffers * kBuffer);
+    int64_t unthreaded_reads = -1;
+    {
+        FaultFile *ff = faultfile_new("fault:again", image.c_str());
+        ASSERT_NE(ff, nullptr);
+        RdReader *r = open_reader("fault:again", {kBuffer, kCount, 1000, 0, 0, 0, 0});
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(stream(r, 1000).bytes, kBuffers * kBuffer);
+        unthreaded_reads = faultfile_counts(ff).reads;
+        close_reader(&r);
+        faultfile_free(&ff);
+    }
+    for (const bool held_again : {true, false}) {
+        SCOPED_TRACE(held_again ? "held up again" : "waits beside the thread");
+        FaultFile *ff = faultfile_new("fault:again", image.c_str());
+        ASSERT_NE(ff, nullptr);
+        auto hold = [&](int64_t n) { faultfile_add_delay(ff, n * kBuffer, n * kBuffer + 1, -1); };
+        // Alone through buffer 3 + kPeriod after the first hold; the second
+        // holds the thread's third fill after that period. Both are set before
+        // the thread reads ahead; each chunk is read once.
+        const int64_t last_alone = 3 + kPeriod;
+        hold(3);
+        if (held_again) hold(last_alone + 3);
+        RdReader *r = open_reader("fault:again", {kBuffer, kCount, 1000, 0, 0, 1, 0});
+        ASSERT_NE(r, nullptr);
+        auto alone_for = [&](int32_t fills) {
+            std::lock_guard<std::mutex> lock(r->mutex);
+            return r->fills_left_to_consumer > 0 && r->alone_fills == fills;
+        };
+        // Once the thread is held in a read, lets it go when the consumer gave
+        // up waiting for it.
+        auto release_when_alone_for = [&](int32_t fills) {
+            EXPECT_TRUE(eventually([&] { return faultfile_held(ff) > 0; }));
+            return std::thread([&, fills] {
+                eventually([&] { return alone_for(fills); });
+                faultfile_release(ff);
+            });
+        };
+        int64_t bytes = 0, first_mismatch = -1;
+        auto consume_to = [&](int64_t end) {
+            int32_t got = 0;
+            while (bytes < end) {
+                const uint8_t *p = rd_get(r, 1000, &got);
+                if (!p || got <= 0) return;
+                if (first_mismatch < 0) first_mismatch = pattern_mismatch(p, uint64_t(bytes), got);
+                bytes += got;
+            }
+        };
+        std::thread release = release_when_alone_for(kPeriod);
+        // The consumer stops inside the period's last buffer, so that the
+        // thread reads on from the next one.
+        consume_to(last_alone * kBuffer + 2000);
+        release.join();
+        {
+            std::lock_guard<std::mutex> lock(r->mutex);
+            EXPECT_EQ(r->alone_fills, kPeriod);
+            EXPECT_EQ(r->fills_left_to_consumer, 0);
+            if (!held_again) r->alone_fill_ns = 1;
+        }
+        if (held_again) {
+            release = release_when_alone_for(2 * kPeriod);
+            consume_to(kBuffers * kBuffer);
+            release.join();
+        } else {
+            consume_to((last_alone + kPeriod + 4) * kBuffer);
+            EXPECT_TRUE(alone_for(2 * kPeriod));
+        }
+        consume_to(kBuffers * kBuffer + 1);
+        EXPECT_GE(r->alone_fills, 2 * kPeriod);
+        EXPECT_EQ(first_mismatch, -1);
+        EXPECT_EQ(bytes, kBuffers * kBuffer);
+        EXPECT_EQ(rd_get_error(r), 0);
+        close_reader(&r);
+        EXPECT_EQ(faultfile_counts(ff).reads, unthreaded_reads);
         faultfile_free(&ff);
     }
 }
