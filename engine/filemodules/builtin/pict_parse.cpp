@@ -29,9 +29,7 @@ int32_t pict_start_kind(const uint8_t *b, int64_t length, int previous_zero) {
     if (!b) return kPictNone;
     // Picture size and frame (offsets 0..9) come first, then the header.
     if (previous_zero && header_at(b, length, 10)) return kPictHeaderBefore;
-    // The zero head first: its first word rules out most blocks, before the
-    // load of a line no other test reads.
-    if (pict_zero_head(b, length) && header_at(b, length, kHeader + 10)) return kPictHeaderInside;
+    if (header_at(b, length, kHeader + 10) && pict_zero_head(b, length)) return kPictHeaderInside;
     return kPictNone;
 }
 
