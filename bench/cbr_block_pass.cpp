@@ -4,6 +4,11 @@
 // the pass's share of cat's rate, and each module's share of the pass's
 // extra time over a pass that asks no module.
 //   bench_cbr_block_pass [--image PATH] [--gib N] [--module CODE] [--passes N]
+//                        [--shares 0|1] [--filters]
+// --shares 0 leaves out the per-module passes (for instruction counts of the
+// whole pass); --filters lists, per module, how many values of each of the
+// first eight bytes its start_bytes let through (256 in every row: the module
+// is asked on every block).
 // The image (made when missing, by the recovery-test medium builder: random
 // data plus samples of every module built so far) is kept for later runs.
 #include "bench/bench_clock.h"
@@ -19,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <string>
@@ -33,6 +39,8 @@ struct Options {
     int64_t gib = 2;
     std::string module;
     int passes = 3;
+    bool shares = true;
+    bool filters = false;
 };
 
 // Stand-ins for the content modules not built yet; the real ones register
@@ -87,9 +95,16 @@ double cat_rate(const std::string &image, int64_t bytes) {
     return double(bytes) / skbench::seconds_since(t) / 1e6;
 }
 
+double thread_cpu_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 // Only the modules in keep answer start tests during this pass.
 struct Pass {
     double scan_mbs = 0;
+    double cpu_ns_per_block = 0;  // the scanning thread's own CPU time
     double parse_s = 0;
     int64_t spans = 0;
 };
@@ -107,8 +122,10 @@ Pass run_pass(TempFiles *ws, const std::string &image, int64_t bytes, const std:
         pass.delete_on_exit();
         pass.use_reader_thread();
         const auto t = Clock::now();
+        const double cpu0 = thread_cpu_s();
         const int rc = pass.scan_blocks();
         p.scan_mbs = rc == 0 ? double(bytes) / skbench::seconds_since(t) / 1e6 : 0;
+        p.cpu_ns_per_block = (thread_cpu_s() - cpu0) * 1e9 / double(bytes / 512);
         p.spans = pass.cbr() ? pass.cbr()->n_spans : 0;
         for (auto &[m, fn] : saved) m->start_test = fn;
         if (parse && rc == 0) {
@@ -121,6 +138,22 @@ Pass run_pass(TempFiles *ws, const std::string &image, int64_t bytes, const std:
     return p;
 }
 
+void list_filters() {
+    for (FilModule *m = fm_list_head(); m; m = m->next) {
+        if (!m->start_test) continue;
+        std::printf("  %s", fourcc_text(m->fm_id));
+        for (int p = 0; p < 8; ++p) {
+            uint8_t table[256];
+            std::memset(table, 1, sizeof table);
+            if (m->start_bytes) m->start_bytes(p, table);
+            int n = 0;
+            for (uint8_t v : table) n += v != 0;
+            std::printf(" %3d", n);
+        }
+        std::printf("\n");
+    }
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -130,12 +163,24 @@ double median(std::vector<double> v) {
 
 int main(int argc, char **argv) {
     Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string k = argv[i];
+        if (k == "--filters") {
+            o.filters = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) break;
         if (k == "--image") o.image = argv[i + 1];
         else if (k == "--gib") o.gib = std::max<int64_t>(1, atoll(argv[i + 1]));
         else if (k == "--module") o.module = argv[i + 1];
         else if (k == "--passes") o.passes = std::max(1, atoi(argv[i + 1]));
+        else if (k == "--shares") o.shares = atoi(argv[i + 1]) != 0;
+    }
+    if (o.filters) {
+        skfuzz::CbrDriver driver(register_modules);
+        list_filters();
+        return 0;
     }
     struct stat st;
     if (stat(o.image.c_str(), &st) != 0 && !make_image(o)) {
@@ -157,14 +202,17 @@ int main(int argc, char **argv) {
         tested = all;
     }
     cat_rate(o.image, bytes);  // warms the cache
-    std::vector<double> cat, every, none;
+    std::vector<double> cat, every, none, every_cpu, none_cpu;
     Pass last;
     for (int i = 0; i < o.passes; ++i) {
         cat.push_back(cat_rate(o.image, bytes));
         const Pass p = run_pass(ws, o.image, bytes, o.module.empty() ? all : tested, i == 0);
         if (i == 0) last = p;
         every.push_back(p.scan_mbs);
-        none.push_back(run_pass(ws, o.image, bytes, {}, false).scan_mbs);
+        every_cpu.push_back(p.cpu_ns_per_block);
+        const Pass bare = run_pass(ws, o.image, bytes, {}, false);
+        none.push_back(bare.scan_mbs);
+        none_cpu.push_back(bare.cpu_ns_per_block);
     }
     if (every.empty() || cat.empty()) return 1;
     std::printf("image %s: %.0f MiB\n", o.image.c_str(), double(bytes) / (1 << 20));
@@ -173,13 +221,15 @@ int main(int argc, char **argv) {
                 o.module.empty() ? "all    " : o.module.c_str(), median(every), median(every) / median(cat),
                 (long long)last.spans);
     std::printf("block pass, none    %8.0f MB/s\n", median(none));
+    std::printf("scan thread CPU     %8.1f ns per 512 bytes (all), %.1f (none)\n", median(every_cpu),
+                median(none_cpu));
     if (last.parse_s > 0)
         std::printf("span parsing        %8.2f s for %lld starts\n", last.parse_s, (long long)last.spans);
     // Each module's share of the time the modules add to a bare pass.
     const double base_s = double(bytes) / 1e6 / median(none);
     std::vector<std::pair<double, uint32_t>> shares;
     double total = 0;
-    for (uint32_t id : tested) {
+    for (uint32_t id : o.shares ? tested : std::vector<uint32_t>{}) {
         const double mbs = run_pass(ws, o.image, bytes, {id}, false).scan_mbs;
         const double extra = mbs > 0 ? std::max(0.0, double(bytes) / 1e6 / mbs - base_s) : 0;
         shares.push_back({extra, id});

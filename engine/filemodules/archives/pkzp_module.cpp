@@ -195,7 +195,6 @@ void pkzp_register(int phase, uint32_t fm_id) {
     m->classify_sectors = classify_sectors;
     m->reread_prefs = settings;
     m->parse = parse;
-    m->start_bytes = nullptr;
     m->parse_begin = zero_counters;
     m->reset = reset;
     m->count = count;

@@ -441,6 +441,7 @@ void qcph_register(int phase, uint32_t fm_id) {
     if (!m) return;
     m->make_name = qcph_make_name;
     m->start_test = qcph_start_test;
+    m->start_bytes = qcph_start_bytes;
     m->classify_head = qcph_classify_head;
     m->classify_sectors = qcph_classify_sectors;
     m->reread_prefs = qcph_settings;

@@ -334,6 +334,11 @@ int pano_walk(const FmReader *r, int64_t start, DocWalk *w) {
 
 // ---- QuickCeph ----
 
+void qcph_start_bytes(int position, uint8_t *flags) {
+    if (position < 0 || position > 7) return;
+    for (int v = 0; v < 256; ++v) flags[v] = v == 0x0D || (v >= 32 && v < 127);
+}
+
 uint32_t qcph_head_score(const uint8_t *h, int64_t length, int32_t *kind) {
     if (!h || length < 448) return 0;
     const uint32_t a = be32(h + 440), b = be32(h + 444);

@@ -47,6 +47,9 @@ int pano_walk(const FmReader *r, int64_t start, DocWalk *w);
 constexpr uint32_t kQcphScore = 0x400040;
 // The kind (0 or 1) with the score, or 0.
 uint32_t qcph_head_score(const uint8_t *head, int64_t length, int32_t *kind);
+// The head score counts carriage returns in a run of text that must be
+// longer than eight bytes: each of the first eight is text or a CR.
+void qcph_start_bytes(int position, uint8_t *flags);
 // The file of that kind from start, ending at limit (the size limit cut at
 // the next start) unless kind 1's end pattern comes first: 0 with the end
 // and the name from the header fields, 2 when refused, or a read error.

@@ -245,6 +245,7 @@ FilModule *register_item(int phase, uint32_t fm_id, uint32_t own, fm_parse_fn pa
 void rsrc_register(int phase, uint32_t fm_id) {
     FilModule *m = register_item(phase, fm_id, kRsrcId, rsrc_parse, rsrc_settings);
     if (!m) return;
+    m->start_bytes = rsrc_start_bytes;
     fm_module_type_path(m, loc_str("Misc/RSRC/R.rsrc"), 0);
     rsrc_settings(m);
 }

@@ -58,6 +58,13 @@ uint32_t rsrc_header_score(const uint8_t *b, int64_t length) {
     return data == 256 && data + data_length == map ? kRsrcScore : 0;
 }
 
+void rsrc_start_bytes(int position, uint8_t *flags) {
+    static const uint8_t kBytes[4] = {0, 0, 1, 0};
+    if (position < 0 || position > 3) return;
+    std::memset(flags, 0, 256);
+    flags[kBytes[position]] = 1;
+}
+
 bool pef_header_ok(const uint8_t *b, int64_t length) {
     return b && length >= 40 && std::memcmp(b, "Joy!peff", 8) == 0 &&
            (std::memcmp(b + 8, "pwpc", 4) == 0 || std::memcmp(b + 8, "m68k", 4) == 0) &&

@@ -20,6 +20,8 @@ uint32_t rsrc_header_score(const uint8_t *bytes, int64_t length);
 // PEF container header (40 bytes).
 bool pef_header_ok(const uint8_t *bytes, int64_t length);
 uint32_t pef_head_score(const uint8_t *bytes, int64_t length);
+// The data offset 256 in the first word.
+void rsrc_start_bytes(int position, uint8_t *flags);
 void pef_start_bytes(int position, uint8_t *flags);
 // Norton FS item header: the score, and *kind.
 uint32_t nfs_header_score(const uint8_t *bytes, int64_t length, int32_t *kind);

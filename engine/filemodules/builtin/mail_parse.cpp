@@ -282,6 +282,9 @@ uint32_t endb_msg_score(const uint8_t *h, int64_t length) {
 }
 
 uint32_t endb_head_score(const uint8_t *head, int64_t length, int32_t *subtype) {
+    // Both database heads hold 0 or 1 in their second word, a message
+    // "MSrc" in its first: the test of every block stops here.
+    if (head && length >= 8 && be32(head + 4) > 1 && std::memcmp(head, "MSrc", 4) != 0) return 0;
     if (endb_db_score(head, length, nullptr) & 0xFFFF) {
         *subtype = kEndbDatabase;
         return kEndbDbScore;

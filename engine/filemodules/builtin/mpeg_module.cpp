@@ -163,6 +163,7 @@ void mpeg_register(int phase, uint32_t fm_id) {
     }
     m->make_name = make_name;
     m->start_test = start_test;
+    m->start_bytes = mpeg_start_bytes;
     m->parse = parse;
     m->parse_begin = img_zero_starts;
     m->reset = reset;

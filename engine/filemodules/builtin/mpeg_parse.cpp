@@ -195,6 +195,11 @@ int mpeg_ts_sync_score(const uint8_t *b, int64_t length, int32_t size) {
     return 16;
 }
 
+void mpeg_start_bytes(int position, uint8_t *flags) {
+    if (position != 0) return;
+    for (int v = 0; v < 256; ++v) flags[v] = v == 0 || v == 0x47;
+}
+
 uint32_t mpeg_signature(const uint8_t *b, int64_t length, MpegState *s) {
     if (!b || length < 16) return kMpegRefused;
     const uint32_t code = get_u32_be(b);

@@ -268,6 +268,7 @@ void qtim_register(int phase, uint32_t fm_id) {
     if (!m) return;
     m->make_name = make_name;
     m->start_test = start_test;
+    m->start_bytes = qtim_start_bytes;
     m->parse = parse;
     m->parse_begin = zero_counters;
     m->reset = reset;

@@ -508,6 +508,12 @@ uint32_t qtim_head_score(const uint8_t *head, int64_t length) {
     return 0;
 }
 
+void qtim_start_bytes(int position, uint8_t *flags) {
+    if (position < 4 || position > 7) return;
+    std::memset(flags, 0, 256);
+    for (const uint32_t t : {kFtyp, kMdat, kMoov, kWide, kJp}) flags[uint8_t(t >> (8 * (7 - position)))] = 1;
+}
+
 int qtim_brand_subtype(uint32_t brand) {
     if (brand == cc("M4A ")) return QTIM_M4A;
     if (brand == cc("M4B ")) return QTIM_M4B;

@@ -44,6 +44,8 @@ struct MpegState {
 // The signature test of a block of length bytes: the score; state gets the
 // subtype and, for elementary streams, the picture size and frame rate.
 uint32_t mpeg_signature(const uint8_t *block, int64_t length, MpegState *state);
+// The first byte of a start code (0) or of a transport packet (0x47).
+void mpeg_start_bytes(int position, uint8_t *flags);
 // The transport-stream sync score of packets of that size (0: none).
 int mpeg_ts_sync_score(const uint8_t *buffer, int64_t length, int32_t packet_size);
 

@@ -91,19 +91,29 @@ uint32_t text_test(const uint8_t *block, int32_t length, const TextConfig *c, bo
                    bool sector, int32_t *kind) {
     *kind = kTextPlain;
     if (!block || length <= 0) return 0;
-    if (mail_header_score(block, length) & 0xFFFF) return 0;
+    // A mail header is no text start. Without the plain-text test only a
+    // typed start can pass, so the mail test waits for one.
+    const bool plain = !sector && (classify || c->enabled[kTextPlain]);
+    if (plain && (mail_header_score(block, length) & 0xFFFF)) return 0;
     static const int32_t order[] = {kTextXml, kTextPostScript, kTextRtf, kTextHtml};
+    // Every typed start begins with one of these.
+    const bool typed_first = block[0] == '<' || block[0] == '%' || block[0] == '{';
     for (int32_t which : order) {
+        if (!typed_first) break;
         if (!classify && !c->enabled[which]) continue;
         // The property list is found by the XML test, so either enables it.
         const uint32_t score = typed(block, length, which, kind);
         if (score & 0xFFFF) {
+            if (!plain && (mail_header_score(block, length) & 0xFFFF)) {
+                *kind = kTextPlain;
+                return 0;
+            }
             if (!classify && !c->enabled[*kind]) return 0;
             return score;
         }
     }
     *kind = kTextPlain;
-    if (sector || (!classify && !c->enabled[kTextPlain])) return 0;
+    if (!plain) return 0;
     int32_t n = c->plain_min_size < length ? c->plain_min_size : length;
     if (n < 1) n = 1;
     int32_t sum = 0, bad = 0;

@@ -40,6 +40,8 @@ const QtimKnownAtom *qtim_known(uint32_t type);
 
 // The score of a block's first bytes (the u32 at offset 4), 0 when refused.
 uint32_t qtim_head_score(const uint8_t *head, int64_t length);
+// Bytes 4..7: those of the atom types the head score takes.
+void qtim_start_bytes(int position, uint8_t *flags);
 // The subtype a major brand gives, or -1 for a brand not listed.
 int qtim_brand_subtype(uint32_t brand);
 

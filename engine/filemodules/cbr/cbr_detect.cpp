@@ -150,22 +150,23 @@ void cbr_detect_starts(FileSystem *fs) {
     // Start tests read past the first line of most blocks, and the reader's
     // thread filled the buffer from another processor's cache: the block
     // after next is fetched while this one is tested. The node tests also
-    // look as far as the largest B-tree node ahead, where each block meets
-    // one line no test touched before: that line is fetched two blocks early
-    // too.
+    // read the last bytes of each node size ahead; of those only the largest
+    // size's (32 KiB on) is a line no earlier block touched: it alone is
+    // fetched two blocks early too.
     const int32_t step = media->io_block_size > 0 ? media->io_block_size : 512;
     if (length >= 3 * step)
         for (int32_t at = 2 * step; at < 3 * step; at += 64) __builtin_prefetch(data + at);
     constexpr int32_t kFar = 32768;
-    if (length >= 2 * step + kFar)
-        for (int32_t at = step + kFar; at < 2 * step + kFar; at += 64) __builtin_prefetch(data + at);
+    if (length >= 2 * step + kFar) __builtin_prefetch(data + 2 * step + kFar - 2);
 
     uint8_t head[8] = {};
     std::memcpy(head, data, length < 8 ? size_t(length) : 8);
-    // The modules every row lets through need no lookup; the others mostly
-    // drop out at the first byte or two.
-    uint64_t filtered = c->eligible & ~c->unfiltered;
-    for (int p = 0; p < 8 && filtered; ++p) filtered &= c->preselect[p][head[p]];
+    // The modules every row lets through need no lookup. The eight rows'
+    // loads do not wait on each other.
+    const auto &row = c->preselect;
+    const uint64_t filtered = c->eligible & ~c->unfiltered & row[0][head[0]] & row[1][head[1]] &
+                              row[2][head[2]] & row[3][head[3]] & row[4][head[4]] &
+                              row[5][head[5]] & row[6][head[6]] & row[7][head[7]];
     uint64_t cand = (c->eligible & c->unfiltered) | filtered;
     int accepted = 0;
     while (cand) {

@@ -53,6 +53,10 @@ FileSystemFat *attached_fat(FilModule *m) {
 int fat_start_test(FilModule *) {
     return 0;
 }
+// No block is worth asking about.
+void fat_start_bytes(int, uint8_t *flags) {
+    std::memset(flags, 0, 256);
+}
 void fat_parse_begin(FilModule *m) {
     if (FileSystemFat *fs = attached_fat(m)) clear_scan_state(fs);
 }
@@ -79,6 +83,7 @@ void fat_register(int phase, uint32_t) {
     m->create_fs = fat_create_fs;
     m->init_fs = fat_init_fs;
     m->start_test = fat_start_test;
+    m->start_bytes = fat_start_bytes;
     m->parse_begin = fat_parse_begin;
     m->parse = fat_parse;
     m->parse_end = fat_parse_end;

@@ -109,6 +109,11 @@ uint32_t hfs_leaf_score(FileSystemHfs *fs, const uint8_t *b, size_t length) {
     for (int i = 0; i < 7 && fit < 0; ++i) {
         const size_t t = size_t(512) << i;
         if (t > length || t > size_t(kHfsMaxNode)) break;
+        // What walk_size does first, without the call: most sizes stop here.
+        if (be16(b + t - 2) != 14) {
+            fs->node_code = NC_NONE;
+            continue;
+        }
         if (walk_size(fs, b, t, n, attrs_on)) fit = i;
     }
     if (fit < 0) return hfs_pack(s - 32, 16);

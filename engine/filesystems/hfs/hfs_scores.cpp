@@ -29,32 +29,30 @@ int debug_level(const FileSystemHfs *fs) {
     return m ? m->head.debug : fs ? fs->fs.debug : 0;
 }
 
-}  // namespace
+constexpr uint32_t be_text(const char (&s)[5]) {
+    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 |
+           uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
+}
 
-uint32_t hfsp_vh_score(const uint8_t *b) {
+// The scorers below run on every block of a Deep Scan: kept here, where the
+// full scores inline them.
+[[gnu::always_inline]] inline uint32_t vh_score(const uint8_t *b) {
     int points = 0;
     points += b[0] == 'H' && (b[1] == '+' || b[1] == 'X') ? 15 : -15;
     points += b[2] == 0 && (b[3] | 1) == 5 ? 11 : -11;
     const uint32_t attrs = be32(b + 4);
     if (attrs & 0x7F000000u) points -= 7;
     if (attrs & 0x00FF0000u) points -= 8;
-    static const char *const kVersions[] = {"8.10", "10.0", "HFSJ", "fsck", "FSK!"};
-    bool known = false;
-    for (const char *v : kVersions) known = known || memcmp(b + 8, v, 4) == 0;
+    const uint32_t version = be32(b + 8);
+    const bool known = version == be_text("8.10") || version == be_text("10.0") ||
+                       version == be_text("HFSJ") || version == be_text("fsck") ||
+                       version == be_text("FSK!");
     points += known ? 30 : -30;
     return hfs_pack(points, 56);
 }
 
-uint32_t hfs_mdb_score(const uint8_t *b) {
-    if (b[0] != 'B' || b[1] != 'D') return 0;
-    int points = 0;
-    if (be16(b + 14) == 3) points += 32;
-    const uint32_t bs = be32(b + 20);
-    points += bs >= 512 && bs % 512 == 0 ? 9 : -9;
-    return hfs_pack(points, 41);
-}
-
-uint32_t hfs_date_points(uint32_t d, uint32_t n, uint32_t date_min, int mdb) {
+[[gnu::always_inline]] inline uint32_t date_points(uint32_t d, uint32_t n, uint32_t date_min,
+                                                   int mdb) {
     if (d == 0) return 0;
     // Unsigned 32-bit throughout: the bounds wrap as the stored dates do.
     if (uint32_t(n - 7 * kDay) < d && d < uint32_t(n + kDay)) return hfs_pack(24, 24);
@@ -64,11 +62,34 @@ uint32_t hfs_date_points(uint32_t d, uint32_t n, uint32_t date_min, int mdb) {
     return d >= date_min ? hfs_pack(12, 24) : 0;
 }
 
+[[gnu::always_inline]] inline uint32_t mdb_score(const uint8_t *b) {
+    if (b[0] != 'B' || b[1] != 'D') return 0;
+    int points = 0;
+    if (be16(b + 14) == 3) points += 32;
+    const uint32_t bs = be32(b + 20);
+    points += bs >= 512 && bs % 512 == 0 ? 9 : -9;
+    return hfs_pack(points, 41);
+}
+
+}  // namespace
+
+uint32_t hfsp_vh_score(const uint8_t *b) {
+    return vh_score(b);
+}
+
+uint32_t hfs_mdb_score(const uint8_t *b) {
+    return mdb_score(b);
+}
+
+uint32_t hfs_date_points(uint32_t d, uint32_t n, uint32_t date_min, int mdb) {
+    return date_points(d, n, date_min, mdb);
+}
+
 int hfs_vol_size_check(FileSystemHfs *fs, int64_t fs_size, int64_t pos, int alternate) {
     const Media *media = fs ? fs->fs.media : nullptr;
     const int64_t d = media ? media_get_size(media) : 0;
-    const int debug = debug_level(fs);
     if (d <= 0) return 0;
+    const int debug = debug_level(fs);
     if (fs_size < 1000 || fs_size > d) {
         if (debug >= 2)
             log_printf("Vol hdr @%llx bad size, fs_size=%llx, device_size=%llx\n",
@@ -101,8 +122,8 @@ uint32_t hfsp_vh_full_score(FileSystemHfs *fs, const uint8_t *b, int64_t pos, in
     const uint32_t now = m ? m->date_now : 0;
     const uint32_t dmin = m ? m->date_min : 0;
     Score s;
-    s.add(hfsp_vh_score(b));
-    for (int off : {16, 20, 24, 28}) s.add(hfs_date_points(be32(b + off), now, dmin, 0));
+    s.add(vh_score(b));
+    for (int off : {16, 20, 24, 28}) s.add(date_points(be32(b + off), now, dmin, 0));
     const uint32_t bs = be32(b + 40);
     if (bs == 512 || bs == 1024 || bs == 2048)
         s.add(1, 29);
@@ -124,9 +145,9 @@ uint32_t hfs_mdb_full_score(FileSystemHfs *fs, const uint8_t *b, int64_t pos, in
     const uint32_t now = m ? m->date_now : 0;
     const uint32_t dmin = m ? m->date_min : 0;
     Score s;
-    s.add(hfs_mdb_score(b));
-    s.add(hfs_date_points(be32(b + 2), now, dmin, 1));
-    s.add(hfs_date_points(be32(b + 6), now, dmin, 1));
+    s.add(mdb_score(b));
+    s.add(date_points(be32(b + 2), now, dmin, 1));
+    s.add(date_points(be32(b + 6), now, dmin, 1));
     if (s.points <= 0) return s.packed();
     const uint32_t bs = be32(b + 20);
     if (hfs_vol_size_check(fs, int64_t(be16(b + 18)) * bs, pos, 0) < min_check) {

@@ -6,9 +6,16 @@
 #include "tests/engine/filemodules/builtin/module_media_fixture.h"
 
 #include "engine/filesystems/hfs/hfs_fs.h"
+#include "engine/foundation/misc/fourcc.h"
+#include "tests/support/image_samples.h"
+#include "tests/support/mac_samples.h"
+#include "tests/support/mail_doc_samples.h"
 #include "tests/support/run_program.h"
+#include "tests/support/stream_video_samples.h"
+#include "tests/support/video_samples.h"
 
 #include <cstdio>
+#include <map>
 #include <sstream>
 
 namespace sktest {
@@ -82,6 +89,73 @@ class DeepManifestTest : public ModuleMediaTest {
         ModuleMediaTest::TearDown();
     }
 
+    // The samples of the golden manifest, made at test time.
+    std::vector<MediaSample> golden_samples() {
+        const std::string samples = path("samples");
+        std::filesystem::create_directory(samples);
+        std::ofstream(path("make_samples.py")) << kMakeSamples;
+        EXPECT_EQ(run({"python3", path("make_samples.py"), samples}), 0);
+        std::ofstream(path("volume.json")) << kVolume;
+        EXPECT_EQ(run({"python3", SKARVEL_FIXTURES_DIR "/hfsplus/build_image.py",
+                       path("volume.json"), samples + "/volume.hfs"}),
+                  0);
+        std::vector<MediaSample> list;
+        for (const char *name : {"a.png", "tone.wav", "volume.hfs", "pack.zip", "prefs.plist",
+                                 "b.png", "page.html", "mail.eml"})
+            list.push_back({name, std::filesystem::path(samples) / name});
+        return list;
+    }
+
+    // The block pass alone: the spans file's bytes and what the file-system
+    // start test counted and wrote. With every_block, no module has start
+    // bytes, so every module is asked at every block.
+    struct Found {
+        std::string spans, hfs;
+    };
+    Found block_pass(const std::string &img, bool every_block) {
+        std::map<FilModule *, fm_start_bytes_fn> saved;
+        if (every_block)
+            for (FilModule *m = fm_list_head(); m; m = m->next) {
+                saved[m] = m->start_bytes;
+                m->start_bytes = nullptr;
+            }
+        Found out;
+        {
+            CbrPass pass(root_, img);
+            EXPECT_TRUE(pass.ok());
+            if (pass.ok()) {
+                pass.delete_on_exit();
+                pass.media()->io_block_size = 512;
+                EXPECT_EQ(pass.scan_blocks(), 0);
+                out.spans = file_text(pass.fs(), "spans");
+                FileSystem *base = hfs_module() ? hfs_module()->head.fs : nullptr;
+                EXPECT_NE(base, nullptr);
+                if (base) {
+                    const FileSystemHfs *h = hfs_of(base);
+                    std::ostringstream s;
+                    s << h->n_hfsp_vhs << " " << h->n_hfs_vhs << " " << h->n_hdr_nodes
+                      << " " << h->n_hfsp_leafs << " " << h->n_hfs_leafs << " " << h->nodesize << " "
+                      << h->n_hfsp_extents_ovf << " " << h->n_hfs_extents_ovf << " "
+                      << h->n_hfsp_root_folders << " " << h->n_hfs_root_folders << " "
+                      << h->last_hit_pos << " " << h->leaf_run << " " << h->fs.cat_grp;
+                    for (int i = 0; i < 7; ++i) s << " " << h->nodesize_count[i];
+                    for (int i = 0; i < 4; ++i)
+                        s << " " << h->n_hfsp_cat_records[i] << " " << h->n_hfs_cat_records[i];
+                    out.hfs = s.str();
+                    for (const char *name : {"bt_hnodes", "hfsp_vh", "hfs_vh"})
+                        out.hfs += std::string("\n") + name + " " + file_text(base, name);
+                }
+            }
+        }
+        for (auto &[m, fn] : saved) m->start_bytes = fn;
+        return out;
+    }
+
+    static std::string file_text(FileSystem *fs, const char *name) {
+        std::ifstream in(std::string(fs->folder->path) + "/" + name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
     // The recovered files and the catalog's files as lines, from one pass.
     std::string manifest(const std::string &img, bool threaded, const std::string &out) {
         CbrPass pass(root_, img);
@@ -114,18 +188,8 @@ class DeepManifestTest : public ModuleMediaTest {
 };
 
 TEST_F(DeepManifestTest, OutputsEqualTheGoldenManifest) {
-    const std::string samples = path("samples");
-    std::filesystem::create_directory(samples);
-    std::ofstream(path("make_samples.py")) << kMakeSamples;
-    ASSERT_EQ(run({"python3", path("make_samples.py"), samples}), 0);
-    std::ofstream(path("volume.json")) << kVolume;
-    ASSERT_EQ(run({"python3", SKARVEL_FIXTURES_DIR "/hfsplus/build_image.py", path("volume.json"),
-                   samples + "/volume.hfs"}),
-              0);
-    std::vector<MediaSample> list;
-    for (const char *name : {"a.png", "tone.wav", "volume.hfs", "pack.zip", "prefs.plist",
-                             "b.png", "page.html", "mail.eml"})
-        list.push_back({name, std::filesystem::path(samples) / name});
+    const std::vector<MediaSample> list = golden_samples();
+    ASSERT_FALSE(HasFailure());
     const std::string img = medium("golden", list, "random", 4096, 24 << 20);
     ASSERT_FALSE(img.empty());
 
@@ -141,6 +205,75 @@ TEST_F(DeepManifestTest, OutputsEqualTheGoldenManifest) {
     // gtest shows the lines that differ; where a change of outputs is meant,
     // the new lines are the new golden file.
     EXPECT_EQ(threaded, want);
+}
+
+// The start bytes only spare the modules blocks they would refuse: a pass
+// that asks every module at every block writes the same spans, byte for
+// byte, and the file-system test counts and writes the same, over samples
+// of the modules whose tests run on most blocks, made by real tools, on
+// a random and a zero fill. Each sample's own module starts at it.
+TEST_F(DeepManifestTest, AskingEveryModuleAtEveryBlockFindsTheSame) {
+    std::vector<MediaSample> list = golden_samples();
+    ASSERT_FALSE(HasFailure());
+    // QuickCeph is off unless its rows are switched on.
+    for (const char *row : {"QC2000.qc", "QCPro.qc"})
+        ASSERT_EQ(fm_property_set_int_by_path(
+                      (std::string("File Modules/Documents/QuickCeph/") + row).c_str(), "enabled", 1),
+                  0);
+    auto write = [&](const std::string &name, const Bytes &b) {
+        std::ofstream(path(name), std::ios::binary)
+            .write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+        return std::filesystem::path(path(name));
+    };
+    // The sample caches are shared by the program's tests: names of our own.
+    StreamVideoSamples &sv = StreamVideoSamples::get();
+    VideoSamples &v = VideoSamples::get();
+    ImageSamples &im = ImageSamples::get();
+    const std::string rtf = "{\\rtf1\\ansi " + std::string(3000, 'w') + "}";
+    const std::string xml = "<?xml version=\"1.0\"?>\n<notes>" + std::string(3000, 'n') + "</notes>\n";
+    const std::vector<std::pair<MediaSample, uint32_t>> more = {
+        {{"ps1.mpg", sv.ps1("pre_ps1.mpg", 1)}, fm_code("mpeg")},
+        {{"t188.m2t", sv.ts("pre_t188.ts", 3)}, fm_code("mpeg")},
+        {{"es.mpg", sv.es("pre_es.m1v", 1, 320, 240)}, fm_code("mpeg")},
+        {{"a.mov", v.movie("pre_a.mov", "mov")}, fm_code("qtim")},
+        {{"b.mp4", v.movie("pre_b.mp4", "mp4", {"-movflags", "+faststart"})}, fm_code("qtim")},
+        {{"c.pct", im.pict()}, fm_code("pict")},
+        {{"r.rsrc", write("r.rsrc", mac::resource_fork(0x1F00, 0x60, mac::MapHead::copy))}, fm_code("rsrc")},
+        {{"s.qcp", write("s.qcp", qcph(0, qcph_fields("Smith", "qcp", "x")))}, fm_code("qcph")},
+        {{"rules", write("rules", entourage_db(4, 8192, {"Head", "MSrc", "TOC "}))}, fm_code("endb")},
+        {{"msg", write("msg", entourage_msg(500, 500))}, fm_code("endb")},
+        {{"c.pano", write("c.pano", pano("Clients", 6000))}, fm_code("pano")},
+        {{"n.rtf", write("n.rtf", Bytes(rtf.begin(), rtf.end()))}, fm_code("text")},
+        {{"n.xml", write("n.xml", Bytes(xml.begin(), xml.end()))}, fm_code("text")},
+    };
+    std::map<std::string, uint32_t> starter = {{"page.html", fm_code("text")},
+                                               {"pack.zip", fm_code("pkzp")}};
+    for (const auto &[sample, code] : more) {
+        ASSERT_FALSE(sample.file.empty()) << sample.name;
+        list.push_back(sample);
+        starter[sample.name] = code;
+    }
+    for (const char *fill : {"random", "zeros"}) {
+        SCOPED_TRACE(fill);
+        const std::string img = medium(std::string("every_") + fill, list, fill, 512, 32 << 20);
+        ASSERT_FALSE(img.empty());
+        const Found preselected = block_pass(img, false);
+        const Found every = block_pass(img, true);
+        EXPECT_TRUE(preselected.spans == every.spans);
+        EXPECT_EQ(preselected.hfs, every.hfs);
+        std::map<int64_t, std::vector<uint32_t>> starts;
+        const auto *s = reinterpret_cast<const SpanRecord *>(preselected.spans.data());
+        for (size_t i = 0; (i + 1) * sizeof *s <= preselected.spans.size(); ++i)
+            starts[s[i].start].push_back(s[i].fm_id);
+        EXPECT_GT(starts.size(), list.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            const auto it = starter.find(list[i].name);
+            if (it == starter.end()) continue;
+            const std::vector<uint32_t> &at = starts[offsets_[i]];
+            EXPECT_NE(std::find(at.begin(), at.end(), it->second), at.end())
+                << list[i].name << " at " << offsets_[i];
+        }
+    }
 }
 
 }  // namespace

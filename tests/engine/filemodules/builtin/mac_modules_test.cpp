@@ -344,7 +344,7 @@ TEST_F(MacModules, ClassificationAndSlots) {
     for (const Slots &s : {Slots{fm_code("misc"), false, true, true, true},
                            Slots{fm_code("etc "), true, true, true, false},
                            Slots{fm_code("dmg "), false, true, true, true},
-                           Slots{fm_code("rsrc"), false, false, false, true},
+                           Slots{fm_code("rsrc"), false, true, false, true},
                            Slots{fm_code("pef "), false, true, false, true},
                            Slots{fm_code("nfs "), false, true, true, true}}) {
         const FilModule *m = fm_find(s.code);

@@ -216,7 +216,7 @@ TEST_F(StreamVideoModules, EachModuleHasItsSlotsSettingsAndFolder) {
         const char *folder;
         int64_t max_file_size;
     } cases[] = {
-        {"mpeg", true, true, false, "MPEG", 1073741824},
+        {"mpeg", true, true, true, "MPEG", 1073741824},
         {"m2ts", false, false, true, "MTS", 68719476736},
         {"dv  ", true, true, true, "DV", 10737418240},  // inherited from "Movies"
     };

@@ -233,7 +233,7 @@ TEST_F(VideoModules, ModulesSlotsAndClassification) {
         EXPECT_TRUE(m->make_name && m->start_test && m->parse && m->reset && m->count &&
                     m->name_globs && m->classify_head && m->classify_sectors && m->reread_prefs)
             << code;
-        EXPECT_EQ(m->start_bytes == nullptr, std::string(code) == "qtim") << code;
+        EXPECT_NE(m->start_bytes, nullptr) << code;
     }
     // The WAV node keeps the WAV module's limit.
     EXPECT_EQ(fm_find(fm_code("wav "))->max_file_size, 524288000);
