@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,6 +20,30 @@ using Clock = std::chrono::steady_clock;
 
 int64_t nanos_since(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
+}
+
+// Whether the thread sleeps in the kernel waiting for the medium (state
+// "D"): its fill then takes as long as the medium does, and the consumer
+// reading alone would give up the overlap of reading and scanning, the
+// whole point of the thread on a cold medium.
+bool filler_waits_for_medium(RdReader *r) {
+    const int32_t tid = r->filler_tid.load();
+    if (tid <= 0) return false;
+    if (r->filler_stat_fd >= 0 && r->filler_stat_tid != tid) {
+        close(r->filler_stat_fd);
+        r->filler_stat_fd = -1;
+    }
+    if (r->filler_stat_fd < 0) {
+        char path[64];
+        snprintf(path, sizeof path, "/proc/self/task/%d/stat", int(tid));
+        r->filler_stat_fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (r->filler_stat_fd < 0) return false;
+        r->filler_stat_tid = tid;
+    }
+    char line[512];
+    const ssize_t n = pread(r->filler_stat_fd, line, sizeof line - 1, 0);
+    if (n <= 0) return false;
+    return rd_stat_state(line, size_t(n)) == 'D';
 }
 
 // Waits for buffer index to be filled, or fills it now: without a thread,
@@ -51,6 +79,10 @@ void wait_for_data(RdReader *r, int32_t index) {
         const bool filled = rd_spin_until([r, b] { return b->full.load() != 0 || !r->filling.load(); });
         lock.lock();
         if (filled || b->full.load() || !r->filling.load()) continue;
+        if (filler_waits_for_medium(r)) {
+            r->fill_cond.wait_for(lock, std::chrono::milliseconds(100));
+            continue;
+        }
         // It did: on so busy a machine the thread's read-ahead costs more
         // than it saves, so for a while the consumer does the reading alone.
         rd_read_alone(r, r->alone_fills > 0 && r->thread_fills < kRdConsumerFills * r->buffer_count);
@@ -166,6 +198,15 @@ void rd_release(RdReader *r, int32_t index) {
     }
     b->full.store(0);
     if (index == 0) r->wrap = 0;
+}
+
+char rd_stat_state(const char *line, size_t length) {
+    const char *end = line + length;
+    const char *close_paren = nullptr;
+    for (const char *p = line; p < end; ++p)
+        if (*p == ')') close_paren = p;
+    if (!close_paren || end - close_paren < 3 || close_paren[1] != ' ') return 0;
+    return close_paren[2];
 }
 
 void rd_read_alone(RdReader *r, bool again) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -216,6 +218,7 @@ int rd_fill_next(RdReader *r, std::unique_lock<std::mutex> &lock) {
 }
 
 void rd_reader_main(RdReader *r) {
+    r->filler_tid.store(int32_t(gettid()));
     const int32_t count = r->buffer_count;
     std::unique_lock<std::mutex> lock(r->mutex);
     for (;;) {

@@ -44,6 +44,10 @@ bool rd_spin_until(Cond cond) {
     return cond();
 }
 
+// The scheduling state letter of a line of /proc/<pid>/task/<tid>/stat
+// (after the last ')' of the name), or 0 when the line has none.
+char rd_stat_state(const char *line, size_t length);
+
 // Starts a period of fills the consumer does alone (under the mutex): twice
 // as long as the last one when again, else the shortest.
 void rd_read_alone(RdReader *r, bool again);

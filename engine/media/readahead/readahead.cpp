@@ -16,6 +16,8 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
 namespace {
 
 std::atomic<rd_suspending_fn> suspending_hook{nullptr};
@@ -141,6 +143,7 @@ bool check_params(const RdParams *p) {
 }
 
 void free_record(RdReader *r) {
+    if (r->filler_stat_fd >= 0) close(r->filler_stat_fd);
     delete[] r->buffers;
     delete[] r->failed_store;
     if (r->owns_area) membuf_free(r->area);

@@ -128,6 +128,9 @@ struct RdReader {
     std::condition_variable fill_cond;  // a fill ended (the consumer waits on it)
     std::atomic<int32_t> running;       // cleared by rd_stop: the thread must end
     std::atomic<int32_t> filler_alive;  // the thread exists and has not ended
+    std::atomic<int32_t> filler_tid;    // the thread's kernel id, 0 before it runs
+    int filler_stat_fd = -1;            // its /proc stat, opened by the consumer
+    int32_t filler_stat_tid = 0;        // the thread that descriptor is of
     std::atomic<int32_t> handles_failed;  // the filler closed the primary handle
     int64_t end_bytes;         // the medium's byte length past the base when known, else 0
     RdFailedRange *failed_store;  // every buffer's failed ranges

@@ -470,3 +470,23 @@ TEST_F(ReaderTest, AntiStarvePauseIsTheStoredSetting) {
 
 }  // namespace
 }  // namespace sktest
+
+// The thread's state from its stat line: a name may hold ") " itself.
+TEST(ReaderStatState, TheLetterAfterTheNamesLastParenthesis) {
+    const struct {
+        std::string line;
+        char state;
+    } cases[] = {
+        {"1234 (skbackend) D 1 1234 1234 0 -1", 'D'},
+        {"1234 (a) b) R 1 1234", 'R'},
+        {"1234 (x) S", 'S'},
+        {"1234 (x)", 0},
+        {"1234 (x)D", 0},
+        {"no name here", 0},
+        {"", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(rd_stat_state(c.line.data(), c.line.size()), c.state);
+    }
+}
