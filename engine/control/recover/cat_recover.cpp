@@ -812,7 +812,6 @@ int recover_folder_finish(FileSystem *fs, void *arg) {
     return r;
 }
 
-// The visible top nodes: count, with the keynums in *out (malloc'd).
 // The recovery settings the user last gave the file system's module; the
 // ones set here stand for a module that has none.
 void take_module_settings(FileSystem *fs) {
@@ -829,6 +828,7 @@ void take_module_settings(FileSystem *fs) {
     g_settings.cat_debug = fs->debug;
 }
 
+// The visible top nodes: count, with the keynums in *out (malloc'd).
 int top_nodes(FileSystem *fs, int64_t **out) {
     return cat_get_children_keynums(fs, fs->id_root, out, CAT_CHILDREN_VISIBLE);
 }
