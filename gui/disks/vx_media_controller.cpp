@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <set>
@@ -75,7 +76,15 @@ struct VXMediaController::Snapshot {
 
 VXMediaController *VXMediaController::mediaController() {
     // Made once and kept for the life of the process.
-    static VXMediaController *shared = new VXMediaController();
+    static VXMediaController *shared = [] {
+        auto *c = new VXMediaController();
+        // Never deleted, but its threads must end before exit frees the
+        // statics they read (the notices' names among them): at the end of
+        // the application object if there is one, else at exit.
+        if (QCoreApplication::instance()) qAddPostRoutine([] { mediaController()->stopThreads(); });
+        std::atexit([] { mediaController()->stopThreads(); });
+        return c;
+    }();
     return shared;
 }
 
@@ -98,6 +107,21 @@ VXMediaController::VXMediaController(Options options, QObject *parent)
 }
 
 VXMediaController::~VXMediaController() {
+    stopThreads();
+    std::vector<VXMediaPtr> all;
+    {
+        std::unique_lock lock(lock_);
+        for (const VXMediaPtr &m : media_) all.push_back(m);
+        media_.clear();
+        pending_[0].clear();
+        pending_[1].clear();
+    }
+    for (const VXMediaPtr &m : all) m->detach();
+}
+
+// ---- Threads ----
+
+void VXMediaController::stopThreads() {
     stopping_ = true;
     if (wake_ >= 0) {
         uint64_t one = 1;
@@ -113,18 +137,8 @@ VXMediaController::~VXMediaController() {
     pool_.clear();
     pool_.waitForDone();
     if (wake_ >= 0) close(wake_);
-    std::vector<VXMediaPtr> all;
-    {
-        std::unique_lock lock(lock_);
-        for (const VXMediaPtr &m : media_) all.push_back(m);
-        media_.clear();
-        pending_[0].clear();
-        pending_[1].clear();
-    }
-    for (const VXMediaPtr &m : all) m->detach();
+    wake_ = -1;
 }
-
-// ---- Threads ----
 
 void VXMediaController::rescan() {
     if (wake_ < 0) return;

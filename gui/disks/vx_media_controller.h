@@ -106,6 +106,7 @@ class VXMediaController : public QObject {
     void timerEvent(QTimerEvent *e) override;
 
   private:
+    void stopThreads();  // once stopped, no notice is posted again
     struct Snapshot;
     void monitorLoop();
     void processorLoop();
