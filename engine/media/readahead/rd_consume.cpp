@@ -60,6 +60,16 @@ void wait_for_data(RdReader *r, int32_t index) {
     while (!b->full.load()) {
         if (rd_must_stop(r) || !r->filler_alive.load() || r->fill_failed) return;
         if (!r->filling.load() && !r->fill_ended && r->fill_index == index) {
+            // The thread has not started this fill although it was woken
+            // when it could: a consumer that gets here first passes its
+            // buffers faster than the thread wakes up, gains next to nothing
+            // from reading ahead and would pay a wake-up per buffer (one
+            // after each of its fills, which the thread would sleep through
+            // again). It reads alone for a while. The reader's first fill
+            // does not count: the thread may not have run yet.
+            if (r->fills_left_to_consumer == 0 && (r->thread_fills > 0 || r->alone_fills > 0))
+                rd_read_alone(r, r->alone_fills > 0 &&
+                                     r->thread_fills < kRdConsumerFills * r->buffer_count);
             const auto started = Clock::now();
             if (rd_fill_next(r, lock) < 0) {
                 r->fill_failed = 1;

@@ -231,6 +231,64 @@ TEST_F(ReaderTest, AConsumerHeldUpAgainReadsAloneLonger) {
     }
 }
 
+// A consumer that gets to its next buffer before the thread, woken for it,
+// has started the fill fills it itself and reads alone for a while instead
+// of waking the thread after each of its fills: the same bytes, each chunk
+// read once.
+TEST_F(ReaderTest, AConsumerAheadOfAWokenThreadReadsAlone) {
+    constexpr int32_t kBuffer = 4096, kCount = 4;
+    constexpr int64_t kBuffers = 32;
+    const std::string image = make_image(dir.path(), "ahead.img", kBuffers * kBuffer);
+    int64_t reads[2] = {-1, -1};
+    for (int32_t threaded : {0, 1}) {
+        SCOPED_TRACE(threaded);
+        FaultFile *ff = faultfile_new("fault:ahead", image.c_str());
+        ASSERT_NE(ff, nullptr);
+        RdReader *r = open_reader("fault:ahead", {kBuffer, kCount, 1000, 0, 0, threaded, 0});
+        ASSERT_NE(r, nullptr);
+        auto set_filling = [&](uint8_t v) {
+            std::lock_guard<std::mutex> lock(r->mutex);
+            r->filling.store(v);
+        };
+        int64_t bytes = 0, first_mismatch = -1;
+        auto consume_to = [&](int64_t end) {
+            int32_t got = 0;
+            while (bytes < end) {
+                const uint8_t *p = rd_get(r, 1000, &got);
+                if (!p || got <= 0) return;
+                if (first_mismatch < 0) first_mismatch = pattern_mismatch(p, uint64_t(bytes), got);
+                bytes += got;
+            }
+        };
+        if (threaded) {
+            ASSERT_TRUE(eventually([&] {
+                std::lock_guard<std::mutex> lock(r->mutex);
+                return r->thread_fills == kCount;
+            }));
+            // While a fill seems to run, the thread woken by the releases
+            // below goes back to sleep; the consumer stops in the last
+            // buffer, and the seeming fill ends without a wake-up.
+            set_filling(1);
+            consume_to(16000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            set_filling(0);
+        }
+        consume_to(17000);  // runs on into buffer 0, which no fill refilled
+        if (threaded) {
+            std::lock_guard<std::mutex> lock(r->mutex);
+            EXPECT_GT(r->fills_left_to_consumer, 0);
+        }
+        consume_to(kBuffers * kBuffer + 1);
+        EXPECT_EQ(first_mismatch, -1);
+        EXPECT_EQ(bytes, kBuffers * kBuffer);
+        EXPECT_EQ(rd_get_error(r), 0);
+        close_reader(&r);
+        reads[threaded] = faultfile_counts(ff).reads;
+        faultfile_free(&ff);
+    }
+    EXPECT_EQ(reads[1], reads[0]);
+}
+
 // Processor seconds the reader's thread has used.
 double thread_cpu_seconds(RdReader *r) {
     clockid_t id;
