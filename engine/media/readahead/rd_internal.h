@@ -21,8 +21,8 @@ bool rd_abort_requested();
 constexpr std::chrono::microseconds kRdSpin{100};
 
 // Rounds of the ring the consumer reads alone after it waited for a fill of
-// the thread's that the scheduler held up, or got to a buffer whose fill the
-// thread had not started. Held up again within as many of
+// the thread's that the scheduler held up, or had to fill a buffer itself
+// twice in a row. Held up again within as many of
 // the thread's fills, it reads alone twice as long as the last time, up to
 // 2^kRdAloneDoublings times: each such wait costs a scheduler's time slice,
 // which on a machine that stays busy would otherwise come back every few

@@ -231,11 +231,12 @@ TEST_F(ReaderTest, AConsumerHeldUpAgainReadsAloneLonger) {
     }
 }
 
-// A consumer that gets to its next buffer before the thread, woken for it,
-// has started the fill fills it itself and reads alone for a while instead
-// of waking the thread after each of its fills: the same bytes, each chunk
-// read once.
-TEST_F(ReaderTest, AConsumerAheadOfAWokenThreadReadsAlone) {
+// A consumer that gets to its next buffer before the thread has started the
+// fill fills it itself and wakes the thread for the next one; when the
+// thread, so woken, has not started that one either, the consumer reads
+// alone for a while instead of waking it after each of its fills. The same
+// bytes, each chunk read once.
+TEST_F(ReaderTest, AConsumerAheadOfTheWokenThreadReadsAlone) {
     constexpr int32_t kBuffer = 4096, kCount = 4;
     constexpr int64_t kBuffers = 32;
     const std::string image = make_image(dir.path(), "ahead.img", kBuffers * kBuffer);
@@ -246,10 +247,6 @@ TEST_F(ReaderTest, AConsumerAheadOfAWokenThreadReadsAlone) {
         ASSERT_NE(ff, nullptr);
         RdReader *r = open_reader("fault:ahead", {kBuffer, kCount, 1000, 0, 0, threaded, 0});
         ASSERT_NE(r, nullptr);
-        auto set_filling = [&](uint8_t v) {
-            std::lock_guard<std::mutex> lock(r->mutex);
-            r->filling.store(v);
-        };
         int64_t bytes = 0, first_mismatch = -1;
         auto consume_to = [&](int64_t end) {
             int32_t got = 0;
@@ -260,23 +257,34 @@ TEST_F(ReaderTest, AConsumerAheadOfAWokenThreadReadsAlone) {
                 bytes += got;
             }
         };
-        if (threaded) {
-            ASSERT_TRUE(eventually([&] {
-                std::lock_guard<std::mutex> lock(r->mutex);
-                return r->thread_fills == kCount;
-            }));
-            // While a fill seems to run, the thread woken by the releases
-            // below goes back to sleep; the consumer stops in the last
-            // buffer, and the seeming fill ends without a wake-up.
-            set_filling(1);
-            consume_to(16000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            set_filling(0);
-        }
-        consume_to(17000);  // runs on into buffer 0, which no fill refilled
-        if (threaded) {
+        auto locked = [&](auto f) {
             std::lock_guard<std::mutex> lock(r->mutex);
-            EXPECT_GT(r->fills_left_to_consumer, 0);
+            return f();
+        };
+        // While a fill seems to run, the thread woken by the consumer's
+        // releases goes back to sleep; the consumer stops in a buffer, the
+        // seeming fill ends without a wake-up, and the consumer's next
+        // request runs on into a buffer no fill has started.
+        auto run_ahead = [&](int64_t stop, int64_t through, bool woken_in_vain) {
+            locked([&] { r->filling.store(1); });
+            consume_to(stop);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            locked([&] {
+                r->filling.store(0);
+                if (woken_in_vain) r->consumer_filled_last = 1;
+            });
+            consume_to(through);
+        };
+        if (threaded) {
+            ASSERT_TRUE(eventually([&] { return locked([&] { return r->thread_fills == kCount; }); }));
+            run_ahead(16000, 17000, false);
+            EXPECT_EQ(locked([&] { return r->fills_left_to_consumer; }), 0);
+            // The thread, woken, fills the two buffers the consumer left.
+            ASSERT_TRUE(eventually([&] {
+                return locked([&] { return r->thread_fills == kCount + 2 && !r->consumer_filled_last; });
+            }));
+            run_ahead(28000, 29000, true);
+            EXPECT_GT(locked([&] { return r->fills_left_to_consumer; }), 0);
         }
         consume_to(kBuffers * kBuffer + 1);
         EXPECT_EQ(first_mismatch, -1);
