@@ -276,12 +276,14 @@ TEST_F(ReaderTest, AConsumerAheadOfTheWokenThreadReadsAlone) {
             consume_to(through);
         };
         if (threaded) {
-            ASSERT_TRUE(eventually([&] { return locked([&] { return r->thread_fills == kCount; }); }));
+            ASSERT_TRUE(
+                eventually([&] { return locked([&] { return r->thread_fills == kCount; }); }));
             run_ahead(16000, 17000, false);
             EXPECT_EQ(locked([&] { return r->fills_left_to_consumer; }), 0);
             // The thread, woken, fills the two buffers the consumer left.
             ASSERT_TRUE(eventually([&] {
-                return locked([&] { return r->thread_fills == kCount + 2 && !r->consumer_filled_last; });
+                return locked(
+                    [&] { return r->thread_fills == kCount + 2 && !r->consumer_filled_last; });
             }));
             run_ahead(28000, 29000, true);
             EXPECT_GT(locked([&] { return r->fills_left_to_consumer; }), 0);
