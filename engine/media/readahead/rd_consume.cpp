@@ -60,6 +60,18 @@ void wait_for_data(RdReader *r, int32_t index) {
     while (!b->full.load()) {
         if (rd_must_stop(r) || !r->filler_alive.load() || r->fill_failed) return;
         if (!r->filling.load() && !r->fill_ended && r->fill_index == index) {
+            // The thread has not started this fill although the consumer's
+            // last fill woke it: a consumer that passes a buffer faster than
+            // the thread wakes up gains nothing from reading ahead and pays
+            // a wake-up per buffer, after each of its fills, which the thread
+            // sleeps through again. It reads alone for a while.
+            if (r->fills_left_to_consumer == 0) {
+                if (r->consumer_filled_last)
+                    rd_read_alone(r, r->alone_fills > 0 &&
+                                         r->thread_fills < kRdConsumerFills * r->buffer_count);
+                else
+                    r->consumer_filled_last = 1;
+            }
             const auto started = Clock::now();
             if (rd_fill_next(r, lock) < 0) {
                 r->fill_failed = 1;
@@ -152,6 +164,7 @@ void restart_at(RdReader *r, uint64_t offset) {
         r->fill_ended = 0;
         r->fill_failed = 0;
         r->fills_left_to_consumer = 0;
+        r->consumer_filled_last = 0;
         r->cursor = block;
         r->consumer_offset = within;
         // Handles a failed fill closed are opened again for the new run.
@@ -181,19 +194,23 @@ void rd_release(RdReader *r, int32_t index) {
     RdBuffer *b = &r->buffers[index];
     if (r->held_begin == index * r->buffer_size) forget_held(r);
     if (r->threaded) {
-        std::lock_guard<std::mutex> lock(r->mutex);
-        b->full.store(0);
-        if (index == 0) r->wrap = 0;
-        b->empty_cond.notify_all();
-        // Once the consumer knows what reading alone costs it: beside the
-        // thread, did it wait longer per buffer than that?
-        if (r->fills_left_to_consumer == 0 && r->alone_fill_ns > 0 &&
-            ++r->window_buffers >= kRdConsumerFills * r->buffer_count) {
-            if (r->waited_ns > int64_t(r->window_buffers) * r->alone_fill_ns)
-                rd_read_alone(r, true);
-            r->waited_ns = 0;
-            r->window_buffers = 0;
+        {
+            std::lock_guard<std::mutex> lock(r->mutex);
+            b->full.store(0);
+            if (index == 0) r->wrap = 0;
+            // Once the consumer knows what reading alone costs it: beside the
+            // thread, did it wait longer per buffer than that?
+            if (r->fills_left_to_consumer == 0 && r->alone_fill_ns > 0 &&
+                ++r->window_buffers >= kRdConsumerFills * r->buffer_count) {
+                if (r->waited_ns > int64_t(r->window_buffers) * r->alone_fill_ns)
+                    rd_read_alone(r, true);
+                r->waited_ns = 0;
+                r->window_buffers = 0;
+            }
         }
+        // Outside the mutex: a thread woken under it would at once sleep
+        // again on the mutex, a second wake-up.
+        b->empty_cond.notify_all();
         return;
     }
     b->full.store(0);

@@ -231,6 +231,7 @@ void rd_reader_main(RdReader *r) {
             r->fill_index = 0;
             r->fill_ended = 0;
             r->fills_left_to_consumer = 0;
+            r->consumer_filled_last = 0;
             r->restart_cond.notify_all();
             continue;
         }
@@ -250,11 +251,17 @@ void rd_reader_main(RdReader *r) {
         }
         RdBuffer *buf = &r->buffers[r->fill_index];
         if (buf->full.load()) {
-            buf->empty_cond.wait_for(lock, std::chrono::seconds(1));
+            // The ring is full: the thread sleeps until the consumer has left
+            // half of it (buffers are left in order), so that a consumer
+            // slower than the reads wakes it once per half ring, not once
+            // per buffer, and it then fills them back to back.
+            const int32_t last = (r->fill_index + std::max(1, count / 2) - 1) % count;
+            r->buffers[last].empty_cond.wait_for(lock, std::chrono::seconds(1));
             continue;
         }
         if (rd_fill_next(r, lock) < 0) break;
         if (r->thread_fills < INT32_MAX) ++r->thread_fills;
+        r->consumer_filled_last = 0;
     }
     r->filler_alive.store(0);
     for (int32_t i = 0; i < count; ++i) {

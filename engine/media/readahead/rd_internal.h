@@ -21,11 +21,11 @@ bool rd_abort_requested();
 constexpr std::chrono::microseconds kRdSpin{100};
 
 // Rounds of the ring the consumer reads alone after it waited for a fill of
-// the thread's that the scheduler held up. Held up again within as many of
-// the thread's fills, it reads alone twice as long as the last time, up to
-// 2^kRdAloneDoublings times: each such wait costs a scheduler's time slice,
-// which on a machine that stays busy would otherwise come back every few
-// tens of megabytes.
+// the thread's that the scheduler held up, or had to fill a buffer itself
+// twice in a row. Held up again within as many of the thread's fills, it
+// reads alone twice as long as the last time, up to 2^kRdAloneDoublings
+// times: each such wait costs a scheduler's time slice, which on a machine
+// that stays busy would otherwise come back every few tens of megabytes.
 constexpr int32_t kRdConsumerFills = 16;
 constexpr int32_t kRdAloneDoublings = 6;
 

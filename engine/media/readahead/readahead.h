@@ -122,6 +122,7 @@ struct RdReader {
     int32_t fills_left_to_consumer;     // after a wait for the thread: fills it leaves alone
     int32_t alone_fills;                // length of the last such period, 0 before the first
     int32_t thread_fills;               // the thread's fills since that period began
+    uint8_t consumer_filled_last;       // the consumer's was the last fill; it woke the thread
     int64_t alone_fill_ns;              // the consumer's own fill time when alone (average)
     int64_t waited_ns;                  // the consumer's waits beside the thread, this window
     int32_t window_buffers;             // buffers the consumer left in this window

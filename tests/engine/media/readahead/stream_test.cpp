@@ -231,6 +231,74 @@ TEST_F(ReaderTest, AConsumerHeldUpAgainReadsAloneLonger) {
     }
 }
 
+// A consumer that gets to its next buffer before the thread has started the
+// fill fills it itself and wakes the thread for the next one; when the
+// thread, so woken, has not started that one either, the consumer reads
+// alone for a while instead of waking it after each of its fills. The same
+// bytes, each chunk read once.
+TEST_F(ReaderTest, AConsumerAheadOfTheWokenThreadReadsAlone) {
+    constexpr int32_t kBuffer = 4096, kCount = 4;
+    constexpr int64_t kBuffers = 32;
+    const std::string image = make_image(dir.path(), "ahead.img", kBuffers * kBuffer);
+    int64_t reads[2] = {-1, -1};
+    for (int32_t threaded : {0, 1}) {
+        SCOPED_TRACE(threaded);
+        FaultFile *ff = faultfile_new("fault:ahead", image.c_str());
+        ASSERT_NE(ff, nullptr);
+        RdReader *r = open_reader("fault:ahead", {kBuffer, kCount, 1000, 0, 0, threaded, 0});
+        ASSERT_NE(r, nullptr);
+        int64_t bytes = 0, first_mismatch = -1;
+        auto consume_to = [&](int64_t end) {
+            int32_t got = 0;
+            while (bytes < end) {
+                const uint8_t *p = rd_get(r, 1000, &got);
+                if (!p || got <= 0) return;
+                if (first_mismatch < 0) first_mismatch = pattern_mismatch(p, uint64_t(bytes), got);
+                bytes += got;
+            }
+        };
+        auto locked = [&](auto f) {
+            std::lock_guard<std::mutex> lock(r->mutex);
+            return f();
+        };
+        // While a fill seems to run, the thread woken by the consumer's
+        // releases goes back to sleep; the consumer stops in a buffer, the
+        // seeming fill ends without a wake-up, and the consumer's next
+        // request runs on into a buffer no fill has started.
+        auto run_ahead = [&](int64_t stop, int64_t through, bool woken_in_vain) {
+            locked([&] { r->filling.store(1); });
+            consume_to(stop);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            locked([&] {
+                r->filling.store(0);
+                if (woken_in_vain) r->consumer_filled_last = 1;
+            });
+            consume_to(through);
+        };
+        if (threaded) {
+            ASSERT_TRUE(
+                eventually([&] { return locked([&] { return r->thread_fills == kCount; }); }));
+            run_ahead(16000, 17000, false);
+            EXPECT_EQ(locked([&] { return r->fills_left_to_consumer; }), 0);
+            // The thread, woken, fills the two buffers the consumer left.
+            ASSERT_TRUE(eventually([&] {
+                return locked(
+                    [&] { return r->thread_fills == kCount + 2 && !r->consumer_filled_last; });
+            }));
+            run_ahead(28000, 29000, true);
+            EXPECT_GT(locked([&] { return r->fills_left_to_consumer; }), 0);
+        }
+        consume_to(kBuffers * kBuffer + 1);
+        EXPECT_EQ(first_mismatch, -1);
+        EXPECT_EQ(bytes, kBuffers * kBuffer);
+        EXPECT_EQ(rd_get_error(r), 0);
+        close_reader(&r);
+        reads[threaded] = faultfile_counts(ff).reads;
+        faultfile_free(&ff);
+    }
+    EXPECT_EQ(reads[1], reads[0]);
+}
+
 // Processor seconds the reader's thread has used.
 double thread_cpu_seconds(RdReader *r) {
     clockid_t id;
