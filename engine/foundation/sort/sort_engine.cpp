@@ -676,17 +676,17 @@ int64_t run_sort(Sorter &s) {
     scratch_path(s, s.ways * p, result, sizeof result);
     // The sorted file takes the output's name first, so a failure leaves the
     // input as it was; the input goes only once its replacement is in place.
-    // An output that exists trades names with the sorted file: replacing it
-    // would have the file system write the new file out at once, and the old
-    // one is then removed as the input is.
-    if (renameat2(AT_FDCWD, result, AT_FDCWD, s.out_path, RENAME_EXCHANGE) == 0) {
+    // A sort in place trades names with the input, which it has just read as
+    // a file: replacing it would have the file system write the new file out
+    // at once. The old file is then removed as an input is.
+    const bool in_place = strcmp(s.in_path, s.out_path) == 0;
+    if (in_place && renameat2(AT_FDCWD, result, AT_FDCWD, s.out_path, RENAME_EXCHANGE) == 0) {
         remove_in_background(result);
     } else if (rename(result, s.out_path) != 0) {
         log_printf_errno("sort: can't rename %s to %s", result, s.out_path);
         return -1;
     }
-    if (strcmp(s.in_path, s.out_path) != 0 && !(sort_spec->flags & SORT_KEEP_INPUT))
-        remove_in_background(s.in_path);
+    if (!in_place && !(sort_spec->flags & SORT_KEEP_INPUT)) remove_in_background(s.in_path);
     if (s.two_way) trace_record(151, "q", (long long)read);
     return s.two_way ? read : written;
 }
