@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -360,12 +359,10 @@ int fc_hold_resident(FileCache *c, int64_t max_bytes) {
     if (fc_flush(c) != 0) return -1;
     const int64_t bytes = n * rs;
     const int64_t blocks = (n + kFcBlockRecords - 1) / kFcBlockRecords;
-    // Huge pages where the system gives them: a fault per 2 MiB, not 4 KiB.
-    constexpr size_t kHuge = size_t(2) << 20;
-    void *mem = nullptr;
-    if (posix_memalign(&mem, kHuge, size_t(bytes)) != 0) mem = nullptr;
-    if (mem && size_t(bytes) >= kHuge) madvise(mem, size_t(bytes), MADV_HUGEPAGE);
-    uint8_t *data = static_cast<uint8_t *>(mem);
+    // Plain pages: asking for huge ones has a busy system compact its memory
+    // at every fault, which took longer and varied more than the small
+    // faults it saved.
+    uint8_t *data = static_cast<uint8_t *>(malloc(size_t(bytes)));
     uint8_t *dirty = static_cast<uint8_t *>(calloc(size_t(blocks), 1));
     int64_t got = 0;
     bool ok = data && dirty && file_seek(c->file, 0, 1) == 0;

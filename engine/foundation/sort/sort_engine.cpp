@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <vector>
 #include <cstdio>
 #include <cstdlib>
@@ -437,6 +438,20 @@ int one_merge_passes(const Sorter &s) {
     return passes;
 }
 
+// Removes a file's name at once and leaves giving back its pages and blocks
+// to another thread, which closes the last descriptor: for a large file
+// that takes a tenth of a sort. Inline where no thread can be had.
+void remove_in_background(const char *path) {
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (unlink(path) != 0) log_printf_errno("sort: can't remove %s", path);
+    if (fd < 0) return;
+    try {
+        std::thread([fd] { close(fd); }).detach();
+    } catch (...) {
+        close(fd);
+    }
+}
+
 // One run of run formation as a merge input.
 struct RunInput {
     int fd;
@@ -480,11 +495,20 @@ int64_t merge_inputs(Sorter &s, std::vector<RunInput> &in, int64_t chunk, File *
     BeStatus *st = bestatus();
     const int32_t count = int32_t(in.size());
     std::vector<char *> cur(static_cast<size_t>(count), nullptr);
+    // With a prefix, each current record's words: most compares of the tree
+    // end on them.
+    const sort_prefix_fn prefix_of = sort_spec->prefix_of;
+    std::vector<SortEntry> words(prefix_of ? static_cast<size_t>(count) : 0);
     int32_t leaves = 1;
     while (leaves < count) leaves *= 2;
     auto wins = [&](int32_t a, int32_t b) {
         const char *x = a < count ? cur[size_t(a)] : nullptr, *y = b < count ? cur[size_t(b)] : nullptr;
         if (!x || !y) return x != nullptr || (!y && a < b);
+        if (prefix_of) {
+            const uint64_t *wa = words[size_t(a)].word, *wb = words[size_t(b)].word;
+            if (wa[0] != wb[0]) return wa[0] < wb[0];
+            if (wa[1] != wb[1]) return wa[1] < wb[1];
+        }
         const int32_t c = sort_spec->compare(sort_spec->user_data, x, y);
         return c < 0 || (c == 0 && a < b);
     };
@@ -496,6 +520,7 @@ int64_t merge_inputs(Sorter &s, std::vector<RunInput> &in, int64_t chunk, File *
             return false;
         }
         cur[size_t(i)] = r > 0 ? rec : nullptr;
+        if (r > 0 && prefix_of) prefix_of(rec, words[size_t(i)].word);
         return true;
     };
     for (int32_t i = 0; i < count; i++)
@@ -651,13 +676,17 @@ int64_t run_sort(Sorter &s) {
     scratch_path(s, s.ways * p, result, sizeof result);
     // The sorted file takes the output's name first, so a failure leaves the
     // input as it was; the input goes only once its replacement is in place.
-    if (rename(result, s.out_path) != 0) {
+    // A sort in place trades names with the input, which it has just read as
+    // a file: replacing it would have the file system write the new file out
+    // at once. The old file is then removed as an input is.
+    const bool in_place = strcmp(s.in_path, s.out_path) == 0;
+    if (in_place && renameat2(AT_FDCWD, result, AT_FDCWD, s.out_path, RENAME_EXCHANGE) == 0) {
+        remove_in_background(result);
+    } else if (rename(result, s.out_path) != 0) {
         log_printf_errno("sort: can't rename %s to %s", result, s.out_path);
         return -1;
     }
-    if (strcmp(s.in_path, s.out_path) != 0 && !(sort_spec->flags & SORT_KEEP_INPUT) &&
-        unlink(s.in_path) != 0)
-        log_printf_errno("sort: can't remove %s", s.in_path);
+    if (!in_place && !(sort_spec->flags & SORT_KEEP_INPUT)) remove_in_background(s.in_path);
     if (s.two_way) trace_record(151, "q", (long long)read);
     return s.two_way ? read : written;
 }

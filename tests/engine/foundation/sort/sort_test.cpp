@@ -126,6 +126,22 @@ TEST_F(SortTest, ManyRandomRecordsThroughASixteenRecordBufferMatchStdSort) {
         EXPECT_TRUE(leftovers({"out"}).empty());
         fs::remove(dir_.path() / "out");
     }
+    // An output that exists, the input's own name included, is replaced and
+    // leaves nothing else behind.
+    for (Engine e : {kKWay, kTwoWay}) {
+        for (const char *out : {"out", "in"}) {
+            SCOPED_TRACE(testing::Message() << engine_name(e) << " into " << out);
+            std::vector<Rec> v = random_records(5000, 0, 3);
+            write_records(dir_.path() / "in", v);
+            if (strcmp(out, "in") != 0) std::ofstream(dir_.path() / out, std::ios::binary) << "an older file";
+            SortSpec s = sort_spec(v.size(), 16);
+            ASSERT_EQ(run(e, &s, "in", out), int64_t(v.size()));
+            std::sort(v.begin(), v.end(), [](const Rec &a, const Rec &b) { return a.key < b.key; });
+            EXPECT_TRUE(read_records(dir_.path() / out) == v);
+            EXPECT_TRUE(leftovers({out}).empty());
+            fs::remove(dir_.path() / out);
+        }
+    }
 }
 
 TEST_F(SortTest, DuplicatesDropOnlyInTheKWayEngine) {
@@ -275,6 +291,13 @@ int32_t numbered_by_key(void *, const void *a, const void *b) {
 
 int64_t numbered_key(const void *r) { return int64_t(static_cast<const Numbered *>(r)->key); }
 
+// Coarser than the key, so equal words are common and the comparison decides.
+void numbered_prefix(const void *r, uint64_t w[2]) {
+    const uint64_t key = static_cast<const Numbered *>(r)->key;
+    w[0] = key >> 40;
+    w[1] = (key >> 3) & ((uint64_t(1) << 37) - 1);
+}
+
 struct Numbering {
     int passes = 0;
     uint64_t next = 0;
@@ -337,7 +360,7 @@ TEST_F(SortTest, OneMergeOfEveryRunWritesWhatThePassesWrite) {
             std::vector<std::string> reports;
             int visitor_passes;
         };
-        auto sort_once = [&](bool visitor, bool last_pass_only) {
+        auto sort_once = [&](bool visitor, bool last_pass_only, bool prefixed = false) {
             std::ofstream(dir_.path() / "in", std::ios::binary) << input;
             std::vector<Numbered> items(size_t(c.buffer));
             SortSpec s{};
@@ -354,6 +377,7 @@ TEST_F(SortTest, OneMergeOfEveryRunWritesWhatThePassesWrite) {
             s.sample_capacity = int32_t(samples.size());
             s.sample_interval = 50;
             s.key_of = numbered_key;
+            if (prefixed) s.prefix_of = numbered_prefix;
             Numbering numbering;
             if (visitor) {
                 s.visitor = number_records;
@@ -374,11 +398,14 @@ TEST_F(SortTest, OneMergeOfEveryRunWritesWhatThePassesWrite) {
         const Result passes = sort_once(true, false);
         const Result merged = sort_once(true, true);
         const Result plain = sort_once(false, false);
+        // Runs and merges that order by prefixes first write the same file.
+        const Result prefixed = sort_once(false, false, true);
+        EXPECT_TRUE(prefixed.file == plain.file);
         if (c.one_merge) {
             EXPECT_GE(passes.visitor_passes, 2);
         }
         EXPECT_EQ(merged.visitor_passes, c.one_merge ? 1 : passes.visitor_passes);
-        for (const Result *r : {&merged, &plain}) {
+        for (const Result *r : {&merged, &plain, &prefixed}) {
             EXPECT_EQ(r->answer, passes.answer);
             EXPECT_EQ(r->reports, passes.reports);
             ASSERT_EQ(r->samples.size(), passes.samples.size());
