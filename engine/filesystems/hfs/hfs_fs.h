@@ -233,12 +233,22 @@ uint32_t hfs_date_points(uint32_t date, uint32_t now, uint32_t date_min, int mdb
 int hfs_vol_size_check(FileSystemHfs *fs, int64_t fs_size, int64_t pos, int alternate);
 uint32_t hfsp_vh_full_score(FileSystemHfs *fs, const uint8_t *block, int64_t pos, int min_check);
 uint32_t hfs_mdb_full_score(FileSystemHfs *fs, const uint8_t *block, int64_t pos, int min_check);
+// The largest volume size hfs_vol_size_check takes without a log line, 0
+// when it may log or take any size. Beside it: whether the full scores with
+// min_check 0 surely give a 512-byte header no points for its volume size.
+int64_t hfs_quiet_size_limit(const FileSystemHfs *fs);
+bool hfsp_vh_size_refused(const uint8_t *block, int64_t limit);
+bool hfs_mdb_size_refused(const uint8_t *block, int64_t limit);
 // node: length bytes read at the candidate (up to 32768).
 uint32_t hfs_btree_header_score(FileSystemHfs *fs, const uint8_t *node, size_t length);
 void hfsp_swap_extents(void *extents, int n);
 
 // ---- Leaves and records (hfs_leaf.cpp, hfs_records.cpp) ----
 uint32_t hfs_leaf_score(FileSystemHfs *fs, const uint8_t *block, size_t length);
+// True when no node size ends in the first record's offset: then neither
+// hfs_leaf_score nor an index test gives points, and fs is left as
+// hfs_leaf_score would leave it.
+bool hfs_no_node_end(FileSystemHfs *fs, const uint8_t *block, size_t length);
 uint32_t hfs_cat_record_score(const uint8_t *block, size_t length, int *type,
                               const uint8_t **record);
 int hfsp_parse_cat_leaf(FileSystemHfs *fs, const uint8_t *node, size_t length);

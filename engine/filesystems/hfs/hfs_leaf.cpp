@@ -134,6 +134,16 @@ uint32_t hfs_leaf_score(FileSystemHfs *fs, const uint8_t *b, size_t length) {
     return score;
 }
 
+bool hfs_no_node_end(FileSystemHfs *fs, const uint8_t *b, size_t length) {
+    if (!fs || !b || length < 14) return false;
+    for (size_t t = 512; t <= length && t <= size_t(kHfsMaxNode); t *= 2)
+        if (be16(b + t - 2) == 14) return false;
+    fs->hfs_root_folder_flag = 0;
+    fs->hfsp_root_folder_flag = 0;
+    if (length >= 512) fs->node_code = NC_NONE;
+    return true;
+}
+
 uint32_t hfs_cat_record_score(const uint8_t *b, size_t length, int *type, const uint8_t **record) {
     if (type) *type = 0;
     if (record) *record = nullptr;
