@@ -6,6 +6,7 @@
 
 #include "engine/control/filmodule/fil_module.h"
 #include "engine/control/fs/file_system.h"
+#include "engine/filesystems/hfs/hfs_be.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -237,8 +238,15 @@ uint32_t hfs_mdb_full_score(FileSystemHfs *fs, const uint8_t *block, int64_t pos
 // when it may log or take any size. Beside it: whether the full scores with
 // min_check 0 surely give a 512-byte header no points for its volume size.
 int64_t hfs_quiet_size_limit(const FileSystemHfs *fs);
-bool hfsp_vh_size_refused(const uint8_t *block, int64_t limit);
-bool hfs_mdb_size_refused(const uint8_t *block, int64_t limit);
+inline bool hfs_size_refused(uint64_t size, int64_t limit) {
+    return limit > 0 && (size < 1000 || size > uint64_t(limit));
+}
+inline bool hfsp_vh_size_refused(const uint8_t *block, int64_t limit) {
+    return hfs_size_refused(uint64_t(be32(block + 40)) * be32(block + 44), limit);
+}
+inline bool hfs_mdb_size_refused(const uint8_t *block, int64_t limit) {
+    return hfs_size_refused(uint64_t(be16(block + 18)) * be32(block + 20), limit);
+}
 // node: length bytes read at the candidate (up to 32768).
 uint32_t hfs_btree_header_score(FileSystemHfs *fs, const uint8_t *node, size_t length);
 void hfsp_swap_extents(void *extents, int n);

@@ -123,22 +123,6 @@ int64_t hfs_quiet_size_limit(const FileSystemHfs *fs) {
     return d > 0 && debug_level(fs) < 2 ? d : 0;
 }
 
-namespace {
-
-bool size_refused(uint64_t size, int64_t limit) {
-    return limit > 0 && (size < 1000 || size > uint64_t(limit));
-}
-
-}  // namespace
-
-bool hfsp_vh_size_refused(const uint8_t *b, int64_t limit) {
-    return size_refused(uint64_t(be32(b + 40)) * be32(b + 44), limit);
-}
-
-bool hfs_mdb_size_refused(const uint8_t *b, int64_t limit) {
-    return size_refused(uint64_t(be16(b + 18)) * be32(b + 20), limit);
-}
-
 uint32_t hfsp_vh_full_score(FileSystemHfs *fs, const uint8_t *b, int64_t pos, int min_check) {
     const HfsModule *m = hfs_module();
     const uint32_t now = m ? m->date_now : 0;
