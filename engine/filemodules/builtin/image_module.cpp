@@ -37,10 +37,6 @@ FilModule *img_register(uint32_t fm_id, size_t size, const FmModuleSettings *s) 
     return m;
 }
 
-FileSystem *img_fs(const FilModule *m) {
-    return m && m->scan ? m->scan->cbr : nullptr;
-}
-
 FmReader img_reader(const FilModule *m) {
     return fmr_media(m && m->scan ? m->scan->media : nullptr);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/control/filmodule/fil_module.h"
+#include "engine/control/scan/scan_context.h"
 #include "engine/filemodules/builtin/fm_reader.h"
 
 #include <cstddef>
@@ -43,7 +44,9 @@ FmInfoNode *img_settings(FilModule *m, const FmModuleSettings *s);
 FilModule *img_register(uint32_t fm_id, size_t size, const FmModuleSettings *s);
 
 // The scan's reconstruction file system, or NULL.
-FileSystem *img_fs(const FilModule *m);
+inline FileSystem *img_fs(const FilModule *m) {
+    return m && m->scan ? m->scan->cbr : nullptr;
+}
 // A reader over the scan's medium.
 FmReader img_reader(const FilModule *m);
 // The start test of a module whose head test needs only the block: NULL

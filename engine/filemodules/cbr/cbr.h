@@ -10,6 +10,8 @@
 
 #include "engine/control/filmodule/fil_module.h"
 #include "engine/control/fs/file_system.h"
+#include "engine/control/scan/scan_context.h"
+#include "engine/media/media/media.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -182,8 +184,16 @@ int cbr_check_spans(FileSystem *fs);
 // ---- What modules call ----
 
 // The view of the block being tested (start_test reads only this): its
-// bytes and count, from the block's position on; NULL when none.
-const uint8_t *cbr_block_view(FileSystem *fs, int32_t *length);
+// bytes and count, from the block's position on; NULL when none. Inline:
+// most start tests ask for it at every block.
+inline const uint8_t *cbr_block_view(FileSystem *fs, int32_t *length) {
+    if (length) *length = 0;
+    if (!fs) return nullptr;
+    const Media *m = fs->scan && fs->scan->media ? fs->scan->media : fs->media;
+    if (!m || !m->data || m->max_read_got <= 0) return nullptr;
+    if (length) *length = m->max_read_got;
+    return m->data;
+}
 // Bytes of the medium at pos through the scan's reader (parse): 0 with
 // *out valid until the next read, -18 when fewer than length came back,
 // -15 without a reader or for a length the reader cannot serve.

@@ -154,13 +154,22 @@ void cbr_detect_starts(FileSystem *fs) {
     // size's (32 KiB on) is a line no earlier block touched: it alone is
     // fetched two blocks early too.
     const int32_t step = media->io_block_size > 0 ? media->io_block_size : 512;
+    // Four lines a turn: a prefetch past a short block's end faults nothing.
     if (length >= 3 * step)
-        for (int32_t at = 2 * step; at < 3 * step; at += 64) __builtin_prefetch(data + at);
+        for (const uint8_t *at = data + 2 * step; at < data + 3 * step; at += 256) {
+            __builtin_prefetch(at);
+            __builtin_prefetch(at + 64);
+            __builtin_prefetch(at + 128);
+            __builtin_prefetch(at + 192);
+        }
     constexpr int32_t kFar = 32768;
     if (length >= 2 * step + kFar) __builtin_prefetch(data + 2 * step + kFar - 2);
 
     uint8_t head[8] = {};
-    std::memcpy(head, data, length < 8 ? size_t(length) : 8);
+    if (length >= 8)
+        std::memcpy(head, data, 8);
+    else
+        std::memcpy(head, data, size_t(length));
     // The modules every row lets through need no lookup. The eight rows'
     // loads do not wait on each other.
     const auto &row = c->preselect;
@@ -246,15 +255,6 @@ int cbr_accept_start(FilModule *m, uint32_t score) {
     cbr_write_span(fs);
     fm_count_start(m->starts);
     return 1;
-}
-
-const uint8_t *cbr_block_view(FileSystem *fs, int32_t *length) {
-    if (length) *length = 0;
-    if (!fs) return nullptr;
-    const Media *m = scan_media(fs);
-    if (!m || !m->data || m->max_read_got <= 0) return nullptr;
-    if (length) *length = m->max_read_got;
-    return m->data;
 }
 
 int cbr_read(FileSystem *fs, int64_t pos, int32_t length, const uint8_t **out) {

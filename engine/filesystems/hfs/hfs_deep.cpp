@@ -293,7 +293,10 @@ int hfs_start_test(FilModule *m) {
         head = padded;
     }
 
-    uint32_t score = hfsp_vh_full_score(fs, head, pos, 0);
+    // Most blocks give no header a volume size it could take: the scores'
+    // date tests are left out for them.
+    const int64_t size_limit = hfs_quiet_size_limit(fs);
+    uint32_t score = hfsp_vh_size_refused(head, size_limit) ? 0 : hfsp_vh_full_score(fs, head, pos, 0);
     if (hfs_points(score) > 0) {
         HfsVhRecord r;
         if (hfs_fill_vh_record(&r, head, pos, score, trace)) {
@@ -308,7 +311,7 @@ int hfs_start_test(FilModule *m) {
         fs->leaf_run = 0;
         return write_hfs_span(m, fs, pos, HFS_SPAN_VH, score, 0);
     }
-    score = hfs_mdb_full_score(fs, head, pos, 0);
+    score = hfs_mdb_size_refused(head, size_limit) ? 0 : hfs_mdb_full_score(fs, head, pos, 0);
     if (hfs_points(score) > 0) {
         HfsVhRecord r;
         if (hfs_fill_mdb_record(&r, head, pos, score, trace)) {
@@ -343,6 +346,7 @@ int hfs_start_test(FilModule *m) {
         follow_run(fs, pos);
         return write_hfs_span(m, fs, pos, HFS_SPAN_HEADER_NODE, score, 0);
     }
+    if (hfs_no_node_end(fs, view, length)) return 0;
     score = hfs_leaf_score(fs, view, length);
     if (hfs_points(score) > 0) {
         if (is_hfsp_code(fs->node_code)) {

@@ -6,6 +6,7 @@
 
 #include "engine/control/filmodule/fil_module.h"
 #include "engine/control/fs/file_system.h"
+#include "engine/filesystems/hfs/hfs_be.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -233,12 +234,29 @@ uint32_t hfs_date_points(uint32_t date, uint32_t now, uint32_t date_min, int mdb
 int hfs_vol_size_check(FileSystemHfs *fs, int64_t fs_size, int64_t pos, int alternate);
 uint32_t hfsp_vh_full_score(FileSystemHfs *fs, const uint8_t *block, int64_t pos, int min_check);
 uint32_t hfs_mdb_full_score(FileSystemHfs *fs, const uint8_t *block, int64_t pos, int min_check);
+// The largest volume size hfs_vol_size_check takes without a log line, 0
+// when it may log or take any size. Beside it: whether the full scores with
+// min_check 0 surely give a 512-byte header no points for its volume size.
+int64_t hfs_quiet_size_limit(const FileSystemHfs *fs);
+inline bool hfs_size_refused(uint64_t size, int64_t limit) {
+    return limit > 0 && (size < 1000 || size > uint64_t(limit));
+}
+inline bool hfsp_vh_size_refused(const uint8_t *block, int64_t limit) {
+    return hfs_size_refused(uint64_t(be32(block + 40)) * be32(block + 44), limit);
+}
+inline bool hfs_mdb_size_refused(const uint8_t *block, int64_t limit) {
+    return hfs_size_refused(uint64_t(be16(block + 18)) * be32(block + 20), limit);
+}
 // node: length bytes read at the candidate (up to 32768).
 uint32_t hfs_btree_header_score(FileSystemHfs *fs, const uint8_t *node, size_t length);
 void hfsp_swap_extents(void *extents, int n);
 
 // ---- Leaves and records (hfs_leaf.cpp, hfs_records.cpp) ----
 uint32_t hfs_leaf_score(FileSystemHfs *fs, const uint8_t *block, size_t length);
+// True when no node size ends in the first record's offset: then neither
+// hfs_leaf_score nor an index test gives points, and fs is left as
+// hfs_leaf_score would leave it.
+bool hfs_no_node_end(FileSystemHfs *fs, const uint8_t *block, size_t length);
 uint32_t hfs_cat_record_score(const uint8_t *block, size_t length, int *type,
                               const uint8_t **record);
 int hfsp_parse_cat_leaf(FileSystemHfs *fs, const uint8_t *node, size_t length);

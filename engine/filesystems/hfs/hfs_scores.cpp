@@ -117,6 +117,12 @@ int hfs_vol_size_check(FileSystemHfs *fs, int64_t fs_size, int64_t pos, int alte
     return -k;
 }
 
+int64_t hfs_quiet_size_limit(const FileSystemHfs *fs) {
+    const Media *media = fs ? fs->fs.media : nullptr;
+    const int64_t d = media ? media_get_size(media) : 0;
+    return d > 0 && debug_level(fs) < 2 ? d : 0;
+}
+
 uint32_t hfsp_vh_full_score(FileSystemHfs *fs, const uint8_t *b, int64_t pos, int min_check) {
     const HfsModule *m = hfs_module();
     const uint32_t now = m ? m->date_now : 0;

@@ -1,5 +1,7 @@
 #include "tests/engine/filesystems/hfs/hfs_fixture.h"
 
+#include "engine/filesystems/hfs/hfs_deep.h"
+
 using namespace sktest;
 
 namespace {
@@ -97,6 +99,46 @@ TEST_F(HfsTest, LeafScoreStaysInsideTheNode) {
         std::vector<uint8_t> tail(exact.end() - 600, exact.end());
         hfs_leaf_score(fs.get(), tail.data(), tail.size());
         SUCCEED() << c.what;
+    }
+}
+
+// The start test leaves out the leaf and index tests where no node size
+// ends in a first-record offset: only there, and with the leaf test's marks
+// as it would leave them.
+TEST_F(HfsTest, NoNodeEndLeavesWhatTheLeafTestWould) {
+    const auto file = cat(hfsp_key(2, u"a.txt"), hfsp_file_rec(20));
+    struct Case {
+        const char *what;
+        size_t node, length;  // a leaf of node bytes (0: none) in a read of length
+        bool none;
+    } const cases[] = {
+        {"leaf of 512", 512, 4096, false},
+        {"leaf of 32768", 32768, 32768, false},
+        {"leaf of 4096, read of 2048", 4096, 2048, true},
+        {"no node", 0, 32768, true},
+        {"short read", 0, 300, true},
+        {"too short to test", 0, 13, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> b(32768, 0xEE);
+        if (c.node) {
+            NodeBuilder node(c.node);
+            node.add(file);
+            std::copy(node.bytes().begin(), node.bytes().end(), b.begin());
+        }
+        HfsFs tested(root_), scored(root_);
+        for (FileSystemHfs *fs : {tested.get(), scored.get()}) {
+            fs->node_code = 5;
+            fs->hfs_root_folder_flag = fs->hfsp_root_folder_flag = 1;
+        }
+        ASSERT_EQ(hfs_no_node_end(tested.get(), b.data(), c.length), c.none);
+        if (!c.none) continue;
+        EXPECT_LE(hfs_points(hfs_leaf_score(scored.get(), b.data(), c.length)), 0);
+        EXPECT_LE(hfs_index_map_points(scored.get(), b.data(), c.length, 0), 0);
+        EXPECT_EQ(tested->node_code, scored->node_code);
+        EXPECT_EQ(tested->hfs_root_folder_flag, scored->hfs_root_folder_flag);
+        EXPECT_EQ(tested->hfsp_root_folder_flag, scored->hfsp_root_folder_flag);
     }
 }
 

@@ -159,6 +159,66 @@ TEST_F(HfsTest, SizeCheckAgainstTheMedium) {
     media_free(&m);
 }
 
+// The start test skips a header's full score when its volume size is
+// refused: only where the size check refuses it without a log line, so the
+// score it leaves out would have had no points.
+TEST_F(HfsTest, SizeRefusalMatchesTheFullScores) {
+    const std::string image = path("medium.img");
+    { std::ofstream f(image, std::ios::binary); }
+    const int64_t d = 64 << 20;
+    ASSERT_EQ(truncate(image.c_str(), d), 0);
+    Media *m = media_new(image.c_str(), "medium", MEDIA_ATTACH_FILE, MEDIA_UNLISTED);
+    ASSERT_NE(m, nullptr);
+    HfsFs fs(root_);
+    fs->fs.media = m;
+    std::vector<uint8_t> vh(512, 0), mdb(512, 0);
+    vh[0] = 'H';
+    vh[1] = '+';
+    put16(vh, 2, 4);
+    memcpy(&vh[8], "10.0", 4);
+    mdb[0] = 'B';
+    mdb[1] = 'D';
+    put16(mdb, 14, 3);
+    struct Case {
+        const char *what;
+        uint32_t block_size, blocks;  // the MDB's count is 16 bits
+        bool refused;
+    } const cases[] = {
+        {"whole medium", 4096, uint32_t(d / 4096), false},
+        {"more than half", 512, uint32_t(d / 1024 + 8), false},
+        {"smallest size taken", 1000, 1, false},
+        {"one byte too small", 999, 1, true},
+        {"no blocks", 4096, 0, true},
+        {"one block past the medium", 512, uint32_t(d / 512 + 1), true},
+        {"largest fields", 0xFFFFFFFF, 0xFFFF, true},
+    };
+    for (const int debug : {0, 2}) {
+        fs->fs.debug = debug;
+        const int64_t limit = hfs_quiet_size_limit(fs.get());
+        EXPECT_EQ(limit, debug < 2 ? d : 0);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (debug ? ", logging" : ""));
+            put32(vh, 40, c.block_size);
+            put32(vh, 44, c.blocks);
+            EXPECT_EQ(hfsp_vh_size_refused(vh.data(), limit), c.refused && debug < 2);
+            if (c.refused) {
+                EXPECT_LE(hfs_points(hfsp_vh_full_score(fs.get(), vh.data(), 1024, 0)), 0);
+            }
+            if (c.blocks > 0xFFFF) continue;
+            put32(mdb, 20, c.block_size);
+            put16(mdb, 18, uint16_t(c.blocks));
+            EXPECT_EQ(hfs_mdb_size_refused(mdb.data(), limit), c.refused && debug < 2);
+            if (c.refused) {
+                EXPECT_LE(hfs_points(hfs_mdb_full_score(fs.get(), mdb.data(), 1024, 0)), 0);
+            }
+        }
+    }
+    fs->fs.debug = 0;
+    fs->fs.media = nullptr;
+    EXPECT_EQ(hfs_quiet_size_limit(fs.get()), 0) << "no medium: every size is taken";
+    media_free(&m);
+}
+
 TEST_F(HfsTest, HeaderNodeSizes) {
     // A header node: descriptor kind 1, three records, the offsets of a
     // node of size t.
