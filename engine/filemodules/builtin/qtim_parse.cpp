@@ -550,6 +550,16 @@ int qtim_walk(const FmReader *r, int64_t start, int64_t limit, int64_t qt_max, Q
             w->pos = limit;
             return kVideoRejected;
         }
+        if (limit - pos < 8 && limit < r->size && (w->subtype == QTIM_JP2 || enough_to_end(w))) {
+            // No header fits before the limit inside the medium: what is
+            // left is the padding before the next start; read as a header
+            // it would take the next file's bytes.
+            w->end_found = 1;
+            const int64_t end = w->subtype == QTIM_JP2 ? limit : pos;
+            if (w->known > 1) w->last_atom = end;
+            w->end = end;
+            break;
+        }
         int e = fmr_get(r, pos, 8, &p);
         if (e != 0) return e;
         uint64_t size = be32(p);

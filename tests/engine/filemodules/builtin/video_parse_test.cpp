@@ -159,6 +159,26 @@ TEST(QtimWalk, Jp2EndsAtTheLimitAndKeepsItsFtyp) {
     EXPECT_TRUE(w.w.end_found);
 }
 
+// The next file starts a few bytes after the JP2's last box, as it does on
+// a medium when the JP2's size is just under a block's multiple: the bytes
+// left before that start hold no header, the next file's must not be read
+// as one.
+TEST(QtimWalk, Jp2EndsAtANextStartFewerThanAHeaderAway) {
+    const Bytes jp2 = VideoSamples::bytes(VideoSamples::get().jp2("h.jp2"));
+    ASSERT_GE(jp2.size(), 40u);
+    // An MXF's first bytes: no atom, and a size under 8 once shifted in.
+    const Bytes next = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01};
+    for (size_t pad : {size_t(0), size_t(1), size_t(3), size_t(7), size_t(8), size_t(9)}) {
+        SCOPED_TRACE("padding " + std::to_string(pad));
+        const Bytes b = cat({jp2, Bytes(pad, 0), next, Bytes(600, 0x33)});
+        const int64_t limit = int64_t(jp2.size() + pad);
+        const Walked w = walk_qt(b, limit);
+        EXPECT_EQ(w.result, 0);
+        EXPECT_EQ(w.w.subtype, QTIM_JP2);
+        EXPECT_EQ(w.w.end, limit);
+    }
+}
+
 // The Parts' edge cases on atoms built here.
 TEST(QtimWalk, EndsLimitsAndRefusals) {
     const Bytes movie = toy_movie();
