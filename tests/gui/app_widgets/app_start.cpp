@@ -119,8 +119,9 @@ TEST_F(AppStart, WithoutTheWelcomePageTheSourceStepAndABusyFirstRecordStillSetsR
     EXPECT_EQ(MediaList::sharedList()->media().size(), 0u);
     EXPECT_EQ(app->model().currentStep(), 3);
     // Disks other programs attach meanwhile may bring a refresh of their
-    // own; the queue is free once it is over.
-    EXPECT_TRUE(SKApplication::wait_while([&] { return app->backend()->pending(); }, 10));
+    // own; the queue is free and the backend idle once it is over.
+    EXPECT_TRUE(SKApplication::wait_while(
+        [&] { return app->backend()->pending() || !app->isBackendIdle(); }, 10));
     EXPECT_FALSE(app->backend()->pending());
     EXPECT_TRUE(app->isBackendIdle());
 }
