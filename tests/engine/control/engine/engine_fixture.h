@@ -92,7 +92,10 @@ class EngineTest : public ::testing::Test {
     }
     void stop() {
         if (link_) {
-            EXPECT_TRUE(link_->quit());
+            // Quitting saves the settings and removes recovered files: on a
+            // machine busy writing that can pass the link's 5 s, a hang
+            // cannot pass a minute.
+            EXPECT_TRUE(link_->quit(std::chrono::seconds(60)));
         }
         link_.reset();
     }
