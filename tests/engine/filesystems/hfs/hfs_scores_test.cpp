@@ -280,6 +280,23 @@ TEST_F(HfsTest, HeaderNodeSizes) {
         }
         EXPECT_EQ(fs->nodesize, taken ? 4096 : 0) << marked;
     }
+    // Every link byte that is not zero costs its 8, whichever bits it holds
+    // (the start test counts them in one word).
+    for (int at = 0; at < 8; ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            std::vector<uint8_t> node(4096, 0);
+            header_node(node, 4096);
+            node[size_t(at)] = uint8_t(1 << bit);
+            node[size_t(7 - at)] |= 0x80;
+            const int marked = at == 7 - at ? 1 : 2;
+            HfsFs tested(root_);
+            EXPECT_EQ(unpack(hfs_btree_header_score(tested.get(), node.data(), node.size())).points,
+                      56 - 8 * marked)
+                << at << " " << bit;
+            EXPECT_EQ(hfs_header_descriptor_points(node.data()), 24 - 8 * marked)
+                << at << " " << bit;
+        }
+    }
     // A short read only tests the sizes it holds.
     std::vector<uint8_t> small(1024, 0);
     header_node(small, 512);
