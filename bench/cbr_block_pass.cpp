@@ -2,7 +2,7 @@
 // every module (and, with --module CODE, one at a time), then span parsing,
 // beside `cat` of the same image in the same run (warm cache). Prints MB/s,
 // the pass's share of cat's rate, and each module's share of the pass's
-// extra time over a pass that asks no module.
+// extra time over a pass that asks no module (the scanning thread's CPU time).
 //   bench_cbr_block_pass [--image PATH] [--gib N] [--module CODE] [--passes N]
 //                        [--shares 0|1] [--filters]
 // --shares 0 leaves out the per-module passes (for instruction counts of the
@@ -225,16 +225,24 @@ int main(int argc, char **argv) {
                 median(none_cpu));
     if (last.parse_s > 0)
         std::printf("span parsing        %8.2f s for %lld starts\n", last.parse_s, (long long)last.spans);
-    // Each module's share of the time the modules add to a bare pass.
-    const double base_s = double(bytes) / 1e6 / median(none);
+    // Each module's share of the time the modules add to a bare pass: the
+    // scanning thread's CPU time over a bare pass run just before, the median
+    // of --passes pairs (a module adds a few ns a block, less than the wall
+    // time of one pass varies by on a busy machine).
     std::vector<std::pair<double, uint32_t>> shares;
     double total = 0;
     for (uint32_t id : o.shares ? tested : std::vector<uint32_t>{}) {
-        const double mbs = run_pass(ws, o.image, bytes, {id}, false).scan_mbs;
-        const double extra = mbs > 0 ? std::max(0.0, double(bytes) / 1e6 / mbs - base_s) : 0;
+        std::vector<double> cpu;
+        for (int i = 0; i < o.passes; ++i) {
+            const double bare = run_pass(ws, o.image, bytes, {}, false).cpu_ns_per_block;
+            cpu.push_back(run_pass(ws, o.image, bytes, {id}, false).cpu_ns_per_block - bare);
+        }
+        const double extra = std::max(0.0, median(cpu));
         shares.push_back({extra, id});
         total += extra;
     }
+    if (o.shares)
+        std::printf("added by the modules %6.1f ns per 512 bytes (sum of their passes)\n", total);
     for (const auto &[extra, id] : shares)
         std::printf("  %s %5.1f%%\n", fourcc_text(id), total > 0 ? 100.0 * extra / total : 0.0);
     return 0;

@@ -324,7 +324,9 @@ int hfs_start_test(FilModule *m) {
         fs->leaf_run = 0;
         return write_hfs_span(m, fs, pos, HFS_SPAN_MDB, score, 0);
     }
-    score = hfs_btree_header_score(fs, view, length);
+    // What the header score tests first, without the call.
+    score =
+        hfs_header_descriptor_points(head) + 32 > 0 ? hfs_btree_header_score(fs, view, length) : 0;
     if (hfs_points(score) > 0) {
         static const char kHotFiles[] = "CLUSTERED HOT FILES B-TREE";
         if (length >= 152 + sizeof kHotFiles - 1 &&

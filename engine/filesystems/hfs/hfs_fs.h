@@ -7,9 +7,11 @@
 #include "engine/control/filmodule/fil_module.h"
 #include "engine/control/fs/file_system.h"
 #include "engine/filesystems/hfs/hfs_be.h"
+#include "engine/media/media/media.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct DataSet;
 struct File;
@@ -237,7 +239,14 @@ uint32_t hfs_mdb_full_score(FileSystemHfs *fs, const uint8_t *block, int64_t pos
 // The largest volume size hfs_vol_size_check takes without a log line, 0
 // when it may log or take any size. Beside it: whether the full scores with
 // min_check 0 surely give a 512-byte header no points for its volume size.
-int64_t hfs_quiet_size_limit(const FileSystemHfs *fs);
+// Inline: the start test asks it at every block.
+inline int64_t hfs_quiet_size_limit(const FileSystemHfs *fs) {
+    const Media *media = fs ? fs->fs.media : nullptr;
+    const int64_t d = media ? media_get_size(media) : 0;
+    if (d <= 0) return 0;
+    const HfsModule *m = hfs_module();
+    return (m ? m->head.debug : fs->fs.debug) < 2 ? d : 0;
+}
 inline bool hfs_size_refused(uint64_t size, int64_t limit) {
     return limit > 0 && (size < 1000 || size > uint64_t(limit));
 }
@@ -249,14 +258,53 @@ inline bool hfs_mdb_size_refused(const uint8_t *block, int64_t limit) {
 }
 // node: length bytes read at the candidate (up to 32768).
 uint32_t hfs_btree_header_score(FileSystemHfs *fs, const uint8_t *node, size_t length);
+// The points of a header node's descriptor (its first 14 bytes); the rest of
+// the node adds 32 at most, so a header with points > 0 has more than -32.
+inline int hfs_header_descriptor_points(const uint8_t *node) {
+    uint64_t w;
+    memcpy(&w, node, 8);
+    // Each byte's low bit set when the byte is not zero; the multiply sums them.
+    w |= w >> 4;
+    w |= w >> 2;
+    w |= w >> 1;
+    const int nonzero = int(((w & 0x0101010101010101u) * 0x0101010101010101u) >> 56);
+    int points = -8 * nonzero;
+    points += node[8] == 1 ? 8 : -8;
+    if (node[9]) points -= 8;
+    points += be16(node + 10) == 3 ? 16 : -16;
+    if (be16(node + 12)) points -= 16;
+    return points;
+}
 void hfsp_swap_extents(void *extents, int n);
 
 // ---- Leaves and records (hfs_leaf.cpp, hfs_records.cpp) ----
 uint32_t hfs_leaf_score(FileSystemHfs *fs, const uint8_t *block, size_t length);
+// fs->node_code of a node no record walk took.
+constexpr int32_t kHfsNodeCodeNone = 0;
 // True when no node size ends in the first record's offset: then neither
 // hfs_leaf_score nor an index test gives points, and fs is left as
-// hfs_leaf_score would leave it.
-bool hfs_no_node_end(FileSystemHfs *fs, const uint8_t *block, size_t length);
+// hfs_leaf_score would leave it. Inline: the start test asks it at every
+// block.
+[[gnu::always_inline]] inline bool hfs_no_node_end(FileSystemHfs *fs, const uint8_t *b,
+                                                   size_t length) {
+    if (!fs || !b || length < 14) return false;
+    // 14 as stored, compared as one word. The usual read holds every size:
+    // no branch per size then.
+    static const uint8_t kFirst[2] = {0, 14};
+    const auto at = [&](size_t t) { return memcmp(b + t - 2, kFirst, 2) == 0; };
+    static_assert(kHfsMaxNode == 32768);
+    bool end = false;
+    if (length >= size_t(kHfsMaxNode)) {
+        end = at(512) | at(1024) | at(2048) | at(4096) | at(8192) | at(16384) | at(32768);
+    } else {
+        for (size_t t = 512; t <= length; t *= 2) end |= at(t);
+    }
+    if (end) return false;
+    fs->hfs_root_folder_flag = 0;
+    fs->hfsp_root_folder_flag = 0;
+    if (length >= 512) fs->node_code = kHfsNodeCodeNone;
+    return true;
+}
 uint32_t hfs_cat_record_score(const uint8_t *block, size_t length, int *type,
                               const uint8_t **record);
 int hfsp_parse_cat_leaf(FileSystemHfs *fs, const uint8_t *node, size_t length);

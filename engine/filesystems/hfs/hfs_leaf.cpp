@@ -17,6 +17,7 @@ enum NodeCode {
     NC_HFSP_ATTR = 5,
     NC_REJECT = 6
 };
+static_assert(NC_NONE == kHfsNodeCodeNone);
 
 bool hfs_type_word(unsigned v) {
     return v == 0x100 || v == 0x200 || v == 0x300 || v == 0x400;
@@ -132,26 +133,6 @@ uint32_t hfs_leaf_score(FileSystemHfs *fs, const uint8_t *b, size_t length) {
         }
     }
     return score;
-}
-
-bool hfs_no_node_end(FileSystemHfs *fs, const uint8_t *b, size_t length) {
-    if (!fs || !b || length < 14) return false;
-    // 14 as stored, compared as one word. The usual read holds every size:
-    // no branch per size then.
-    static const uint8_t kFirst[2] = {0, 14};
-    const auto at = [&](size_t t) { return std::memcmp(b + t - 2, kFirst, 2) == 0; };
-    static_assert(kHfsMaxNode == 32768);
-    bool end = false;
-    if (length >= size_t(kHfsMaxNode)) {
-        end = at(512) | at(1024) | at(2048) | at(4096) | at(8192) | at(16384) | at(32768);
-    } else {
-        for (size_t t = 512; t <= length; t *= 2) end |= at(t);
-    }
-    if (end) return false;
-    fs->hfs_root_folder_flag = 0;
-    fs->hfsp_root_folder_flag = 0;
-    if (length >= 512) fs->node_code = NC_NONE;
-    return true;
 }
 
 uint32_t hfs_cat_record_score(const uint8_t *b, size_t length, int *type, const uint8_t **record) {

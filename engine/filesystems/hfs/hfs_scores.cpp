@@ -117,12 +117,6 @@ int hfs_vol_size_check(FileSystemHfs *fs, int64_t fs_size, int64_t pos, int alte
     return -k;
 }
 
-int64_t hfs_quiet_size_limit(const FileSystemHfs *fs) {
-    const Media *media = fs ? fs->fs.media : nullptr;
-    const int64_t d = media ? media_get_size(media) : 0;
-    return d > 0 && debug_level(fs) < 2 ? d : 0;
-}
-
 uint32_t hfsp_vh_full_score(FileSystemHfs *fs, const uint8_t *b, int64_t pos, int min_check) {
     const HfsModule *m = hfs_module();
     const uint32_t now = m ? m->date_now : 0;
@@ -173,13 +167,7 @@ uint32_t hfs_mdb_full_score(FileSystemHfs *fs, const uint8_t *b, int64_t pos, in
 
 uint32_t hfs_btree_header_score(FileSystemHfs *fs, const uint8_t *node, size_t length) {
     if (!node || length < 14) return hfs_pack(-16, 24);
-    int points = 0;
-    for (int i = 0; i < 8; ++i)
-        if (node[i]) points -= 8;
-    points += node[8] == 1 ? 8 : -8;
-    if (node[9]) points -= 8;
-    points += be16(node + 10) == 3 ? 16 : -16;
-    if (be16(node + 12)) points -= 16;
+    int points = hfs_header_descriptor_points(node);
     // Callers only take a header with points > 0, and the size test adds 32
     // at most: most blocks are ruled out here, before the loads far into them.
     if (points + 32 <= 0) return hfs_pack(points - 16, 24);

@@ -27,6 +27,13 @@ Packed unpack(uint32_t s) {
     return {hfs_points(s), hfs_possible(s)};
 }
 
+// A zero-filled medium of size bytes (a sparse file); NULL when it cannot be made.
+Media *sparse_medium(const std::string &image, int64_t size) {
+    { std::ofstream f(image, std::ios::binary | std::ios::trunc); }
+    if (truncate(image.c_str(), size) != 0) return nullptr;
+    return media_new(image.c_str(), "medium", MEDIA_ATTACH_FILE, MEDIA_UNLISTED);
+}
+
 }  // namespace
 
 TEST_F(HfsTest, VolumeHeaderScoresOnFormattedHeadersPatchedFieldByField) {
@@ -127,11 +134,8 @@ TEST(HfsDates, PointsAgainstAFixedNow) {
 }
 
 TEST_F(HfsTest, SizeCheckAgainstTheMedium) {
-    const std::string image = path("medium.img");
-    { std::ofstream f(image, std::ios::binary); }
     const int64_t d = 64 << 20;
-    ASSERT_EQ(truncate(image.c_str(), d), 0);
-    Media *m = media_new(image.c_str(), "medium", MEDIA_ATTACH_FILE, MEDIA_UNLISTED);
+    Media *m = sparse_medium(path("medium.img"), d);
     ASSERT_NE(m, nullptr);
     HfsFs fs(root_);
     fs->fs.media = m;
@@ -163,11 +167,8 @@ TEST_F(HfsTest, SizeCheckAgainstTheMedium) {
 // refused: only where the size check refuses it without a log line, so the
 // score it leaves out would have had no points.
 TEST_F(HfsTest, SizeRefusalMatchesTheFullScores) {
-    const std::string image = path("medium.img");
-    { std::ofstream f(image, std::ios::binary); }
     const int64_t d = 64 << 20;
-    ASSERT_EQ(truncate(image.c_str(), d), 0);
-    Media *m = media_new(image.c_str(), "medium", MEDIA_ATTACH_FILE, MEDIA_UNLISTED);
+    Media *m = sparse_medium(path("medium.img"), d);
     ASSERT_NE(m, nullptr);
     HfsFs fs(root_);
     fs->fs.media = m;
@@ -278,6 +279,23 @@ TEST_F(HfsTest, HeaderNodeSizes) {
             EXPECT_EQ(s.points, 8) << marked;
         }
         EXPECT_EQ(fs->nodesize, taken ? 4096 : 0) << marked;
+    }
+    // Every link byte that is not zero costs its 8, whichever bits it holds
+    // (the start test counts them in one word).
+    for (int at = 0; at < 8; ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            std::vector<uint8_t> node(4096, 0);
+            header_node(node, 4096);
+            node[size_t(at)] = uint8_t(1 << bit);
+            node[size_t(7 - at)] |= 0x80;
+            const int marked = at == 7 - at ? 1 : 2;
+            HfsFs tested(root_);
+            EXPECT_EQ(unpack(hfs_btree_header_score(tested.get(), node.data(), node.size())).points,
+                      56 - 8 * marked)
+                << at << " " << bit;
+            EXPECT_EQ(hfs_header_descriptor_points(node.data()), 24 - 8 * marked)
+                << at << " " << bit;
+        }
     }
     // A short read only tests the sizes it holds.
     std::vector<uint8_t> small(1024, 0);
