@@ -547,6 +547,18 @@ int run(int argc, char **argv) {
     auto texts = [&]() { return link.call([](ScanEngine &e) { return e.error_texts(); }); };
     auto clear_texts = [&]() { link.call([](ScanEngine &) { clear_engine_errors(); }); };
 
+    // Drains the link until a report with the selector arrives, each report
+    // looked at once: the recovery sends one for every file.
+    auto drain_until_report = [&](const char *selector) {
+        size_t seen = 0;
+        link.inbox().drain_until([&] {
+            for (const sktest::RecordedCall &c : control.calls_from(seen)) {
+                ++seen;
+                if (c.selector == selector) return true;
+            }
+            return false;
+        });
+    };
     // One scan: its status, keys, seconds and errors, and its keyref.
     auto scan_once = [&](Run &r) {
         clear_texts();
@@ -555,7 +567,7 @@ int run(int argc, char **argv) {
         const auto t0 = std::chrono::steady_clock::now();
         const int32_t type = o.type;
         link.post([type, id](ScanEngine &e) { e.start_scan_type(type, id); });
-        link.inbox().drain_until([&] { return control.count_of("scan_complete:n_keys:") > 0; });
+        drain_until_report("scan_complete:n_keys:");
         r.scan_s = seconds_since(t0);
         bestatus()->state = 0;
         for (const sktest::RecordedCall &c : control.calls())
@@ -583,7 +595,7 @@ int run(int argc, char **argv) {
         const auto t0 = std::chrono::steady_clock::now();
         const int64_t kr = r.scan_kr;
         link.post([kr](ScanEngine &e) { e.recover_scan(kr); });
-        link.inbox().drain_until([&] { return control.count_of("recover_complete:inf:") > 0; });
+        drain_until_report("recover_complete:inf:");
         r.recover_s = seconds_since(t0);
         bestatus()->state = 0;
         for (const sktest::RecordedCall &c : control.calls()) {

@@ -4,6 +4,7 @@
 
 #include "engine/control/bridge/sc_protocol.h"
 
+#include <cstddef>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -45,6 +46,12 @@ class RecordingControl : public ScProtocolForEngine {
     std::vector<RecordedCall> calls() {
         std::lock_guard<std::mutex> lock(mutex_);
         return calls_;
+    }
+    // The calls from index from on: a copy of those alone.
+    std::vector<RecordedCall> calls_from(size_t from) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (from >= calls_.size()) return {};
+        return std::vector<RecordedCall>(calls_.begin() + std::ptrdiff_t(from), calls_.end());
     }
     RecordedCall last() {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -486,6 +486,15 @@ bool enough_to_end(const QtimWalk *w) {
     return w->known >= 5 && w->moovs > 0;
 }
 
+// The file ends at the header at pos: a JP2 keeps the bytes up to the limit
+// (its padding), the others end where the header begins.
+void end_at_header(QtimWalk *w, int64_t pos, int64_t limit) {
+    w->end_found = 1;
+    const int64_t end = w->subtype == QTIM_JP2 ? limit : pos;
+    if (w->known > 1) w->last_atom = end;
+    w->end = end;
+}
+
 }  // namespace
 
 const QtimKnownAtom *qtim_known_atoms(int32_t *count) {
@@ -554,10 +563,7 @@ int qtim_walk(const FmReader *r, int64_t start, int64_t limit, int64_t qt_max, Q
             // No header fits before the limit inside the medium: what is
             // left is the padding before the next start; read as a header
             // it would take the next file's bytes.
-            w->end_found = 1;
-            const int64_t end = w->subtype == QTIM_JP2 ? limit : pos;
-            if (w->known > 1) w->last_atom = end;
-            w->end = end;
+            end_at_header(w, pos, limit);
             break;
         }
         int e = fmr_get(r, pos, 8, &p);
@@ -566,10 +572,7 @@ int qtim_walk(const FmReader *r, int64_t start, int64_t limit, int64_t qt_max, Q
         const uint32_t type = be32(p + 4);
         if (size == 0) {
             // Ends where this header begins: its bytes belong to what follows.
-            w->end_found = 1;
-            const int64_t end = w->subtype == QTIM_JP2 ? limit : pos;
-            if (w->known > 1) w->last_atom = end;
-            w->end = end;
+            end_at_header(w, pos, limit);
             break;
         }
         int64_t header = 8;

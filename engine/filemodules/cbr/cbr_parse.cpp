@@ -31,10 +31,35 @@ int32_t ring_next(int32_t i) {
     return i + 1 == kCbrRingSlots ? 0 : i + 1;
 }
 
+// Parsing reads "spans" in order: kAheadBatch records through one read, not
+// a read (and two seeks of its stream) per record. Emptied whenever
+// "spans" is opened or closed.
+struct SpanBatch {
+    int64_t first = 0;
+    int32_t count = 0;
+    SpanRecord records[kAheadBatch];
+};
+SpanBatch g_batch;
+
 // Record n of "spans" (translated): 1, 0 past the end or on a short read.
 bool read_span(FileSystemCbr *c, int64_t n, SpanRecord *out) {
     if (!c->span_in || n < 0 || n >= c->n_input) return false;
-    if (!cbr_peek_at(c->span_in, out, kSpanSize, n * kSpanSize)) return false;
+    if (n < g_batch.first || n >= g_batch.first + g_batch.count) {
+        const int32_t count = int32_t(c->n_input - n < kAheadBatch ? c->n_input - n : kAheadBatch);
+        g_batch.count = 0;
+        // A batch that cannot be read whole still gives the records before
+        // the part that fails, one at a time.
+        if (cbr_peek_at(c->span_in, g_batch.records, count * kSpanSize, n * kSpanSize)) {
+            g_batch.first = n;
+            g_batch.count = count;
+        } else if (!cbr_peek_at(c->span_in, out, kSpanSize, n * kSpanSize)) {
+            return false;
+        } else {
+            cbr_translate(c, out);
+            return true;
+        }
+    }
+    *out = g_batch.records[n - g_batch.first];
     cbr_translate(c, out);
     return true;
 }
@@ -44,6 +69,7 @@ void free_parse_files(FileSystemCbr *c) {
     file_free(&c->zspan_in);
     c->n_zspans = 0;
     file_free(&c->span_in);
+    g_batch.count = 0;
 }
 
 void end_modules(int aborted) {
@@ -213,6 +239,7 @@ int cbr_parse_spans(FileSystem *fs) {
     c->document_end = 0;
     file_free(&c->span_fp);
     file_free(&c->span_in);
+    g_batch.count = 0;
     c->span_in = tf_open(fs->folder, "spans", "rb", FILE_TYPE_STDIO);
     if (!c->span_in) return finish_failed_parse(c, -1);
     const int64_t size = file_size(c->span_in);

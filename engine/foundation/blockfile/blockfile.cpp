@@ -59,6 +59,34 @@ int32_t fail_transfer(File *f, int32_t total, int64_t length, int64_t offset) {
     return -1;
 }
 
+// A read of at least a window's worth from a block boundary goes into the
+// caller's buffer whole: one read, not one per window and a copy out of
+// each. A short read's last part block becomes the window, zero-filled to
+// the block's end as a window read would have left it. A failure or a
+// simulated error is left to the window, which reads and reports it as it
+// always has. The bytes of whole blocks read (0: none, use the window).
+int32_t read_blocks_direct(File *f, char *out, int32_t left) {
+    const int64_t bs = f->block_size;
+    const int64_t pos = f->position;
+    if (f->direct || f->sre || pos % bs != 0 || left < f->buffer_size) return 0;
+    file_watch_start(f);
+    const ssize_t n = read_at(f->fd, out, size_t(left / bs * bs), pos);
+    const int e = errno;
+    file_watch_stop(f);
+    errno = e;
+    if (n <= 0) return 0;
+    file_nocache_done(f, pos, n);
+    const int64_t whole = n / bs * bs;
+    if (n > whole) {
+        f->win_start = pos + whole;
+        f->win_end = f->win_start + bs;
+        memcpy(f->block_buf, out + whole, size_t(n - whole));
+        memset(f->block_buf + (n - whole), 0, size_t(bs - (n - whole)));
+    }
+    f->position += whole;
+    return int32_t(whole);
+}
+
 }  // namespace
 
 int file_block_alloc(File *f, int32_t block_size, int32_t buffer_size) {
@@ -137,6 +165,11 @@ int32_t file_block_read(File *f, void *buf, int32_t length) {
         const int64_t pos = f->position;
         if (pos < f->win_start || pos >= f->win_end) {
             if (!flush_before_move(f)) return total > 0 ? total : -1;
+            const int32_t n = read_blocks_direct(f, out, left);
+            out += n;
+            total += n;
+            left -= n;
+            if (n > 0 || (f->position >= f->win_start && f->position < f->win_end)) continue;
             f->win_start = f->win_end = pos / bs * bs;
         } else {
             const int64_t avail = f->win_end - pos;
@@ -151,8 +184,7 @@ int32_t file_block_read(File *f, void *buf, int32_t length) {
             total += int32_t(avail);
             left -= int32_t(avail);
             f->position += avail;
-            if (!flush_before_move(f)) return total;
-            f->win_start = f->win_end;
+            continue;  // from the window's end
         }
         ssize_t n;
         if (f->sre && sre_hit(f->sre, f->win_start, f->buffer_size)) {

@@ -1,4 +1,5 @@
 #include "engine/foundation/file/file.h"
+#include "engine/foundation/watchdog/sre.h"
 
 #include "tests/support/io_counters.h"
 #include "tests/support/loop_device.h"
@@ -203,6 +204,57 @@ TEST_F(BlockFile, FailedWriteBackKeepsTheChangedBlocks) {
     EXPECT_EQ(f->win_start, 0);
     EXPECT_EQ(file_read_at(f, buf, 4, 0), 4);
     EXPECT_EQ(std::string(buf, 4), "kept");
+    file_free(&f);
+}
+
+// Reads of at least a window from a block boundary skip the window: the
+// same bytes (the window's changes, the zeros up to the last block's end)
+// in fewer reads; simulated errors still fail a window at a time.
+TEST_F(BlockFile, LongReadsGiveTheWindowsBytesInOneRead) {
+    const std::string data = pattern(400 * 512 + 300);
+    const std::string path = make(data);
+    const std::string whole = data + std::string(212, '\0');  // up to the last block's end
+    struct Case {
+        int64_t at;
+        int32_t length;
+        int32_t expect;  // bytes read
+        int64_t reads;   // most read calls (through the window: 8, 14, 10, 2)
+    } cases[] = {
+        {0, 256 * 512, 256 * 512, 1},
+        {512, 500 * 512, 400 * 512, 3},  // to the end: the last block zero-filled
+        {3, 300 * 512, 300 * 512, 3},    // the first window, then from its end
+        {390 * 512, 32 * 512, 11 * 512, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.at);
+        File *f = file_open(path.c_str(), "r", 3);
+        ASSERT_EQ(f->buffer_size, 32 * 512);
+        std::string buf(size_t(c.length), '#');
+        int32_t got = -1;
+        sktest::IoCounts io = sktest::count_io([&] {
+            ASSERT_EQ(file_seek_to(f, c.at), 0);
+            got = file_read(f, buf.data(), c.length);
+        });
+        EXPECT_EQ(got, c.expect);
+        EXPECT_LE(io.reads, c.reads);
+        EXPECT_EQ(buf.substr(0, size_t(c.expect)), whole.substr(size_t(c.at), size_t(c.expect)));
+        EXPECT_EQ(file_tell(f), c.at + c.expect);
+        file_free(&f);
+    }
+
+    // A changed block in the range is written back first and read with the rest.
+    File *f = file_open(path.c_str(), "r+", 3);
+    ASSERT_EQ(file_write_at(f, "xyz", 3, 40 * 512 + 5), 3);
+    std::string buf(64 * 512, 0);
+    ASSERT_EQ(file_read_full_at(f, buf.data(), 64 * 512, 0), 0);
+    EXPECT_EQ(buf, data.substr(0, 40 * 512 + 5) + "xyz" + data.substr(40 * 512 + 8, 24 * 512 - 8));
+    file_free(&f);
+
+    // An error in the second window: the first still comes back.
+    f = file_open(path.c_str(), "r", 3);
+    file_set_sre(f, sre_new(40 * 512, 41 * 512, 1));
+    EXPECT_EQ(file_read(f, buf.data(), 64 * 512), 32 * 512);
+    EXPECT_EQ(buf.substr(0, 32 * 512), data.substr(0, 32 * 512));
     file_free(&f);
 }
 
