@@ -35,6 +35,7 @@ int32_t ring_next(int32_t i) {
 // a read (and two seeks of its stream) per record. Emptied whenever
 // "spans" is opened or closed.
 struct SpanBatch {
+    const FileSystemCbr *owner = nullptr;  // whose "spans" the records are
     int64_t first = 0;
     int32_t count = 0;
     SpanRecord records[kAheadBatch];
@@ -44,12 +45,13 @@ SpanBatch g_batch;
 // Record n of "spans" (translated): 1, 0 past the end or on a short read.
 bool read_span(FileSystemCbr *c, int64_t n, SpanRecord *out) {
     if (!c->span_in || n < 0 || n >= c->n_input) return false;
-    if (n < g_batch.first || n >= g_batch.first + g_batch.count) {
+    if (g_batch.owner != c || n < g_batch.first || n >= g_batch.first + g_batch.count) {
         const int32_t count = int32_t(c->n_input - n < kAheadBatch ? c->n_input - n : kAheadBatch);
         g_batch.count = 0;
         // A batch that cannot be read whole still gives the records before
         // the part that fails, one at a time.
         if (cbr_peek_at(c->span_in, g_batch.records, count * kSpanSize, n * kSpanSize)) {
+            g_batch.owner = c;
             g_batch.first = n;
             g_batch.count = count;
         } else if (!cbr_peek_at(c->span_in, out, kSpanSize, n * kSpanSize)) {
