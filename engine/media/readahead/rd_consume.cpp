@@ -328,6 +328,45 @@ int rd_seek(RdReader *r, int64_t offset) {
 
 int64_t rd_tell(RdReader *r) { return r ? int64_t(r->request_end) : 0; }
 
+void rd_slide_begin(RdSlide *s, RdReader *r, int32_t window, int32_t step) {
+    *s = RdSlide{};
+    s->reader = r;
+    s->window = window;
+    s->step = step;
+}
+
+const uint8_t *rd_slide_fetch(RdSlide *s, int32_t *count) {
+    RdReader *r = s->reader;
+    // The windows given so far moved the request's start by their steps:
+    // one advance within what the request was granted (or, after a short
+    // window at the end, as far as the data goes, as after one rd_get).
+    if (s->taken > 0) rd_advance(r, s->taken * s->step);
+    s->taken = 0;
+    s->left = 0;
+    int32_t got = 0;
+    const uint8_t *p = rd_get(r, s->window, &got);
+    *count = got;
+    s->at = p;
+    if (!p) return nullptr;
+    s->taken = 1;
+    if (s->step > 0) {
+        // Later windows whose bytes are all held (none after a short one);
+        // their steps together stay within this request, so that the next
+        // fetch only shrinks it.
+        const int64_t held = available(r);
+        const int64_t fit = (held - s->window) / s->step;
+        const int64_t limit = std::min(got, r->lookahead_size) / s->step - 1;
+        s->left = int32_t(std::max<int64_t>(0, std::min(fit, limit)));
+    }
+    return p;
+}
+
+void rd_slide_end(RdSlide *s) {
+    if (s->taken > 0) rd_advance(s->reader, s->taken * s->step);
+    s->taken = 0;
+    s->left = 0;
+}
+
 int32_t rd_buffer_failed(const RdBuffer *b, uint64_t start, uint64_t end, uint64_t *fail_start,
                          uint64_t *fail_end) {
     if (!b || !b->full.load() || end <= start) return 0;

@@ -113,6 +113,62 @@ TEST_F(ReaderTest, LargestViewPerBlockHoldsTheMediumsBytes) {
     }
 }
 
+// The scan's pattern through a slide: every window holds the medium's bytes
+// at its position and as many of them as rd_get(window) and rd_advance(step)
+// give at every step, across buffers, the ring's end and the data's end; the
+// reader is left where those calls leave it.
+TEST_F(ReaderTest, ASlideGivesTheWindowsOfGetAndAdvance) {
+    struct SlideCase {
+        const char *name;
+        ReaderShape shape;
+        int32_t window, step;
+        int64_t stop;  // where the walk stops (the scan's end)
+    };
+    const int64_t bytes = 50 * kBs + 300;
+    const SlideCase cases[] = {
+        {"unthreaded, block steps", {4096, 3, 3000, 0, 0, 0, 0}, 3000, kBs, bytes},
+        {"threaded, block steps", {4096, 3, 3000, 0, 0, 1, 0}, 3000, kBs, bytes},
+        {"window below the look-ahead, odd steps", {4096, 2, 1000, 0, 0, 1, 0}, 700, 333, bytes},
+        {"a whole buffer's window", {4096, 2, 4096, 0, 0, 0, 0}, 4096, kBs, bytes},
+        {"steps longer than the window", {4096, 3, 1000, 0, 0, 0, 0}, 300, 1000, bytes},
+        {"from a first block, stopped early", {4096, 3, 3000, 3, 0, 1, 0}, 3000, kBs, 31 * kBs + 7},
+    };
+    const std::string image = make_image(dir.path(), "slide.img", bytes);
+    for (const SlideCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        RdReader *ref = open_reader(image, c.shape);
+        RdReader *r = open_reader(image, c.shape);
+        ASSERT_NE(ref, nullptr);
+        ASSERT_NE(r, nullptr);
+        RdSlide slide;
+        rd_slide_begin(&slide, r, c.window, c.step);
+        int64_t pos = c.shape.first_block * kBs, windows = 0;
+        while (pos < c.stop) {
+            int32_t want = 0, got = 0;
+            const uint8_t *expect = rd_get(ref, c.window, &want);
+            rd_advance(ref, c.step);
+            const uint8_t *p = rd_slide_next(&slide, &got);
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(got, want) << "at " << pos;
+            EXPECT_EQ(pattern_mismatch(p, uint64_t(pos), got), -1) << "at " << pos;
+            EXPECT_EQ(memcmp(p, expect, size_t(got)), 0) << "at " << pos;
+            pos += c.step;
+            ++windows;
+        }
+        EXPECT_GT(windows, 2);
+        rd_slide_end(&slide);
+        EXPECT_EQ(rd_tell(r), rd_tell(ref));
+        int32_t got = 0, want = 0;
+        const uint8_t *p = rd_get(r, 1000, &got);
+        rd_get(ref, 1000, &want);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(pattern_mismatch(p, uint64_t(rd_tell(r) - got), got), -1);
+        close_reader(&ref);
+        close_reader(&r);
+    }
+}
+
 // A consumer that finds its next buffer in a fill the thread is stuck in
 // waits for it once, then reads alone for a while: the same bytes, each
 // chunk read once and in order, as without a thread.
