@@ -36,6 +36,23 @@ StreamResult stream(RdReader *r, int32_t request) {
     return res;
 }
 
+// Takes requests of 1000 bytes from the start of the stream until it
+// reaches a byte position or ends, checking every byte against the pattern.
+struct Consumer {
+    RdReader *r;
+    int64_t bytes = 0;
+    int64_t first_mismatch = -1;
+    void to(int64_t end) {
+        int32_t got = 0;
+        while (bytes < end) {
+            const uint8_t *p = rd_get(r, 1000, &got);
+            if (!p || got <= 0) return;
+            if (first_mismatch < 0) first_mismatch = pattern_mismatch(p, uint64_t(bytes), got);
+            bytes += got;
+        }
+    }
+};
+
 struct StreamCase {
     const char *name;
     ReaderShape shape;
@@ -247,20 +264,11 @@ TEST_F(ReaderTest, AConsumerHeldUpAgainReadsAloneLonger) {
                 faultfile_release(ff);
             });
         };
-        int64_t bytes = 0, first_mismatch = -1;
-        auto consume_to = [&](int64_t end) {
-            int32_t got = 0;
-            while (bytes < end) {
-                const uint8_t *p = rd_get(r, 1000, &got);
-                if (!p || got <= 0) return;
-                if (first_mismatch < 0) first_mismatch = pattern_mismatch(p, uint64_t(bytes), got);
-                bytes += got;
-            }
-        };
+        Consumer consumer{r};
         std::thread release = release_when_alone_for(kPeriod);
         // The consumer stops inside the period's last buffer, so that the
         // thread reads on from the next one.
-        consume_to(last_alone * kBuffer + 2000);
+        consumer.to(last_alone * kBuffer + 2000);
         release.join();
         {
             std::lock_guard<std::mutex> lock(r->mutex);
@@ -270,16 +278,16 @@ TEST_F(ReaderTest, AConsumerHeldUpAgainReadsAloneLonger) {
         }
         if (held_again) {
             release = release_when_alone_for(2 * kPeriod);
-            consume_to(kBuffers * kBuffer);
+            consumer.to(kBuffers * kBuffer);
             release.join();
         } else {
-            consume_to((last_alone + kPeriod + 4) * kBuffer);
+            consumer.to((last_alone + kPeriod + 4) * kBuffer);
             EXPECT_TRUE(alone_for(2 * kPeriod));
         }
-        consume_to(kBuffers * kBuffer + 1);
+        consumer.to(kBuffers * kBuffer + 1);
         EXPECT_GE(r->alone_fills, 2 * kPeriod);
-        EXPECT_EQ(first_mismatch, -1);
-        EXPECT_EQ(bytes, kBuffers * kBuffer);
+        EXPECT_EQ(consumer.first_mismatch, -1);
+        EXPECT_EQ(consumer.bytes, kBuffers * kBuffer);
         EXPECT_EQ(rd_get_error(r), 0);
         close_reader(&r);
         EXPECT_EQ(faultfile_counts(ff).reads, unthreaded_reads);
@@ -303,16 +311,7 @@ TEST_F(ReaderTest, AConsumerAheadOfTheWokenThreadReadsAlone) {
         ASSERT_NE(ff, nullptr);
         RdReader *r = open_reader("fault:ahead", {kBuffer, kCount, 1000, 0, 0, threaded, 0});
         ASSERT_NE(r, nullptr);
-        int64_t bytes = 0, first_mismatch = -1;
-        auto consume_to = [&](int64_t end) {
-            int32_t got = 0;
-            while (bytes < end) {
-                const uint8_t *p = rd_get(r, 1000, &got);
-                if (!p || got <= 0) return;
-                if (first_mismatch < 0) first_mismatch = pattern_mismatch(p, uint64_t(bytes), got);
-                bytes += got;
-            }
-        };
+        Consumer consumer{r};
         auto locked = [&](auto f) {
             std::lock_guard<std::mutex> lock(r->mutex);
             return f();
@@ -323,13 +322,13 @@ TEST_F(ReaderTest, AConsumerAheadOfTheWokenThreadReadsAlone) {
         // request runs on into a buffer no fill has started.
         auto run_ahead = [&](int64_t stop, int64_t through, bool woken_in_vain) {
             locked([&] { r->filling.store(1); });
-            consume_to(stop);
+            consumer.to(stop);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             locked([&] {
                 r->filling.store(0);
                 if (woken_in_vain) r->consumer_filled_last = 1;
             });
-            consume_to(through);
+            consumer.to(through);
         };
         if (threaded) {
             ASSERT_TRUE(
@@ -344,9 +343,9 @@ TEST_F(ReaderTest, AConsumerAheadOfTheWokenThreadReadsAlone) {
             run_ahead(28000, 29000, true);
             EXPECT_GT(locked([&] { return r->fills_left_to_consumer; }), 0);
         }
-        consume_to(kBuffers * kBuffer + 1);
-        EXPECT_EQ(first_mismatch, -1);
-        EXPECT_EQ(bytes, kBuffers * kBuffer);
+        consumer.to(kBuffers * kBuffer + 1);
+        EXPECT_EQ(consumer.first_mismatch, -1);
+        EXPECT_EQ(consumer.bytes, kBuffers * kBuffer);
         EXPECT_EQ(rd_get_error(r), 0);
         close_reader(&r);
         reads[threaded] = faultfile_counts(ff).reads;
