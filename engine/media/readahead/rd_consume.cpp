@@ -106,14 +106,22 @@ void wait_for_data(RdReader *r, int32_t index) {
 }
 
 // Keeps the start of buffer 0 after the last buffer, so that a request near
-// the ring's end stays contiguous.
-void make_wrap_copy(RdReader *r) {
+// the ring's end stays contiguous: the first `need` bytes, in whole pages.
+// Only what requests reach is copied, on average half the look-ahead for a
+// consumer of whole requests; one that grows its request or slides a window
+// across the end extends the copy a page or more at a time.
+void make_wrap_copy(RdReader *r, int32_t need) {
     RdBuffer *first = &r->buffers[0];
     if (!first->full.load()) return;
-    if (r->wrap && r->wrap_offset == first->offset) return;
-    memcpy(r->overflow, first->data, size_t(r->lookahead_size));
+    if (!r->wrap || r->wrap_offset != first->offset) r->wrap_length = 0;
+    if (need <= r->wrap_length) return;
+    const int32_t length =
+        std::min(r->lookahead_size, (need + kRdAreaAlign - 1) / kRdAreaAlign * kRdAreaAlign);
+    memcpy(r->overflow + r->wrap_length, first->data + r->wrap_length,
+           size_t(length - r->wrap_length));
     r->wrap = 1;
     r->wrap_offset = first->offset;
+    r->wrap_length = length;
 }
 
 // Contiguous bytes from the consumer offset: the current buffer's rest, and
@@ -137,7 +145,7 @@ int64_t available(RdReader *r) {
         if (n->full.load() && n->offset == c->offset + uint64_t(size)) avail += n->length;
     } else if (r->wrap && r->buffers[0].full.load() &&
                r->wrap_offset == c->offset + uint64_t(size)) {
-        avail += std::min(r->lookahead_size, r->buffers[0].length);
+        avail += std::min(r->wrap_length, r->buffers[0].length);
     }
     return avail;
 }
@@ -283,7 +291,7 @@ int32_t rd_advance(RdReader *r, int32_t n) {
         if (r->consumer_offset - cur * size + n > size && c->full.load() && c->length == size) {
             const int32_t next = (cur + 1) % r->buffer_count;
             wait_for_data(r, next);
-            if (next == 0) make_wrap_copy(r);
+            if (next == 0) make_wrap_copy(r, r->consumer_offset - cur * size + n - size);
         }
         n = int32_t(std::min<int64_t>(n, available(r)));
         if (!r->restart_requested.load() && c->full.load()) {

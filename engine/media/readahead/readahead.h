@@ -110,6 +110,7 @@ struct RdReader {
     uint8_t *overflow;
     uint8_t wrap;              // overflow holds a copy of the start of buffer 0
     uint64_t wrap_offset;
+    int32_t wrap_length;       // the bytes of that copy
     uint64_t request_start;
     uint64_t request_end;
     int32_t anti_starve_msec;

@@ -141,7 +141,7 @@ TEST_F(ReaderTest, ASlideGivesTheWindowsOfGetAndAdvance) {
         int32_t window, step;
         int64_t stop;  // where the walk stops (the scan's end)
     };
-    const int64_t bytes = 50 * kBs + 300;
+    const int64_t bytes = 200 * kBs + 300;
     const SlideCase cases[] = {
         {"unthreaded, block steps", {4096, 3, 3000, 0, 0, 0, 0}, 3000, kBs, bytes},
         {"threaded, block steps", {4096, 3, 3000, 0, 0, 1, 0}, 3000, kBs, bytes},
@@ -149,6 +149,7 @@ TEST_F(ReaderTest, ASlideGivesTheWindowsOfGetAndAdvance) {
         {"a whole buffer's window", {4096, 2, 4096, 0, 0, 0, 0}, 4096, kBs, bytes},
         {"steps longer than the window", {4096, 3, 1000, 0, 0, 0, 0}, 300, 1000, bytes},
         {"from a first block, stopped early", {4096, 3, 3000, 3, 0, 1, 0}, 3000, kBs, 31 * kBs + 7},
+        {"across the ring's end page by page", {16384, 2, 12000, 0, 0, 1, 0}, 12000, kBs, bytes},
     };
     const std::string image = make_image(dir.path(), "slide.img", bytes);
     for (const SlideCase &c : cases) {
@@ -421,6 +422,30 @@ TEST_F(ReaderTest, RequestNearTheRingEndIsContiguousThroughTheOverflowCopy) {
         ASSERT_EQ(got, 1000);
         EXPECT_EQ(p, r->area_data + 900);
         EXPECT_EQ(pattern_mismatch(p, 9092, 1000), -1);
+        close_reader(&r);
+    }
+}
+
+// The copy holds what requests reach past the ring's end: a request that
+// first reaches a little way into it and then grows, and the next one that
+// reaches further, see buffer 0's bytes.
+TEST_F(ReaderTest, AGrowingRequestAtTheRingEndExtendsTheCopy) {
+    const std::string image = make_image(dir.path(), "grow.img", 128 * kBs);
+    for (int32_t threaded : {0, 1}) {
+        SCOPED_TRACE(threaded);
+        RdReader *r = open_reader(image, {16384, 2, 12000, 0, 0, threaded, 0});
+        ASSERT_NE(r, nullptr);
+        int32_t got = 0;
+        for (int i = 0; i < 3; ++i) ASSERT_NE(rd_get(r, 10900, &got), nullptr);
+        const uint8_t *p = rd_get(r, 200, &got);  // 32700: 68 bytes short of the end
+        ASSERT_EQ(got, 200);
+        EXPECT_EQ(pattern_mismatch(p, 32700, 200), -1);
+        ASSERT_EQ(rd_advance(r, 6000), 6000);
+        EXPECT_EQ(pattern_mismatch(p, 32700, 6000), -1);
+        ASSERT_EQ(rd_seek(r, 32000), 0);
+        p = rd_get(r, 12000, &got);
+        ASSERT_EQ(got, 12000);
+        EXPECT_EQ(pattern_mismatch(p, 32000, 12000), -1);
         close_reader(&r);
     }
 }
