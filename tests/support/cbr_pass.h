@@ -143,12 +143,14 @@ class CbrPass {
             if (slide.reader != media_->rd)
                 rd_slide_begin(&slide, media_->rd, media_->max_read, step);
             const uint8_t *view = rd_slide_next(&slide, &media_->max_read_got);
+            if (view) {
+                media_->data_pos = media_->byte_pos;
+                media_->byte_pos += step;
+            }
             if (!view || media_->max_read_got <= 0) {
                 status = -1;
                 break;
             }
-            media_->data_pos = media_->byte_pos;
-            media_->byte_pos += step;
             media_->data = const_cast<uint8_t *>(view);
             cbr_detect_starts(fs());
             ++blocks;
