@@ -128,6 +128,8 @@ class CbrPass {
         int status = 0;
         int64_t blocks = 0;
         const int32_t step = media_->io_block_size > 0 ? media_->io_block_size : 512;
+        RdSlide slide;
+        rd_slide_begin(&slide, media_->rd, media_->max_read, step);
         while (media_->byte_pos < media_->stop_pos) {
             if (stop_after_blocks > 0 && blocks == stop_after_blocks) bestatus()->suspend_flag = 1;
             if (sr_checkpoint("scan") == 1) {
@@ -138,8 +140,14 @@ class CbrPass {
                 status = -5;
                 break;
             }
-            const uint8_t *view = nullptr;
-            if (media_get_max_bytes(media_, &view, step) != 0 || media_->max_read_got <= 0) {
+            if (slide.reader != media_->rd)
+                rd_slide_begin(&slide, media_->rd, media_->max_read, step);
+            const uint8_t *view = rd_slide_next(&slide, &media_->max_read_got);
+            if (view) {
+                media_->data_pos = media_->byte_pos;
+                media_->byte_pos += step;
+            }
+            if (!view || media_->max_read_got <= 0) {
                 status = -1;
                 break;
             }
@@ -151,6 +159,7 @@ class CbrPass {
                 break;
             }
         }
+        if (slide.reader == media_->rd) rd_slide_end(&slide);
         bestatus_set_can_suspend(0);
         if (status == -21) scan_->state = SCX_SUSPENDING;
         cbr_scan_end(fs());

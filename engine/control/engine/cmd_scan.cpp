@@ -438,11 +438,17 @@ void ScanEngine::start_scan(ScanContext *c, CmdFrame &frame, bool resumed) {
         // The status block number of every step: a shift where the block
         // size allows (an image's is 1), not a division per block.
         const int block_shift = (bs & (bs - 1)) == 0 ? __builtin_ctz(uint32_t(bs)) : -1;
+        // The window of every block, as media_get_max_bytes gives it, without
+        // two reader calls per block.
+        RdSlide slide;
+        rd_slide_begin(&slide, m->rd, m->max_read, step);
         while (m->byte_pos < stop) {
             if (sr_checkpoint("scan") == 1 || st->abort_flag || st->early_end_flag) break;
             if (usleep_us) usleep(useconds_t(usleep_us));
-            const uint8_t *view = nullptr;
-            if (media_get_max_bytes(m, &view, step) != 0) {
+            // A module that closed the reader leaves none: the view fails.
+            if (slide.reader != m->rd) rd_slide_begin(&slide, m->rd, m->max_read, step);
+            const uint8_t *view = rd_slide_next(&slide, &m->max_read_got);
+            if (!view) {
                 log_printf("start_scan: media_get_max_bytes failed reading %s pos=%lld: %s",
                            text_or(media_get_path(m), ""), static_cast<long long>(m->byte_pos),
                            engine_errors_string());
@@ -455,6 +461,8 @@ void ScanEngine::start_scan(ScanContext *c, CmdFrame &frame, bool resumed) {
                 run.finish(kStFailed, false);
                 return;
             }
+            m->data_pos = m->byte_pos;
+            m->byte_pos = m->data_pos + step;
             m->data = const_cast<uint8_t *>(view);
             c->byte_pos = m->byte_pos;
             c->data_pos = m->data_pos;
@@ -473,6 +481,7 @@ void ScanEngine::start_scan(ScanContext *c, CmdFrame &frame, bool resumed) {
                        rd->last_errno.load(std::memory_order_relaxed)))
                 fe_report_reader(m);
         }
+        if (slide.reader == m->rd) rd_slide_end(&slide);
         st->progress = 0;
         st->n_file_type = -1;
         if (m->rd) rd_stop(m->rd);

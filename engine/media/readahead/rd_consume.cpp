@@ -106,14 +106,22 @@ void wait_for_data(RdReader *r, int32_t index) {
 }
 
 // Keeps the start of buffer 0 after the last buffer, so that a request near
-// the ring's end stays contiguous.
-void make_wrap_copy(RdReader *r) {
+// the ring's end stays contiguous: the first `need` bytes, in whole pages.
+// Only what requests reach is copied, on average half the look-ahead for a
+// consumer of whole requests; one that grows its request or slides a window
+// across the end extends the copy a page or more at a time.
+void make_wrap_copy(RdReader *r, int32_t need) {
     RdBuffer *first = &r->buffers[0];
     if (!first->full.load()) return;
-    if (r->wrap && r->wrap_offset == first->offset) return;
-    memcpy(r->overflow, first->data, size_t(r->lookahead_size));
+    if (!r->wrap || r->wrap_offset != first->offset) r->wrap_length = 0;
+    if (need <= r->wrap_length) return;
+    const int32_t length =
+        std::min(r->lookahead_size, (need + kRdAreaAlign - 1) / kRdAreaAlign * kRdAreaAlign);
+    memcpy(r->overflow + r->wrap_length, first->data + r->wrap_length,
+           size_t(length - r->wrap_length));
     r->wrap = 1;
     r->wrap_offset = first->offset;
+    r->wrap_length = length;
 }
 
 // Contiguous bytes from the consumer offset: the current buffer's rest, and
@@ -137,7 +145,7 @@ int64_t available(RdReader *r) {
         if (n->full.load() && n->offset == c->offset + uint64_t(size)) avail += n->length;
     } else if (r->wrap && r->buffers[0].full.load() &&
                r->wrap_offset == c->offset + uint64_t(size)) {
-        avail += std::min(r->lookahead_size, r->buffers[0].length);
+        avail += std::min(r->wrap_length, r->buffers[0].length);
     }
     return avail;
 }
@@ -283,7 +291,7 @@ int32_t rd_advance(RdReader *r, int32_t n) {
         if (r->consumer_offset - cur * size + n > size && c->full.load() && c->length == size) {
             const int32_t next = (cur + 1) % r->buffer_count;
             wait_for_data(r, next);
-            if (next == 0) make_wrap_copy(r);
+            if (next == 0) make_wrap_copy(r, r->consumer_offset - cur * size + n - size);
         }
         n = int32_t(std::min<int64_t>(n, available(r)));
         if (!r->restart_requested.load() && c->full.load()) {
@@ -327,6 +335,45 @@ int rd_seek(RdReader *r, int64_t offset) {
 }
 
 int64_t rd_tell(RdReader *r) { return r ? int64_t(r->request_end) : 0; }
+
+void rd_slide_begin(RdSlide *s, RdReader *r, int32_t window, int32_t step) {
+    *s = RdSlide{};
+    s->reader = r;
+    s->window = window;
+    s->step = step;
+}
+
+const uint8_t *rd_slide_fetch(RdSlide *s, int32_t *count) {
+    RdReader *r = s->reader;
+    // The windows given so far moved the request's start by their steps:
+    // one advance within what the request was granted (or, after a short
+    // window at the end, as far as the data goes, as after one rd_get).
+    if (s->taken > 0) rd_advance(r, s->taken * s->step);
+    s->taken = 0;
+    s->left = 0;
+    int32_t got = 0;
+    const uint8_t *p = rd_get(r, s->window, &got);
+    *count = got;
+    s->at = p;
+    if (!p) return nullptr;
+    s->taken = 1;
+    if (s->step > 0) {
+        // Later windows whose bytes are all held (none after a short one);
+        // their steps together stay within this request, so that the next
+        // fetch only shrinks it.
+        const int64_t held = available(r);
+        const int64_t fit = (held - s->window) / s->step;
+        const int64_t limit = std::min(got, r->lookahead_size) / s->step - 1;
+        s->left = int32_t(std::max<int64_t>(0, std::min(fit, limit)));
+    }
+    return p;
+}
+
+void rd_slide_end(RdSlide *s) {
+    if (s->taken > 0) rd_advance(s->reader, s->taken * s->step);
+    s->taken = 0;
+    s->left = 0;
+}
 
 int32_t rd_buffer_failed(const RdBuffer *b, uint64_t start, uint64_t end, uint64_t *fail_start,
                          uint64_t *fail_end) {

@@ -110,6 +110,7 @@ struct RdReader {
     uint8_t *overflow;
     uint8_t wrap;              // overflow holds a copy of the start of buffer 0
     uint64_t wrap_offset;
+    int32_t wrap_length;       // the bytes of that copy
     uint64_t request_start;
     uint64_t request_end;
     int32_t anti_starve_msec;
@@ -165,6 +166,38 @@ int32_t rd_advance(RdReader *r, int32_t n);
 int rd_seek(RdReader *r, int64_t offset);
 // The byte position just after the current request.
 int64_t rd_tell(RdReader *r);
+
+// A window of `window` bytes (at most the look-ahead size) moved by `step`
+// bytes (> 0) along the stream: each window is what rd_get(window) and then
+// rd_advance(step) would give, but the reader is called once per run of
+// windows that lie in bytes it already holds, not twice per window. Nothing
+// else may use the stream while a slide runs; rd_slide_end leaves the
+// reader where those calls would have.
+struct RdSlide {
+    RdReader *reader;
+    int32_t window;
+    int32_t step;
+    const uint8_t *at;  // the current window
+    int32_t taken;      // windows given since the last reader call
+    int32_t left;       // whole windows held after the current one
+};
+
+void rd_slide_begin(RdSlide *s, RdReader *r, int32_t window, int32_t step);
+// The next window from the reader; rd_slide_next's slow path.
+const uint8_t *rd_slide_fetch(RdSlide *s, int32_t *count);
+// The next window and *count, its bytes (fewer than the window only where
+// the data ends, or on abort); NULL as from rd_get.
+inline const uint8_t *rd_slide_next(RdSlide *s, int32_t *count) {
+    if (s->left > 0) {
+        --s->left;
+        ++s->taken;
+        s->at += s->step;
+        *count = s->window;
+        return s->at;
+    }
+    return rd_slide_fetch(s, count);
+}
+void rd_slide_end(RdSlide *s);
 
 // Bytes of the current request that came from failed chunks (0: every byte
 // was read); *fail_start / *fail_end (when given) bound the first of them.

@@ -36,6 +36,23 @@ StreamResult stream(RdReader *r, int32_t request) {
     return res;
 }
 
+// Takes requests of 1000 bytes from the start of the stream until it
+// reaches a byte position or ends, checking every byte against the pattern.
+struct Consumer {
+    RdReader *r;
+    int64_t bytes = 0;
+    int64_t first_mismatch = -1;
+    void to(int64_t end) {
+        int32_t got = 0;
+        while (bytes < end) {
+            const uint8_t *p = rd_get(r, 1000, &got);
+            if (!p || got <= 0) return;
+            if (first_mismatch < 0) first_mismatch = pattern_mismatch(p, uint64_t(bytes), got);
+            bytes += got;
+        }
+    }
+};
+
 struct StreamCase {
     const char *name;
     ReaderShape shape;
@@ -109,6 +126,63 @@ TEST_F(ReaderTest, LargestViewPerBlockHoldsTheMediumsBytes) {
             }
         }
         EXPECT_EQ(pos, bytes);
+        close_reader(&r);
+    }
+}
+
+// The scan's pattern through a slide: every window holds the medium's bytes
+// at its position and as many of them as rd_get(window) and rd_advance(step)
+// give at every step, across buffers, the ring's end and the data's end; the
+// reader is left where those calls leave it.
+TEST_F(ReaderTest, ASlideGivesTheWindowsOfGetAndAdvance) {
+    struct SlideCase {
+        const char *name;
+        ReaderShape shape;
+        int32_t window, step;
+        int64_t stop;  // where the walk stops (the scan's end)
+    };
+    const int64_t bytes = 200 * kBs + 300;
+    const SlideCase cases[] = {
+        {"unthreaded, block steps", {4096, 3, 3000, 0, 0, 0, 0}, 3000, kBs, bytes},
+        {"threaded, block steps", {4096, 3, 3000, 0, 0, 1, 0}, 3000, kBs, bytes},
+        {"window below the look-ahead, odd steps", {4096, 2, 1000, 0, 0, 1, 0}, 700, 333, bytes},
+        {"a whole buffer's window", {4096, 2, 4096, 0, 0, 0, 0}, 4096, kBs, bytes},
+        {"steps longer than the window", {4096, 3, 1000, 0, 0, 0, 0}, 300, 1000, bytes},
+        {"from a first block, stopped early", {4096, 3, 3000, 3, 0, 1, 0}, 3000, kBs, 31 * kBs + 7},
+        {"across the ring's end page by page", {16384, 2, 12000, 0, 0, 1, 0}, 12000, kBs, bytes},
+    };
+    const std::string image = make_image(dir.path(), "slide.img", bytes);
+    for (const SlideCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        RdReader *ref = open_reader(image, c.shape);
+        RdReader *r = open_reader(image, c.shape);
+        ASSERT_NE(ref, nullptr);
+        ASSERT_NE(r, nullptr);
+        RdSlide slide;
+        rd_slide_begin(&slide, r, c.window, c.step);
+        int64_t pos = c.shape.first_block * kBs, windows = 0;
+        while (pos < c.stop) {
+            int32_t want = 0, got = 0;
+            const uint8_t *expect = rd_get(ref, c.window, &want);
+            rd_advance(ref, c.step);
+            const uint8_t *p = rd_slide_next(&slide, &got);
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(got, want) << "at " << pos;
+            EXPECT_EQ(pattern_mismatch(p, uint64_t(pos), got), -1) << "at " << pos;
+            EXPECT_EQ(memcmp(p, expect, size_t(got)), 0) << "at " << pos;
+            pos += c.step;
+            ++windows;
+        }
+        EXPECT_GT(windows, 2);
+        rd_slide_end(&slide);
+        EXPECT_EQ(rd_tell(r), rd_tell(ref));
+        int32_t got = 0, want = 0;
+        const uint8_t *p = rd_get(r, 1000, &got);
+        rd_get(ref, 1000, &want);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(pattern_mismatch(p, uint64_t(rd_tell(r) - got), got), -1);
+        close_reader(&ref);
         close_reader(&r);
     }
 }
@@ -191,20 +265,11 @@ TEST_F(ReaderTest, AConsumerHeldUpAgainReadsAloneLonger) {
                 faultfile_release(ff);
             });
         };
-        int64_t bytes = 0, first_mismatch = -1;
-        auto consume_to = [&](int64_t end) {
-            int32_t got = 0;
-            while (bytes < end) {
-                const uint8_t *p = rd_get(r, 1000, &got);
-                if (!p || got <= 0) return;
-                if (first_mismatch < 0) first_mismatch = pattern_mismatch(p, uint64_t(bytes), got);
-                bytes += got;
-            }
-        };
+        Consumer consumer{r};
         std::thread release = release_when_alone_for(kPeriod);
         // The consumer stops inside the period's last buffer, so that the
         // thread reads on from the next one.
-        consume_to(last_alone * kBuffer + 2000);
+        consumer.to(last_alone * kBuffer + 2000);
         release.join();
         {
             std::lock_guard<std::mutex> lock(r->mutex);
@@ -214,16 +279,16 @@ TEST_F(ReaderTest, AConsumerHeldUpAgainReadsAloneLonger) {
         }
         if (held_again) {
             release = release_when_alone_for(2 * kPeriod);
-            consume_to(kBuffers * kBuffer);
+            consumer.to(kBuffers * kBuffer);
             release.join();
         } else {
-            consume_to((last_alone + kPeriod + 4) * kBuffer);
+            consumer.to((last_alone + kPeriod + 4) * kBuffer);
             EXPECT_TRUE(alone_for(2 * kPeriod));
         }
-        consume_to(kBuffers * kBuffer + 1);
+        consumer.to(kBuffers * kBuffer + 1);
         EXPECT_GE(r->alone_fills, 2 * kPeriod);
-        EXPECT_EQ(first_mismatch, -1);
-        EXPECT_EQ(bytes, kBuffers * kBuffer);
+        EXPECT_EQ(consumer.first_mismatch, -1);
+        EXPECT_EQ(consumer.bytes, kBuffers * kBuffer);
         EXPECT_EQ(rd_get_error(r), 0);
         close_reader(&r);
         EXPECT_EQ(faultfile_counts(ff).reads, unthreaded_reads);
@@ -247,16 +312,7 @@ TEST_F(ReaderTest, AConsumerAheadOfTheWokenThreadReadsAlone) {
         ASSERT_NE(ff, nullptr);
         RdReader *r = open_reader("fault:ahead", {kBuffer, kCount, 1000, 0, 0, threaded, 0});
         ASSERT_NE(r, nullptr);
-        int64_t bytes = 0, first_mismatch = -1;
-        auto consume_to = [&](int64_t end) {
-            int32_t got = 0;
-            while (bytes < end) {
-                const uint8_t *p = rd_get(r, 1000, &got);
-                if (!p || got <= 0) return;
-                if (first_mismatch < 0) first_mismatch = pattern_mismatch(p, uint64_t(bytes), got);
-                bytes += got;
-            }
-        };
+        Consumer consumer{r};
         auto locked = [&](auto f) {
             std::lock_guard<std::mutex> lock(r->mutex);
             return f();
@@ -267,13 +323,13 @@ TEST_F(ReaderTest, AConsumerAheadOfTheWokenThreadReadsAlone) {
         // request runs on into a buffer no fill has started.
         auto run_ahead = [&](int64_t stop, int64_t through, bool woken_in_vain) {
             locked([&] { r->filling.store(1); });
-            consume_to(stop);
+            consumer.to(stop);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             locked([&] {
                 r->filling.store(0);
                 if (woken_in_vain) r->consumer_filled_last = 1;
             });
-            consume_to(through);
+            consumer.to(through);
         };
         if (threaded) {
             ASSERT_TRUE(
@@ -288,9 +344,9 @@ TEST_F(ReaderTest, AConsumerAheadOfTheWokenThreadReadsAlone) {
             run_ahead(28000, 29000, true);
             EXPECT_GT(locked([&] { return r->fills_left_to_consumer; }), 0);
         }
-        consume_to(kBuffers * kBuffer + 1);
-        EXPECT_EQ(first_mismatch, -1);
-        EXPECT_EQ(bytes, kBuffers * kBuffer);
+        consumer.to(kBuffers * kBuffer + 1);
+        EXPECT_EQ(consumer.first_mismatch, -1);
+        EXPECT_EQ(consumer.bytes, kBuffers * kBuffer);
         EXPECT_EQ(rd_get_error(r), 0);
         close_reader(&r);
         reads[threaded] = faultfile_counts(ff).reads;
@@ -366,6 +422,30 @@ TEST_F(ReaderTest, RequestNearTheRingEndIsContiguousThroughTheOverflowCopy) {
         ASSERT_EQ(got, 1000);
         EXPECT_EQ(p, r->area_data + 900);
         EXPECT_EQ(pattern_mismatch(p, 9092, 1000), -1);
+        close_reader(&r);
+    }
+}
+
+// The copy holds what requests reach past the ring's end: a request that
+// first reaches a little way into it and then grows, and the next one that
+// reaches further, see buffer 0's bytes.
+TEST_F(ReaderTest, AGrowingRequestAtTheRingEndExtendsTheCopy) {
+    const std::string image = make_image(dir.path(), "grow.img", 128 * kBs);
+    for (int32_t threaded : {0, 1}) {
+        SCOPED_TRACE(threaded);
+        RdReader *r = open_reader(image, {16384, 2, 12000, 0, 0, threaded, 0});
+        ASSERT_NE(r, nullptr);
+        int32_t got = 0;
+        for (int i = 0; i < 3; ++i) ASSERT_NE(rd_get(r, 10900, &got), nullptr);
+        const uint8_t *p = rd_get(r, 200, &got);  // 32700: 68 bytes short of the end
+        ASSERT_EQ(got, 200);
+        EXPECT_EQ(pattern_mismatch(p, 32700, 200), -1);
+        ASSERT_EQ(rd_advance(r, 6000), 6000);
+        EXPECT_EQ(pattern_mismatch(p, 32700, 6000), -1);
+        ASSERT_EQ(rd_seek(r, 32000), 0);
+        p = rd_get(r, 12000, &got);
+        ASSERT_EQ(got, 12000);
+        EXPECT_EQ(pattern_mismatch(p, 32000, 12000), -1);
         close_reader(&r);
     }
 }
