@@ -287,7 +287,13 @@ inline int hfs_header_descriptor_points(const uint8_t *node) {
 // worth it). Each of bytes 0-7 not zero takes 8 and the rest gives 24 at
 // most: with seven of them no points are left, and most blocks stop there.
 inline bool hfs_header_descriptor_may_pass(const uint8_t *node) {
-    if (hfs_nonzero_of_8(node) >= 7) return false;
+    uint64_t w;
+    memcpy(&w, node, 8);
+    // The top bit of each zero byte (no carry leaves a byte); one at most
+    // means seven not zero.
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    const uint64_t zero = ~(((w & kLow7) + kLow7) | w | kLow7);
+    if ((zero & (zero - 1)) == 0) return false;
     return hfs_header_descriptor_points(node) + 32 > 0;
 }
 void hfsp_swap_extents(void *extents, int n);
