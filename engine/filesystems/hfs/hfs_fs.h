@@ -207,6 +207,7 @@ struct FileSystemHfs {
     // end_bits_pos + 512 * (i + 1) read as a first record's offset; -1: none.
     int64_t end_bits_pos;
     uint64_t end_bits;
+    uint8_t end_bits_held;  // end_bits holds the marks of end_bits_pos
     int64_t journal_info_pos;
     int64_t journal_pos;
     uint8_t journal_folder_made;
@@ -345,15 +346,23 @@ constexpr int32_t kHfsNodeCodeNone = 0;
         if (fs) fs->end_bits_pos = -1;
         return hfs_no_node_end(fs, b, length);
     }
+    // The marks are gathered only once blocks come 512 bytes apart: a
+    // medium read in larger steps keeps the seven loads.
+    const bool next = fs->end_bits_pos >= 0 && pos - 512 == fs->end_bits_pos;
+    fs->end_bits_pos = pos;
+    if (!next) {
+        fs->end_bits_held = 0;
+        return hfs_no_node_end(fs, b, length);
+    }
     uint64_t bits;
-    if (fs->end_bits_pos >= 0 && pos - 512 == fs->end_bits_pos) {
+    if (fs->end_bits_held) {
         bits = fs->end_bits >> 1 | uint64_t(hfs_node_end_at(b, size_t(kHfsMaxNode))) << 63;
     } else {
         bits = 0;
         for (int i = 0; i < 64; ++i) bits |= uint64_t(hfs_node_end_at(b, size_t(512) * (i + 1))) << i;
     }
     fs->end_bits = bits;
-    fs->end_bits_pos = pos;
+    fs->end_bits_held = 1;
     // Bit i is the end of 512 * (i + 1) bytes: node sizes 512 to 32768.
     constexpr uint64_t kSizes = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 7 | 1u << 15 | 1u << 31 |
                                 uint64_t(1) << 63;
