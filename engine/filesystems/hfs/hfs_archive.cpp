@@ -216,6 +216,7 @@ int hfs_archive_load(FileSystem *base, Archive *a) {
     // The cursor's bytes held a handle of the process that saved them; the
     // scan reopens "alloc" by name.
     fs->bfc.alloc = nullptr;
+    fs->end_bits_pos = -1;
     File **slots[3] = {&fs->fp_hdr_node, &fs->fp_hfsp_hdr, &fs->fp_hfs_hdr};
     for (int i = 0; i < 3; ++i) {
         file_free(slots[i]);

@@ -191,6 +191,7 @@ void hfs_scan_attach(FilModule *m) {
 
 void hfs_reset(FilModule *m) {
     FileSystemHfs *fs = module_fs(m);
+    if (fs) fs->end_bits_pos = -1;
     if (!fs || sr_is_resuming()) return;
     HfsModule *hm = hfs_module();
     // The pass starts its own counts; what the earlier passes found of
@@ -295,7 +296,7 @@ int hfs_start_test(FilModule *m) {
 
     // Most blocks give no header a volume size it could take: the scores'
     // date tests are left out for them.
-    const int64_t size_limit = hfs_quiet_size_limit(fs);
+    const int64_t size_limit = hfs_quiet_size_limit(fs, hm);
     uint32_t score = hfsp_vh_size_refused(head, size_limit) ? 0 : hfsp_vh_full_score(fs, head, pos, 0);
     if (hfs_points(score) > 0) {
         HfsVhRecord r;
@@ -325,8 +326,7 @@ int hfs_start_test(FilModule *m) {
         return write_hfs_span(m, fs, pos, HFS_SPAN_MDB, score, 0);
     }
     // What the header score tests first, without the call.
-    score =
-        hfs_header_descriptor_points(head) + 32 > 0 ? hfs_btree_header_score(fs, view, length) : 0;
+    score = hfs_header_descriptor_may_pass(head) ? hfs_btree_header_score(fs, view, length) : 0;
     if (hfs_points(score) > 0) {
         static const char kHotFiles[] = "CLUSTERED HOT FILES B-TREE";
         if (length >= 152 + sizeof kHotFiles - 1 &&
@@ -348,7 +348,7 @@ int hfs_start_test(FilModule *m) {
         follow_run(fs, pos);
         return write_hfs_span(m, fs, pos, HFS_SPAN_HEADER_NODE, score, 0);
     }
-    if (hfs_no_node_end(fs, view, length)) return 0;
+    if (hfs_no_node_end_at(fs, view, length, pos)) return 0;
     score = hfs_leaf_score(fs, view, length);
     if (hfs_points(score) > 0) {
         if (is_hfsp_code(fs->node_code)) {

@@ -202,6 +202,12 @@ struct FileSystemHfs {
     int64_t bn;
     int64_t last_hit_pos;
     int64_t leaf_run;
+    // The node-end marks of the start test's last full view (see
+    // hfs_no_node_end_at): bit i is set when the 2 bytes before
+    // end_bits_pos + 512 * (i + 1) read as a first record's offset; -1: none.
+    int64_t end_bits_pos;
+    uint64_t end_bits;
+    uint8_t end_bits_held;  // end_bits holds the marks of end_bits_pos
     int64_t journal_info_pos;
     int64_t journal_pos;
     uint8_t journal_folder_made;
@@ -240,11 +246,11 @@ uint32_t hfs_mdb_full_score(FileSystemHfs *fs, const uint8_t *block, int64_t pos
 // when it may log or take any size. Beside it: whether the full scores with
 // min_check 0 surely give a 512-byte header no points for its volume size.
 // Inline: the start test asks it at every block.
-inline int64_t hfs_quiet_size_limit(const FileSystemHfs *fs) {
+// m: the module, when the caller has it at hand.
+inline int64_t hfs_quiet_size_limit(const FileSystemHfs *fs, const HfsModule *m = hfs_module()) {
     const Media *media = fs ? fs->fs.media : nullptr;
     const int64_t d = media ? media_get_size(media) : 0;
     if (d <= 0) return 0;
-    const HfsModule *m = hfs_module();
     return (m ? m->head.debug : fs->fs.debug) < 2 ? d : 0;
 }
 inline bool hfs_size_refused(uint64_t size, int64_t limit) {
@@ -260,20 +266,36 @@ inline bool hfs_mdb_size_refused(const uint8_t *block, int64_t limit) {
 uint32_t hfs_btree_header_score(FileSystemHfs *fs, const uint8_t *node, size_t length);
 // The points of a header node's descriptor (its first 14 bytes); the rest of
 // the node adds 32 at most, so a header with points > 0 has more than -32.
-inline int hfs_header_descriptor_points(const uint8_t *node) {
+// How many of the first 8 bytes of p are not zero.
+inline int hfs_nonzero_of_8(const uint8_t *p) {
     uint64_t w;
-    memcpy(&w, node, 8);
+    memcpy(&w, p, 8);
     // Each byte's low bit set when the byte is not zero; the multiply sums them.
     w |= w >> 4;
     w |= w >> 2;
     w |= w >> 1;
-    const int nonzero = int(((w & 0x0101010101010101u) * 0x0101010101010101u) >> 56);
-    int points = -8 * nonzero;
+    return int(((w & 0x0101010101010101u) * 0x0101010101010101u) >> 56);
+}
+inline int hfs_header_descriptor_points(const uint8_t *node) {
+    int points = -8 * hfs_nonzero_of_8(node);
     points += node[8] == 1 ? 8 : -8;
     if (node[9]) points -= 8;
     points += be16(node + 10) == 3 ? 16 : -16;
     if (be16(node + 12)) points -= 16;
     return points;
+}
+// Whether the descriptor leaves a header more than -32 (the score's call is
+// worth it). Each of bytes 0-7 not zero takes 8 and the rest gives 24 at
+// most: with seven of them no points are left, and most blocks stop there.
+inline bool hfs_header_descriptor_may_pass(const uint8_t *node) {
+    uint64_t w;
+    memcpy(&w, node, 8);
+    // The top bit of each zero byte (no carry leaves a byte); one at most
+    // means seven not zero.
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    const uint64_t zero = ~(((w & kLow7) + kLow7) | w | kLow7);
+    if ((zero & (zero - 1)) == 0) return false;
+    return hfs_header_descriptor_points(node) + 32 > 0;
 }
 void hfsp_swap_extents(void *extents, int n);
 
@@ -281,6 +303,18 @@ void hfsp_swap_extents(void *extents, int n);
 uint32_t hfs_leaf_score(FileSystemHfs *fs, const uint8_t *block, size_t length);
 // fs->node_code of a node no record walk took.
 constexpr int32_t kHfsNodeCodeNone = 0;
+// The 2 bytes before offset t of b read as a first record's offset (14).
+[[gnu::always_inline]] inline bool hfs_node_end_at(const uint8_t *b, size_t t) {
+    static const uint8_t kFirst[2] = {0, 14};
+    return memcmp(b + t - 2, kFirst, 2) == 0;
+}
+// What hfs_leaf_score leaves in fs when it gives no points for want of a
+// node end.
+[[gnu::always_inline]] inline void hfs_mark_no_node_end(FileSystemHfs *fs, size_t length) {
+    fs->hfs_root_folder_flag = 0;
+    fs->hfsp_root_folder_flag = 0;
+    if (length >= 512) fs->node_code = kHfsNodeCodeNone;
+}
 // True when no node size ends in the first record's offset: then neither
 // hfs_leaf_score nor an index test gives points, and fs is left as
 // hfs_leaf_score would leave it. Inline: the start test asks it at every
@@ -288,21 +322,52 @@ constexpr int32_t kHfsNodeCodeNone = 0;
 [[gnu::always_inline]] inline bool hfs_no_node_end(FileSystemHfs *fs, const uint8_t *b,
                                                    size_t length) {
     if (!fs || !b || length < 14) return false;
-    // 14 as stored, compared as one word. The usual read holds every size:
-    // no branch per size then.
-    static const uint8_t kFirst[2] = {0, 14};
-    const auto at = [&](size_t t) { return memcmp(b + t - 2, kFirst, 2) == 0; };
     static_assert(kHfsMaxNode == 32768);
     bool end = false;
+    // The usual read holds every size: no branch per size then.
     if (length >= size_t(kHfsMaxNode)) {
-        end = at(512) | at(1024) | at(2048) | at(4096) | at(8192) | at(16384) | at(32768);
+        end = hfs_node_end_at(b, 512) | hfs_node_end_at(b, 1024) | hfs_node_end_at(b, 2048) |
+              hfs_node_end_at(b, 4096) | hfs_node_end_at(b, 8192) | hfs_node_end_at(b, 16384) |
+              hfs_node_end_at(b, 32768);
     } else {
-        for (size_t t = 512; t <= length; t *= 2) end |= at(t);
+        for (size_t t = 512; t <= length; t *= 2) end |= hfs_node_end_at(b, t);
     }
     if (end) return false;
-    fs->hfs_root_folder_flag = 0;
-    fs->hfsp_root_folder_flag = 0;
-    if (length >= 512) fs->node_code = kHfsNodeCodeNone;
+    hfs_mark_no_node_end(fs, length);
+    return true;
+}
+// hfs_no_node_end of the block at pos. Consecutive blocks share their node
+// ends' offsets: when the last full view tested was the block before, its
+// marks moved by one block and the mark at the largest size's end answer,
+// one load instead of seven.
+[[gnu::always_inline]] inline bool hfs_no_node_end_at(FileSystemHfs *fs, const uint8_t *b,
+                                                      size_t length, int64_t pos) {
+    if (!fs || !b || length < size_t(kHfsMaxNode)) {
+        if (fs) fs->end_bits_pos = -1;
+        return hfs_no_node_end(fs, b, length);
+    }
+    // The marks are gathered only once blocks come 512 bytes apart: a
+    // medium read in larger steps keeps the seven loads.
+    const bool next = fs->end_bits_pos >= 0 && pos - 512 == fs->end_bits_pos;
+    fs->end_bits_pos = pos;
+    if (!next) {
+        fs->end_bits_held = 0;
+        return hfs_no_node_end(fs, b, length);
+    }
+    uint64_t bits;
+    if (fs->end_bits_held) {
+        bits = fs->end_bits >> 1 | uint64_t(hfs_node_end_at(b, size_t(kHfsMaxNode))) << 63;
+    } else {
+        bits = 0;
+        for (int i = 0; i < 64; ++i) bits |= uint64_t(hfs_node_end_at(b, size_t(512) * (i + 1))) << i;
+    }
+    fs->end_bits = bits;
+    fs->end_bits_held = 1;
+    // Bit i is the end of 512 * (i + 1) bytes: node sizes 512 to 32768.
+    constexpr uint64_t kSizes = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 7 | 1u << 15 | 1u << 31 |
+                                uint64_t(1) << 63;
+    if (bits & kSizes) return false;
+    hfs_mark_no_node_end(fs, length);
     return true;
 }
 uint32_t hfs_cat_record_score(const uint8_t *block, size_t length, int *type,

@@ -152,6 +152,7 @@ FileSystem *hfs_create_fs(ScanContext *, FsTypeEntry *, int32_t) {
     fs->hfs_vh_pos = fs->hfsp_vh_pos = fs->hfs_hdr_node_pos = fs->hfs_root_pos = -1;
     fs->hfs_part_start = -1;
     fs->last_hit_pos = -1;
+    fs->end_bits_pos = -1;
     fs->_hfs_archive_end = kHfsTail;
     return &fs->fs;
 }

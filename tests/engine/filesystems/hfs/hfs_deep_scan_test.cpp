@@ -187,6 +187,25 @@ TEST_F(HfsDeepScanTest, MediumWithoutHfsCompletes) {
     EXPECT_EQ(find(all, "pair"), nullptr);
 }
 
+// Over a real volume's every block the start test's carried node-end marks
+// answer as the plain check, its tree nodes' ends among them.
+TEST_F(HfsDeepScanTest, CarriedNodeEndMarksAnswerAsThePlainCheckOnAVolume) {
+    const std::string img = lost_map_disk("ends.img", R"([
+      {"path": "Docs", "type": "folder"},
+      {"path": "Docs/a.txt", "data": "alpha\n"},
+      {"path": "Docs/big.bin", "data": {"pattern": "big", "size": 70000}},
+      {"path": "gone.txt", "data": "deleted\n", "deleted": true}])",
+                                          nullptr);
+    ASSERT_FALSE(img.empty());
+    const std::string bytes = slurp(img);
+    const std::vector<uint8_t> medium(bytes.begin(), bytes.end());
+    std::vector<NodeEndStep> steps;
+    for (size_t p = 0; p < medium.size(); p += 512) steps.push_back({int64_t(p), 32768});
+    int ends = 0;
+    EXPECT_EQ(node_end_differences(root_, medium, steps, &ends), 0);
+    EXPECT_GT(ends, 0);
+}
+
 }  // namespace sktest
 
 namespace sktest {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -172,5 +173,38 @@ class HfsTest : public ::testing::Test {
     TempDir dir_{"skhfs"};
     TempFiles *root_ = nullptr;
 };
+
+// The start test's node-end check with marks carried across blocks
+// (hfs_no_node_end_at) beside the plain one over medium: each step is a
+// block's position and its view's length, as a scan hands them. Answers how
+// many steps differ in the answer or in what is left in fs; *ends: the steps
+// with a node end.
+struct NodeEndStep {
+    int64_t pos;
+    size_t length;
+};
+inline int node_end_differences(TempFiles *root, const std::vector<uint8_t> &medium,
+                                const std::vector<NodeEndStep> &steps, int *ends) {
+    HfsFs carried(root, "carried"), plain(root, "plain");
+    int differ = 0;
+    *ends = 0;
+    for (const NodeEndStep &s : steps) {
+        const size_t length = std::min(s.length, medium.size() - size_t(s.pos));
+        const uint8_t *b = medium.data() + s.pos;
+        for (FileSystemHfs *fs : {carried.get(), plain.get()}) {
+            fs->node_code = 5;
+            fs->hfs_root_folder_flag = fs->hfsp_root_folder_flag = 1;
+        }
+        const bool a = hfs_no_node_end_at(carried.get(), b, length, s.pos);
+        const bool want = hfs_no_node_end(plain.get(), b, length);
+        if (!want) ++*ends;
+        if (a != want || carried->node_code != plain->node_code ||
+            carried->hfs_root_folder_flag != plain->hfs_root_folder_flag ||
+            carried->hfsp_root_folder_flag != plain->hfsp_root_folder_flag) {
+            if (++differ <= 5) ADD_FAILURE() << "block at " << s.pos << ", view of " << length;
+        }
+    }
+    return differ;
+}
 
 }  // namespace sktest

@@ -142,6 +142,57 @@ TEST_F(HfsTest, NoNodeEndLeavesWhatTheLeafTestWould) {
     }
 }
 
+// The marks carried from block to block answer as the plain check: node
+// ends planted at random, walked as a scan walks (to the medium's end, with
+// skips, half steps, short views at a ring's end and a scan over again).
+TEST_F(HfsTest, CarriedNodeEndMarksAnswerAsThePlainCheck) {
+    constexpr size_t kMedium = 1 << 20;
+    std::vector<uint8_t> medium(kMedium, 0xEE);
+    uint32_t seed = 7;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    // One block end in 40 a first record's offset: some blocks see none of
+    // the seven; a few offsets off the block ends too.
+    for (size_t t = 512; t <= kMedium; t += 512)
+        if (next() % 40 == 0) medium[t - 2] = 0, medium[t - 1] = 14;
+    for (int i = 0; i < 2000; ++i) {
+        const size_t at = next() % (kMedium - 1);
+        medium[at] = 0, medium[at + 1] = 14;
+    }
+    const auto walk = [&](int64_t from, int64_t to, int64_t step, size_t length) {
+        std::vector<NodeEndStep> w;
+        for (int64_t p = from; p < to; p += step) w.push_back({p, length});
+        return w;
+    };
+    struct Case {
+        const char *what;
+        std::vector<NodeEndStep> steps;
+    };
+    std::vector<Case> cases = {
+        {"every block to the medium's end", walk(0, kMedium, 512, 32768)},
+        {"blocks off the sector grid", walk(100, kMedium, 512, 32768)},
+        {"half steps", walk(0, 1 << 18, 256, 32768)},
+        {"every other block", walk(0, 1 << 18, 1024, 32768)},
+        {"views longer than the largest node", walk(0, 1 << 18, 512, 65536)},
+    };
+    Case mixed{"skips, short views and a scan over again", {}};
+    for (int64_t p = 0; p + 32768 < int64_t(kMedium) && mixed.steps.size() < 3000;) {
+        const uint32_t r = next() % 100;
+        size_t length = 32768;
+        if (r < 5) length = 14 + next() % 32754;  // the ring's end
+        mixed.steps.push_back({p, length});
+        p += r < 90 ? 512 : r < 95 ? 512 * (2 + next() % 70) : -512 * int64_t(next() % 70);
+        if (p < 0) p = 0;
+    }
+    cases.push_back(mixed);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int ends = 0;
+        EXPECT_EQ(node_end_differences(root_, medium, c.steps, &ends), 0);
+        EXPECT_GT(ends, 0);
+        EXPECT_LT(ends, int(c.steps.size()));
+    }
+}
+
 TEST(HfsCatRecord, ScoreOfASingleRecord) {
     struct Case {
         const char *what;

@@ -297,6 +297,15 @@ TEST_F(HfsTest, HeaderNodeSizes) {
                 << at << " " << bit;
         }
     }
+    // The start test's early stop on the link bytes answers as the full
+    // count, over every set of the descriptor's 14 bytes gone wrong.
+    for (uint32_t wrong = 0; wrong < (1u << 14); ++wrong) {
+        uint8_t d[14] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 3, 0, 0};
+        for (int i = 0; i < 14; ++i)
+            if (wrong >> i & 1) d[i] ^= uint8_t(0x80 >> (i % 8));
+        ASSERT_EQ(hfs_header_descriptor_may_pass(d), hfs_header_descriptor_points(d) + 32 > 0)
+            << wrong;
+    }
     // A short read only tests the sizes it holds.
     std::vector<uint8_t> small(1024, 0);
     header_node(small, 512);
