@@ -43,14 +43,16 @@ class IcnsFile : public ::testing::Test {
                   0);
         return sktest::read_file(p);
     }
-    // An icon file made by png2icns from plasma PNGs of the given sides.
+    // An icon file made by png2icns from plasma PNGs of the given sides. The
+    // plasma's seed is fixed: png2icns fails to write about one random
+    // 512-pixel plasma in 400.
     std::string made_by_png2icns(const std::string &name, std::vector<int> sides) {
         std::vector<std::string> argv{"png2icns", path(name)};
         for (int s : sides) {
             const std::string p = path(name + std::to_string(s) + ".png");
             const std::string g = std::to_string(s) + "x" + std::to_string(s);
-            EXPECT_EQ(sktest::run(
-                          {"convert", "-size", g, "plasma:fractal", "-alpha", "on", "PNG32:" + p}),
+            EXPECT_EQ(sktest::run({"convert", "-seed", "1", "-size", g, "plasma:fractal", "-alpha",
+                                   "on", "PNG32:" + p}),
                       0);
             argv.push_back(p);
         }
