@@ -264,8 +264,6 @@ inline bool hfs_mdb_size_refused(const uint8_t *block, int64_t limit) {
 }
 // node: length bytes read at the candidate (up to 32768).
 uint32_t hfs_btree_header_score(FileSystemHfs *fs, const uint8_t *node, size_t length);
-// The points of a header node's descriptor (its first 14 bytes); the rest of
-// the node adds 32 at most, so a header with points > 0 has more than -32.
 // How many of the first 8 bytes of p are not zero.
 inline int hfs_nonzero_of_8(const uint8_t *p) {
     uint64_t w;
@@ -276,6 +274,8 @@ inline int hfs_nonzero_of_8(const uint8_t *p) {
     w |= w >> 1;
     return int(((w & 0x0101010101010101u) * 0x0101010101010101u) >> 56);
 }
+// The points of a header node's descriptor (its first 14 bytes); the rest of
+// the node adds 32 at most, so a header with points > 0 has more than -32.
 inline int hfs_header_descriptor_points(const uint8_t *node) {
     int points = -8 * hfs_nonzero_of_8(node);
     points += node[8] == 1 ? 8 : -8;
