@@ -12,7 +12,9 @@ pages dropped first) and warm (the image read just before), alternately,
 each run's figures printed and then the medians and ranges; skscan's time
 leaves out the hashing of its recovery manifest, which it prints. dd bs=1M
 reads the image cold before and after the carvers' cold runs; their mean is
-the medium's speed. PhotoRec searches for every file type it knows unless
+the medium's speed, of which both skscan's whole time and its scan stage's
+own (the recovery after it reads pages the scan left cached) are given.
+PhotoRec searches for every file type it knows unless
 --photorec-types names some. The peak memory of each program, the number of
 files each recovers and the load average are printed too, so that runs on
 images of other sizes (--size) and with more files (--copies: each sample
@@ -33,6 +35,7 @@ import argparse
 import json
 import os
 import plistlib
+import re
 import sqlite3
 import subprocess
 import sys
@@ -261,6 +264,12 @@ def run_photorec(image, tmp, types):
     return secs, rss, n
 
 
+def scan_seconds(text):
+    """The scan stage's seconds in skscan's own figure, or None."""
+    m = re.search(r"MB in ([0-9.]+) s", text or "")
+    return float(m.group(1)) if m and float(m.group(1)) > 0 else None
+
+
 def median_range(values):
     v = sorted(values)
     return v[len(v) // 2], v[0], v[-1]
@@ -297,7 +306,7 @@ def main():
           (image, mb, a.copies, a.photorec_types or "every file type", outs))
     print("load average at the start: %s" % load_average())
     rates = {k: [] for k in ("sk cold", "pr cold", "dd cold", "sk warm", "pr warm",
-                             "cold ratio", "warm ratio", "of dd")}
+                             "cold ratio", "warm ratio", "of dd", "scan of dd")}
     peaks, found = [], []
     rc = 0
     for i in range(a.runs):
@@ -340,6 +349,11 @@ def main():
                 rates[state + " ratio"].append(pr[0] / sk[0])
             rates["dd cold"].append(mb / dd)
             rates["of dd"].append(dd / row["sk cold"][0])
+            # The scan stage alone (the recovery after it reads cached pages
+            # and writes every file found): its own time, cold, of dd's.
+            scan_s = scan_seconds(row["sk cold"][3])
+            if scan_s:
+                rates["scan of dd"].append(dd / scan_s)
             print("run %d:" % (i + 1))
             for state in ("cold", "warm"):
                 sk, pr = row["sk " + state], row["pr " + state]
@@ -350,14 +364,17 @@ def main():
                 if sk[3]:
                     print("        skscan's own figure: %s" % sk[3])
             print("  dd bs=1M cold %7.1f MB/s (%.1f before, %.1f after); skscan cold %.2f of it"
-                  % (mb / dd, mb / dd_before, mb / dd_after, dd / row["sk cold"][0]))
+                  "%s" % (mb / dd, mb / dd_before, mb / dd_after, dd / row["sk cold"][0],
+                          ", its scan %.2f" % (dd / scan_s) if scan_s else ""))
             print("  load average %s" % load_average())
             peaks += [row["sk cold"][1], row["sk warm"][1]]
             found.append(row["sk cold"][2])
     print("medians (ranges) over %d runs:" % a.runs)
     for k, v in rates.items():
+        if not v:
+            continue
         m, lo, hi = median_range(v)
-        unit = "" if k.endswith("ratio") or k == "of dd" else " MB/s"
+        unit = "" if k.endswith("ratio") or k.endswith("of dd") else " MB/s"
         print("  %-11s %8.2f%s (%.2f - %.2f)" % (k, m, unit, lo, hi))
     print("skscan: %d files found, peak memory %d-%d MiB; load average at the end: %s" %
           (max(found), min(peaks) // 1024, max(peaks) // 1024, load_average()))

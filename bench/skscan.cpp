@@ -702,6 +702,8 @@ int run(int argc, char **argv) {
         const double dd_s = run_timed(dd, "");
         // Ours from the medium's attach (cold) or the scan's start (warm,
         // attached already) to the recovery's end; the other carver whole.
+        // The scan stage alone is given against dd too: the recovery after
+        // it reads what the scan left cached and writes every file found.
         const double ours_cold = attach_s + r.scan_s + r.recover_s,
                      ours_warm = w.scan_s + w.recover_s;
         if (pr_cold < 0 || pr_warm < 0 || w.status != 0 || w.rstatus != 0) {
@@ -712,10 +714,11 @@ int run(int argc, char **argv) {
         } else {
             printf(
                 "cold: skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f; dd bs=1M %.1f MB/s, "
-                "skscan %.2f of it\n",
+                "skscan %.2f of it, its scan stage %.2f\n",
                 mbps(ours_cold), mbps(pr_cold),
                 mbps(pr_cold) > 0 ? mbps(ours_cold) / mbps(pr_cold) : 0, mbps(dd_s),
-                mbps(dd_s) > 0 ? mbps(ours_cold) / mbps(dd_s) : 0);
+                mbps(dd_s) > 0 ? mbps(ours_cold) / mbps(dd_s) : 0,
+                mbps(dd_s) > 0 ? mbps(r.scan_s) / mbps(dd_s) : 0);
             printf("warm: skscan %.1f MB/s, photorec %.1f MB/s, ratio %.2f\n", mbps(ours_warm),
                    mbps(pr_warm), mbps(pr_warm) > 0 ? mbps(ours_warm) / mbps(pr_warm) : 0);
             std::set<std::string> ours;
