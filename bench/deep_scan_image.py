@@ -35,7 +35,6 @@ import argparse
 import json
 import os
 import plistlib
-import re
 import sqlite3
 import subprocess
 import sys
@@ -231,12 +230,14 @@ def run_skscan(a, image, built, tmp, compare, keep):
         return None, False
     secs, rss, text = r
     scan = [line for line in text.splitlines() if line.startswith("scan status")]
+    scan_s = None
     # The recovery manifest hashes every output, which the other carver does
     # not do: its seconds are left out of the program's time.
     for line in text.splitlines():
         if line.startswith("skscan times:"):
             parts = dict(p.strip().rsplit(" ", 1) for p in line[len("skscan times:"):].split(","))
             secs -= float(parts["manifest"].rstrip("s"))
+            scan_s = float(parts["scan"].rstrip("s")) or None
             scan.append(line)
     with open(os.path.join(out, "recovered.json"), "rb") as f:
         mine = f.read()
@@ -249,7 +250,7 @@ def run_skscan(a, image, built, tmp, compare, keep):
             g.write(mine)
     files = json.loads(mine)["files"]
     subprocess.run(["rm", "-rf", out], check=True)
-    return (secs, rss, len(files), "; ".join(scan)), ok
+    return (secs, rss, len(files), "; ".join(scan), scan_s), ok
 
 
 def run_photorec(image, tmp, types):
@@ -262,12 +263,6 @@ def run_photorec(image, tmp, types):
     n = count_files(d)
     subprocess.run(["rm", "-rf", d], check=True)
     return secs, rss, n
-
-
-def scan_seconds(text):
-    """The scan stage's seconds in skscan's own figure, or None."""
-    m = re.search(r"MB in ([0-9.]+) s", text or "")
-    return float(m.group(1)) if m and float(m.group(1)) > 0 else None
 
 
 def median_range(values):
@@ -351,7 +346,7 @@ def main():
             rates["of dd"].append(dd / row["sk cold"][0])
             # The scan stage alone (the recovery after it reads cached pages
             # and writes every file found): its own time, cold, of dd's.
-            scan_s = scan_seconds(row["sk cold"][3])
+            scan_s = row["sk cold"][4]
             if scan_s:
                 rates["scan of dd"].append(dd / scan_s)
             print("run %d:" % (i + 1))

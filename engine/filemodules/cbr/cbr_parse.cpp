@@ -46,20 +46,17 @@ SpanBatch g_batch;
 bool read_span(FileSystemCbr *c, int64_t n, SpanRecord *out) {
     if (!c->span_in || n < 0 || n >= c->n_input) return false;
     if (g_batch.owner != c || n < g_batch.first || n >= g_batch.first + g_batch.count) {
-        const int32_t count = int32_t(c->n_input - n < kAheadBatch ? c->n_input - n : kAheadBatch);
+        int32_t count = int32_t(c->n_input - n < kAheadBatch ? c->n_input - n : kAheadBatch);
         g_batch.count = 0;
         // A batch that cannot be read whole still gives the records before
         // the part that fails, one at a time.
-        if (cbr_peek_at(c->span_in, g_batch.records, count * kSpanSize, n * kSpanSize)) {
-            g_batch.owner = c;
-            g_batch.first = n;
-            g_batch.count = count;
-        } else if (!cbr_peek_at(c->span_in, out, kSpanSize, n * kSpanSize)) {
-            return false;
-        } else {
-            cbr_translate(c, out);
-            return true;
+        if (!cbr_peek_at(c->span_in, g_batch.records, count * kSpanSize, n * kSpanSize)) {
+            count = 1;
+            if (!cbr_peek_at(c->span_in, g_batch.records, kSpanSize, n * kSpanSize)) return false;
         }
+        g_batch.owner = c;
+        g_batch.first = n;
+        g_batch.count = count;
     }
     *out = g_batch.records[n - g_batch.first];
     cbr_translate(c, out);
