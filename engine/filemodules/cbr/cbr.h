@@ -136,6 +136,7 @@ struct FileSystemCbr {
     uint64_t eligible;         // mask bits start detection may call this scan
     FilModule *mask_modules[kCbrMaxModules];
     uint64_t unfiltered;       // eligible bits every preselect row holds: asked at every block
+    uint64_t ask_next;         // bits of the modules that asked for the next block
     int64_t max_check_size;    // files above it have their content checked up to it only
 };
 

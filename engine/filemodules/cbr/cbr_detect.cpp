@@ -109,6 +109,12 @@ void cbr_scan_begin(FileSystem *fs) {
     c->unfiltered = c->eligible;
     for (int p = 0; p < 8; ++p)
         for (int v = 0; v < 256; ++v) c->unfiltered &= c->preselect[p][v];
+    // A module keeps its state from scan to scan: one that asked for the
+    // block after the last it saw is asked at this scan's first.
+    c->ask_next = 0;
+    for (int j = 0; j < c->n_mask_modules; ++j)
+        if (c->mask_modules[j] && c->mask_modules[j]->ask_next) c->ask_next |= uint64_t(1) << j;
+    c->ask_next &= c->eligible;
     if (sr_is_resuming()) return;
     c->n_spans = 0;
     c->zspan_start = -1;
@@ -176,7 +182,10 @@ void cbr_detect_starts(FileSystem *fs) {
     const uint64_t filtered = c->eligible & ~c->unfiltered & row[0][head[0]] & row[1][head[1]] &
                               row[2][head[2]] & row[3][head[3]] & row[4][head[4]] &
                               row[5][head[5]] & row[6][head[6]] & row[7][head[7]];
-    uint64_t cand = (c->eligible & c->unfiltered) | filtered;
+    // A module whose state the next block's test reads is asked there even
+    // when its first bytes rule a start out (the test also ends that state).
+    uint64_t cand = (c->eligible & c->unfiltered) | filtered | c->ask_next;
+    uint64_t ask_next = 0;
     int accepted = 0;
     while (cand) {
         const int j = __builtin_ctzll(cand);
@@ -191,7 +200,9 @@ void cbr_detect_starts(FileSystem *fs) {
             ++accepted;
             if (traced) log_printf("TRACE Start detect by %s", fourcc_text(m->fm_id));
         }
+        if (m->ask_next) ask_next |= uint64_t(1) << j;
     }
+    c->ask_next = ask_next;
     if (traced && accepted == 0) log_printf("TRACE No start detect");
 }
 
