@@ -106,6 +106,25 @@ void cbr_scan_begin(FileSystem *fs) {
             }
         }
     }
+    // A module with two forms of start gets a spare bit for the second;
+    // without one it is asked at every block.
+    c->alias_bits = 0;
+    int spare = c->n_mask_modules;
+    for (int j = 0; j < c->n_mask_modules; ++j) {
+        FilModule *m = c->mask_modules[j];
+        if (!m || !m->start_bytes_alt || !(c->eligible >> j & 1)) continue;
+        const int bit = spare < kCbrMaxModules ? spare++ : j;
+        for (int p = 0; p < 8; ++p) {
+            std::memset(table, 1, sizeof table);
+            if (bit != j) m->start_bytes_alt(p, table);
+            for (int v = 0; v < 256; ++v)
+                if (table[v]) c->preselect[p][v] |= uint64_t(1) << bit;
+        }
+        if (bit == j) continue;
+        c->alias_of[bit] = int8_t(j);
+        c->alias_bits |= uint64_t(1) << bit;
+    }
+    c->eligible |= c->alias_bits;
     c->unfiltered = c->eligible;
     for (int p = 0; p < 8; ++p)
         for (int v = 0; v < 256; ++v) c->unfiltered &= c->preselect[p][v];
@@ -185,6 +204,10 @@ void cbr_detect_starts(FileSystem *fs) {
     // A module whose state the next block's test reads is asked there even
     // when its first bytes rule a start out (the test also ends that state).
     uint64_t cand = (c->eligible & c->unfiltered) | filtered | c->ask_next;
+    if (uint64_t alias = cand & c->alias_bits) {
+        cand &= ~c->alias_bits;
+        for (; alias; alias &= alias - 1) cand |= uint64_t(1) << c->alias_of[__builtin_ctzll(alias)];
+    }
     uint64_t ask_next = 0;
     int accepted = 0;
     while (cand) {
