@@ -29,6 +29,8 @@ struct ToySpec {
     const char *code = "toya";
     std::string magic = "TOYA";  // empty: every block is a candidate
     bool start_bytes = true;     // fill the start_bytes slot from the magic
+    std::string alt_magic;       // a second form of start (start_bytes_alt), empty: none
+    bool ask_after_start = false;  // asks for the block after each start it accepts
     uint32_t score = 0x200020;   // 0 in the low half: every start refused
     ToyParse parse = TOY_LENGTH;
     int32_t category = FM_CAT_MISC;
@@ -50,8 +52,9 @@ struct ToyModule {
 
 constexpr int kMaxToys = 70;
 
-inline std::array<std::string, kMaxToys> &toy_magics() {
-    static std::array<std::string, kMaxToys> m;
+// Toy n's magic at n, its second form at kMaxToys + n.
+inline std::array<std::string, 2 * kMaxToys> &toy_magics() {
+    static std::array<std::string, 2 * kMaxToys> m;
     return m;
 }
 
@@ -68,8 +71,8 @@ constexpr std::array<fm_start_bytes_fn, sizeof...(I)> toy_start_table(std::index
 }
 
 inline fm_start_bytes_fn toy_start_bytes_for(int n) {
-    static constexpr auto table = toy_start_table(std::make_index_sequence<kMaxToys>{});
-    return n >= 0 && n < kMaxToys ? table[size_t(n)] : nullptr;
+    static constexpr auto table = toy_start_table(std::make_index_sequence<2 * kMaxToys>{});
+    return n >= 0 && n < 2 * kMaxToys ? table[size_t(n)] : nullptr;
 }
 
 inline int &toy_count() {
@@ -89,9 +92,14 @@ inline int toy_start_test(FilModule *m) {
     int32_t len = 0;
     const uint8_t *view = cbr_block_view(m->scan ? m->scan->cbr : nullptr, &len);
     if (!view) return 0;
-    const std::string &magic = t->spec.magic;
-    if (size_t(len) < magic.size() || std::memcmp(view, magic.data(), magic.size()) != 0) return 0;
-    return cbr_accept_start(m, t->spec.score);
+    auto is = [&](const std::string &magic) {
+        return size_t(len) >= magic.size() && std::memcmp(view, magic.data(), magic.size()) == 0;
+    };
+    m->ask_next = 0;
+    if (!is(t->spec.magic) && (t->spec.alt_magic.empty() || !is(t->spec.alt_magic))) return 0;
+    const int accepted = cbr_accept_start(m, t->spec.score);
+    m->ask_next = accepted && t->spec.ask_after_start;
+    return accepted;
 }
 
 inline int toy_parse(FilModule *m) {
@@ -165,6 +173,7 @@ inline ToyModule *toy_register(const ToySpec &spec) {
     if (!t) return nullptr;
     new (&t->spec) ToySpec(spec);
     toy_magics()[size_t(n)] = spec.magic;
+    toy_magics()[size_t(kMaxToys + n)] = spec.alt_magic;
     toy_count() = n + 1;
     FilModule *m = &t->head;
     m->is_generic = spec.is_generic;
@@ -176,6 +185,8 @@ inline ToyModule *toy_register(const ToySpec &spec) {
     m->parse_end = toy_parse_end;
     m->make_name = toy_make_name;
     if (spec.start_bytes && !spec.magic.empty()) m->start_bytes = toy_start_bytes_for(n);
+    if (spec.start_bytes && !spec.alt_magic.empty())
+        m->start_bytes_alt = toy_start_bytes_for(kMaxToys + n);
     FmFolder *cat = fm_folder_category(spec.category);
     m->folder = cat && spec.folder ? fm_folder_child(cat, spec.folder, 1) : cat;
     return t;

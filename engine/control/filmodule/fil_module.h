@@ -108,7 +108,12 @@ struct FilModule {
     int64_t cand_pos;    // where the parse stands; starts at cand_start
     int64_t fence;       // end of the last accepted file
     int32_t subtype;     // a u16; 0 before a start test
-    int32_t spare1;
+    // Set by a start test whose next answer depends on the next block
+    // whatever that block's first bytes: start detection asks it there.
+    int32_t ask_next;
+    // A second set of first bytes a start may begin with (as start_bytes),
+    // for a module whose starts take one of two forms; NULL for none.
+    fm_start_bytes_fn start_bytes_alt;
 };
 
 static_assert(offsetof(FilModule, create_fs) == 24);

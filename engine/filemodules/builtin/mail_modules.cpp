@@ -53,6 +53,21 @@ uint32_t endb_class_head(const uint8_t *head, int64_t length) {
     return endb_db_score(head, length, nullptr);
 }
 
+// A database's head holds 0 or 1 in its second big-endian word, a
+// message's begins "MSrc" (endb_head_score's first test).
+void endb_start_bytes(int position, uint8_t *flags) {
+    if (position < 4 || position > 7) return;
+    std::memset(flags, 0, 256);
+    flags[0] = 1;
+    if (position == 7) flags[1] = 1;
+}
+
+void endb_message_start_bytes(int position, uint8_t *flags) {
+    if (position < 0 || position > 3) return;
+    std::memset(flags, 0, 256);
+    flags[uint8_t("MSrc"[position])] = 1;
+}
+
 int endb_start_test(FilModule *m) {
     if (!m->enabled) return 0;
     int32_t length = 0;
@@ -121,7 +136,7 @@ const ImgModuleDesc kEndb = {
     .with_reset = 1,
     .with_count = 1,
     .head = endb_class_head,
-    .start_bytes = nullptr,
+    .start_bytes = endb_start_bytes,
     .start_test = endb_start_test,
     .parse = endb_parse,
 };
@@ -274,6 +289,7 @@ void endb_register(int phase, uint32_t fm_id) {
     fm_module_type_path(m, "Mail/Entourage/Signatures", kEndbSignatures);
     fm_module_type_path(m, "Mail/Entourage/Rules", kEndbRules);
     m->make_name = endb_make_name;
+    m->start_bytes_alt = endb_message_start_bytes;
     m->reread_prefs = endb_settings;
     m->reset = [](FilModule *x) {
         endb_settings(x);

@@ -8,6 +8,8 @@
 #include "engine/filemodules/folders/fm_folders.h"
 #include "engine/filemodules/registry/fm_modules.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr int32_t kKindAt = 36;  // payload: which start the block was
@@ -45,6 +47,9 @@ int start_test(FilModule *m) {
         kind = kPictNone;
     p->previous_zero = pict_zero_head(block, length);
     p->previous_started = kind == kPictHeaderInside;
+    // After a zero header the next block may hold the picture header at
+    // its start, whatever its first bytes.
+    m->ask_next = p->previous_zero;
     if (kind == kPictNone) return 0;
     SpanRecord *span = cbr_current_span(img_fs(m));
     if (!span) return 0;
@@ -70,6 +75,13 @@ int parse(FilModule *m) {
     return 0;
 }
 
+// Otherwise a start lies in a block that begins with the zero header.
+void start_bytes(int position, uint8_t *flags) {
+    if (position < 0 || position > 7) return;
+    std::memset(flags, 0, 256);
+    flags[0] = 1;
+}
+
 // A file's head holds its zero header and the picture header after it.
 uint32_t head_score(const uint8_t *head, int64_t length) {
     return pict_start_kind(head, length, 0) == kPictHeaderInside ? kPictScore : 0;
@@ -87,7 +99,7 @@ const ImgModuleDesc kPict = {
     .with_reset = 0,
     .with_count = 0,
     .head = head_score,
-    .start_bytes = nullptr,
+    .start_bytes = start_bytes,
     .start_test = start_test,
     .parse = parse,
 };

@@ -107,8 +107,15 @@ void read_prefs(FilModule *m) {
     m->folder = t->folder[0];
 }
 
+void set_in_text(TextModule *t, int32_t in_text) {
+    t->in_text = in_text;
+    // Inside a run the next block's test ends the run when that block is
+    // no text, whatever its first byte.
+    t->head.ask_next = in_text;
+}
+
 void reset(FilModule *m) {
-    tm(m)->in_text = 0;
+    set_in_text(tm(m), 0);
     read_prefs(m);
 }
 
@@ -119,11 +126,11 @@ uint32_t run_test(TextModule *t, const uint8_t *block, int32_t length, int32_t *
     const int16_t strength = int16_t(score >> 16), achieved = int16_t(score & 0xFFFF);
     const int16_t s = strength < achieved ? strength : achieved;
     if (s < 1) {
-        t->in_text = 0;
+        set_in_text(t, 0);
         return 0x100000;
     }
     if (t->in_text) return 0x100000;
-    t->in_text = 1;
+    set_in_text(t, 1);
     return uint32_t(strength) << 16 | uint32_t(s);
 }
 
@@ -146,7 +153,7 @@ int start_test(FilModule *m) {
 int parse(FilModule *m) {
     TextModule *t = tm(m);
     const int32_t kind = m->subtype >= 0 && m->subtype < kTextKinds ? m->subtype : -1;
-    t->in_text = 0;
+    set_in_text(t, 0);
     SpanRecord *span = img_parse_span(m);
     if (!span || kind < 0) return span ? 2 : -1;
     // Text inside a document (its text stream, its strings) is part of it.
@@ -169,7 +176,7 @@ int parse(FilModule *m) {
         if (s.end > m->fence) m->fence = s.end;
         cbr_write_span(img_fs(m));
     }
-    t->in_text = 0;
+    set_in_text(t, 0);
     return rc;
 }
 
@@ -212,7 +219,16 @@ void classify_sectors(FilModule *m, Media *reader, MemBuf *list, void *) {
 }
 
 void parse_begin(FilModule *) {}
-void no_start_bytes(int, uint8_t *) {}
+
+// Without the plain-text kind only a typed start passes, and each begins
+// with one of three bytes; any block may be plain text.
+void start_bytes(int position, uint8_t *flags) {
+    auto *t = reinterpret_cast<TextModule *>(fm_find(fm_code("text")));
+    if (!t || position != 0 || t->config.enabled[kTextPlain]) return;
+    std::memset(flags, 0, 256);
+    if (!t->head.enabled) return;
+    for (uint8_t first : {'<', '%', '{'}) flags[first] = 1;
+}
 
 }  // namespace
 
@@ -228,7 +244,7 @@ void text_register(int phase, uint32_t fm_id) {
     m->parse = parse;
     m->parse_begin = parse_begin;
     m->reset = reset;
-    m->start_bytes = no_start_bytes;
+    m->start_bytes = start_bytes;
     for (int32_t k = 0; k < kTextKinds; ++k) {
         char path[160];
         std::snprintf(path, sizeof path, loc_str_format("Text/%s/T.%s"), kKinds[k].folder,

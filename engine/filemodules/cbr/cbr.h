@@ -136,6 +136,9 @@ struct FileSystemCbr {
     uint64_t eligible;         // mask bits start detection may call this scan
     FilModule *mask_modules[kCbrMaxModules];
     uint64_t unfiltered;       // eligible bits every preselect row holds: asked at every block
+    uint64_t ask_next;         // bits of the modules that asked for the next block
+    uint64_t alias_bits;       // bits of second start-byte sets (no module of their own)
+    int8_t alias_of[kCbrMaxModules];  // the module's bit an alias bit stands for
     int64_t max_check_size;    // files above it have their content checked up to it only
 };
 

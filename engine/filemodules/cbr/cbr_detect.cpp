@@ -106,9 +106,34 @@ void cbr_scan_begin(FileSystem *fs) {
             }
         }
     }
+    // A module with two forms of start gets a spare bit for the second;
+    // without one it is asked at every block.
+    c->alias_bits = 0;
+    int spare = c->n_mask_modules;
+    for (int j = 0; j < c->n_mask_modules; ++j) {
+        FilModule *m = c->mask_modules[j];
+        if (!m || !m->start_bytes_alt || !(c->eligible >> j & 1)) continue;
+        const int bit = spare < kCbrMaxModules ? spare++ : j;
+        for (int p = 0; p < 8; ++p) {
+            std::memset(table, 1, sizeof table);
+            if (bit != j) m->start_bytes_alt(p, table);
+            for (int v = 0; v < 256; ++v)
+                if (table[v]) c->preselect[p][v] |= uint64_t(1) << bit;
+        }
+        if (bit == j) continue;
+        c->alias_of[bit] = int8_t(j);
+        c->alias_bits |= uint64_t(1) << bit;
+    }
+    c->eligible |= c->alias_bits;
     c->unfiltered = c->eligible;
     for (int p = 0; p < 8; ++p)
         for (int v = 0; v < 256; ++v) c->unfiltered &= c->preselect[p][v];
+    // A module keeps its state from scan to scan: one that asked for the
+    // block after the last it saw is asked at this scan's first.
+    c->ask_next = 0;
+    for (int j = 0; j < c->n_mask_modules; ++j)
+        if (c->mask_modules[j] && c->mask_modules[j]->ask_next) c->ask_next |= uint64_t(1) << j;
+    c->ask_next &= c->eligible;
     if (sr_is_resuming()) return;
     c->n_spans = 0;
     c->zspan_start = -1;
@@ -176,7 +201,14 @@ void cbr_detect_starts(FileSystem *fs) {
     const uint64_t filtered = c->eligible & ~c->unfiltered & row[0][head[0]] & row[1][head[1]] &
                               row[2][head[2]] & row[3][head[3]] & row[4][head[4]] &
                               row[5][head[5]] & row[6][head[6]] & row[7][head[7]];
-    uint64_t cand = (c->eligible & c->unfiltered) | filtered;
+    // A module whose state the next block's test reads is asked there even
+    // when its first bytes rule a start out (the test also ends that state).
+    uint64_t cand = (c->eligible & c->unfiltered) | filtered | c->ask_next;
+    if (uint64_t alias = cand & c->alias_bits) {
+        cand &= ~c->alias_bits;
+        for (; alias; alias &= alias - 1) cand |= uint64_t(1) << c->alias_of[__builtin_ctzll(alias)];
+    }
+    uint64_t ask_next = 0;
     int accepted = 0;
     while (cand) {
         const int j = __builtin_ctzll(cand);
@@ -191,7 +223,9 @@ void cbr_detect_starts(FileSystem *fs) {
             ++accepted;
             if (traced) log_printf("TRACE Start detect by %s", fourcc_text(m->fm_id));
         }
+        if (m->ask_next) ask_next |= uint64_t(1) << j;
     }
+    c->ask_next = ask_next;
     if (traced && accepted == 0) log_printf("TRACE No start detect");
 }
 

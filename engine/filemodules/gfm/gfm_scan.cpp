@@ -284,7 +284,26 @@ void gfm_reset(FilModule *fm) {
     if (!sr_is_resuming()) zero_counters(m);
 }
 
-void gfm_start_bytes(int, uint8_t *) {}
+// A start matches every pair of its definition: at each of the first eight
+// positions, the bytes of the definitions in the start index (any byte
+// where one has no pair there).
+void gfm_start_bytes(int position, uint8_t *flags) {
+    GfmModule *m = gfm_module();
+    if (!m || position < 0 || position > 7) return;
+    std::memset(flags, 0, 256);
+    if (!m->head.enabled) return;
+    for (int32_t i = 0; i < m->n_words * 64 && i < m->count; ++i) {
+        if (!(m->all_mask[i / 64] >> (i % 64) & 1)) continue;
+        const GfmDefinition *d = &m->table[i];
+        int32_t k = 0;
+        while (k < d->n_start && d->start_offsets[k] != position) ++k;
+        if (k == d->n_start) {
+            std::memset(flags, 1, 256);
+            return;
+        }
+        flags[d->start_bytes[k]] = 1;
+    }
+}
 
 void gfm_count(FilModule *fm, MemBuf *list, void *arg) {
     GfmModule *m = gfm_of(fm);

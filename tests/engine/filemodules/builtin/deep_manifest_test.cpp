@@ -231,6 +231,13 @@ TEST_F(DeepManifestTest, AskingEveryModuleAtEveryBlockFindsTheSame) {
     ImageSamples &im = ImageSamples::get();
     const std::string rtf = "{\\rtf1\\ansi " + std::string(3000, 'w') + "}";
     const std::string xml = "<?xml version=\"1.0\"?>\n<notes>" + std::string(3000, 'n') + "</notes>\n";
+    // Two pages one block apart: the block between, which no text start can
+    // begin, ends the first page's run, so the second page starts a file.
+    auto block = [](std::string text) {
+        text.resize(512, ' ');
+        return text;
+    };
+    const std::string pages = block("<html><p>one") + block("between the pages") + block("<html><p>two");
     const std::vector<std::pair<MediaSample, uint32_t>> more = {
         {{"ps1.mpg", sv.ps1("pre_ps1.mpg", 1)}, fm_code("mpeg")},
         {{"t188.m2t", sv.ts("pre_t188.ts", 3)}, fm_code("mpeg")},
@@ -245,6 +252,7 @@ TEST_F(DeepManifestTest, AskingEveryModuleAtEveryBlockFindsTheSame) {
         {{"c.pano", write("c.pano", pano("Clients", 6000))}, fm_code("pano")},
         {{"n.rtf", write("n.rtf", Bytes(rtf.begin(), rtf.end()))}, fm_code("text")},
         {{"n.xml", write("n.xml", Bytes(xml.begin(), xml.end()))}, fm_code("text")},
+        {{"pages.html", write("pages.html", Bytes(pages.begin(), pages.end()))}, fm_code("text")},
     };
     std::map<std::string, uint32_t> starter = {{"page.html", fm_code("text")},
                                                {"pack.zip", fm_code("pkzp")}};
@@ -272,6 +280,10 @@ TEST_F(DeepManifestTest, AskingEveryModuleAtEveryBlockFindsTheSame) {
             const std::vector<uint32_t> &at = starts[offsets_[i]];
             EXPECT_NE(std::find(at.begin(), at.end(), it->second), at.end())
                 << list[i].name << " at " << offsets_[i];
+            if (list[i].name == "pages.html") {
+                const std::vector<uint32_t> &second = starts[offsets_[i] + 1024];
+                EXPECT_NE(std::find(second.begin(), second.end(), fm_code("text")), second.end());
+            }
         }
     }
 }

@@ -337,7 +337,7 @@ TEST_F(ImageModules, EachModuleHasTheSlotsAndFolderOfItsTable) {
         {"png ", true, true, true, "PNG", "*.png"},
         {"ico ", false, true, true, "ico", "*.ico"},
         {"psd ", false, false, true, "PSD", "*.psd"},
-        {"pict", false, false, false, "PICT", "*.pct"},
+        {"pict", false, false, true, "PICT", "*.pct"},
     };
     for (const Case &c : cases) {
         char code[5];

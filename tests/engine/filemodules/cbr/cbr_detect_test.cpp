@@ -70,6 +70,17 @@ TEST_F(CbrDetect, WhichModulesAreAskedAndWhatIsRecorded) {
              toy_register({.code = "toy2", .magic = "TOY"});
          },
          SCAN_DEEP, {{512, "toya"}, {512, "toy2"}, {1536, "toy2"}}, {{"toya", 1}, {"toy2", 2}}},
+        {"a module with two forms of start is asked once at a block of either",
+         [](CbrDetect *) {
+             toy_register({.code = "toyf", .magic = "TOYA", .alt_magic = "TOYB"});
+             toy_register({.code = "toy2", .magic = "TOYA", .alt_magic = "TOYA"});
+         },
+         SCAN_DEEP, {{512, "toyf"}, {512, "toy2"}, {1536, "toyf"}}, {{"toyf", 2}, {"toy2", 1}}},
+        {"a module that asks for the next block is asked there whatever its bytes",
+         [](CbrDetect *) {
+             toy_register({.code = "toya", .magic = "TOYA", .ask_after_start = true});
+         },
+         SCAN_DEEP, {{512, "toya"}}, {{"toya", 2}}},
         {"a refused start writes nothing",
          [](CbrDetect *) { toy_register({.code = "toya", .magic = "TOYA", .score = 0x200000}); },
          SCAN_DEEP, {}, {{"toya", 1}}},
@@ -136,12 +147,15 @@ TEST_F(CbrDetect, TheSixtyFifthModuleIsNeverAsked) {
         ToySpec s;
         s.code = code;
         s.magic = "TOYA";
+        // No bit is left for a second form of start: asked at every block.
+        if (i == 1) s.alt_magic = "TOYB";
         toys.push_back(toy_register(s));
         ASSERT_NE(toys.back(), nullptr);
     }
     const std::string img = image("d.img", 2048, {{512, "TOYA"}});
     CbrPass pass(root_, img);
     ASSERT_EQ(pass.scan_blocks(), 0);
+    EXPECT_EQ(toys[1]->start_tests, 4);
     EXPECT_EQ(toys[62]->start_tests, 1);
     EXPECT_EQ(toys[63]->start_tests, 0);
     EXPECT_EQ(toys[64]->start_tests, 0);

@@ -345,6 +345,65 @@ TEST_F(GfmModule_, PairsBeyondTheBlockAreCheckedOnTheMedium) {
     EXPECT_EQ(*def("Far").found_counter, 2u);
 }
 
+// Start detection asks the module only at blocks whose first eight bytes
+// some definition can begin with: a pass that asks it at every block finds
+// the same starts.
+TEST_F(GfmModule_, TheStartBytesLetThroughWhatADefinitionCanBeginWith) {
+    put(bundle, "rows.gfm",
+        def_text("Head", "Head", "\"ABCDEF\"") + "MaxFileSize: 0\n" +
+            def_text("Other", "Other", "\"AXYZE\" @0200 \"FAR\"") + "MaxFileSize: 0\n");
+    GfmModule *m = registered();
+    ASSERT_NE(m, nullptr);
+    auto row = [&](int position) {
+        uint8_t flags[256];
+        std::memset(flags, 1, sizeof flags);
+        m->head.start_bytes(position, flags);
+        std::string let;
+        for (int v = 0; v < 256; ++v)
+            if (flags[v]) let += char(v);
+        return let;
+    };
+    EXPECT_EQ(row(0), "A");
+    EXPECT_EQ(row(1), "BX");
+    EXPECT_EQ(row(4), "E");
+    EXPECT_EQ(row(5).size(), 256u);
+
+    const std::string img = image("rows.img", 64 * 1024,
+                                  {{4096, "ABCDEFGH"},
+                                   {8192, "AXYZE"},
+                                   {8192 + 0x200, "FAR"},
+                                   {12288, "ABCDEX"},
+                                   {16384, "AXYZE no far"},
+                                   {20480, "BBCDEF"}});
+    auto spans = [&](bool every_block) {
+        const fm_start_bytes_fn saved = m->head.start_bytes;
+        if (every_block) m->head.start_bytes = nullptr;
+        CbrPass pass(root_, img);
+        EXPECT_EQ(pass.scan_blocks(), 0);
+        m->head.start_bytes = saved;
+        std::vector<std::pair<int64_t, int32_t>> out;
+        for (const SpanRecord &s : records<SpanRecord>(pass.fs(), "spans"))
+            if (s.fm_id == kGfmFmId) out.push_back({s.start, s.subtype});
+        return out;
+    };
+    const auto preselected = spans(false);
+    EXPECT_EQ(preselected, (std::vector<std::pair<int64_t, int32_t>>{{4096, find("Head")},
+                                                                       {8192, find("Other")}}));
+    EXPECT_EQ(spans(true), preselected);
+
+    // A definition without a pair at a position lets every byte through
+    // there; a switched-off module none.
+    gfm_forget();
+    put(bundle, "late.gfm", def_text("Late", "Late", "@0004 \"LATE\""));
+    m = registered();
+    ASSERT_GE(find("Late"), 0);
+    EXPECT_EQ(row(0).size(), 256u);
+    EXPECT_EQ(row(4), "L");
+    m->head.enabled = 0;
+    EXPECT_EQ(row(4), "");
+    m->head.enabled = 1;
+}
+
 TEST_F(GfmModule_, IgnoredTypesAndTheCaptureFloor) {
     put(bundle, "floor.gfm",
         def_text("Outer", "Outer", "\"OUTER!\"") + "I: \"Documents/Inner\"\nMaxFileSize: 0\n" +
