@@ -371,8 +371,9 @@ def main():
         m, lo, hi = median_range(v)
         unit = "" if k.endswith("ratio") or k.endswith("of dd") else " MB/s"
         print("  %-11s %8.2f%s (%.2f - %.2f)" % (k, m, unit, lo, hi))
-    print("skscan: %d files found, peak memory %d-%d MiB; load average at the end: %s" %
-          (max(found), min(peaks) // 1024, max(peaks) // 1024, load_average()))
+    if found:
+        print("skscan: %d files found, peak memory %d-%d MiB; load average at the end: %s" %
+              (max(found), min(peaks) // 1024, max(peaks) // 1024, load_average()))
     if compare is not None and rc == 0:
         print("every run's recovery manifest equals %s" % a.compare)
     return rc
