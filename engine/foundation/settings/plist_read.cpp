@@ -2,7 +2,10 @@
 
 #include "engine/foundation/settings/bplist_check.h"
 
+#include <utf8cpp/utf8.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -81,6 +84,32 @@ bool container(std::string_view name) {
     return name == "array" || name == "dict";
 }
 
+// Whether every dictionary key of the tree is UTF-8: the library takes keys
+// as UTF-8 and writes a key with other bytes back holding NUL characters,
+// a file its own reader refuses. The checks above bound the depth.
+bool keys_utf8(plist_t node) {
+    if (PLIST_IS_ARRAY(node)) {
+        const uint32_t n = plist_array_get_size(node);
+        for (uint32_t i = 0; i < n; i++)
+            if (!keys_utf8(plist_array_get_item(node, i))) return false;
+        return true;
+    }
+    if (!PLIST_IS_DICT(node)) return true;
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(node, &it);
+    bool ok = it != nullptr;
+    while (ok) {
+        char *key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, it, &key, &value);
+        if (!key) break;
+        ok = utf8::is_valid(key, key + std::strlen(key)) && keys_utf8(value);
+        std::free(key);
+    }
+    std::free(it);
+    return ok;
+}
+
 }  // namespace
 
 int xplist_check(const uint8_t *data, size_t size) {
@@ -156,7 +185,13 @@ int plist_read_checked(const void *data, size_t size, plist_t *out) {
         if (xplist_check(bytes, size) != 0) return kPlistRefusedShape;
         plist_from_xml(text, uint32_t(size), out);
     }
-    return *out ? 0 : kPlistUnreadable;
+    if (!*out) return kPlistUnreadable;
+    if (!keys_utf8(*out)) {
+        plist_free(*out);
+        *out = nullptr;
+        return kPlistRefusedShape;
+    }
+    return 0;
 }
 
 const char *plist_refusal_text(int code) {

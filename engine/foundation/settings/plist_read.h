@@ -18,7 +18,7 @@
 int xplist_check(const uint8_t *data, size_t size);
 
 enum PlistRefusal : int {
-    kPlistRefusedShape = -1,  // malformed binary, too deep or too many objects
+    kPlistRefusedShape = -1,  // malformed (also a key that is not UTF-8), too deep or too many objects
     kPlistUnreadable = -2,    // passed the look but the library could not parse it
 };
 

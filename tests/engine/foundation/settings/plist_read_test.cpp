@@ -106,6 +106,19 @@ TEST(PlistReadChecked, BothFormsAndRefusals) {
         {"XML refused by its check", sktest::xml_deep_arrays(kBplistMaxDepth + 1),
          kPlistRefusedShape},
         {"passes the look, not a list", "<plist><frob/></plist>", kPlistUnreadable},
+        // The library would write such a key back holding NUL characters.
+        {"binary key that is not UTF-8",
+         sktest::bplist({"\xd1" + sktest::ref(1, 1) + sktest::ref(2, 1), "\x53" "a\xc0\xc0", "\x09"},
+                        1),
+         kPlistRefusedShape},
+        {"XML key that is not UTF-8",
+         "<plist><dict><key>a\xc0\xc0</key><true/></dict></plist>", kPlistRefusedShape},
+        {"nested key that is not UTF-8",
+         "<plist><dict><key>Global</key><array><dict><key>\xff</key><true/></dict></array>"
+         "</dict></plist>",
+         kPlistRefusedShape},
+        {"UTF-8 key", "<plist><dict><key>Global</key><dict><key>n</key><integer>5</integer>"
+         "<key>\xc3\xa9t\xc3\xa9</key><true/></dict></dict></plist>", 0},
         {"empty", "", kPlistRefusedShape},
     };
     for (const auto &c : cases) {
