@@ -42,7 +42,7 @@ struct ToySpec {
 
 struct ToyModule {
     FilModule head;
-    ToySpec spec;
+    ToySpec shape;
     int64_t start_tests = 0;
     int64_t parses = 0;
     int64_t suspend_after = 0;  // asks for a suspend after that many parses
@@ -96,9 +96,9 @@ inline int toy_start_test(FilModule *m) {
         return size_t(len) >= magic.size() && std::memcmp(view, magic.data(), magic.size()) == 0;
     };
     m->ask_next = 0;
-    if (!is(t->spec.magic) && (t->spec.alt_magic.empty() || !is(t->spec.alt_magic))) return 0;
-    const int accepted = cbr_accept_start(m, t->spec.score);
-    m->ask_next = accepted && t->spec.ask_after_start;
+    if (!is(t->shape.magic) && (t->shape.alt_magic.empty() || !is(t->shape.alt_magic))) return 0;
+    const int accepted = cbr_accept_start(m, t->shape.score);
+    m->ask_next = accepted && t->shape.ask_after_start;
     return accepted;
 }
 
@@ -112,9 +112,9 @@ inline int toy_parse(FilModule *m) {
     if (!span) return 1;
     const int64_t start = m->cand_start;
     int64_t end = 0;
-    uint8_t flags = t->spec.keep ? SPAN_KEEP : 0;
-    if (t->spec.parse == TOY_REJECT) return 1;
-    if (t->spec.parse == TOY_LENGTH) {
+    uint8_t flags = t->shape.keep ? SPAN_KEEP : 0;
+    if (t->shape.parse == TOY_REJECT) return 1;
+    if (t->shape.parse == TOY_LENGTH) {
         const uint8_t *head = nullptr;
         if (cbr_read(fs, start, 32, &head) != 0) return 1;
         const uint32_t length = toy_u32(head + 4);
@@ -133,7 +133,7 @@ inline int toy_parse(FilModule *m) {
         }
     } else {
         int64_t last = -1;
-        const int64_t limit = start + t->spec.max_size;
+        const int64_t limit = start + t->shape.max_size;
         const SpanRecord *next = cbr_next_span(fs, nullptr, start, limit, 0x200020, &last, 0);
         end = next ? next->start : limit;
         const int64_t size = media_get_size(m->scan->media);
@@ -163,39 +163,39 @@ inline int toy_make_name(FilModule *m, SpanRecord *span) {
 }
 
 // Registers a toy (after "cbr " and any others); NULL when the list refuses.
-inline ToyModule *toy_register(const ToySpec &spec) {
+inline ToyModule *toy_register(const ToySpec &shape) {
     const int n = toy_count();
     if (n >= kMaxToys) return nullptr;
-    const char *c = spec.code;
+    const char *c = shape.code;
     const uint32_t code = uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 |
                           uint32_t(uint8_t(c[2])) << 8 | uint32_t(uint8_t(c[3]));
     auto *t = reinterpret_cast<ToyModule *>(fm_register(code, sizeof(ToyModule)));
     if (!t) return nullptr;
-    new (&t->spec) ToySpec(spec);
-    toy_magics()[size_t(n)] = spec.magic;
-    toy_magics()[size_t(kMaxToys + n)] = spec.alt_magic;
+    new (&t->shape) ToySpec(shape);
+    toy_magics()[size_t(n)] = shape.magic;
+    toy_magics()[size_t(kMaxToys + n)] = shape.alt_magic;
     toy_count() = n + 1;
     FilModule *m = &t->head;
-    m->is_generic = spec.is_generic;
-    m->is_fs = spec.is_fs;
-    m->always_on = spec.always_on;
+    m->is_generic = shape.is_generic;
+    m->is_fs = shape.is_fs;
+    m->always_on = shape.always_on;
     m->enabled = 1;
     m->start_test = toy_start_test;
     m->parse = toy_parse;
     m->parse_end = toy_parse_end;
     m->make_name = toy_make_name;
-    if (spec.start_bytes && !spec.magic.empty()) m->start_bytes = toy_start_bytes_for(n);
-    if (spec.start_bytes && !spec.alt_magic.empty())
+    if (shape.start_bytes && !shape.magic.empty()) m->start_bytes = toy_start_bytes_for(n);
+    if (shape.start_bytes && !shape.alt_magic.empty())
         m->start_bytes_alt = toy_start_bytes_for(kMaxToys + n);
-    FmFolder *cat = fm_folder_category(spec.category);
-    m->folder = cat && spec.folder ? fm_folder_child(cat, spec.folder, 1) : cat;
+    FmFolder *cat = fm_folder_category(shape.category);
+    m->folder = cat && shape.folder ? fm_folder_child(cat, shape.folder, 1) : cat;
     return t;
 }
 
-// Before fm_registry_clear: the specs hold strings.
+// Before fm_registry_clear: the shapes hold strings.
 inline void toy_forget_all() {
     for (FilModule *m = fm_list_head(); m; m = m->next)
-        if (m->start_test == toy_start_test) reinterpret_cast<ToyModule *>(m)->spec.~ToySpec();
+        if (m->start_test == toy_start_test) reinterpret_cast<ToyModule *>(m)->shape.~ToySpec();
     toy_count() = 0;
 }
 

@@ -206,7 +206,8 @@ void cbr_detect_starts(FileSystem *fs) {
     uint64_t cand = (c->eligible & c->unfiltered) | filtered | c->ask_next;
     if (uint64_t alias = cand & c->alias_bits) {
         cand &= ~c->alias_bits;
-        for (; alias; alias &= alias - 1) cand |= uint64_t(1) << c->alias_of[__builtin_ctzll(alias)];
+        for (; alias; alias &= alias - 1)
+            cand |= uint64_t(1) << c->alias_of[__builtin_ctzll(alias)];
     }
     uint64_t ask_next = 0;
     int accepted = 0;

@@ -1,8 +1,7 @@
 #include "engine/foundation/settings/plist_read.h"
 
 #include "engine/foundation/settings/bplist_check.h"
-
-#include <utf8cpp/utf8.h>
+#include "engine/foundation/u8string/u8string.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -103,7 +102,7 @@ bool keys_utf8(plist_t node) {
         plist_t value = nullptr;
         plist_dict_next_item(node, it, &key, &value);
         if (!key) break;
-        ok = utf8::is_valid(key, key + std::strlen(key)) && keys_utf8(value);
+        ok = quorbit::u8string::is_valid_utf8(key) && keys_utf8(value);
         std::free(key);
     }
     std::free(it);

@@ -18,8 +18,9 @@
 int xplist_check(const uint8_t *data, size_t size);
 
 enum PlistRefusal : int {
-    kPlistRefusedShape = -1,  // malformed (also a key that is not UTF-8), too deep or too many objects
-    kPlistUnreadable = -2,    // passed the look but the library could not parse it
+    // malformed (also a key that is not UTF-8), too deep or too many objects
+    kPlistRefusedShape = -1,
+    kPlistUnreadable = -2,  // passed the look but the library could not parse it
 };
 
 // A binary ("bplist00") or XML property list: 0 with the tree in *out (the

@@ -237,7 +237,8 @@ TEST_F(DeepManifestTest, AskingEveryModuleAtEveryBlockFindsTheSame) {
         text.resize(512, ' ');
         return text;
     };
-    const std::string pages = block("<html><p>one") + block("between the pages") + block("<html><p>two");
+    const std::string pages =
+        block("<html><p>one") + block("between the pages") + block("<html><p>two");
     const std::vector<std::pair<MediaSample, uint32_t>> more = {
         {{"ps1.mpg", sv.ps1("pre_ps1.mpg", 1)}, fm_code("mpeg")},
         {{"t188.m2t", sv.ts("pre_t188.ts", 3)}, fm_code("mpeg")},

@@ -108,8 +108,8 @@ TEST(PlistReadChecked, BothFormsAndRefusals) {
         {"passes the look, not a list", "<plist><frob/></plist>", kPlistUnreadable},
         // The library would write such a key back holding NUL characters.
         {"binary key that is not UTF-8",
-         sktest::bplist({"\xd1" + sktest::ref(1, 1) + sktest::ref(2, 1), "\x53" "a\xc0\xc0", "\x09"},
-                        1),
+         sktest::bplist(
+             {"\xd1" + sktest::ref(1, 1) + sktest::ref(2, 1), "\x53" "a\xc0\xc0", "\x09"}, 1),
          kPlistRefusedShape},
         {"XML key that is not UTF-8",
          "<plist><dict><key>a\xc0\xc0</key><true/></dict></plist>", kPlistRefusedShape},
