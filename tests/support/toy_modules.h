@@ -31,6 +31,7 @@ struct ToySpec {
     bool start_bytes = true;     // fill the start_bytes slot from the magic
     std::string alt_magic;       // a second form of start (start_bytes_alt), empty: none
     bool ask_after_start = false;  // asks for the block after each start it accepts
+    int32_t quiet_blocks = 0;      // after each test, not asked for that many blocks
     uint32_t score = 0x200020;   // 0 in the low half: every start refused
     ToyParse parse = TOY_LENGTH;
     int32_t category = FM_CAT_MISC;
@@ -96,6 +97,7 @@ inline int toy_start_test(FilModule *m) {
         return size_t(len) >= magic.size() && std::memcmp(view, magic.data(), magic.size()) == 0;
     };
     m->ask_next = 0;
+    if (t->shape.quiet_blocks) m->quiet_until = m->cand_start + int64_t(512) * t->shape.quiet_blocks;
     if (!is(t->shape.magic) && (t->shape.alt_magic.empty() || !is(t->shape.alt_magic))) return 0;
     const int accepted = cbr_accept_start(m, t->shape.score);
     m->ask_next = accepted && t->shape.ask_after_start;

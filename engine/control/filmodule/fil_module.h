@@ -114,6 +114,12 @@ struct FilModule {
     // A second set of first bytes a start may begin with (as start_bytes),
     // for a module whose starts take one of two forms; NULL for none.
     fm_start_bytes_fn start_bytes_alt;
+    // Set by a start test that read, in the view it was given, that it
+    // would refuse every block 512 * k bytes after this one and before
+    // quiet_until whatever its state then: start detection, whose blocks
+    // come in steps of 512 bytes or a multiple, does not ask it there. Reset
+    // to 0 before each test; a module that asks for the next block is asked.
+    int64_t quiet_until;
 };
 
 static_assert(offsetof(FilModule, create_fs) == 24);

@@ -177,7 +177,12 @@ int pano_start_test(FilModule *m) {
     int32_t length = 0;
     const uint8_t *block = cbr_block_view(img_fs(m), &length);
     const uint32_t score = block ? pano_head_score(block, length) : 0;
-    if (!score) return 0;
+    if (!score) {
+        // The test reads one block's first bytes alone: the blocks after it
+        // that the view holds are tested here, without a call each.
+        if (block) m->quiet_until = m->cand_start + pano_refused_run(block, length);
+        return 0;
+    }
     if (SpanRecord *span = cbr_current_span(img_fs(m))) {
         span->type_code = fm_code("ZEPD");
         span->creator_code = fm_code("KASX");

@@ -302,6 +302,20 @@ uint32_t pano_head_score(const uint8_t *h, int64_t length) {
     return kPanoScore;
 }
 
+int64_t pano_refused_run(const uint8_t *view, int64_t length) {
+    // The most a head reads: its name's length byte at 255 puts the tag at
+    // 266, 8 bytes long.
+    constexpr int64_t kHeadReach = 274;
+    int64_t at = 512;
+    // The score's first test inline: the tag's first two bytes.
+    for (; at + kHeadReach <= length; at += 512) {
+        const uint8_t *h = view + at;
+        const int n = h[5], tag = n + (n & 1) + 10;
+        if (h[tag] == 0x01 && h[tag + 1] == 0x06 && pano_head_score(h, length - at)) break;
+    }
+    return at > 512 ? at : 0;
+}
+
 int pano_walk(const FmReader *r, int64_t start, DocWalk *w) {
     clear(w);
     const uint8_t *h = nullptr;

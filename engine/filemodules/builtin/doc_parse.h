@@ -38,6 +38,10 @@ int acad_walk(const FmReader *r, int64_t start, int64_t max_file_size, DocWalk *
 // ---- PanoramaDB ----
 constexpr uint32_t kPanoScore = 0x400040;
 uint32_t pano_head_score(const uint8_t *head, int64_t length);
+// How far into the view of length bytes the blocks 512 bytes apart after its
+// first give no head score, each read as its own view would be: the offset
+// of the first block not shown refused, 0 when that is the second.
+int64_t pano_refused_run(const uint8_t *view, int64_t length);
 // 0 with the trailer found, 2 when the length field's end holds none (the
 // file is kept damaged when it fits the size limit: w->end is set), or a
 // read error (w->end 0).

@@ -115,8 +115,16 @@ uint32_t emlx_head_score(const uint8_t *head, int64_t length, int64_t max_file_s
 }
 
 void mail_start_bytes(int position, uint8_t *flags) {
-    if (position != 0) return;
-    for (int b = 0; b < 256; ++b) flags[b] = kFirst[b];
+    if (position < 0) return;
+    // A name as long as the position lets any byte follow it.
+    for (const char *name : kNames)
+        if (std::strlen(name) <= size_t(position)) return;
+    for (int b = 0; b < 256; ++b) flags[b] = 0;
+    for (const char *name : kNames) {
+        const uint8_t c = uint8_t(name[position]);
+        flags[c] = 1;
+        if (c >= 'a' && c <= 'z') flags[c - 32] = 1;
+    }
 }
 
 void emlx_start_bytes(int position, uint8_t *flags) {

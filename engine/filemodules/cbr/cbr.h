@@ -139,6 +139,9 @@ struct FileSystemCbr {
     uint64_t ask_next;         // bits of the modules that asked for the next block
     uint64_t alias_bits;       // bits of second start-byte sets (no module of their own)
     int8_t alias_of[kCbrMaxModules];  // the module's bit an alias bit stands for
+    uint64_t quiet;            // bits of the modules not asked before their quiet_until
+    int64_t quiet_min;         // the least quiet_until of those bits
+    int64_t quiet_until[kCbrMaxModules];
     int64_t max_check_size;    // files above it have their content checked up to it only
 };
 

@@ -1,6 +1,7 @@
 // Start detection: the block pass asks, per block, only the modules whose
-// possible first eight bytes match the block's, and records every accepted
-// start (and, when asked, runs of zero blocks).
+// possible first eight bytes match the block's and that did not read, at an
+// earlier block, that they refuse this one; it records every accepted start
+// (and, when asked, runs of zero blocks).
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/cbr/cbr_internal.h"
 
@@ -20,6 +21,7 @@
 #include "engine/media/media/media.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -55,6 +57,19 @@ bool eligible(const FileSystemCbr *c, const FilModule *m) {
     const ScanContext *scan = c->common.scan;
     if (scan && scan->scan_type == SCAN_DELETED && !c->deleted_cat_items && m->is_fs) return false;
     return true;
+}
+
+// Asks again the quiet modules whose quiet_until pos reached.
+void wake_quiet(FileSystemCbr *c, int64_t pos) {
+    int64_t least = INT64_MAX;
+    for (uint64_t q = c->quiet; q; q &= q - 1) {
+        const int j = __builtin_ctzll(q);
+        if (pos >= c->quiet_until[j])
+            c->quiet &= ~(uint64_t(1) << j);
+        else if (c->quiet_until[j] < least)
+            least = c->quiet_until[j];
+    }
+    c->quiet_min = least;
 }
 
 }  // namespace
@@ -134,6 +149,7 @@ void cbr_scan_begin(FileSystem *fs) {
     for (int j = 0; j < c->n_mask_modules; ++j)
         if (c->mask_modules[j] && c->mask_modules[j]->ask_next) c->ask_next |= uint64_t(1) << j;
     c->ask_next &= c->eligible;
+    c->quiet = 0;
     if (sr_is_resuming()) return;
     c->n_spans = 0;
     c->zspan_start = -1;
@@ -209,6 +225,10 @@ void cbr_detect_starts(FileSystem *fs) {
         for (; alias; alias &= alias - 1)
             cand |= uint64_t(1) << c->alias_of[__builtin_ctzll(alias)];
     }
+    if (c->quiet) {
+        if (pos >= c->quiet_min) wake_quiet(c, pos);
+        cand &= ~c->quiet;
+    }
     uint64_t ask_next = 0;
     int accepted = 0;
     while (cand) {
@@ -220,11 +240,18 @@ void cbr_detect_starts(FileSystem *fs) {
         m->cand_start = m->cand_pos = pos;
         m->fence = c->fence;
         m->subtype = 0;
+        m->quiet_until = 0;
         if (m->start_test(m)) {
             ++accepted;
             if (traced) log_printf("TRACE Start detect by %s", fourcc_text(m->fm_id));
         }
-        if (m->ask_next) ask_next |= uint64_t(1) << j;
+        if (m->ask_next) {
+            ask_next |= uint64_t(1) << j;
+        } else if (m->quiet_until > pos && step % 512 == 0) {
+            if (!c->quiet || m->quiet_until < c->quiet_min) c->quiet_min = m->quiet_until;
+            c->quiet |= uint64_t(1) << j;
+            c->quiet_until[j] = m->quiet_until;
+        }
     }
     c->ask_next = ask_next;
     if (traced && accepted == 0) log_printf("TRACE No start detect");

@@ -273,6 +273,52 @@ int hfs_index_map_points(FileSystemHfs *fs, const uint8_t *b, size_t length, int
     return points;
 }
 
+int64_t hfs_quiet_end(FileSystemHfs *fs, const uint8_t *view, size_t got, int64_t pos,
+                      int64_t size_limit) {
+    constexpr size_t kNode = size_t(kHfsMaxNode);
+    if (size_limit < 1000 || got < kNode + 512) return pos;
+    // The last block after pos's whose every node end the view holds.
+    const size_t last = (got - kNode) / 512;
+    // Bit i: the mark at 512 * (i + 1) bytes into the block at view + 512 * k.
+    uint64_t bits = 0;
+    const uint8_t *b = view + 512;
+    if (fs && fs->end_bits_held && fs->end_bits_pos == pos)
+        bits = fs->end_bits >> 1 | uint64_t(hfs_node_end_at(b, kNode)) << 63;
+    else
+        for (int i = 0; i < 64; ++i) bits |= uint64_t(hfs_node_end_at(b, size_t(512) * (i + 1))) << i;
+    constexpr uint64_t kSizes = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 7 | 1u << 15 | 1u << 31 |
+                                uint64_t(1) << 63;
+    // The two headers' volume sizes as hfs_size_refused tests them: one
+    // unsigned comparison each, from one 8-byte load.
+    const uint64_t span = uint64_t(size_limit) - 1000;
+    auto taken = [span](uint64_t size) { return size - 1000 <= span; };
+    size_t k = 1;
+    uint64_t refused_bits = bits;  // the marks of the last block refused
+    for (;;) {
+        uint64_t vh, mdb;
+        memcpy(&vh, b + 40, 8);
+        memcpy(&mdb, b + 16, 8);
+        vh = __builtin_bswap64(vh);    // block size, then total blocks
+        mdb = __builtin_bswap64(mdb);  // 2 bytes, block count (u16), block size
+        const bool vh_taken = taken((vh >> 32) * (vh & 0xFFFFFFFFu));
+        const bool mdb_taken = taken((mdb >> 32 & 0xFFFF) * (mdb & 0xFFFFFFFFu));
+        if ((bits & kSizes) | vh_taken | mdb_taken) break;
+        refused_bits = bits;
+        if (++k > last) break;
+        b += 512;
+        bits = bits >> 1 | uint64_t(hfs_node_end_at(b, kNode)) << 63;
+    }
+    if (k == 1) return pos;
+    // The next block asked is, in a pass of 512-byte steps, the one after
+    // the last refused here: its marks follow from that block's.
+    if (fs) {
+        fs->end_bits = refused_bits;
+        fs->end_bits_pos = pos + int64_t(512 * (k - 1));
+        fs->end_bits_held = 1;
+    }
+    return pos + int64_t(512 * k);
+}
+
 int hfs_start_test(FilModule *m) {
     FileSystemHfs *fs = module_fs(m);
     HfsModule *hm = hfs_module();
@@ -297,7 +343,8 @@ int hfs_start_test(FilModule *m) {
     // Most blocks give no header a volume size it could take: the scores'
     // date tests are left out for them.
     const int64_t size_limit = hfs_quiet_size_limit(fs, hm);
-    uint32_t score = hfsp_vh_size_refused(head, size_limit) ? 0 : hfsp_vh_full_score(fs, head, pos, 0);
+    const bool vh_refused = hfsp_vh_size_refused(head, size_limit);
+    uint32_t score = vh_refused ? 0 : hfsp_vh_full_score(fs, head, pos, 0);
     if (hfs_points(score) > 0) {
         HfsVhRecord r;
         if (hfs_fill_vh_record(&r, head, pos, score, trace)) {
@@ -312,7 +359,8 @@ int hfs_start_test(FilModule *m) {
         fs->leaf_run = 0;
         return write_hfs_span(m, fs, pos, HFS_SPAN_VH, score, 0);
     }
-    score = hfs_mdb_size_refused(head, size_limit) ? 0 : hfs_mdb_full_score(fs, head, pos, 0);
+    const bool mdb_refused = hfs_mdb_size_refused(head, size_limit);
+    score = mdb_refused ? 0 : hfs_mdb_full_score(fs, head, pos, 0);
     if (hfs_points(score) > 0) {
         HfsVhRecord r;
         if (hfs_fill_mdb_record(&r, head, pos, score, trace)) {
@@ -348,7 +396,14 @@ int hfs_start_test(FilModule *m) {
         follow_run(fs, pos);
         return write_hfs_span(m, fs, pos, HFS_SPAN_HEADER_NODE, score, 0);
     }
-    if (hfs_no_node_end_at(fs, view, length, pos)) return 0;
+    if (hfs_no_node_end_at(fs, view, length, pos)) {
+        // Such a block leaves only what the no-end check set, the same at
+        // every block: the run of blocks like it that the view shows needs
+        // no test. A header node ends as other nodes do.
+        if (vh_refused && mdb_refused && trace_loc <= 0 && length >= size_t(kHfsMaxNode))
+            m->quiet_until = hfs_quiet_end(fs, view, size_t(got), pos, size_limit);
+        return 0;
+    }
     score = hfs_leaf_score(fs, view, length);
     if (hfs_points(score) > 0) {
         if (is_hfsp_code(fs->node_code)) {

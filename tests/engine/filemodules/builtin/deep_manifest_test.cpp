@@ -108,16 +108,30 @@ class DeepManifestTest : public ModuleMediaTest {
 
     // The block pass alone: the spans file's bytes and what the file-system
     // start test counted and wrote. With every_block, no module has start
-    // bytes, so every module is asked at every block.
+    // bytes nor keeps quiet, so every module is asked at every block.
     struct Found {
         std::string spans, hfs;
     };
+    static std::map<FilModule *, fm_start_test_fn> &tests() {
+        static std::map<FilModule *, fm_start_test_fn> t;
+        return t;
+    }
+    static int never_quiet(FilModule *m) {
+        const int r = tests().at(m)(m);
+        m->quiet_until = 0;
+        return r;
+    }
     Found block_pass(const std::string &img, bool every_block) {
         std::map<FilModule *, fm_start_bytes_fn> saved;
+        tests().clear();
         if (every_block)
             for (FilModule *m = fm_list_head(); m; m = m->next) {
                 saved[m] = m->start_bytes;
                 m->start_bytes = nullptr;
+                if (m->start_test) {
+                    tests()[m] = m->start_test;
+                    m->start_test = never_quiet;
+                }
             }
         Found out;
         {
@@ -148,6 +162,7 @@ class DeepManifestTest : public ModuleMediaTest {
             }
         }
         for (auto &[m, fn] : saved) m->start_bytes = fn;
+        for (auto &[m, fn] : tests()) m->start_test = fn;
         return out;
     }
 

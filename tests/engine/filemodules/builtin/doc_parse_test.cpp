@@ -146,6 +146,34 @@ TEST(PanoramaDb, LengthFieldAndTrailer) {
     EXPECT_EQ(walk(tiny, [](const FmReader *r, DocWalk *w) { return pano_walk(r, 0, w); }).rc, 2);
 }
 
+// The blocks after the first that the start test would refuse, each as its
+// own view: a head with the longest name reads 274 bytes, so a view that
+// ends sooner after a block leaves that block to its own test.
+TEST(PanoramaDb, RefusedRunEndsAtAHeadOrWhereTheViewCannotShowOne) {
+    const Bytes head = sktest::pano(std::string(255, 'n'), 600);
+    struct Case {
+        const char *what;
+        size_t view;
+        int64_t head_at;  // -1: none
+        int64_t want;
+    } const cases[] = {
+        {"no head in the view", 102400, -1, 102400},
+        {"a head three blocks in", 102400, 3 * 512, 3 * 512},
+        {"a head in the second block", 102400, 512, 0},
+        {"a view too short for the third block's head", 2 * 512 + 273, -1, 2 * 512},
+        {"a view just long enough for it", 2 * 512 + 274, -1, 3 * 512},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes view(c.view, 0x5A);
+        if (c.head_at >= 0) std::copy(head.begin(), head.begin() + 274, view.begin() + c.head_at);
+        for (size_t at = 512; at + 274 <= view.size(); at += 512)
+            EXPECT_EQ(pano_head_score(view.data() + at, int64_t(view.size() - at)) != 0,
+                      int64_t(at) == c.head_at);
+        EXPECT_EQ(pano_refused_run(view.data(), int64_t(view.size())), c.want);
+    }
+}
+
 TEST(QuickCeph, HeaderNamesAndKindOneEnd) {
     const Bytes k0 = sktest::qcph(0, sktest::qcph_fields("Smith", "qcp", "x"));
     int32_t kind = -1;

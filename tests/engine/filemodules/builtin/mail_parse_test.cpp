@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -241,9 +242,10 @@ TEST(Entourage, MessageRecords) {
 
 }  // namespace
 
-// The block pass asks the EML module only when the first byte is in its
-// table: every head the header test takes must be admitted. Heads: header
-// lines in both cases with their first byte set to every value.
+// The block pass asks the EML module only when each of the first bytes is
+// in its table: every head the header test takes must be admitted. Heads:
+// header lines in both cases with one of their first eight bytes set to
+// every value.
 TEST(MailHeaderScore, StartBytesAdmitEveryHeadTheTestTakes) {
     uint8_t table[8][256];
     for (int p = 0; p < 8; ++p) {
@@ -261,13 +263,20 @@ TEST(MailHeaderScore, StartBytesAdmitEveryHeadTheTestTakes) {
             std::string s = line;
             for (char &ch : s)
                 if (upper && ch >= 'a' && ch <= 'z') ch = char(ch - 32);
-            for (int v = 0; v < 256; ++v) {
-                s[0] = char(v);
-                if (!(score_of(s) & 0xFFFF)) continue;
-                ++taken;
-                for (int p = 0; p < 8; ++p)
-                    EXPECT_TRUE(table[p][uint8_t(s[size_t(p)])]) << s << " at " << p;
+            for (size_t at = 0; at < 8 && at < s.size(); ++at) {
+                std::string t = s;
+                for (int v = 0; v < 256; ++v) {
+                    t[at] = char(v);
+                    if (!(score_of(t) & 0xFFFF)) continue;
+                    if (at == 0) ++taken;
+                    for (int p = 0; p < 8; ++p)
+                        EXPECT_TRUE(table[p][uint8_t(t[size_t(p)])]) << t << " at " << p;
+                }
             }
         }
     EXPECT_EQ(taken, 13 * 2 * 2);  // each line with its first letter in either case
+    // Most blocks differ from every name within its first four bytes.
+    int rows = 0;
+    for (int p = 0; p < 8; ++p) rows += int(std::count(table[p], table[p] + 256, 1)) < 256;
+    EXPECT_EQ(rows, 4);
 }

@@ -81,6 +81,24 @@ TEST_F(CbrDetect, WhichModulesAreAskedAndWhatIsRecorded) {
              toy_register({.code = "toya", .magic = "TOYA", .ask_after_start = true});
          },
          SCAN_DEEP, {{512, "toya"}}, {{"toya", 2}}},
+        {"a quiet module is asked again at the first block its quiet ends at",
+         [](CbrDetect *) {
+             toy_register({.code = "toya", .magic = "TOYA"});
+             toy_register({.code = "anyq", .magic = "", .start_bytes = false, .quiet_blocks = 3});
+         },
+         SCAN_DEEP, {{0, "anyq"}, {512, "toya"}, {1536, "anyq"}, {3072, "anyq"}},
+         {{"toya", 1}, {"anyq", 3}}},
+        {"a module that asks for the next block is not quiet",
+         [](CbrDetect *) {
+             toy_register({.code = "anyq",
+                           .magic = "",
+                           .start_bytes = false,
+                           .ask_after_start = true,
+                           .quiet_blocks = 3});
+         },
+         SCAN_DEEP, {{0, "anyq"}, {512, "anyq"}, {1024, "anyq"}, {1536, "anyq"}, {2048, "anyq"},
+                     {2560, "anyq"}, {3072, "anyq"}, {3584, "anyq"}},
+         {{"anyq", 8}}},
         {"a refused start writes nothing",
          [](CbrDetect *) { toy_register({.code = "toya", .magic = "TOYA", .score = 0x200000}); },
          SCAN_DEEP, {}, {{"toya", 1}}},

@@ -193,6 +193,99 @@ TEST_F(HfsTest, CarriedNodeEndMarksAnswerAsThePlainCheck) {
     }
 }
 
+// A quiet run holds only blocks the start test refuses, whatever its state,
+// and ends at the first block the view does not show refused: walked as the
+// block pass walks with the run's carried marks, over node ends and header
+// sizes planted at random, each skipped block checked the plain way.
+TEST_F(HfsTest, QuietRunsHoldOnlyBlocksTheStartTestRefuses) {
+    constexpr size_t kMedium = 1 << 21, kView = 102400;
+    constexpr int64_t kLimit = int64_t(1) << 30;
+    std::vector<uint8_t> medium(kMedium, 0xEE);
+    uint32_t seed = 11;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    const auto put = [&](size_t at, uint64_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i, v >>= 8) medium[at + size_t(i)] = uint8_t(v);
+    };
+    for (size_t b = 0; b + 512 <= kMedium; b += 512) {
+        const uint32_t r = next() % 400;
+        if (r < 2) put(b + 510, 14, 2);          // a node end
+        else if (r < 3) put(b + 40, uint64_t(4096) << 32 | 1000, 8);  // an HFS+ size
+        else if (r < 4) put(b + 18, uint64_t(100) << 32 | 512, 6);    // an HFS size
+        else if (r < 5) put(b + 40, uint64_t(1) << 32 | 999, 8);      // too small
+    }
+    HfsFs carried(root_, "carried"), plain(root_, "plain");
+    carried->end_bits_pos = -1;
+    const auto refused = [&](size_t p) {
+        const uint8_t *b = medium.data() + p;
+        return hfs_no_node_end(plain.get(), b, 32768) && hfsp_vh_size_refused(b, kLimit) &&
+               hfs_mdb_size_refused(b, kLimit);
+    };
+    int runs = 0, differ = 0;
+    int64_t skipped = 0;
+    for (size_t p = 0; p + 32768 <= kMedium;) {
+        const size_t view = std::min(kView, kMedium - p);
+        const uint8_t *b = medium.data() + p;
+        const bool no_end = hfs_no_node_end_at(carried.get(), b, 32768, p);
+        if (no_end != hfs_no_node_end(plain.get(), b, 32768) && ++differ <= 5)
+            ADD_FAILURE() << "marks differ at " << p;
+        if (!no_end || !hfsp_vh_size_refused(b, kLimit) || !hfs_mdb_size_refused(b, kLimit)) {
+            p += 512;
+            continue;
+        }
+        const int64_t end = hfs_quiet_end(carried.get(), b, view, int64_t(p), kLimit);
+        ASSERT_EQ((end - int64_t(p)) % 512, 0);
+        if (end == int64_t(p)) {
+            p += 512;
+            continue;
+        }
+        ++runs;
+        for (size_t q = p + 512; q < size_t(end); q += 512, ++skipped)
+            if (!refused(q) && ++differ <= 5) ADD_FAILURE() << "block " << q << " skipped";
+        // The run ends at a block not refused, or where the view ends.
+        if (size_t(end) + 32768 <= p + view && refused(size_t(end)) && ++differ <= 5)
+            ADD_FAILURE() << "run from " << p << " stops early at " << end;
+        p = size_t(end);
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(runs, 20);
+    EXPECT_GT(skipped, int64_t(kMedium / 512 / 2));
+}
+
+// The edges: the sizes' bounds, views and limits that leave no run.
+TEST_F(HfsTest, QuietRunEdges) {
+    constexpr int64_t kPos = 4096;
+    struct Case {
+        const char *what;
+        size_t at;       // a field written at this offset of the view (0: none)
+        uint64_t value;  // big-endian, `bytes` long
+        int bytes;
+        size_t view;
+        int64_t limit;
+        int64_t blocks;  // the run's end, in blocks after kPos (0: no run)
+    } const cases[] = {
+        {"nothing in the view", 0, 0, 0, 102400, 1 << 30, 137},
+        {"a node end 100 blocks in", 100 * 512 - 2, 14, 2, 102400, 1 << 30, 36},
+        {"a node end 40 blocks in", 40 * 512 - 2, 14, 2, 102400, 1 << 30, 8},
+        {"a first record's offset off the node ends", 40 * 512 - 3, 14, 2, 102400, 1 << 30, 137},
+        {"an HFS+ size at the limit", 5 * 512 + 40, uint64_t(4096) << 32 | 1000, 8, 102400, 4096000, 5},
+        {"an HFS+ size above it", 5 * 512 + 40, uint64_t(4096) << 32 | 1000, 8, 102400, 4095999, 137},
+        {"an HFS size of 1000", 7 * 512 + 18, uint64_t(2) << 32 | 500, 6, 102400, 1 << 30, 7},
+        {"an HFS size of 999", 7 * 512 + 18, uint64_t(1) << 32 | 999, 6, 102400, 1 << 30, 137},
+        {"the next block taken", 512 + 40, uint64_t(4096) << 32 | 1000, 8, 102400, 1 << 30, 0},
+        {"a view without a whole block after", 0, 0, 0, 32768 + 511, 1 << 30, 0},
+        {"the shortest view with one", 0, 0, 0, 32768 + 512, 1 << 30, 2},
+        {"no limit (sizes logged)", 0, 0, 0, 102400, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> view(c.view, 0xEE);
+        for (int i = c.bytes - 1, v = 0; i >= 0; --i, ++v)
+            view[c.at + size_t(i)] = uint8_t(c.value >> (8 * v));
+        const int64_t end = hfs_quiet_end(nullptr, view.data(), view.size(), kPos, c.limit);
+        EXPECT_EQ(end, c.blocks ? kPos + 512 * c.blocks : kPos);
+    }
+}
+
 TEST(HfsCatRecord, ScoreOfASingleRecord) {
     struct Case {
         const char *what;
