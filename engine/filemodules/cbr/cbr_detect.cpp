@@ -229,6 +229,9 @@ void cbr_detect_starts(FileSystem *fs) {
         if (pos >= c->quiet_min) wake_quiet(c, pos);
         cand &= ~c->quiet;
     }
+    // Blocks a quiet module read were 512 bytes apart: a pass in other
+    // steps asks it at every block it reaches.
+    const bool quiet_steps = media->io_block_size > 0 && media->io_block_size % 512 == 0;
     uint64_t ask_next = 0;
     int accepted = 0;
     while (cand) {
@@ -247,7 +250,7 @@ void cbr_detect_starts(FileSystem *fs) {
         }
         if (m->ask_next) {
             ask_next |= uint64_t(1) << j;
-        } else if (m->quiet_until > pos && step % 512 == 0) {
+        } else if (m->quiet_until > pos && quiet_steps) {
             if (!c->quiet || m->quiet_until < c->quiet_min) c->quiet_min = m->quiet_until;
             c->quiet |= uint64_t(1) << j;
             c->quiet_until[j] = m->quiet_until;

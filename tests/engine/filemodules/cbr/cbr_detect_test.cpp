@@ -155,6 +155,24 @@ TEST_F(CbrDetect, WhichModulesAreAskedAndWhatIsRecorded) {
     }
 }
 
+// A quiet module read blocks 512 bytes apart: a pass in steps of 1024 skips
+// them, one in steps of 256 asks it at every block.
+TEST_F(CbrDetect, QuietHoldsOnlyInStepsOf512Bytes) {
+    for (const auto &[step, asked] : {std::pair{1024, 2}, std::pair{256, 16}}) {
+        SCOPED_TRACE(step);
+        TearDown();
+        SetUp();
+        ToyModule *t = toy_register({.code = "anyq", .magic = "", .start_bytes = false,
+                                     .quiet_blocks = 3});
+        const std::string img = image("q.img", 4096, {});
+        CbrPass pass(root_, img);
+        ASSERT_TRUE(pass.ok());
+        pass.media()->io_block_size = step;
+        ASSERT_EQ(pass.scan_blocks(), 0);
+        EXPECT_EQ(t->start_tests, asked);
+    }
+}
+
 TEST_F(CbrDetect, TheSixtyFifthModuleIsNeverAsked) {
     sktest::LogCapture log;
     // "cbr " is the first; 63 toys fill the 64 bits, the next two get none.
