@@ -38,6 +38,7 @@ void walks(const uint8_t *data, size_t size) {
     indd_head_score(data, n, &k);
     acad_head_score(data, n, &k);
     pano_head_score(data, n);
+    pano_refused_run(data, n);
     qcph_head_score(data, n, &k);
     qbw_head_score(data, n);
 }

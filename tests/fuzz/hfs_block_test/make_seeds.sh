@@ -36,6 +36,8 @@ seed("mdb", 1024, old[1024:1536])
 cat, node, leaf = tree(272)
 seed("catalog_header_node", cat, img[cat:cat + 4 * node])
 seed("catalog_leaf", leaf, img[leaf:leaf + node])
+# A view longer than a node: blocks the test refuses, then the leaf.
+seed("refused_then_leaf", leaf - 8192, bytes(8192) + img[leaf:leaf + node] + bytes(32768))
 for name, at, code in (("catalog", 272, 1), ("extents", 192, 3), ("attributes", 352, 5)):
     _, node, leaf = tree(at)
     open(f"{here}/hfs_leaf_span/seeds/{name}_leaf", "wb").write(
