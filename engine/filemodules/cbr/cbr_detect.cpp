@@ -59,6 +59,12 @@ bool eligible(const FileSystemCbr *c, const FilModule *m) {
     return true;
 }
 
+// Blocks a quiet module read were 512 bytes apart: a pass in other steps
+// asks it at every block it reaches.
+bool quiet_steps(const Media *media) {
+    return media->io_block_size > 0 && media->io_block_size % 512 == 0;
+}
+
 // Asks again the quiet modules whose quiet_until pos reached.
 void wake_quiet(FileSystemCbr *c, int64_t pos) {
     int64_t least = INT64_MAX;
@@ -229,9 +235,6 @@ void cbr_detect_starts(FileSystem *fs) {
         if (pos >= c->quiet_min) wake_quiet(c, pos);
         cand &= ~c->quiet;
     }
-    // Blocks a quiet module read were 512 bytes apart: a pass in other
-    // steps asks it at every block it reaches.
-    const bool quiet_steps = media->io_block_size > 0 && media->io_block_size % 512 == 0;
     uint64_t ask_next = 0;
     int accepted = 0;
     while (cand) {
@@ -250,7 +253,7 @@ void cbr_detect_starts(FileSystem *fs) {
         }
         if (m->ask_next) {
             ask_next |= uint64_t(1) << j;
-        } else if (m->quiet_until > pos && quiet_steps) {
+        } else if (m->quiet_until > pos && quiet_steps(media)) {
             if (!c->quiet || m->quiet_until < c->quiet_min) c->quiet_min = m->quiet_until;
             c->quiet |= uint64_t(1) << j;
             c->quiet_until[j] = m->quiet_until;
