@@ -276,33 +276,20 @@ int hfs_index_map_points(FileSystemHfs *fs, const uint8_t *b, size_t length, int
 int64_t hfs_quiet_end(FileSystemHfs *fs, const uint8_t *view, size_t got, int64_t pos,
                       int64_t size_limit) {
     constexpr size_t kNode = size_t(kHfsMaxNode);
-    if (size_limit < 1000 || got < kNode + 512) return pos;
+    if (size_limit <= 0 || got < kNode + 512) return pos;
     // The last block after pos's whose every node end the view holds.
     const size_t last = (got - kNode) / 512;
-    // Bit i: the mark at 512 * (i + 1) bytes into the block at view + 512 * k.
-    uint64_t bits = 0;
+    // The node-end marks of the block at b (view + 512 * k).
     const uint8_t *b = view + 512;
-    if (fs && fs->end_bits_held && fs->end_bits_pos == pos)
-        bits = fs->end_bits >> 1 | uint64_t(hfs_node_end_at(b, kNode)) << 63;
-    else
-        for (int i = 0; i < 64; ++i) bits |= uint64_t(hfs_node_end_at(b, size_t(512) * (i + 1))) << i;
-    constexpr uint64_t kSizes = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 7 | 1u << 15 | 1u << 31 |
-                                uint64_t(1) << 63;
-    // The two headers' volume sizes as hfs_size_refused tests them: one
-    // unsigned comparison each, from one 8-byte load.
-    const uint64_t span = uint64_t(size_limit) - 1000;
-    auto taken = [span](uint64_t size) { return size - 1000 <= span; };
+    uint64_t bits = fs && fs->end_bits_held && fs->end_bits_pos == pos
+                        ? fs->end_bits >> 1 | uint64_t(hfs_node_end_at(b, kNode)) << 63
+                        : hfs_node_end_bits(b);
     size_t k = 1;
     uint64_t refused_bits = bits;  // the marks of the last block refused
     for (;;) {
-        uint64_t vh, mdb;
-        memcpy(&vh, b + 40, 8);
-        memcpy(&mdb, b + 16, 8);
-        vh = __builtin_bswap64(vh);    // block size, then total blocks
-        mdb = __builtin_bswap64(mdb);  // 2 bytes, block count (u16), block size
-        const bool vh_taken = taken((vh >> 32) * (vh & 0xFFFFFFFFu));
-        const bool mdb_taken = taken((mdb >> 32 & 0xFFFF) * (mdb & 0xFFFFFFFFu));
-        if ((bits & kSizes) | vh_taken | mdb_taken) break;
+        if ((bits & kHfsNodeEndSizes) || !hfsp_vh_size_refused(b, size_limit) ||
+            !hfs_mdb_size_refused(b, size_limit))
+            break;
         refused_bits = bits;
         if (++k > last) break;
         b += 512;

@@ -117,8 +117,8 @@ int32_t hfs_count_score(int64_t total, int64_t count);
 
 // The first block after pos (blocks 512 bytes apart) the view of got bytes
 // from pos does not show the start test refusing whatever its state: no node
-// end at any size, and volume sizes above size_limit (1000 or more) or below
-// 1000 in both header forms. pos when the view holds no such block. fs's
+// end at any size, and volume sizes above size_limit (> 0) or below 1000 in
+// both header forms. pos when the view holds no such block. fs's
 // carried node-end marks are used when they are pos's, and left as the last
 // refused block's.
 int64_t hfs_quiet_end(FileSystemHfs *fs, const uint8_t *view, size_t got, int64_t pos,

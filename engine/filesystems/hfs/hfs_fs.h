@@ -336,6 +336,16 @@ constexpr int32_t kHfsNodeCodeNone = 0;
     hfs_mark_no_node_end(fs, length);
     return true;
 }
+// The node-end marks of the block at b: bit i is set when the 2 bytes before
+// 512 * (i + 1) read as a first record's offset (b holds 32768 bytes).
+[[gnu::always_inline]] inline uint64_t hfs_node_end_bits(const uint8_t *b) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 64; ++i) bits |= uint64_t(hfs_node_end_at(b, size_t(512) * (i + 1))) << i;
+    return bits;
+}
+// The marks of hfs_node_end_bits that end a node size, 512 to 32768.
+constexpr uint64_t kHfsNodeEndSizes = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 7 | 1u << 15 |
+                                      1u << 31 | uint64_t(1) << 63;
 // hfs_no_node_end of the block at pos. Consecutive blocks share their node
 // ends' offsets: when the last full view tested was the block before, its
 // marks moved by one block and the mark at the largest size's end answer,
@@ -358,15 +368,11 @@ constexpr int32_t kHfsNodeCodeNone = 0;
     if (fs->end_bits_held) {
         bits = fs->end_bits >> 1 | uint64_t(hfs_node_end_at(b, size_t(kHfsMaxNode))) << 63;
     } else {
-        bits = 0;
-        for (int i = 0; i < 64; ++i) bits |= uint64_t(hfs_node_end_at(b, size_t(512) * (i + 1))) << i;
+        bits = hfs_node_end_bits(b);
     }
     fs->end_bits = bits;
     fs->end_bits_held = 1;
-    // Bit i is the end of 512 * (i + 1) bytes: node sizes 512 to 32768.
-    constexpr uint64_t kSizes = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 7 | 1u << 15 | 1u << 31 |
-                                uint64_t(1) << 63;
-    if (bits & kSizes) return false;
+    if (bits & kHfsNodeEndSizes) return false;
     hfs_mark_no_node_end(fs, length);
     return true;
 }
