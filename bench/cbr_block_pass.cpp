@@ -1,8 +1,9 @@
 // The Deep Scan's content pass over a cached image: the block pass with
 // every module (and, with --module CODE, one at a time), then span parsing,
 // beside `cat` of the same image in the same run (warm cache). Prints MB/s,
-// the pass's share of cat's rate, and each module's share of the pass's
-// extra time over a pass that asks no module (the scanning thread's CPU time).
+// the pass's share of cat's rate, and each module's share of the extra time
+// over a pass that asks no module (the scanning thread's CPU time): of the sum
+// of the modules' own passes and of the pass with every module.
 //   bench_cbr_block_pass [--image PATH] [--gib N] [--module CODE] [--passes N]
 //                        [--shares 0|1] [--filters]
 // --shares 0 leaves out the per-module passes (for instruction counts of the
@@ -241,9 +242,19 @@ int main(int argc, char **argv) {
         shares.push_back({extra, id});
         total += extra;
     }
-    if (o.shares)
-        std::printf("added by the modules %6.1f ns per 512 bytes (sum of their passes)\n", total);
-    for (const auto &[extra, id] : shares)
-        std::printf("  %s %5.1f%%\n", fourcc_text(id), total > 0 ? 100.0 * extra / total : 0.0);
+    // The whole pass's added time (every module against none) holds what
+    // asking many modules costs beyond each one's own test: the start bytes'
+    // masks and the calls. Each module's share is given of both.
+    const double whole = o.module.empty() ? median(every_cpu) - median(none_cpu) : 0;
+    if (o.shares) {
+        std::printf("added by the modules %6.1f ns per 512 bytes (sum of their passes)", total);
+        if (whole > 0) std::printf(", %.1f by the pass with all of them", whole);
+        std::printf("\n  module  of the sum%s\n", whole > 0 ? "  of all's added time" : "");
+    }
+    for (const auto &[extra, id] : shares) {
+        std::printf("  %s %9.1f%%", fourcc_text(id), total > 0 ? 100.0 * extra / total : 0.0);
+        if (whole > 0) std::printf(" %12.1f%%", 100.0 * extra / whole);
+        std::printf("\n");
+    }
     return 0;
 }

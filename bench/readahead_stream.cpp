@@ -2,8 +2,9 @@
 // `dd bs=1M` in the same run and the same cache state: cold (the image's
 // pages dropped with posix_fadvise first) and warm (read once before).
 // Prints the rates and the reader's share of dd's rate, as medians (and
-// ranges) of alternating passes, and the processor time the reader's thread
-// uses while its consumer waits 10 s with every buffer full.
+// ranges) of alternating passes and as the median (range) of each pass's own
+// ratio, and the processor time the reader's thread uses while its consumer
+// waits 10 s with every buffer full.
 // With a fourth argument of 0 only the unloaded passes run, of 1 only those
 // beside a busy loop on every processor.
 //   bench_readahead_stream [image (made when missing)] [GiB, default 2] [passes, default 3] [0|1]
@@ -280,11 +281,21 @@ int main(int argc, char **argv) {
                 std::unique_ptr<Load> load(busy ? new Load : nullptr);
                 if (load) busy_threads = load->loops();
                 for (int pass = 0; pass < passes; ++pass) {
-                    if (cold) drop_cache(path);
-                    dd.push_back(run_dd(path, bytes));
+                    // dd goes first in even passes and last in odd ones, so
+                    // that a drift of the machine's speed within a pass
+                    // favours neither.
+                    const bool dd_first = pass % 2 == 0;
+                    if (dd_first) {
+                        if (cold) drop_cache(path);
+                        dd.push_back(run_dd(path, bytes));
+                    }
                     for (int s = 0; s < kShapes; ++s) {
                         if (cold) drop_cache(path);
                         rd[s].push_back(run_reader(path, bytes, shapes[s], &sum));
+                    }
+                    if (!dd_first) {
+                        if (cold) drop_cache(path);
+                        dd.push_back(run_dd(path, bytes));
                     }
                 }
             }
@@ -299,6 +310,17 @@ int main(int argc, char **argv) {
                 print_rate(shapes[s].name, rd[s]);
                 printf("  %.3f of dd\n", dd_rate > 0 ? rate / dd_rate : 0);
                 if (rate <= 0 || dd_rate <= 0) status = 1;
+            }
+            // The machine's speed changes between passes more than the
+            // reader and dd differ: each pass's own ratio, as median (range).
+            for (int s = 0; s < kShapes; ++s) {
+                std::vector<double> ratio;
+                for (int pass = 0; pass < passes; ++pass)
+                    if (dd[pass] > 0) ratio.push_back(rd[s][pass] / dd[pass]);
+                if (ratio.empty()) continue;
+                printf("  %-40s %.3f of dd (%.3f - %.3f) by pass\n", shapes[s].name, median(ratio),
+                       *std::min_element(ratio.begin(), ratio.end()),
+                       *std::max_element(ratio.begin(), ratio.end()));
             }
         }
     }
