@@ -280,23 +280,20 @@ int main(int argc, char **argv) {
             {
                 std::unique_ptr<Load> load(busy ? new Load : nullptr);
                 if (load) busy_threads = load->loops();
+                auto time_dd = [&] {
+                    if (cold) drop_cache(path);
+                    dd.push_back(run_dd(path, bytes));
+                };
                 for (int pass = 0; pass < passes; ++pass) {
                     // dd goes first in even passes and last in odd ones, so
                     // that a drift of the machine's speed within a pass
                     // favours neither.
-                    const bool dd_first = pass % 2 == 0;
-                    if (dd_first) {
-                        if (cold) drop_cache(path);
-                        dd.push_back(run_dd(path, bytes));
-                    }
+                    if (pass % 2 == 0) time_dd();
                     for (int s = 0; s < kShapes; ++s) {
                         if (cold) drop_cache(path);
                         rd[s].push_back(run_reader(path, bytes, shapes[s], &sum));
                     }
-                    if (!dd_first) {
-                        if (cold) drop_cache(path);
-                        dd.push_back(run_dd(path, bytes));
-                    }
+                    if (pass % 2 != 0) time_dd();
                 }
             }
             const double dd_rate = median(dd);

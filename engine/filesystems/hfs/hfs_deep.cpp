@@ -282,7 +282,7 @@ int64_t hfs_quiet_end(FileSystemHfs *fs, const uint8_t *view, size_t got, int64_
     // The node-end marks of the block at b (view + 512 * k).
     const uint8_t *b = view + 512;
     uint64_t bits = fs && fs->end_bits_held && fs->end_bits_pos == pos
-                        ? fs->end_bits >> 1 | uint64_t(hfs_node_end_at(b, kNode)) << 63
+                        ? hfs_node_end_bits_after(fs->end_bits, b)
                         : hfs_node_end_bits(b);
     size_t k = 1;
     uint64_t refused_bits = bits;  // the marks of the last block refused
@@ -293,7 +293,7 @@ int64_t hfs_quiet_end(FileSystemHfs *fs, const uint8_t *view, size_t got, int64_
         refused_bits = bits;
         if (++k > last) break;
         b += 512;
-        bits = bits >> 1 | uint64_t(hfs_node_end_at(b, kNode)) << 63;
+        bits = hfs_node_end_bits_after(bits, b);
     }
     if (k == 1) return pos;
     // The next block asked is, in a pass of 512-byte steps, the one after

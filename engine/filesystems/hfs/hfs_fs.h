@@ -343,6 +343,11 @@ constexpr int32_t kHfsNodeCodeNone = 0;
     for (int i = 0; i < 64; ++i) bits |= uint64_t(hfs_node_end_at(b, size_t(512) * (i + 1))) << i;
     return bits;
 }
+// The marks of the block at b from those of the block 512 bytes before:
+// moved by one block, and the mark at the largest size's end read.
+[[gnu::always_inline]] inline uint64_t hfs_node_end_bits_after(uint64_t before, const uint8_t *b) {
+    return before >> 1 | uint64_t(hfs_node_end_at(b, size_t(kHfsMaxNode))) << 63;
+}
 // The marks of hfs_node_end_bits that end a node size, 512 to 32768.
 constexpr uint64_t kHfsNodeEndSizes = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 7 | 1u << 15 |
                                       1u << 31 | uint64_t(1) << 63;
@@ -366,7 +371,7 @@ constexpr uint64_t kHfsNodeEndSizes = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 7 | 1u
     }
     uint64_t bits;
     if (fs->end_bits_held) {
-        bits = fs->end_bits >> 1 | uint64_t(hfs_node_end_at(b, size_t(kHfsMaxNode))) << 63;
+        bits = hfs_node_end_bits_after(fs->end_bits, b);
     } else {
         bits = hfs_node_end_bits(b);
     }
