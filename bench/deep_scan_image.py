@@ -8,9 +8,10 @@ run. The image is made once and kept.
 Both carvers are timed alike: the whole program from start to exit, each
 writing what it recovers into --out (a file system other than the image's;
 the engine recovers onto no file system of the medium), cold (the image's
-pages dropped first) and warm (the image read just before), alternately,
-each run's figures printed and then the medians and ranges; skscan's time
-leaves out the hashing of its recovery manifest, which it prints. dd bs=1M
+pages dropped first, then --settle seconds waited) and warm (the image read
+just before), alternately, each run's figures printed and then the medians
+and ranges; skscan's time leaves out the hashing of its recovery manifest,
+which it prints. dd bs=1M
 reads the image cold before and after the carvers' cold runs; their mean is
 the medium's speed, of which both skscan's whole time and its scan stage's
 own (the recovery after it reads pages the scan left cached) are given.
@@ -24,6 +25,7 @@ placed that many times) show how they grow.
                            [--keep build/release/bench] [--size 2G] [--runs 5]
                            [--copies 2] [--out /dev/shm/deep_scan_image]
                            [--photorec-types jpg,png,...] [--compare RECOVERED.json]
+                           [--settle 5]
 
 Without --compare the first run's recovery manifest is kept beside the image
 as IMAGE_recovered.json (run it so on the plain build);
@@ -166,19 +168,26 @@ def load_average():
     return "%.2f %.2f %.2f" % os.getloadavg()
 
 
-def drop_cache(path):
+# Drops the image's pages and waits settle seconds. On a virtual machine the
+# host takes back freed pages a second or two later, and refilling them then
+# costs several times what refilling them at once does: dd started at once
+# reads 2 GiB in 0.5 s, a second later in 1.6-3.5 s. The carvers' scans
+# start after their own set-up, so every cold program starts after the same
+# wait (--settle).
+def drop_cache(path, settle):
     fd = os.open(path, os.O_RDONLY)
     try:
         os.fdatasync(fd)
         os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
     finally:
         os.close(fd)
+    time.sleep(settle)
 
 
-def cold_dd(image):
+def cold_dd(image, settle):
     """Seconds of dd bs=1M over the image, none of its pages cached, timed as
     the carvers are; None when it failed."""
-    drop_cache(image)
+    drop_cache(image, settle)
     r = timed(["dd", "if=" + image, "of=/dev/null", "bs=1M"])
     return r[0] if r else None
 
@@ -283,6 +292,8 @@ def main():
     ap.add_argument("--out", help="folder for both carvers' outputs, on another file system "
                     "than the image (default /dev/shm/deep_scan_image)")
     ap.add_argument("--compare")
+    ap.add_argument("--settle", type=float, default=5.0,
+                    help="seconds every cold program waits after the image's pages are dropped")
     a = ap.parse_args()
     size = int(a.size[:-1]) << 30 if a.size.endswith("G") else int(a.size)
     name = "deep_bench_%d.img" % size if a.copies == 2 else \
@@ -311,7 +322,7 @@ def main():
             # dd reads it cold before and after the carvers' cold runs, as
             # they are timed, and their mean is the medium's speed: the disk
             # is shared and its speed drifts.
-            dd_before = cold_dd(image)
+            dd_before = cold_dd(image, a.settle)
             keep = os.path.splitext(image)[0] + "_recovered.json" \
                 if compare is None and i == 0 else None
             for state in ("cold", "warm"):
@@ -319,7 +330,7 @@ def main():
                 order = ("sk", "pr") if i % 2 == 0 else ("pr", "sk")
                 for tool in order:
                     if state == "cold":
-                        drop_cache(image)
+                        drop_cache(image, a.settle)
                     else:
                         warm(image)
                     if tool == "sk":
@@ -333,7 +344,7 @@ def main():
                         return 1
                     row[tool + " " + state] = got
                 if state == "cold":
-                    dd_after = cold_dd(image)
+                    dd_after = cold_dd(image, a.settle)
             if dd_before is None or dd_after is None:
                 return 1
             dd = (dd_before + dd_after) / 2

@@ -1,6 +1,7 @@
 // Streams one image through the read-ahead reader and through
 // `dd bs=1M` in the same run and the same cache state: cold (the image's
-// pages dropped with posix_fadvise first) and warm (read once before).
+// pages dropped with posix_fadvise and 5 s waited first) and warm (read once
+// before; each warm pass reads it as many times as last a second).
 // Prints the rates and the reader's share of dd's rate, as medians (and
 // ranges) of alternating passes and as the median (range) of each pass's own
 // ratio, and the processor time the reader's thread uses while its consumer
@@ -59,12 +60,17 @@ bool make_image(const std::string &path, int64_t bytes) {
     return ok;
 }
 
+// Drops the image's pages and waits: on a virtual machine the host takes
+// back freed pages a second or two later, and refilling them then costs
+// several times what refilling them at once does, so every cold pass starts
+// after the same wait whatever it does first.
 void drop_cache(const std::string &path) {
     int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) return;
     fdatasync(fd);
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     close(fd);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
 }
 
 // Bytes per second, or 0 on failure.
@@ -274,7 +280,25 @@ int main(int argc, char **argv) {
     for (const bool busy : {false, true}) {
         if ((busy && loaded_arg == 0) || (!busy && loaded_arg == 1)) continue;
         for (const bool cold : {true, false}) {
-            if (!cold) run_dd(path, bytes);  // warm the cache
+            // A warm pass reads the cached image as many times as make it
+            // last a second: a read of a tenth of a second is within what
+            // one preemption beside busy loops takes.
+            int reps = 1;
+            if (!cold) {
+                run_dd(path, bytes);  // warm the cache
+                const double rate = run_dd(path, bytes);
+                if (rate > 0) reps = std::clamp(int(rate / double(bytes)) + 1, 1, 32);
+            }
+            // The rate of reps reads in a row, each timed by one.
+            auto repeated = [&](auto one) {
+                double secs = 0;
+                for (int i = 0; i < reps; ++i) {
+                    const double rate = one();
+                    if (rate <= 0) return 0.0;
+                    secs += double(bytes) / rate;
+                }
+                return double(bytes) * reps / secs;
+            };
             std::vector<double> dd, rd[kShapes];
             int busy_threads = 0;
             {
@@ -282,7 +306,7 @@ int main(int argc, char **argv) {
                 if (load) busy_threads = load->loops();
                 auto time_dd = [&] {
                     if (cold) drop_cache(path);
-                    dd.push_back(run_dd(path, bytes));
+                    dd.push_back(repeated([&] { return run_dd(path, bytes); }));
                 };
                 for (int pass = 0; pass < passes; ++pass) {
                     // dd goes first in even passes and last in odd ones, so
@@ -291,7 +315,8 @@ int main(int argc, char **argv) {
                     if (pass % 2 == 0) time_dd();
                     for (int s = 0; s < kShapes; ++s) {
                         if (cold) drop_cache(path);
-                        rd[s].push_back(run_reader(path, bytes, shapes[s], &sum));
+                        rd[s].push_back(
+                            repeated([&] { return run_reader(path, bytes, shapes[s], &sum); }));
                     }
                     if (pass % 2 != 0) time_dd();
                 }
@@ -299,7 +324,9 @@ int main(int argc, char **argv) {
             const double dd_rate = median(dd);
             printf("%s cache", cold ? "cold" : "warm");
             if (busy) printf(", %d busy loops", busy_threads);
-            printf(", %d alternating passes, median (range):\n", passes);
+            printf(", %d alternating passes", passes);
+            if (reps > 1) printf(" of %d reads each", reps);
+            printf(", median (range):\n");
             print_rate("dd bs=1M", dd);
             printf("\n");
             for (int s = 0; s < kShapes; ++s) {
