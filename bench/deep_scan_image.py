@@ -11,10 +11,10 @@ the engine recovers onto no file system of the medium), cold (the image's
 pages dropped first, then --settle seconds waited) and warm (the image read
 just before), alternately, each run's figures printed and then the medians
 and ranges; skscan's time leaves out the hashing of its recovery manifest,
-which it prints. dd bs=1M
-reads the image cold before and after the carvers' cold runs; their mean is
-the medium's speed, of which both skscan's whole time and its scan stage's
-own (the recovery after it reads pages the scan left cached) are given.
+which it prints. dd bs=1M reads the image cold before and after the carvers'
+cold runs; their mean is the medium's speed, of which both skscan's whole
+time and its scan stage's own (the recovery after it reads pages the scan
+left cached) are given.
 PhotoRec searches for every file type it knows unless
 --photorec-types names some. The peak memory of each program, the number of
 files each recovers and the load average are printed too, so that runs on
