@@ -216,7 +216,6 @@ TEST_F(ContentChecks, OnlyWholeSamplesAreMarkedGood) {
 // is a sound stream: its walk finds no end without the closing tag.)
 TEST_F(ContentChecks, PrefixesOfASampleAreNeverGood) {
     ImageSamples &img = ImageSamples::get();
-    AudioSamples &aud = AudioSamples::get();
     const std::vector<std::pair<std::filesystem::path, span_check_fn>> cases = {
         {img.jpeg(), jpeg_check},  {img.jpeg_progressive(), jpeg_check},
         {img.png(), png_check},    {img.gif89(), gif_check},
@@ -318,6 +317,34 @@ TEST(JpegCheck, MultiPictureFilesAreCheckedImageByImage) {
     Bytes more = pair;
     more.insert(more.end(), 3000, 0x37);
     EXPECT_EQ(check(more).verdict, SPAN_CHECK_UNCHECKED);
+}
+
+}  // namespace
+
+namespace {
+
+// A GIF's walk reads the file in pieces that end on the medium's blocks:
+// wherever a piece ends (inside a colour table, an extension, an image's
+// data), a valid file is good.
+TEST(GifCheck, AValidFileIsGoodWhereverAReadEnds) {
+    const Bytes gif = ImageSamples::bytes(ImageSamples::get().gif_animated());
+    ASSERT_FALSE(gif.empty());
+    constexpr int64_t kBlock = 65536;
+    const int64_t size = int64_t(gif.size());
+    Bytes medium(size_t(kBlock + size), 0);
+    int failures = 0;
+    // The file placed so that the first piece ends `first` bytes into it.
+    for (int64_t first = 1; first < size && failures < 5; ++first) {
+        const int64_t start = kBlock - first;
+        std::fill(medium.begin(), medium.end(), 0);
+        std::copy(gif.begin(), gif.end(), medium.begin() + start);
+        const FmReader r = fmr_memory(medium.data(), size_t(start + size), int32_t(kBlock));
+        const SpanCheck c = gif_check(&r, start, start + size, start + size);
+        if (c.verdict != SPAN_CHECK_GOOD) {
+            ++failures;
+            ADD_FAILURE() << "a read ending " << first << " bytes in: " << c.why;
+        }
+    }
 }
 
 }  // namespace
