@@ -116,6 +116,8 @@ TEST_F(ContentChecks, OnlyWholeSamplesAreMarkedGood) {
         {"mp3 ", "mp3", aud.lame("checks.mp3", {"--id3v1-only", "--tt", "Checked"}),
          aud.lame("other.mp3", {"-b", "64"}), 0, Mark::none},
         {"wav ", "wav", aud.tone(12), aud.tone(6, 22050), 0},
+        // A quiet channel beside a loud one: the noise shows in the quiet one.
+        {"wav ", "wav", aud.stereo_one_loud(12), aud.tone(6, 22050), 0},
         // A database has no end mark of its own; its header's page count
         // gives its size (the same bytes come back whole, the gap with the
         // pieces).
