@@ -297,6 +297,8 @@ bool run_jobs(Pass *p, int64_t progress_base) {
 void apply(SpanRecord *s, const SpanCheck &c, int64_t limit, int32_t *damaged, int32_t *unmarked) {
     const char *code = fourcc_text(s->fm_id);
     if (c.verdict == SPAN_CHECK_GOOD) return;
+    // A file without an end mark that could not be told keeps what it had.
+    if (c.verdict != SPAN_CHECK_DAMAGED && !(s->flags & SPAN_END_FOUND)) return;
     s->flags = uint8_t(s->flags & ~SPAN_END_FOUND);
     if (c.verdict == SPAN_CHECK_DAMAGED) {
         s->flags |= SPAN_DAMAGED;
@@ -374,7 +376,8 @@ int cbr_check_spans(FileSystem *fs) {
             SpanRecord s = spans[size_t(i)];
             cbr_translate(c, &s);
             const span_check_fn check = span_check_for(s.fm_id);
-            if (check && (s.flags & SPAN_KEEP) && (s.flags & SPAN_END_FOUND) &&
+            if (check && (s.flags & SPAN_KEEP) &&
+                ((s.flags & SPAN_END_FOUND) || span_check_without_end(s.fm_id)) &&
                 !(s.flags & SPAN_DAMAGED) && s.end > s.start)
                 jobs.push_back({i, check});
         }

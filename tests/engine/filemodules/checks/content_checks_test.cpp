@@ -46,6 +46,7 @@ struct Format {
     int64_t split;     // length of the first piece
     Mark split_mark = Mark::damaged;
     Mark whole_mark = Mark::good;
+    int64_t unit = 512;  // a damaged file is told at the start of the unit the break is in
 };
 
 struct Row {
@@ -119,10 +120,9 @@ TEST_F(ContentChecks, OnlyWholeSamplesAreMarkedGood) {
         // A quiet channel beside a loud one: the noise shows in the quiet one.
         {"wav ", "wav", aud.stereo_one_loud(12), aud.tone(6, 22050), 0},
         // A database has no end mark of its own; its header's page count
-        // gives its size (the same bytes come back whole, the gap with the
-        // pieces).
-        {"sqlt", "sqlite", database("checks", 3000), database("other", 1000), 0, Mark::none,
-         Mark::none},
+        // gives its size, and its b-trees tell the gap inside it.
+        {"sqlt", "sqlite", database("checks", 3000), database("other", 1000), 0, Mark::damaged,
+         Mark::none, 1024},
         {"text", "html", page("checks", 400), page("other", 100), 0, Mark::damaged},
     };
     // The cut sample goes last: a header that claims the whole length
@@ -201,10 +201,11 @@ TEST_F(ContentChecks, OnlyWholeSamplesAreMarkedGood) {
             if (mark == Mark::damaged) {
                 // A walk that failed ends the file where it broke; a check
                 // says where. Not before the first piece's end (the sector
-                // it ends in, for the sector-wise audio test; the bytes the
-                // JPEG decoder holds ahead of the bit it is at).
+                // it ends in, for the sector-wise audio test, or the page of
+                // a database; the bytes the JPEG decoder holds ahead of the
+                // bit it is at).
                 const int64_t where = at >= 0 ? at : got->start + got->size;
-                EXPECT_GE(where, start + split / 512 * 512 - 32) << what;
+                EXPECT_GE(where, start + split / f.unit * f.unit - 32) << what;
                 EXPECT_LE(where, got->start + got->size) << what;
             }
         }
@@ -346,6 +347,101 @@ TEST(GifCheck, AValidFileIsGoodWhereverAReadEnds) {
             ++failures;
             ADD_FAILURE() << "a read ending " << first << " bytes in: " << c.why;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Databases of several shapes made by sqlite3 are good whole; with any one
+// page zeroed, the check calls the file damaged at that page exactly when
+// sqlite3's own integrity check finds its structure broken (a page no tree
+// names, such as a free page, does not matter to either). What only a
+// comparison of rows with their index shows (an overflow page's bytes), and
+// pointer-map pages of an auto-vacuum file, are not judged.
+TEST(SqliteCheck, APageOutOfPlaceIsDamagedWhereSqliteFindsIt) {
+    sktest::TempDir dir("sk-sqlite-check");
+    sktest::MailDocSamples tools(dir.path());
+    const std::string rows =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300) ";
+    const struct {
+        const char *name;
+        std::string sql;
+        bool pointer_maps;
+    } cases[] = {
+        {"rows", "PRAGMA page_size=1024; CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT); " + rows +
+                     "INSERT INTO t SELECT x, 'row ' || x FROM c;",
+         false},
+        // Long keys in an index spill into overflow pages; deleted rows
+        // leave free pages.
+        {"index", "PRAGMA page_size=512; CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT); "
+                  "CREATE INDEX tv ON t(v); "
+                  "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 80) "
+                  "INSERT INTO t SELECT x, printf('%0300d', x) FROM c; "
+                      "DELETE FROM t WHERE k % 5 = 0;",
+         false},
+        {"blobs", "PRAGMA page_size=1024; CREATE TABLE b(k INTEGER PRIMARY KEY, v BLOB); "
+                  "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 12) "
+                  "INSERT INTO b SELECT x, randomblob(5000) FROM c;",
+         false},
+        {"tables", "PRAGMA page_size=512; " + [] {
+             std::string s;
+             for (int i = 0; i < 40; ++i)
+                 s += "CREATE TABLE table_with_a_long_name_" + std::to_string(i) +
+                      "(a INTEGER, b TEXT, c BLOB); INSERT INTO table_with_a_long_name_" +
+                      std::to_string(i) + " VALUES (1, 'x', NULL); ";
+             return s;
+         }(),
+         false},
+        {"without rowid", "PRAGMA page_size=1024; CREATE TABLE w(k TEXT PRIMARY KEY, v) WITHOUT "
+                          "ROWID; " + rows + "INSERT INTO w SELECT printf('key%05d', x), x FROM c;",
+         false},
+        {"auto vacuum", "PRAGMA auto_vacuum=FULL; PRAGMA page_size=1024; CREATE TABLE t(k INTEGER "
+                        "PRIMARY KEY, v TEXT); " + rows +
+                            "INSERT INTO t SELECT x, printf('%0100d', x) FROM c; "
+                            "DELETE FROM t WHERE k % 3 = 0;",
+         true},
+    };
+    for (const auto &c : cases) {
+        const Bytes db = tools.sqlite(std::string(c.name) + ".sqlite", c.sql);
+        ASSERT_GT(db.size(), 2048u) << c.name;
+        const int64_t page = int64_t(db[16] << 8 | db[17]);
+        const int64_t size = int64_t(db.size());
+        const FmReader whole = fmr_memory(db.data(), db.size(), 512);
+        const SpanCheck good = sqlite_check(&whole, 0, size, size);
+        EXPECT_EQ(good.verdict, SPAN_CHECK_GOOD) << c.name << ": " << good.why;
+        int found = 0, broken = 0;
+        for (int64_t at = page; at < size; at += page) {
+            Bytes hurt = db;
+            std::fill(hurt.begin() + at, hurt.begin() + at + page, 0);
+            const std::filesystem::path file = dir.path() / "hurt.sqlite";
+            std::ofstream(file, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char *>(hurt.data()), std::streamsize(hurt.size()));
+            const std::string said = sktest::MailDocSamples::integrity(file);
+            const bool sqlite_ok = said == "ok";
+            static const std::regex kContent(
+                "(row [0-9]+ missing from index [^\n]*|wrong # of entries in index [^\n]*|"
+                "non-unique entry in index [^\n]*)(\n|$)");
+            const bool structure = !sqlite_ok && !std::regex_replace(said, kContent, "").empty();
+            const FmReader r = fmr_memory(hurt.data(), hurt.size(), 512);
+            const SpanCheck got = sqlite_check(&r, 0, size, size);
+            const std::string what = std::string(c.name) + ", page at " + std::to_string(at);
+            broken += structure;
+            if (got.verdict == SPAN_CHECK_DAMAGED) {
+                ++found;
+                EXPECT_FALSE(sqlite_ok) << what << ": " << got.why;
+                EXPECT_EQ(got.at, at) << what << ": " << got.why;
+            } else {
+                EXPECT_EQ(got.verdict, SPAN_CHECK_GOOD) << what;
+                if (!c.pointer_maps) {
+                    EXPECT_FALSE(structure) << what << ": " << said;
+                }
+            }
+        }
+        EXPECT_GT(found, 0) << c.name;
+        std::cout << c.name << ": " << found << " pages found damaged, " << broken
+                  << " of them broken in structure for sqlite3\n";
     }
 }
 
