@@ -14,6 +14,7 @@
 
 #include <iostream>
 #include <regex>
+#include <sstream>
 
 namespace {
 
@@ -420,10 +421,14 @@ TEST(SqliteCheck, APageOutOfPlaceIsDamagedWhereSqliteFindsIt) {
                 .write(reinterpret_cast<const char *>(hurt.data()), std::streamsize(hurt.size()));
             const std::string said = sktest::MailDocSamples::integrity(file);
             const bool sqlite_ok = said == "ok";
-            static const std::regex kContent(
-                "(row [0-9]+ missing from index [^\n]*|wrong # of entries in index [^\n]*|"
-                "non-unique entry in index [^\n]*)(\n|$)");
-            const bool structure = !sqlite_ok && !std::regex_replace(said, kContent, "").empty();
+            // Lines about rows and their index only: the content, not the pages.
+            bool structure = false;
+            std::istringstream lines(said);
+            for (std::string line; !sqlite_ok && std::getline(lines, line);)
+                structure |= !(line.rfind("row ", 0) == 0 &&
+                               line.find(" missing from index ") != std::string::npos) &&
+                             line.rfind("wrong # of entries in index ", 0) != 0 &&
+                             line.rfind("non-unique entry in index ", 0) != 0;
             const FmReader r = fmr_memory(hurt.data(), hurt.size(), 512);
             const SpanCheck got = sqlite_check(&r, 0, size, size);
             const std::string what = std::string(c.name) + ", page at " + std::to_string(at);
