@@ -56,12 +56,14 @@ struct Visit {
 };
 
 constexpr int64_t kNoLow = INT64_MIN, kNoHigh = INT64_MAX;
+constexpr int64_t kMostPages = int64_t(1) << 26;
 
 class Walk {
   public:
     Walk(const FmReader *r, int64_t start, int64_t end, int64_t limit, uint32_t page_size,
          uint32_t usable)
-        : r_(r), start_(start), end_(end), stop_(limit < end ? limit : end), page_(page_size), usable_(usable),
+        : r_(r), start_(start), end_(end), stop_(limit < end ? limit : end), page_(page_size),
+          usable_(usable),
           pages_(uint32_t((end - start) / page_size)), named_(size_t(pages_) + 1, 0),
           buf_(page_size) {}
 
@@ -271,11 +273,14 @@ SpanCheck sqlite_check(const FmReader *r, int64_t start, int64_t end, int64_t li
     if (!r || start < 0 || end <= start) return span_check_unchecked("no data");
     const uint8_t *h = nullptr;
     if (fmr_get(r, start, 100, &h) != 0) return span_check_unchecked("unreadable");
-    if (std::memcmp(h, "SQLite format 3", 16) != 0) return span_check_damaged(start, "no SQLite header");
+    if (std::memcmp(h, "SQLite format 3", 16) != 0)
+        return span_check_damaged(start, "no SQLite header");
     const uint32_t page = be16(h + 16);
     if (page < 512 || page > 32768 || (page & (page - 1)) != 0 || h[20] > page - 480)
         return span_check_damaged(start, "no SQLite header");
     if (end - start < 2 * int64_t(page)) return span_check_unchecked("less than two pages");
+    // One byte of bookkeeping per page.
+    if ((end - start) / page > kMostPages) return span_check_unchecked("too many pages");
     uint8_t head[100];
     std::memcpy(head, h, sizeof head);
     Walk walk(r, start, end, limit, page, page - h[20]);

@@ -213,7 +213,8 @@ SpanCheck wav_check(const FmReader *r, int64_t start, int64_t end, int64_t limit
             const double recent = mad(ring, newest - history, history, ch);
             const double one_bar = kJump * (recent > kQuietFloor ? recent : kQuietFloor);
             if (mad(ring, newest, 1, ch) > one_bar)
-                return span_check_damaged(base + newest * kSector, "audio statistics break (noise)");
+                return span_check_damaged(base + newest * kSector,
+                                          "audio statistics break (noise)");
         }
         const int64_t first_run = n_sectors - kRunSectors;
         int64_t broken = -1;  // the run's first sector found broken in a channel
