@@ -451,3 +451,61 @@ TEST(SqliteCheck, APageOutOfPlaceIsDamagedWhereSqliteFindsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A WAV whose middle a JPEG and then a ZIP were written over: the WAV is
+// damaged where its audio breaks, and the two files past the break are
+// found and recovered whole on their own; with the default keep_bad_files 0
+// the WAV itself is left out.
+TEST_F(ContentChecks, FilesWrittenOverADamagedFileAreRecoveredOnTheirOwn) {
+    const Bytes wav = ImageSamples::bytes(AudioSamples::get().tone(12));
+    const Bytes jpeg = ImageSamples::bytes(ImageSamples::get().jpeg());
+    {
+        std::ofstream text(path("inner.txt"));
+        for (int i = 0; i < 2000; ++i) text << "line " << i << " of the archived text\n";
+    }
+    const std::string zip = path("inner.zip");
+    ASSERT_EQ(sktest::run_program({"zip", "-q", "-j", zip, path("inner.txt")}).status, 0);
+    const Bytes archive = ImageSamples::bytes(zip);
+    ASSERT_FALSE(wav.empty() || jpeg.empty() || archive.empty());
+    constexpr int64_t kWavAt = 8192;
+    const int64_t jpeg_at = kWavAt + int64_t(wav.size()) / 2 / 512 * 512;
+    const int64_t zip_at = (jpeg_at + int64_t(jpeg.size()) + 511) / 512 * 512;
+    ASSERT_LT(zip_at + int64_t(archive.size()), kWavAt + int64_t(wav.size()));
+    Bytes image(size_t(2 << 20), 0);
+    std::copy(wav.begin(), wav.end(), image.begin() + kWavAt);
+    std::copy(jpeg.begin(), jpeg.end(), image.begin() + jpeg_at);
+    std::copy(archive.begin(), archive.end(), image.begin() + zip_at);
+    const std::string file = path("overwritten.img");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char *>(image.data()), std::streamsize(image.size()));
+
+    sktest::LogCapture log;
+    CbrPass pass(root_, file);
+    ASSERT_TRUE(pass.ok());
+    pass.media()->io_block_size = 512;
+    ASSERT_EQ(pass.scan_blocks(), 0);
+    ASSERT_EQ(pass.post(0), 0);
+    const std::vector<CbrRecovered> files = pass.extract_all(path("overwritten.out"));
+    auto sha = [](const Bytes &b) {
+        return sktest::sha256_hex(std::string(b.begin(), b.end()));
+    };
+    const CbrRecovered *got_jpeg = nullptr, *got_zip = nullptr;
+    for (const CbrRecovered &r : files) {
+        EXPECT_NE(r.start, kWavAt) << r.path;
+        if (r.start == jpeg_at) got_jpeg = &r;
+        if (r.start == zip_at) got_zip = &r;
+    }
+    ASSERT_NE(got_jpeg, nullptr) << log.text();
+    ASSERT_NE(got_zip, nullptr) << log.text();
+    EXPECT_EQ(got_jpeg->sha256, sha(jpeg));
+    EXPECT_FALSE(got_jpeg->bad);
+    EXPECT_EQ(got_zip->sha256, sha(archive));
+    EXPECT_FALSE(got_zip->bad);
+    const int64_t at = damaged_at(log.text(), "wav ", kWavAt);
+    EXPECT_GE(at, jpeg_at);
+    EXPECT_LE(at, jpeg_at + 512);
+}
+
+}  // namespace
