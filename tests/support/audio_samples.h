@@ -94,6 +94,14 @@ class AudioSamples {
                     {"sox", "-n", "-r", std::to_string(rate), "-c", "1", "-b", std::to_string(bits),
                      "@OUT", "synth", std::to_string(seconds), "sine", "440"});
     }
+    // Stereo, 16-bit: loud white noise on the left, a quiet tone on the
+    // right.
+    std::filesystem::path stereo_one_loud(double seconds) {
+        return make("loudleft" + std::to_string(int(seconds * 1000)) + ".wav",
+                    {"sox", "-n", "-r", "22050", "-c", "2", "-b", "16", "@OUT", "synth",
+                     std::to_string(seconds), "whitenoise", "sine", "440", "remix", "1v0.7",
+                     "2v0.1"});
+    }
     // A Broadcast WAVE whose originator is Pro Tools (ffmpeg).
     std::filesystem::path pro_tools() {
         return make("pt.wav", {"ffmpeg", "-loglevel", "error", "-y", "-i", tone(2).string(),

@@ -123,6 +123,11 @@ class ImageSamples {
                                       "@OUT", jpeg().string()});
     }
     std::filesystem::path gif89() { return convert("base.gif", source(300, 260), {}); }
+    // Three frames of their own palettes (local colour tables), looping.
+    std::filesystem::path gif_animated() {
+        return make("animated.gif", {"convert", source(64, 48, 1).string(), source(64, 48, 2).string(),
+                                     source(64, 48, 3).string(), "-loop", "0", "@OUT"});
+    }
     std::filesystem::path gif87() { return convert("base87.gif", source(300, 260), {}, "GIF87:"); }
     std::filesystem::path png() { return convert("base.png", source(300, 260), {}); }
     std::filesystem::path pict() { return convert("base.pct", source(300, 260), {}, "PICT:"); }

@@ -143,6 +143,8 @@ struct FileSystemCbr {
     int64_t quiet_min;         // the least quiet_until of those bits
     int64_t quiet_until[kCbrMaxModules];
     int64_t max_check_size;    // files above it have their content checked up to it only
+    SpanRecord fence_owner;    // the accepted file that raised the fence last (end 0: none)
+    MemBuf *early_checks;      // CbrEarlyCheck, by start: checks run while parsing
 };
 
 // The reconstruction file system behind fs, or NULL when fs is another kind.

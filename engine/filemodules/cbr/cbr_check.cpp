@@ -15,6 +15,7 @@
 #include "engine/foundation/file/file.h"
 #include "engine/foundation/loc/loc.h"
 #include "engine/foundation/log/log.h"
+#include "engine/foundation/membuf/membuf.h"
 #include "engine/foundation/misc/fourcc.h"
 #include "engine/foundation/status/bestatus.h"
 #include "engine/foundation/tempfiles/tempfiles.h"
@@ -297,6 +298,8 @@ bool run_jobs(Pass *p, int64_t progress_base) {
 void apply(SpanRecord *s, const SpanCheck &c, int64_t limit, int32_t *damaged, int32_t *unmarked) {
     const char *code = fourcc_text(s->fm_id);
     if (c.verdict == SPAN_CHECK_GOOD) return;
+    // A file without an end mark that could not be told keeps what it had.
+    if (c.verdict != SPAN_CHECK_DAMAGED && !(s->flags & SPAN_END_FOUND)) return;
     s->flags = uint8_t(s->flags & ~SPAN_END_FOUND);
     if (c.verdict == SPAN_CHECK_DAMAGED) {
         s->flags |= SPAN_DAMAGED;
@@ -314,7 +317,68 @@ void apply(SpanRecord *s, const SpanCheck &c, int64_t limit, int32_t *damaged, i
                    (unsigned long long)s->start, c.why);
 }
 
+// The check run while parsing for the file at s, or NULL.
+const CbrEarlyCheck *early_check(const FileSystemCbr *c, const SpanRecord &s) {
+    const MemBuf *list = c->early_checks;
+    if (!list || list->count <= 0) return nullptr;
+    const auto *e = reinterpret_cast<const CbrEarlyCheck *>(list->data);
+    int32_t lo = 0, hi = list->count;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (e[mid].start < s.start)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    for (; lo < list->count && e[lo].start == s.start; ++lo)
+        if (e[lo].end == s.end && e[lo].fm_id == s.fm_id) return &e[lo];
+    return nullptr;
+}
+
+bool checked_kind(const SpanRecord &s) {
+    return (s.flags & SPAN_KEEP) &&
+           ((s.flags & SPAN_END_FOUND) || span_check_without_end(s.fm_id)) &&
+           !(s.flags & SPAN_DAMAGED) && s.end > s.start;
+}
+
 }  // namespace
+
+void cbr_forget_early_checks(FileSystemCbr *c) {
+    if (c && c->early_checks) membuf_free(c->early_checks);
+    if (c) c->early_checks = nullptr;
+}
+
+bool cbr_breaks_before(FileSystem *fs, const SpanRecord &file, int64_t pos, int64_t *at) {
+    FileSystemCbr *c = cbr_fs(fs);
+    const span_check_fn check = span_check_for(file.fm_id);
+    if (!c || !check || !checked_kind(file)) return false;
+    const CbrEarlyCheck *known = early_check(c, file);
+    CbrEarlyCheck e{};
+    if (known) {
+        e = *known;
+    } else {
+        Media *m = fs_medium(fs);
+        if (!m) return false;
+        const FmReader r = fmr_media(m);
+        const int64_t limit = c->max_check_size;
+        const int64_t stop =
+            limit > 0 && file.end - file.start > limit ? file.start + limit : file.end;
+        const SpanCheck v = check(&r, file.start, file.end, stop);
+        e = {file.start, file.end, file.fm_id, v.verdict, v.at, v.why};
+        if (!c->early_checks) {
+            c->early_checks = membuf_new();
+            if (!c->early_checks) return false;
+            c->early_checks->element_size = sizeof(CbrEarlyCheck);
+        }
+        // Parsing goes in start order: the list stays sorted.
+        const int32_t n = c->early_checks->count;
+        const auto *last = reinterpret_cast<const CbrEarlyCheck *>(c->early_checks->data);
+        if (n == 0 || last[n - 1].start <= e.start) membuf_append(c->early_checks, &e, 1);
+    }
+    if (e.verdict != SPAN_CHECK_DAMAGED || e.at < file.start || e.at > pos) return false;
+    *at = e.at;
+    return true;
+}
 
 int cbr_check_spans(FileSystem *fs) {
     FileSystemCbr *c = cbr_fs(fs);
@@ -374,9 +438,16 @@ int cbr_check_spans(FileSystem *fs) {
             SpanRecord s = spans[size_t(i)];
             cbr_translate(c, &s);
             const span_check_fn check = span_check_for(s.fm_id);
-            if (check && (s.flags & SPAN_KEEP) && (s.flags & SPAN_END_FOUND) &&
-                !(s.flags & SPAN_DAMAGED) && s.end > s.start)
-                jobs.push_back({i, check});
+            if (!check || !checked_kind(s)) continue;
+            // Checked already while parsing: the same verdict.
+            if (const CbrEarlyCheck *e = early_check(c, s)) {
+                apply(&spans[size_t(i)], SpanCheck{e->verdict, e->at, e->why}, limit, &damaged,
+                      &unmarked);
+                checked += 1;
+                checked_bytes += s.end - s.start;
+                continue;
+            }
+            jobs.push_back({i, check});
         }
         results.assign(jobs.size(), span_check_unchecked("not checked"));
         Pass p;

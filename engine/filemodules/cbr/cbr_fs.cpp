@@ -247,6 +247,7 @@ void cbr_fs_destroy(FileSystem *fs) {
     file_free(&c->span_in);
     file_free(&c->zspan_in);
     cat_close(fs);
+    cbr_forget_early_checks(c);
     if (c->translation) membuf_free(c->translation);
     if (c->gap_estimates) membuf_free(c->gap_estimates);
     c->translation = c->gap_estimates = nullptr;

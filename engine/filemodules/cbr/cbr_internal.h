@@ -41,3 +41,18 @@ bool cbr_get(File *f, void *buf, int32_t length);
 bool cbr_get_at(File *f, void *buf, int32_t length, int64_t offset);
 // As cbr_get_at, and the File's position stays where it was.
 bool cbr_peek_at(File *f, void *buf, int32_t length, int64_t offset);
+
+// A content check run while parsing, kept for the checking step.
+struct CbrEarlyCheck {
+    int64_t start, end;
+    uint32_t fm_id;
+    int32_t verdict;
+    int64_t at;
+    const char *why;
+};
+// The content check of an accepted file that holds the start at pos: true
+// with *at when the file is found damaged at or before pos (where its
+// content breaks). The result is kept for cbr_check_spans.
+bool cbr_breaks_before(FileSystem *fs, const SpanRecord &file, int64_t pos, int64_t *at);
+// Forgets the checks run while parsing.
+void cbr_forget_early_checks(FileSystemCbr *c);

@@ -19,6 +19,7 @@
 #include "engine/foundation/tempfiles/tempfiles.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -130,6 +131,19 @@ bool holds_files(const SpanRecord &s) {
     return false;
 }
 
+// A start inside the file that raised the fence is tried when that file's
+// content check finds it broken before the start. Thumbnails and other parts
+// a file of the same kind holds near its head ask for no check.
+constexpr int64_t kOwnHead = 65536;
+
+bool lifts_fence(FileSystem *fs, const FileSystemCbr *c, const SpanRecord &s, int64_t *at) {
+    const SpanRecord &o = c->fence_owner;
+    if (o.end <= o.start || s.start <= o.start || s.start >= o.end || o.end != c->fence)
+        return false;
+    if (s.fm_id == o.fm_id && s.start - o.start < kOwnHead) return false;
+    return cbr_breaks_before(fs, o, s.start, at);
+}
+
 int finish_failed_parse(FileSystemCbr *c, int result) {
     end_modules(1);
     free_parse_files(c);
@@ -235,6 +249,8 @@ int cbr_parse_spans(FileSystem *fs) {
         c->fence_fm_id = 0;
         c->fence_start = 0;
     }
+    std::memset(&c->fence_owner, 0, sizeof c->fence_owner);
+    cbr_forget_early_checks(c);
     c->document_end = 0;
     file_free(&c->span_fp);
     file_free(&c->span_in);
@@ -294,6 +310,18 @@ int cbr_parse_spans(FileSystem *fs) {
         const SpanRecord s = c->span_cache[c->sc_r];
         c->sc_r = ring_next(c->sc_r);
         const bool traced = (s.flags & SPAN_TRACED) != 0;
+        int64_t broken_at = -1;
+        if (s.start < c->fence && lifts_fence(fs, c, s, &broken_at)) {
+            // The file that holds it is damaged before it: it is looked at
+            // as if that file had ended at the break.
+            char owner[8];
+            std::snprintf(owner, sizeof owner, "%s", fourcc_text(c->fence_owner.fm_id));
+            log_printf("Start %s @ %llx lies past the break of %s @ %llx at %llx",
+                       fourcc_text(s.fm_id), (unsigned long long)s.start, owner,
+                       (unsigned long long)c->fence_owner.start, (unsigned long long)broken_at);
+            c->fence = broken_at;
+            std::memset(&c->fence_owner, 0, sizeof c->fence_owner);
+        }
         if (s.start < c->fence) {
             if (traced)
                 log_printf("TRX: eclipsed by %s @ %llx", fourcc_text(c->fence_fm_id),
@@ -325,6 +353,10 @@ int cbr_parse_spans(FileSystem *fs) {
             if (c->fence > before) {
                 c->fence_fm_id = s.fm_id;
                 c->fence_start = s.start;
+                if (rc == 0 && c->span.start == s.start)
+                    c->fence_owner = c->span;
+                else
+                    std::memset(&c->fence_owner, 0, sizeof c->fence_owner);
             }
         }
         if (file_write_failed() || c->write_failed) {

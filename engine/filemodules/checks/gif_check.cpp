@@ -17,28 +17,29 @@ struct Cursor {
     int32_t have = 0, used = 0;
     bool failed = false;  // a read error (not the end)
 
-    // The next byte, or -1 at stop or on a failure.
-    int next() {
-        if (used == have) {
-            if (pos >= stop) return -1;
-            int64_t want = fmr_long_piece(r, pos);
-            if (want > stop - pos) want = stop - pos;
-            const int32_t n = fmr_get_some(r, pos, int32_t(want), &buf);
-            if (n <= 0) {
-                failed = true;
-                return -1;
-            }
-            have = n;
-            used = 0;
-            pos += n;
+    // Bytes in hand, reading the next piece when none are left: false at
+    // stop or on a failure.
+    bool fill() {
+        if (used < have) return true;
+        if (pos >= stop) return false;
+        int64_t want = fmr_long_piece(r, pos);
+        if (want > stop - pos) want = stop - pos;
+        const int32_t n = fmr_get_some(r, pos, int32_t(want), &buf);
+        if (n <= 0) {
+            failed = true;
+            return false;
         }
-        return buf[used++];
+        have = n;
+        used = 0;
+        pos += n;
+        return true;
     }
+    // The next byte, or -1 at stop or on a failure.
+    int next() { return fill() ? buf[used++] : -1; }
     int64_t at() const { return pos - (have - used); }
     bool skip(int64_t n) {
         while (n > 0) {
-            if (used == have && next() < 0) return false;
-            if (used == have) continue;
+            if (!fill()) return false;
             const int64_t k = have - used < n ? have - used : n;
             used += int32_t(k);
             n -= k;

@@ -16,7 +16,13 @@ span_check_fn span_check_for(uint32_t fm_id) {
         return wav_check;
     case fm_code("text"):
         return text_check;
+    case fm_code("sqlt"):
+        return sqlite_check;
     default:
         return nullptr;
     }
+}
+
+bool span_check_without_end(uint32_t fm_id) {
+    return fm_id == fm_code("sqlt");
 }

@@ -1,7 +1,8 @@
 // Content checks of found files: after a format walk has measured a file to
 // an end marker, its content from the start up to that end is decoded
 // (JPEG scans, GIF LZW images, PNG's IDAT stream) or tested for sequence
-// (MP3 frames, PCM statistics of WAV, other files' starts inside text) so that a file whose first piece runs
+// (MP3 frames, PCM statistics of WAV, other files' starts inside text, SQLite's
+// b-tree pages) so that a file whose first piece runs
 // on into other data is not shown as good. Checks read only through an
 // FmReader and never past the end they are given.
 #pragma once
@@ -44,9 +45,13 @@ SpanCheck gif_check(const FmReader *r, int64_t start, int64_t end, int64_t limit
 SpanCheck mp3_check(const FmReader *r, int64_t start, int64_t end, int64_t limit);
 SpanCheck wav_check(const FmReader *r, int64_t start, int64_t end, int64_t limit);
 SpanCheck text_check(const FmReader *r, int64_t start, int64_t end, int64_t limit);
+SpanCheck sqlite_check(const FmReader *r, int64_t start, int64_t end, int64_t limit);
 
 // The check of a module's files, or NULL when its files have none.
 span_check_fn span_check_for(uint32_t fm_id);
+// Whether the module's check also judges files whose walk found no end
+// mark (their size comes from their own header).
+bool span_check_without_end(uint32_t fm_id);
 
 // The default of the largest size checked whole.
 constexpr int64_t kSpanCheckDefaultLimit = int64_t(64) << 20;

@@ -1,11 +1,13 @@
 // WAV (integer PCM): the data chunk's audio is followed sector by sector.
 // A sector, or a sector-aligned 4 KiB run, whose mean absolute difference of
-// neighbour samples jumps more than tenfold above the audio before it (never
+// neighbour samples in any one channel jumps more than tenfold above that
+// channel's audio before it (never
 // judged against less than a quiet floor, so that music starting after
 // silence is not taken for noise), a sector of exact zeros cut in abruptly
 // on sounding audio, or a sector that begins with another file's signature,
-// marks the file damaged at that sector. Other encodings keep the walk's
-// measure.
+// marks the file damaged at that sector. Each channel keeps its own
+// statistic, so that a loud channel does not hide noise in a quiet one.
+// Other encodings keep the walk's measure.
 #include "engine/filemodules/checks/span_checks.h"
 
 #include <cstdlib>
@@ -19,6 +21,7 @@ constexpr double kJump = 10.0;          // the order of magnitude
 constexpr double kQuietFloor = 1024.0;  // in 16-bit steps
 constexpr double kSoundingLevel = 64.0;
 constexpr int kHistorySectors = 64;  // the audio before a run: 32 KiB
+constexpr int kStatChannels = 8;     // channels of their own; more share these
 
 uint32_t le32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -50,12 +53,12 @@ struct Format {
     bool pcm = false;
 };
 
-// The statistics of one sector of audio: the sum of |s[i] - s[i-channels]|
-// on the 16-bit scale and how many differences it holds; whether every
-// byte is zero.
+// The statistics of one sector of audio: per channel the sum of
+// |s[i] - s[i-channels]| on the 16-bit scale and how many differences it
+// holds; whether every byte is zero.
 struct SectorStat {
-    int64_t sum = 0;
-    int64_t count = 0;
+    int64_t sum[kStatChannels] = {};
+    int64_t count[kStatChannels] = {};
     bool zero = true;
     int32_t last_sound = 0;  // |sample| of the last sample that is not 0
 };
@@ -90,8 +93,8 @@ class Follower {
         const int ch = channel_;
         if (have_[ch]) {
             const int32_t d = v - prev_[ch];
-            s->sum += d < 0 ? -d : d;
-            s->count += 1;
+            s->sum[ch % kStatChannels] += d < 0 ? -d : d;
+            s->count[ch % kStatChannels] += 1;
         }
         prev_[ch] = v;
         have_[ch] = true;
@@ -120,14 +123,17 @@ class Follower {
 
 constexpr int kRing = kHistorySectors + kRunSectors;
 
-// The mean absolute difference over n sectors from sector index first of
-// the ring.
-double mad(const SectorStat *ring, int64_t first, int64_t n) {
+// The mean absolute difference of channel ch (-1: all channels) over n
+// sectors from sector index first of the ring.
+double mad(const SectorStat *ring, int64_t first, int64_t n, int ch) {
     int64_t sum = 0;
     int64_t count = 0;
     for (int64_t i = first; i < first + n; ++i) {
-        sum += ring[i % kRing].sum;
-        count += ring[i % kRing].count;
+        const SectorStat &s = ring[i % kRing];
+        for (int c = ch < 0 ? 0 : ch; c < (ch < 0 ? kStatChannels : ch + 1); ++c) {
+            sum += s.sum[c];
+            count += s.count[c];
+        }
     }
     return count > 0 ? double(sum) / double(count) : 0;
 }
@@ -202,24 +208,32 @@ SpanCheck wav_check(const FmReader *r, int64_t start, int64_t end, int64_t limit
                                     ? newest - kRunSectors
                                     : int64_t(kHistorySectors);
         if (history < kRunSectors) continue;
-        const double recent = mad(ring, newest - history, history);
-        const double one_bar = kJump * (recent > kQuietFloor ? recent : kQuietFloor);
-        if (mad(ring, newest, 1) > one_bar)
-            return span_check_damaged(base + newest * kSector, "audio statistics break (noise)");
-        const int64_t first_run = n_sectors - kRunSectors;
-        const double level = mad(ring, first_run - history, history);
-        const double bar = kJump * (level > kQuietFloor ? level : kQuietFloor);
-        if (mad(ring, first_run, kRunSectors) > bar) {
-            int64_t k = first_run;
-            while (k + 1 < n_sectors && mad(ring, k, 1) <= bar) ++k;
-            return span_check_damaged(base + k * kSector, "audio statistics break (noise)");
+        const int channels = f.channels < kStatChannels ? f.channels : kStatChannels;
+        for (int ch = 0; ch < channels; ++ch) {
+            const double recent = mad(ring, newest - history, history, ch);
+            const double one_bar = kJump * (recent > kQuietFloor ? recent : kQuietFloor);
+            if (mad(ring, newest, 1, ch) > one_bar)
+                return span_check_damaged(base + newest * kSector,
+                                          "audio statistics break (noise)");
         }
+        const int64_t first_run = n_sectors - kRunSectors;
+        int64_t broken = -1;  // the run's first sector found broken in a channel
+        for (int ch = 0; ch < channels; ++ch) {
+            const double level = mad(ring, first_run - history, history, ch);
+            const double bar = kJump * (level > kQuietFloor ? level : kQuietFloor);
+            if (mad(ring, first_run, kRunSectors, ch) <= bar) continue;
+            int64_t k = first_run;
+            while (k + 1 < n_sectors && mad(ring, k, 1, ch) <= bar) ++k;
+            if (broken < 0 || k < broken) broken = k;
+        }
+        if (broken >= 0)
+            return span_check_damaged(base + broken * kSector, "audio statistics break (noise)");
         // A whole sector of zeros right after sounding audio that stops
         // dead (its last sample far from 0), not a fade to silence.
         const SectorStat &now = ring[newest % kRing];
         const SectorStat &last = ring[(newest - 1) % kRing];
         if (now.zero && !last.zero && last.last_sound > 8 * kSoundingLevel &&
-            mad(ring, newest - kRunSectors, kRunSectors) > kSoundingLevel)
+            mad(ring, newest - kRunSectors, kRunSectors, -1) > kSoundingLevel)
             return span_check_damaged(base + newest * kSector, "audio statistics break (zeros)");
     }
     if (stop < data_end) return span_check_unchecked("checked up to the size limit");

@@ -166,11 +166,23 @@ int hfsp_make_alloc_file(FileSystemHfs *fs, int32_t *block_size, int64_t *start_
     } pop;
     if (fs->fs.debug) log_printf("hfsp_make_alloc_file: dev=%s", media_describe(fs->fs.media));
     hfs_clear_run_state(fs);
-    if (hfs_ncc(fs) != 0) {
-        log_printf("Problems with file system, alloc file not trustworthy");
-        return add_error(389), -1;
+    const bool ncc = hfs_ncc(fs) == 0;
+    int64_t pos = ncc ? first_ncc(fs, 1) : -1;
+    bool alternate = false;
+    if (pos < 0) {
+        // As the Quick Scan does: the header search, an alternate header too.
+        HfsHeaderCandidate vh{}, best{};
+        bool best_alt = false;
+        if (hfs_search_headers(fs, &vh, &best, &best_alt)) {
+            pos = vh.pos;
+            alternate = fs->alternate != 0;
+            log_printf("Using %s volume header at %llx", alternate ? "alternate" : "moved",
+                       (unsigned long long)pos);
+        } else if (!ncc) {
+            log_printf("Problems with file system, alloc file not trustworthy");
+            return add_error(389), -1;
+        }
     }
-    const int64_t pos = first_ncc(fs, 1);
     if (pos < 0) {
         add_error(390);
         log_printf("Can't find HFS+ volume header");
@@ -196,8 +208,16 @@ int hfsp_make_alloc_file(FileSystemHfs *fs, int32_t *block_size, int64_t *start_
     const uint32_t bs = be32(vh + 40);
     if (hfs_points(score) <= 0 || !power_of_two(bs)) return add_error(360), -1;
     fs->hfsp_block_size = int32_t(bs);
-    const int64_t start = pos < 1024 ? 0 : pos - 1024;
+    const int64_t volume_bytes = int64_t(be32(vh + 44)) * bs;
+    if (alternate && pos + 1024 < volume_bytes) return add_error(360), -1;
+    const int64_t start = alternate ? pos + 1024 - volume_bytes : pos < 1024 ? 0 : pos - 1024;
     fs->hfsp_start = start;
+    // A volume found by the header search has not had its journal looked for.
+    int64_t info_pos = 0, journal_pos = 0;
+    if (fs->journal_pos == 0 && hfsp_journal_of(fs, vh, start, &info_pos, &journal_pos)) {
+        fs->journal_info_pos = info_pos;
+        fs->journal_pos = journal_pos;
+    }
     *block_size = int32_t(bs);
     *start_sector = start / 512;
     *end_sector = *start_sector + int64_t(be32(vh + 44)) * bs / 512;

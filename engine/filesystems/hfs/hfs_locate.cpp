@@ -59,25 +59,8 @@ void record_volume(FileSystemHfs *fs, int64_t pos, int64_t catpos, int32_t type)
 void check_hfsp(FileSystemHfs *fs, int64_t pos) {
     uint8_t vh[512];
     if (hfs_read_at(fs, vh, sizeof vh, pos) != 0) return;
-    const uint32_t bs = be32(vh + 40);
-    const int64_t vstart = pos - 1024;
     int64_t info_pos = 0, journal_pos = 0;
-    const uint64_t info_off = uint64_t(be32(vh + 12)) * bs;
-    if ((be32(vh + 4) & 0x2000) && info_off > 512 && info_off < uint64_t(INT64_MAX / 2)) {
-        uint8_t info[512], jh[512];
-        // The info block and its offset count from the volume's start.
-        const int64_t ip = vstart + int64_t(info_off);
-        if (hfs_read_at(fs, info, sizeof info, ip) == 0) {
-            const uint64_t jo = be64(info + 36);
-            if (jo < uint64_t(INT64_MAX / 2)) {
-                const int64_t jp = vstart + int64_t(jo);
-                if (hfs_read_at(fs, jh, sizeof jh, jp) == 0 && memcmp(jh, "xLNJ", 4) == 0) {
-                    info_pos = ip;
-                    journal_pos = jp;
-                }
-            }
-        }
-    }
+    hfsp_journal_of(fs, vh, pos - 1024, &info_pos, &journal_pos);
     MemBuf *ext = membuf_new();
     HfsBtreeInfo bti{};
     if (ext && hfsp_read_btree_info(fs, pos, ext, &bti, 0) == 0) {
@@ -92,6 +75,26 @@ void check_hfsp(FileSystemHfs *fs, int64_t pos) {
 }
 
 }  // namespace
+
+bool hfsp_journal_of(FileSystemHfs *fs, const uint8_t *vh, int64_t vstart, int64_t *info_pos,
+                     int64_t *journal_pos) {
+    *info_pos = *journal_pos = 0;
+    const uint32_t bs = be32(vh + 40);
+    const uint64_t info_off = uint64_t(be32(vh + 12)) * bs;
+    if (!(be32(vh + 4) & 0x2000) || info_off <= 512 || info_off >= uint64_t(INT64_MAX / 2))
+        return false;
+    uint8_t info[512], jh[512];
+    // The info block and its offset count from the volume's start.
+    const int64_t ip = vstart + int64_t(info_off);
+    if (hfs_read_at(fs, info, sizeof info, ip) != 0) return false;
+    const uint64_t jo = be64(info + 36);
+    if (jo >= uint64_t(INT64_MAX / 2)) return false;
+    const int64_t jp = vstart + int64_t(jo);
+    if (hfs_read_at(fs, jh, sizeof jh, jp) != 0 || memcmp(jh, "xLNJ", 4) != 0) return false;
+    *info_pos = ip;
+    *journal_pos = jp;
+    return true;
+}
 
 int64_t hfs_medium_end(FileSystemHfs *fs) {
     Media *m = fs->fs.media;

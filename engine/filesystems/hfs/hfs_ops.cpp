@@ -312,8 +312,17 @@ int hfs_recognise(FileSystem *fs) {
     if (!m || !media_retain_fp(m)) return 0;
     FileSystemHfs *hfs = hfs_of(fs);
     hfs_ncc(hfs);
+    bool found = hfs->ncc_n_volumes > 0;
+    // No volume at a partition's start: an HFS+ volume the Quick Scan's
+    // header search finds (moved, or its primary header lost) counts too.
+    if (!found) {
+        HfsHeaderCandidate vh{}, best{};
+        bool best_alt = false;
+        found = hfs_search_headers(hfs, &vh, &best, &best_alt);
+        if (found) fs->subtype = 2;
+    }
     media_release_fp(m);
-    return hfs->ncc_n_volumes > 0 ? 1 : 0;
+    return found ? 1 : 0;
 }
 
 int hfs_apt_fs(FileSystem *fs) {

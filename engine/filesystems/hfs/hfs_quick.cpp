@@ -365,6 +365,61 @@ void hfsp_quick_attr_scan(FileSystemHfs *fs, int64_t pos) {
     fs->attrs = nullptr;
 }
 
+bool hfs_search_headers(FileSystemHfs *fs, HfsHeaderCandidate *vh_out, HfsHeaderCandidate *best_out,
+                        bool *best_alt_out) {
+    const HfsModule *mod = hfs_module();
+    Media *m = fs->fs.media;
+    vh_out->pos = best_out->pos = -1;
+    *best_alt_out = false;
+    if (!mod || !m) return false;
+    // Header search: the first blocks, the partition the prescan saw,
+    // then the ends of the partition and of the medium.
+    fs->alternate = 0;
+    log_printf("Looking for volume headers on %s", media_describe(m));
+    const int64_t span = int64_t(mod->hfs_qs_blocks) * 512;
+    const int64_t size = hfs_medium_end(fs);
+    HfsHeaderCandidate vh{}, mdb{}, best{};
+    best.pos = -1;
+    bool best_alt = false;
+    auto keep_mdb = [&](bool alt) {
+        if (mdb.pos != -1 && mdb.points > 0 && (best.pos == -1 || mdb.points > best.points)) {
+            best = mdb;
+            best_alt = alt;
+        }
+    };
+    hfss_find_headers(fs, 0, std::min(span, size), kHfsMaxNode, &vh, &mdb);
+    keep_mdb(false);
+    if (vh.pos == -1 && fs->hfs_part_start != -1) {
+        const int64_t ps = fs->hfs_part_start, psize = fs->hfs_part_size;
+        log_push_prefix("Part");
+        log_printf("Using partition information for partition @%llx", (unsigned long long)ps);
+        hfss_find_headers(fs, ps, std::min(span, size - ps), kHfsMaxNode, &vh, &mdb);
+        keep_mdb(false);
+        if (vh.pos == -1 && psize > 0) {
+            log_printf("Looking for alternate headers at end of partition @%llx",
+                       (unsigned long long)ps);
+            const int64_t len = std::min(span, psize);
+            fs->alternate = 1;
+            hfss_find_headers(fs, ps + psize - len, len, 512, &vh, &mdb);
+            keep_mdb(true);
+            if (vh.pos == -1) fs->alternate = 0;
+        }
+        log_pop_prefix();
+    }
+    if (vh.pos == -1) {
+        fs->alternate = 1;
+        log_printf("Looking for alternate headers at end of media @%llx",
+                   (unsigned long long)size);
+        const int64_t len = std::min(span, size);
+        hfss_find_headers(fs, size - len, len, 512, &vh, &mdb);
+        keep_mdb(true);
+    }
+    *vh_out = vh;
+    *best_out = best;
+    *best_alt_out = best_alt;
+    return vh.pos != -1;
+}
+
 int hfs_quick_scan(FileSystem *base) {
     FileSystemHfs *fs = hfs_of(base);
     hfs_clear_run_state(fs);
@@ -411,48 +466,9 @@ int hfs_quick_scan(FileSystem *base) {
             if (r == 0) ok = true;
             if (r == 0 || r == -3 || r == -5) break;
         }
-        // Header search: the first blocks, the partition the prescan saw,
-        // then the ends of the partition and of the medium.
-        fs->alternate = 0;
-        log_printf("Looking for volume headers on %s", media_describe(m));
-        const int64_t span = int64_t(mod->hfs_qs_blocks) * 512;
-        const int64_t size = hfs_medium_end(fs);
-        HfsHeaderCandidate vh{}, mdb{}, best{};
-        best.pos = -1;
+        HfsHeaderCandidate vh{}, best{};
         bool best_alt = false;
-        auto keep_mdb = [&](bool alt) {
-            if (mdb.pos != -1 && mdb.points > 0 && (best.pos == -1 || mdb.points > best.points)) {
-                best = mdb;
-                best_alt = alt;
-            }
-        };
-        hfss_find_headers(fs, 0, std::min(span, size), kHfsMaxNode, &vh, &mdb);
-        keep_mdb(false);
-        if (vh.pos == -1 && fs->hfs_part_start != -1) {
-            const int64_t ps = fs->hfs_part_start, psize = fs->hfs_part_size;
-            log_push_prefix("Part");
-            log_printf("Using partition information for partition @%llx", (unsigned long long)ps);
-            hfss_find_headers(fs, ps, std::min(span, size - ps), kHfsMaxNode, &vh, &mdb);
-            keep_mdb(false);
-            if (vh.pos == -1 && psize > 0) {
-                log_printf("Looking for alternate headers at end of partition @%llx",
-                           (unsigned long long)ps);
-                const int64_t len = std::min(span, psize);
-                fs->alternate = 1;
-                hfss_find_headers(fs, ps + psize - len, len, 512, &vh, &mdb);
-                keep_mdb(true);
-                if (vh.pos == -1) fs->alternate = 0;
-            }
-            log_pop_prefix();
-        }
-        if (vh.pos == -1) {
-            fs->alternate = 1;
-            log_printf("Looking for alternate headers at end of media @%llx",
-                       (unsigned long long)size);
-            const int64_t len = std::min(span, size);
-            hfss_find_headers(fs, size - len, len, 512, &vh, &mdb);
-            keep_mdb(true);
-        }
+        hfs_search_headers(fs, &vh, &best, &best_alt);
         if (vh.pos == -1) {
             if (best.pos != -1 && best.points > 0) {
                 fs->mdb = best;

@@ -45,6 +45,10 @@ uint32_t hfs_clamp_nodes(const char *what, uint32_t total, const HfsExtent *ext,
 
 // ---- Location (hfs_locate.cpp) ----
 int hfs_ncc(FileSystemHfs *fs);
+// The journal of the HFS+ volume at vstart whose header is vh: true with the
+// positions of its info block and of the journal itself.
+bool hfsp_journal_of(FileSystemHfs *fs, const uint8_t *vh, int64_t vstart, int64_t *info_pos,
+                     int64_t *journal_pos);
 void ncc_check_volume(FileSystemHfs *fs, int64_t start, int32_t index);
 int hfsp_read_btree_info(FileSystemHfs *fs, int64_t pos, MemBuf *extents, HfsBtreeInfo *out,
                          int alternate);
@@ -71,6 +75,13 @@ int hfsp_quick_cat_scan(FileSystemHfs *fs, int64_t pos, int alternate);
 int hfss_quick_cat_scan(FileSystemHfs *fs);
 void hfss_find_headers(FileSystemHfs *fs, int64_t start, int64_t length, int32_t window,
                        HfsHeaderCandidate *vh, HfsHeaderCandidate *mdb);
+// The header search of a medium whose partition starts show no volume: the
+// first blocks, the partition the prescan saw, then the ends of the
+// partition and of the medium. True with an HFS+ volume header in *vh
+// (fs->alternate set when it is an alternate one); *best is the best MDB
+// seen (pos -1: none), *best_alt whether it was an alternate one.
+bool hfs_search_headers(FileSystemHfs *fs, HfsHeaderCandidate *vh, HfsHeaderCandidate *best,
+                        bool *best_alt);
 void hfsp_quick_attr_scan(FileSystemHfs *fs, int64_t pos);
 
 // ---- Journal (hfs_journal.cpp) ----

@@ -43,6 +43,9 @@ void media_probe_apply(Media *m, const MediaProbeResult *r);
 
 // The 16 sample checksums over [start, stop) read through f; the count.
 int media_sample_checksums(File *f, int64_t start, int64_t stop, uint32_t *csum);
+// Whether a sample's checksum is that of one byte repeated (zeros, or a
+// filler): two media that share it say nothing about being the same.
+bool media_sample_is_fill(uint32_t csum);
 
 // RAID-set records: whether they share storage with another record.
 int media_raid_overlaps(const Media *a, const Media *b);

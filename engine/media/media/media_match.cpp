@@ -16,10 +16,14 @@
 #include "engine/foundation/notify/notify.h"
 #include "engine/media/partmap/partmap.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
 namespace {
+
+// Samples holding data that must agree before a medium matches a record.
+constexpr int kMatchAgreeingSamples = 2;
 
 bool texts_equal(const char *a, const char *b) {
     return strcmp(a, b) == 0;
@@ -317,11 +321,18 @@ uint32_t media_compare(const Media *cur, const Media *arc, MemBuf *report) {
     }
     int compared = cur->ncs < arc->ncs ? cur->ncs : arc->ncs;
     if (compared > kMediaChecksums) compared = kMediaChecksums;
+    // Places that are empty (or one filler) on both tell nothing: two mostly
+    // empty media of one size agree there whatever they hold elsewhere.
+    int agreeing = 0, empty = 0;
     for (int i = 0; i < compared; ++i) {
         if (cur->csum[i] == arc->csum[i]) {
-            const int points = cur->csum[i] != 0 ? 4 : 1;
-            P += points;
-            S += points;
+            if (media_sample_is_fill(cur->csum[i])) {
+                ++empty;
+                continue;
+            }
+            P += 4;
+            S += 4;
+            ++agreeing;
         } else {
             P += 1;
             S -= 1;
@@ -329,6 +340,17 @@ uint32_t media_compare(const Media *cur, const Media *arc, MemBuf *report) {
         }
     }
     if (mismatches) r.line("%d of %d checksums mismtached.", mismatches, compared);
+    // A match needs content that agrees, unless it is the same image file.
+    const char *cur_path = media_get_path(cur), *arc_path = media_get_path(arc);
+    const bool same_file = cur->type == MEDIA_TYPE_FILE && arc->type == MEDIA_TYPE_FILE &&
+                           cur_path && arc_path && texts_equal(cur_path, arc_path);
+    const bool too_few = compared > 0 && agreeing < std::min(compared, kMatchAgreeingSamples) &&
+                         !same_file;
+    if (too_few) {
+        if (S > 0) S = 0;
+        r.line("Only %d of %d places sampled hold the same data (%d empty on both).", agreeing,
+               compared, empty);
+    }
     if (report && !r.details) {
         auto summary = [report](const char *key, auto... args) {
             membuf_printf_word(report, loc_str_format(key), args...);
@@ -337,6 +359,9 @@ uint32_t media_compare(const Media *cur, const Media *arc, MemBuf *report) {
         if (differences > 0) summary("The configurations differ in %d details.", differences);
         if (mismatches > 0)
             summary("The contents differ in %d of %d places sampled.", mismatches, compared);
+        if (too_few)
+            summary("Too few places sampled hold data to tell the media apart (%d of %d).",
+                    agreeing + mismatches, compared);
     }
     return (uint32_t(P) << 16) | (uint32_t(S) & 0xFFFF);
 }

@@ -96,6 +96,12 @@ int media_sample_checksums(File *f, int64_t start, int64_t stop, uint32_t *csum)
     return n;
 }
 
+bool media_sample_is_fill(uint32_t csum) {
+    for (uint32_t b = 0; b < 256; ++b)
+        if (csum == uint32_t(kSampleBytes / 4) * (b * 0x01010101u)) return true;
+    return false;
+}
+
 int media_set_path(Media *m, const char *path) {
     if (!path) return 0;
     file_free_locked(&m->fp, m);

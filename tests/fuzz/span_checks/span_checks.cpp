@@ -9,10 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
-    static const span_check_fn kChecks[] = {jpeg_check, png_check, gif_check,
-                                            mp3_check,  wav_check, text_check};
+    static const span_check_fn kChecks[] = {jpeg_check, png_check,  gif_check,   mp3_check,
+                                            wav_check,  text_check, sqlite_check};
     const uint8_t pick = data[0];
-    const span_check_fn check = kChecks[(pick & 7) % 6];
+    const span_check_fn check = kChecks[(pick & 7) % 7];
     const FmReader r = fmr_memory(data + 1, size - 1, 512);
     const int64_t end = int64_t(size - 1);
     const int64_t parts = pick >> 3;

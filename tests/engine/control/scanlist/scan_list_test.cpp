@@ -18,6 +18,7 @@
 #include "tests/support/fake_fs_modules.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/pattern_image.h"
+#include "tests/support/program_run.h"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,56 @@ TEST_F(ScanListTest, ReadinessFollowsTheAttachedMedia) {
     EXPECT_EQ(c->media, nullptr);
     EXPECT_EQ(scx_fs_at(c, 0)->media, nullptr);
     EXPECT_EQ(c->media_score, 0);
+}
+
+// Two freshly formatted images of one size and name agree in every place
+// sampled that is empty: a scan of one is not ready on the other, and the
+// choice of media says why; on its own image it is.
+TEST_F(ScanListTest, AMostlyEmptyImageIsNotTakenForAnotherOfItsSize) {
+    auto formatted = [&](const char *file, const char *serial) {
+        const std::string path = (files_.path() / file).string();
+        const ProgramRun r = run_program({"mkfs.fat", "-C", "-i", serial, path, "8192"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return path;
+    };
+    const std::string first = formatted("first.img", "11111111");
+    const std::string second = formatted("second.img", "22222222");
+    Media *a = media_new(first.c_str(), "Disk", MEDIA_ATTACH_FILE, 0);
+    ASSERT_NE(a, nullptr);
+    media_.push_back(a);
+    make_scan(a);
+    ScanContext *c = scx_get_slot(1);
+    scx_free(&c);
+    media_detach(a);
+    Media *b = media_new(second.c_str(), "Disk", MEDIA_ATTACH_FILE, 0);
+    ASSERT_NE(b, nullptr);
+    media_.push_back(b);
+
+    c = scx_load_slot(root_, 1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->readiness, SCX_NO_MEDIA);
+    EXPECT_EQ(c->media, nullptr);
+    MemBuf *mb = scx_media_choices(c, 1);
+    ASSERT_NE(mb, nullptr);
+    bool told = false;
+    for (int32_t i = 0; i < mb->count; ++i) {
+        const MediaChoice &ch = reinterpret_cast<MediaChoice *>(mb->data)[i];
+        if (ch.info.media_id != media_get_id(b)) continue;
+        EXPECT_LE(ch.matched, 0);
+        told = strstr(ch.report, "Too few places sampled hold data") != nullptr;
+        EXPECT_TRUE(told) << ch.report;
+    }
+    EXPECT_TRUE(told);
+    membuf_free(mb);
+
+    // The image the scan was made of, attached again.
+    Media *again = media_new(first.c_str(), "Disk", MEDIA_ATTACH_FILE, 0);
+    ASSERT_NE(again, nullptr);
+    if (again != a) media_.push_back(again);
+    const auto recs = readiness_records(scx_devices_refreshed());
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].readiness, SCX_READY);
+    EXPECT_EQ(c->media, again);
 }
 
 TEST_F(ScanListTest, MediaChoicesAreScoredBestFirst) {

@@ -14,6 +14,7 @@
 
 #include <iostream>
 #include <regex>
+#include <sstream>
 
 namespace {
 
@@ -46,6 +47,7 @@ struct Format {
     int64_t split;     // length of the first piece
     Mark split_mark = Mark::damaged;
     Mark whole_mark = Mark::good;
+    int64_t unit = 512;  // a damaged file is told at the start of the unit the break is in
 };
 
 struct Row {
@@ -116,11 +118,12 @@ TEST_F(ContentChecks, OnlyWholeSamplesAreMarkedGood) {
         {"mp3 ", "mp3", aud.lame("checks.mp3", {"--id3v1-only", "--tt", "Checked"}),
          aud.lame("other.mp3", {"-b", "64"}), 0, Mark::none},
         {"wav ", "wav", aud.tone(12), aud.tone(6, 22050), 0},
+        // A quiet channel beside a loud one: the noise shows in the quiet one.
+        {"wav ", "wav", aud.stereo_one_loud(12), aud.tone(6, 22050), 0},
         // A database has no end mark of its own; its header's page count
-        // gives its size (the same bytes come back whole, the gap with the
-        // pieces).
-        {"sqlt", "sqlite", database("checks", 3000), database("other", 1000), 0, Mark::none,
-         Mark::none},
+        // gives its size, and its b-trees tell the gap inside it.
+        {"sqlt", "sqlite", database("checks", 3000), database("other", 1000), 0, Mark::damaged,
+         Mark::none, 1024},
         {"text", "html", page("checks", 400), page("other", 100), 0, Mark::damaged},
     };
     // The cut sample goes last: a header that claims the whole length
@@ -199,10 +202,11 @@ TEST_F(ContentChecks, OnlyWholeSamplesAreMarkedGood) {
             if (mark == Mark::damaged) {
                 // A walk that failed ends the file where it broke; a check
                 // says where. Not before the first piece's end (the sector
-                // it ends in, for the sector-wise audio test; the bytes the
-                // JPEG decoder holds ahead of the bit it is at).
+                // it ends in, for the sector-wise audio test, or the page of
+                // a database; the bytes the JPEG decoder holds ahead of the
+                // bit it is at).
                 const int64_t where = at >= 0 ? at : got->start + got->size;
-                EXPECT_GE(where, start + split / 512 * 512 - 32) << what;
+                EXPECT_GE(where, start + split / f.unit * f.unit - 32) << what;
                 EXPECT_LE(where, got->start + got->size) << what;
             }
         }
@@ -216,7 +220,6 @@ TEST_F(ContentChecks, OnlyWholeSamplesAreMarkedGood) {
 // is a sound stream: its walk finds no end without the closing tag.)
 TEST_F(ContentChecks, PrefixesOfASampleAreNeverGood) {
     ImageSamples &img = ImageSamples::get();
-    AudioSamples &aud = AudioSamples::get();
     const std::vector<std::pair<std::filesystem::path, span_check_fn>> cases = {
         {img.jpeg(), jpeg_check},  {img.jpeg_progressive(), jpeg_check},
         {img.png(), png_check},    {img.gif89(), gif_check},
@@ -318,6 +321,191 @@ TEST(JpegCheck, MultiPictureFilesAreCheckedImageByImage) {
     Bytes more = pair;
     more.insert(more.end(), 3000, 0x37);
     EXPECT_EQ(check(more).verdict, SPAN_CHECK_UNCHECKED);
+}
+
+}  // namespace
+
+namespace {
+
+// A GIF's walk reads the file in pieces that end on the medium's blocks:
+// wherever a piece ends (inside a colour table, an extension, an image's
+// data), a valid file is good.
+TEST(GifCheck, AValidFileIsGoodWhereverAReadEnds) {
+    const Bytes gif = ImageSamples::bytes(ImageSamples::get().gif_animated());
+    ASSERT_FALSE(gif.empty());
+    constexpr int64_t kBlock = 65536;
+    const int64_t size = int64_t(gif.size());
+    Bytes medium(size_t(kBlock + size), 0);
+    int failures = 0;
+    // The file placed so that the first piece ends `first` bytes into it.
+    for (int64_t first = 1; first < size && failures < 5; ++first) {
+        const int64_t start = kBlock - first;
+        std::fill(medium.begin(), medium.end(), 0);
+        std::copy(gif.begin(), gif.end(), medium.begin() + start);
+        const FmReader r = fmr_memory(medium.data(), size_t(start + size), int32_t(kBlock));
+        const SpanCheck c = gif_check(&r, start, start + size, start + size);
+        if (c.verdict != SPAN_CHECK_GOOD) {
+            ++failures;
+            ADD_FAILURE() << "a read ending " << first << " bytes in: " << c.why;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Databases of several shapes made by sqlite3 are good whole; with any one
+// page zeroed, the check calls the file damaged at that page exactly when
+// sqlite3's own integrity check finds its structure broken (a page no tree
+// names, such as a free page, does not matter to either). What only a
+// comparison of rows with their index shows (an overflow page's bytes), and
+// pointer-map pages of an auto-vacuum file, are not judged.
+TEST(SqliteCheck, APageOutOfPlaceIsDamagedWhereSqliteFindsIt) {
+    sktest::TempDir dir("sk-sqlite-check");
+    sktest::MailDocSamples tools(dir.path());
+    const std::string rows =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300) ";
+    const struct {
+        const char *name;
+        std::string sql;
+        bool pointer_maps;
+    } cases[] = {
+        {"rows", "PRAGMA page_size=1024; CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT); " + rows +
+                     "INSERT INTO t SELECT x, 'row ' || x FROM c;",
+         false},
+        // Long keys in an index spill into overflow pages; deleted rows
+        // leave free pages.
+        {"index", "PRAGMA page_size=512; CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT); "
+                  "CREATE INDEX tv ON t(v); "
+                  "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 80) "
+                  "INSERT INTO t SELECT x, printf('%0300d', x) FROM c; "
+                      "DELETE FROM t WHERE k % 5 = 0;",
+         false},
+        {"blobs", "PRAGMA page_size=1024; CREATE TABLE b(k INTEGER PRIMARY KEY, v BLOB); "
+                  "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 12) "
+                  "INSERT INTO b SELECT x, randomblob(5000) FROM c;",
+         false},
+        {"tables", "PRAGMA page_size=512; " + [] {
+             std::string s;
+             for (int i = 0; i < 40; ++i)
+                 s += "CREATE TABLE table_with_a_long_name_" + std::to_string(i) +
+                      "(a INTEGER, b TEXT, c BLOB); INSERT INTO table_with_a_long_name_" +
+                      std::to_string(i) + " VALUES (1, 'x', NULL); ";
+             return s;
+         }(),
+         false},
+        {"without rowid", "PRAGMA page_size=1024; CREATE TABLE w(k TEXT PRIMARY KEY, v) WITHOUT "
+                          "ROWID; " + rows + "INSERT INTO w SELECT printf('key%05d', x), x FROM c;",
+         false},
+        {"auto vacuum", "PRAGMA auto_vacuum=FULL; PRAGMA page_size=1024; CREATE TABLE t(k INTEGER "
+                        "PRIMARY KEY, v TEXT); " + rows +
+                            "INSERT INTO t SELECT x, printf('%0100d', x) FROM c; "
+                            "DELETE FROM t WHERE k % 3 = 0;",
+         true},
+    };
+    for (const auto &c : cases) {
+        const Bytes db = tools.sqlite(std::string(c.name) + ".sqlite", c.sql);
+        ASSERT_GT(db.size(), 2048u) << c.name;
+        const int64_t page = int64_t(db[16] << 8 | db[17]);
+        const int64_t size = int64_t(db.size());
+        const FmReader whole = fmr_memory(db.data(), db.size(), 512);
+        const SpanCheck good = sqlite_check(&whole, 0, size, size);
+        EXPECT_EQ(good.verdict, SPAN_CHECK_GOOD) << c.name << ": " << good.why;
+        int found = 0, broken = 0;
+        for (int64_t at = page; at < size; at += page) {
+            Bytes hurt = db;
+            std::fill(hurt.begin() + at, hurt.begin() + at + page, 0);
+            const std::filesystem::path file = dir.path() / "hurt.sqlite";
+            std::ofstream(file, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char *>(hurt.data()), std::streamsize(hurt.size()));
+            const std::string said = sktest::MailDocSamples::integrity(file);
+            const bool sqlite_ok = said == "ok";
+            // Lines about rows and their index only: the content, not the pages.
+            bool structure = false;
+            std::istringstream lines(said);
+            for (std::string line; !sqlite_ok && std::getline(lines, line);)
+                structure |= !(line.rfind("row ", 0) == 0 &&
+                               line.find(" missing from index ") != std::string::npos) &&
+                             line.rfind("wrong # of entries in index ", 0) != 0 &&
+                             line.rfind("non-unique entry in index ", 0) != 0;
+            const FmReader r = fmr_memory(hurt.data(), hurt.size(), 512);
+            const SpanCheck got = sqlite_check(&r, 0, size, size);
+            const std::string what = std::string(c.name) + ", page at " + std::to_string(at);
+            broken += structure;
+            if (got.verdict == SPAN_CHECK_DAMAGED) {
+                ++found;
+                EXPECT_FALSE(sqlite_ok) << what << ": " << got.why;
+                EXPECT_EQ(got.at, at) << what << ": " << got.why;
+            } else {
+                EXPECT_EQ(got.verdict, SPAN_CHECK_GOOD) << what;
+                if (!c.pointer_maps) {
+                    EXPECT_FALSE(structure) << what << ": " << said;
+                }
+            }
+        }
+        EXPECT_GT(found, 0) << c.name;
+        std::cout << c.name << ": " << found << " pages found damaged, " << broken
+                  << " of them broken in structure for sqlite3\n";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A WAV whose middle a JPEG and then a ZIP were written over: the WAV is
+// damaged where its audio breaks, and the two files past the break are
+// found and recovered whole on their own; with the default keep_bad_files 0
+// the WAV itself is left out.
+TEST_F(ContentChecks, FilesWrittenOverADamagedFileAreRecoveredOnTheirOwn) {
+    const Bytes wav = ImageSamples::bytes(AudioSamples::get().tone(12));
+    const Bytes jpeg = ImageSamples::bytes(ImageSamples::get().jpeg());
+    {
+        std::ofstream text(path("inner.txt"));
+        for (int i = 0; i < 2000; ++i) text << "line " << i << " of the archived text\n";
+    }
+    const std::string zip = path("inner.zip");
+    ASSERT_EQ(sktest::run_program({"zip", "-q", "-j", zip, path("inner.txt")}).status, 0);
+    const Bytes archive = ImageSamples::bytes(zip);
+    ASSERT_FALSE(wav.empty() || jpeg.empty() || archive.empty());
+    constexpr int64_t kWavAt = 8192;
+    const int64_t jpeg_at = kWavAt + int64_t(wav.size()) / 2 / 512 * 512;
+    const int64_t zip_at = (jpeg_at + int64_t(jpeg.size()) + 511) / 512 * 512;
+    ASSERT_LT(zip_at + int64_t(archive.size()), kWavAt + int64_t(wav.size()));
+    Bytes image(size_t(2 << 20), 0);
+    std::copy(wav.begin(), wav.end(), image.begin() + kWavAt);
+    std::copy(jpeg.begin(), jpeg.end(), image.begin() + jpeg_at);
+    std::copy(archive.begin(), archive.end(), image.begin() + zip_at);
+    const std::string file = path("overwritten.img");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char *>(image.data()), std::streamsize(image.size()));
+
+    sktest::LogCapture log;
+    CbrPass pass(root_, file);
+    ASSERT_TRUE(pass.ok());
+    pass.media()->io_block_size = 512;
+    ASSERT_EQ(pass.scan_blocks(), 0);
+    ASSERT_EQ(pass.post(0), 0);
+    const std::vector<CbrRecovered> files = pass.extract_all(path("overwritten.out"));
+    auto sha = [](const Bytes &b) {
+        return sktest::sha256_hex(std::string(b.begin(), b.end()));
+    };
+    const CbrRecovered *got_jpeg = nullptr, *got_zip = nullptr;
+    for (const CbrRecovered &r : files) {
+        EXPECT_NE(r.start, kWavAt) << r.path;
+        if (r.start == jpeg_at) got_jpeg = &r;
+        if (r.start == zip_at) got_zip = &r;
+    }
+    ASSERT_NE(got_jpeg, nullptr) << log.text();
+    ASSERT_NE(got_zip, nullptr) << log.text();
+    EXPECT_EQ(got_jpeg->sha256, sha(jpeg));
+    EXPECT_FALSE(got_jpeg->bad);
+    EXPECT_EQ(got_zip->sha256, sha(archive));
+    EXPECT_FALSE(got_zip->bad);
+    const int64_t at = damaged_at(log.text(), "wav ", kWavAt);
+    EXPECT_GE(at, jpeg_at);
+    EXPECT_LE(at, jpeg_at + 512);
 }
 
 }  // namespace

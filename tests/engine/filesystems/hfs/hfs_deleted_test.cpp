@@ -36,6 +36,8 @@ root, out, volume, extra = sys.argv[1], sys.argv[2], json.loads(sys.argv[3]), js
 d = json.load(open(root + "/tests/fixtures/hfsplus/examples/full.json"))
 d["volume"].update(volume)
 d["entries"] += extra
+if len(sys.argv) > 5:
+    d["partition"] = json.loads(sys.argv[5])
 json.dump(d, open(out + ".desc.json", "w"))
 subprocess.run([sys.executable, root + "/tests/fixtures/hfsplus/build_image.py", out + ".desc.json",
                 out, "--manifest", out + ".json"], check=True, capture_output=True)
@@ -185,13 +187,13 @@ class HfsDeletedScan : public EngineTest {
     }
 
     Volume build(const std::string &name, const std::string &volume_json,
-                 const std::string &extra_entries = "[]") {
+                 const std::string &extra_entries = "[]", const std::string &partition = "{}") {
         Volume v;
         v.image = (base_.path() / (name + ".img")).string();
         const std::string py = (base_.path() / "build.py").string();
         std::ofstream(py) << kBuild;
         const std::string cmd = "python3 '" + py + "' '" + repo_root() + "' '" + v.image + "' '" +
-                                volume_json + "' '" + extra_entries + "'";
+                                volume_json + "' '" + extra_entries + "' '" + partition + "'";
         const std::string out = run_output(cmd);
         std::istringstream lines(out);
         std::string tag;
@@ -322,6 +324,45 @@ TEST_F(HfsDeletedScan, WalksTheFreeSectorsAndReplaysTheJournal) {
             EXPECT_TRUE(names.count(name) && names.at(name));
             const std::string tail = d.path[0] == '/' ? "/Files from Journal" + d.path : d.path;
             EXPECT_TRUE(has_suffix(t, d.type == "folder" ? tail + "/" : tail));
+        }
+        drop_scan();
+    }
+}
+
+// A bare image whose volume does not begin at its start, or whose primary
+// header is lost: the scan finds the volume as the Quick Scan does (the
+// header search, the alternate header) and walks the same free sectors.
+TEST_F(HfsDeletedScan, AVolumeFoundByItsHeadersAloneIsScanned) {
+    struct Case {
+        const char *what;
+        int64_t offset;
+        bool zero_primary;
+    } const cases[] = {
+        {"at 1 MiB", 1 << 20, false},
+        {"at 1 MiB, primary header zeroed", 1 << 20, true},
+        {"at the start, primary header zeroed", 0, true},
+    };
+    start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Volume v = build("bare", "{}", "[]",
+                               R"({"scheme": "none", "offset": )" + std::to_string(c.offset) + "}");
+        ASSERT_EQ(v.offset, c.offset);
+        if (c.zero_primary) {
+            std::fstream f(v.image, std::ios::binary | std::ios::in | std::ios::out);
+            f.seekp(v.offset + 1024);
+            const std::string zeros(512, '\0');
+            f.write(zeros.data(), std::streamsize(zeros.size()));
+        }
+        g_visited.clear();
+        ASSERT_EQ(scan(device_medium(v.image, "Bare")), 0);
+        EXPECT_EQ(g_visited, free_sectors(v));
+        EXPECT_EQ(ab_size(), v.block_size);
+        const std::map<std::string, bool> names = hfs_names();
+        ASSERT_GE(v.deleted.size(), 4u);
+        for (const Volume::Deleted &d : v.deleted) {
+            const std::string name = d.path.substr(d.path.find('/') + 1);
+            EXPECT_TRUE(names.count(name) && names.at(name)) << d.path;
         }
         drop_scan();
     }

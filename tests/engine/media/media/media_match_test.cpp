@@ -344,13 +344,14 @@ TEST_F(MediaMatch, CompareTable) {
         m->partition_table.count = 2;
         m->partition_table.entries[0] = {PART_KIND_HFS, 1, 4096, 8192};
         m->partition_table.entries[1] = {PART_KIND_OTHER, 2, 12288, 8192};
-        m->ncs = 4;
-        const uint32_t sums[4] = {0, 11, 0, 13};
+        m->ncs = 5;
+        const uint32_t sums[5] = {0, 11, 0, 13, 17};
         memcpy(m->csum, sums, sizeof sums);
         return m;
     };
-    // 18 + slice 4 + name 8 + bus 2 + location 2 + 2 entries x 8 + 2 x 1 + 2 x 4
-    const int P0 = 60;
+    // 18 + slice 4 + name 8 + bus 2 + location 2 + 2 entries x 8 + 3 x 4 (the
+    // places empty on both count for nothing)
+    const int P0 = 62;
     struct Case {
         const char *what;
         void (*change)(Media *cur);
@@ -371,9 +372,15 @@ TEST_F(MediaMatch, CompareTable) {
         {"another map", [](Media *c) { c->partition_table.type = PT_TYPE_MBR; }, -16 - 16, -16},
         {"one partition fewer", [](Media *c) { c->partition_table.count = 1; }, -2 - 8, -8},
         {"a partition moved", [](Media *c) { c->partition_table.entries[1].start = 0; }, -8, 0},
-        {"a zero sample differs", [](Media *c) { c->csum[0] = 5; }, -2, 0},
+        {"a zero sample differs", [](Media *c) { c->csum[0] = 5; }, -1, 1},
         {"a non-zero sample differs", [](Media *c) { c->csum[1] = 5; }, -5, -3},
-        {"fewer samples", [](Media *c) { c->ncs = 2; }, -5, -5},
+        {"fewer samples", [](Media *c) { c->ncs = 4; }, -4, -4},
+        // Fewer than two places holding the same data: no match, whatever
+        // else agrees.
+        {"the samples holding data differ",
+         [](Media *c) { c->csum[1] = 5, c->csum[3] = 6, c->csum[4] = 7; }, -P0, -9},
+        {"two samples holding data differ", [](Media *c) { c->csum[1] = 5, c->csum[3] = 6; },
+         -P0, -6},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -403,7 +410,8 @@ TEST_F(MediaMatch, TheReportSummarisesTheDifferences) {
     media_compare(cur, arc, report);
     EXPECT_STREQ(report->data,
                  "The names don't match (New versus Old). The configurations differ in 1 details. "
-                 "The contents differ in 1 of 3 places sampled.");
+                 "The contents differ in 1 of 3 places sampled. Too few places sampled hold data "
+                 "to tell the media apart (1 of 3).");
     membuf_free(report);
     media_free(&arc);
     media_free(&cur);
@@ -412,17 +420,19 @@ TEST_F(MediaMatch, TheReportSummarisesTheDifferences) {
 TEST_F(MediaMatch, CandidatesAreRankedByFraction) {
     Media *arc = plain(MEDIA_TYPE_FILE, -2, 0, 1 << 20);
     media_set_name(arc, "Scan source");
-    arc->ncs = 2;
+    arc->ncs = 3;
     arc->csum[0] = 7;
     arc->csum[1] = 9;
+    arc->csum[2] = 11;
     auto listed = [&](const char *name, uint32_t second_sum, bool attached) {
         Media *m = media_new(nullptr, name, attached ? MEDIA_ATTACH_PRESENT : 0, 0);
         m->type = MEDIA_TYPE_FILE;
         m->slice = -2;
         m->orig_stop_pos = 1 << 20;
-        m->ncs = 2;
+        m->ncs = 3;
         m->csum[0] = 7;
         m->csum[1] = second_sum;
+        m->csum[2] = 11;
         return m;
     };
     Media *exact = listed("Scan source", 9, true);
