@@ -6,6 +6,8 @@
 #include "engine/foundation/misc/paths.h"
 #include "engine/foundation/recstream/recstream.h"
 
+#include <sys/stat.h>
+
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
@@ -78,7 +80,9 @@ void parse_item(TypedTable *t, const std::string &raw, int32_t *offset) {
         return;
     }
     const int ti = type_index(type);
-    if (name.empty() || ti < 0) {
+    // A column's name becomes a file name in the table's folder.
+    if (name.empty() || ti < 0 || name.find('/') != std::string::npos || name == "." ||
+        name == "..") {
         add_error(TTAB_BAD_COLUMN);
         return;
     }
@@ -246,6 +250,11 @@ int ttab_split_names(TypedTable *table, const char *const *names, int count) {
         char path[1024];
         if (snprintf(path, sizeof path, "%s/%s", table->folder ? table->folder : ".", c.name) >=
             int(sizeof path))
+            return -1;
+        // A column named as the table would remove the table it is read from.
+        struct stat in_st, out_st;
+        if (stat(table->input->path, &in_st) == 0 && stat(path, &out_st) == 0 &&
+            in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino)
             return -1;
         table->outputs[i] =
             rstream_open(path, ttab_types[c.type].size, table->input->capacity, "w");
