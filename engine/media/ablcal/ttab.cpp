@@ -311,7 +311,8 @@ Plot *ttab_plot(TypedTable *table, const char *x_column, const char *y_column) {
     double sum = 0, sum_sq = 0;
     for (;;) {
         const void *xp = rstream_next(xs, 1, nullptr);
-        const void *yp = xp ? rstream_next(ys, 1, nullptr) : nullptr;
+        // A column against itself: one value is both.
+        const void *yp = xs == ys ? xp : xp ? rstream_next(ys, 1, nullptr) : nullptr;
         if (!yp) break;
         const double pt[2] = {plot_value(xp, xt), plot_value(yp, yt)};
         plot->min_x = fminf(plot->min_x, float(pt[0]));

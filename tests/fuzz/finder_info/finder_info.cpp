@@ -6,6 +6,7 @@
 #include "engine/foundation/misc/finder_info.h"
 #include "tests/fuzz/support/scratch_dir.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,17 +28,24 @@ struct Parsed {
     std::multimap<uint32_t, std::string> others;  // every other entry's bytes
 };
 
-// The companion as the format describes it, all entries inside the file.
+// The companion as the format describes it: every entry inside the file,
+// after the table, no two sharing a byte.
 Parsed parse(const std::string &f) {
     Parsed p;
     const auto *d = reinterpret_cast<const uint8_t *>(f.data());
     if (f.size() < 26 || be32(d) != 0x00051607 || be32(d + 4) != 0x00020000) return p;
     const size_t n = size_t(d[24]) << 8 | d[25];
     if (n > 1024 || 26 + 12 * n > f.size()) return p;
+    std::vector<bool> used(f.size(), false);
+    std::fill(used.begin(), used.begin() + long(26 + 12 * n), true);
     for (size_t i = 0; i < n; i++) {
         const uint8_t *e = d + 26 + 12 * i;
         const uint64_t id = be32(e), off = be32(e + 4), len = be32(e + 8);
         if (off + len > f.size()) return p;
+        for (uint64_t k = off; k < off + len; k++) {
+            if (used[k]) return p;
+            used[k] = true;
+        }
         if (id == 9 && !p.has_info) {
             p.has_info = true;
             p.info.assign(d + off, d + off + len);

@@ -27,7 +27,7 @@ void put(const std::string &path, const std::string &text) {
 std::string slurp(const std::string &path) {
     std::string out;
     FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) abort();
+    if (!f) return out;  // nothing was written
     char buf[65536];
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
     std::fclose(f);

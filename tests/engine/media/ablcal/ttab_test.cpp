@@ -164,6 +164,17 @@ TEST_F(TtabTest, BinarySplitAndPlot) {
     EXPECT_FLOAT_EQ(p->sd_y, float(std::sqrt(38.5 / 4)));
     ttab_plot_free(p);
 
+    // A column against itself: every value is a point.
+    p = ttab_plot(t, "y", "y");
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->points->count, 5);
+    pts = reinterpret_cast<const double *>(p->points->data);
+    for (size_t i = 0; i < ys.size(); i++) {
+        EXPECT_EQ(pts[2 * i], ys[i]);
+        EXPECT_EQ(pts[2 * i + 1], ys[i]);
+    }
+    ttab_plot_free(p);
+
     EXPECT_EQ(ttab_plot(t, "x", "nope"), nullptr);
     EXPECT_EQ(ttab_split(t, "x", "nope", nullptr), -1);
     EXPECT_EQ(ttab_split(t, "x", "x", "x", "x", "x", "x", "x", "x", "x", nullptr), -1);
