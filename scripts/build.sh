@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one configuration: scripts/build.sh [release|asan|fuzz]
+# asan: the tests, skscan's among them, without the benchmarks.
 # fuzz: clang-14, the libFuzzer targets of tests/fuzz/ (target fuzz_all) and
 # only the libraries they link.
 set -euo pipefail
@@ -11,7 +12,7 @@ case "$kind" in
   release) flags=(-DSKARVEL_SANITIZE=OFF) ;;
   asan)    flags=(-DSKARVEL_SANITIZE=ON -DSKARVEL_BENCH=OFF) ;;
   fuzz)
-    flags=(-DSKARVEL_SANITIZE=OFF -DSKARVEL_BENCH=OFF -DSKARVEL_FUZZ=ON)
+    flags=(-DSKARVEL_SANITIZE=OFF -DSKARVEL_BENCH=OFF -DSKARVEL_SKSCAN=OFF -DSKARVEL_FUZZ=ON)
     compilers=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
     target=(--target fuzz_all)
     ;;

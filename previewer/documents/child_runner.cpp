@@ -1,5 +1,6 @@
 #include "previewer/documents/child_runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -41,13 +43,43 @@ private:
     int fd_ = -1;
 };
 
+// "skfp-<pid>-": the folders of a previewer that was killed before it could
+// remove them are known by their dead owner's number.
+std::string folder_prefix(pid_t pid) { return "skfp-" + std::to_string(pid) + "-"; }
+
+// Removes the private folders of previewers that are gone: only folders of
+// ours (checked on the entry itself, never through a link) whose process no
+// longer exists. A live process with a reused number keeps its folder.
+void remove_stale_folders(const std::string &base) {
+    DIR *dir = ::opendir(base.c_str());
+    if (!dir) return;
+    const uid_t me = ::geteuid();
+    while (const struct dirent *e = ::readdir(dir)) {
+        const char *name = e->d_name;
+        if (std::strncmp(name, "skfp-", 5) != 0) continue;
+        char *end = nullptr;
+        errno = 0;
+        const long pid = std::strtol(name + 5, &end, 10);
+        if (errno || end == name + 5 || *end != '-' || pid <= 0 || pid > INT32_MAX) continue;
+        if (pid_t(pid) == ::getpid() || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != me)
+            continue;
+        std::error_code ec;
+        std::filesystem::remove_all(base + "/" + name, ec);
+    }
+    ::closedir(dir);
+}
+
 // The private folder, removed with whatever the child left in it.
 class PrivateFolder {
 public:
     PrivateFolder() {
         const char *tmp = std::getenv("TMPDIR");
         std::string base = (tmp && tmp[0] == '/') ? tmp : "/tmp";
-        std::string tmpl = base + "/skfp-XXXXXX";
+        remove_stale_folders(base);
+        std::string tmpl = base + "/" + folder_prefix(::getpid()) + "XXXXXX";
         if (::mkdtemp(tmpl.data())) path_ = tmpl;
     }
     ~PrivateFolder() {

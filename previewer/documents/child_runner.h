@@ -56,8 +56,10 @@ struct ChildResult {
 
 // Runs the child to its end and collects its standard output. Its
 // environment is PATH, LANG and HOME, HOME being a new private folder that is
-// removed afterwards; it runs in a process group of its own, which is killed
-// when it ends, and it dies with the calling thread (PR_SET_PDEATHSIG).
+// removed afterwards (and, should the previewer be killed first, at the next
+// run by any previewer of the same user); it runs in a process group of its
+// own, which is killed when it ends, and it dies with the calling thread
+// (PR_SET_PDEATHSIG).
 ChildResult run_child(const ChildRun &run);
 
 }  // namespace skfp

@@ -48,6 +48,7 @@ class CbrDriver {
     }
 
     const std::string &base() const { return base_; }
+    TempFiles *root() const { return root_; }
 
     static void put(const std::string &path, const uint8_t *data, size_t size) {
         FILE *f = std::fopen(path.c_str(), "wb");

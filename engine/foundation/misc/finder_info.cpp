@@ -78,6 +78,18 @@ bool read_entries(int fd, std::vector<Entry> *entries) {
         if (uint64_t(en.offset) + en.length > uint64_t(st.st_size)) return false;
         entries->push_back(en);
     }
+    // Entries lie after the table and apart: one written in place must not
+    // change the table or another entry.
+    std::vector<Entry> by_offset;
+    for (const Entry &en : *entries)
+        if (en.length) by_offset.push_back(en);
+    std::sort(by_offset.begin(), by_offset.end(),
+              [](const Entry &a, const Entry &b) { return a.offset < b.offset; });
+    uint64_t end = kHeaderBytes + uint64_t(n) * kEntryBytes;
+    for (const Entry &en : by_offset) {
+        if (en.offset < end) return false;
+        end = uint64_t(en.offset) + en.length;
+    }
     return true;
 }
 

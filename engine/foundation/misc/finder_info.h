@@ -1,6 +1,8 @@
 // Finder information of a file, kept in its AppleDouble companion
 // ("._" + name, in the same folder) since the target volumes have no place
 // for it. Other entries of an existing companion (a resource fork) are kept.
+// A companion is damaged when an entry leaves the file, overlaps the entry
+// table or another entry.
 #pragma once
 
 #include <cstddef>

@@ -33,6 +33,7 @@ int32_t refill(RecordStream *s) {
     s->count = 0;
     s->index = 0;
     s->buffer->count = 0;
+    s->has_line = 0;
     const int64_t n = read_at(s->path, s->buffer->data, int64_t(s->capacity) * rs, s->position * rs);
     if (n < 0) {
         add_error_errno(395);
@@ -47,6 +48,7 @@ void empty_buffer(RecordStream *s) {
     s->count = 0;
     s->index = 0;
     s->buffer->count = 0;
+    s->has_line = 0;
 }
 
 bool valid(const RecordStream *s) { return s && s->magic == kRecordStreamMagic; }
@@ -155,6 +157,7 @@ void *rstream_write(RecordStream *s, const void *records, int32_t n) {
         if (part > 0) memcpy(dst, src, size_t(part) * size_t(rs));
         s->count += part;
         s->index = s->count;
+        s->has_line = 0;
         s->buffer->count = s->count;
         if (part == n) return dst;
         src += int64_t(part) * rs;
@@ -207,12 +210,15 @@ char *rstream_read_line(RecordStream *s) {
     str_rtrim(buf);
     s->count = int32_t(strlen(buf));
     s->index = 0;
+    s->has_line = 1;
     return buf;
 }
 
 char *rstream_next_token(RecordStream *s, const char *separators) {
     if (!valid(s) || !separators) return nullptr;
-    while (s->index >= s->count) {
+    // Records in the buffer (a stream opened "r" fills it) are no line: they
+    // hold no end.
+    while (!s->has_line || s->index >= s->count) {
         if (!rstream_read_line(s)) return nullptr;
     }
     char *line = s->buffer->data;

@@ -26,6 +26,7 @@ struct RecordStream {
     int32_t capacity;       // records per buffer (text: longest line in bytes)
     int64_t position;       // reading: record number of the next refill
     int64_t line_position;  // text: byte offset of the next line
+    int32_t has_line;       // the buffer holds the line rstream_read_line read
 };
 
 // mode begins with 'r' (an existing regular file) or 'w' (the file is

@@ -6,6 +6,8 @@
 #include "engine/foundation/misc/paths.h"
 #include "engine/foundation/recstream/recstream.h"
 
+#include <sys/stat.h>
+
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
@@ -78,7 +80,9 @@ void parse_item(TypedTable *t, const std::string &raw, int32_t *offset) {
         return;
     }
     const int ti = type_index(type);
-    if (name.empty() || ti < 0) {
+    // A column's name becomes a file name in the table's folder.
+    if (name.empty() || ti < 0 || name.find('/') != std::string::npos || name == "." ||
+        name == "..") {
         add_error(TTAB_BAD_COLUMN);
         return;
     }
@@ -247,6 +251,11 @@ int ttab_split_names(TypedTable *table, const char *const *names, int count) {
         if (snprintf(path, sizeof path, "%s/%s", table->folder ? table->folder : ".", c.name) >=
             int(sizeof path))
             return -1;
+        // A column named as the table would remove the table it is read from.
+        struct stat in_st, out_st;
+        if (stat(table->input->path, &in_st) == 0 && stat(path, &out_st) == 0 &&
+            in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino)
+            return -1;
         table->outputs[i] =
             rstream_open(path, ttab_types[c.type].size, table->input->capacity, "w");
         if (!table->outputs[i]) return -1;
@@ -302,7 +311,8 @@ Plot *ttab_plot(TypedTable *table, const char *x_column, const char *y_column) {
     double sum = 0, sum_sq = 0;
     for (;;) {
         const void *xp = rstream_next(xs, 1, nullptr);
-        const void *yp = xp ? rstream_next(ys, 1, nullptr) : nullptr;
+        // A column against itself: one value is both.
+        const void *yp = xs == ys ? xp : xp ? rstream_next(ys, 1, nullptr) : nullptr;
         if (!yp) break;
         const double pt[2] = {plot_value(xp, xt), plot_value(yp, yt)};
         plot->min_x = fminf(plot->min_x, float(pt[0]));

@@ -51,6 +51,11 @@ bool hdiutil_parse_list(const char *text, std::vector<HdiImage> *out) {
         image.has_path = blank != std::string::npos && blank + 1 < line.size();
         if (image.has_path) image.image_path = unescape(line.substr(blank + 1));
         image.entries.push_back(unescape(dev));
+        // No name holds a NUL: one written as \x00 would name another file
+        // once handed on as text.
+        if (image.entries[0].find('\0') != std::string::npos ||
+            image.image_path.find('\0') != std::string::npos)
+            return false;
         out->push_back(image);
     }
     return true;

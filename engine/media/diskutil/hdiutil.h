@@ -29,5 +29,6 @@ int hdiutil_refresh(hdiutil_t *record);
 char *hdiutil_image_for_device(hdiutil_t *record, const char *path);
 
 // Parses losetup's raw list ("NAME BACK-FILE" lines, unsafe bytes written
-// as \xHH) into images. false for a line that is not of that form.
+// as \xHH) into images. false for a line that is not of that form (or names
+// a NUL).
 bool hdiutil_parse_list(const char *text, std::vector<HdiImage> *out);

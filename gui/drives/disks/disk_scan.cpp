@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -75,7 +76,8 @@ DiskProperties DiskScanner::read_device(const QString &name, const QStringList &
     DiskProperties p;
     bool ok = false;
     const qulonglong sectors = vx_read_small_text(dir + "/size", 32).toULongLong(&ok);
-    if (!ok || sectors == 0) return p;
+    // A count whose bytes 64 bits cannot hold is no size.
+    if (!ok || sectors == 0 || sectors > UINT64_MAX / 512) return p;
     const QString devpath = QFileInfo(dir).canonicalFilePath();
     const bool partition = QFileInfo::exists(dir + "/partition");
     QString disk = name;

@@ -4,6 +4,7 @@
 #include "gui/results/expert/expert_engine.h"
 #include "platform/link/value.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 using sklink::Value;
@@ -13,7 +14,13 @@ namespace {
 Value piece(const uint8_t *&p, const uint8_t *end) {
     if (p >= end) return Value();
     const uint8_t kind = *p++ % 4;
-    const size_t n = p < end ? std::min<size_t>(*p++, size_t(end - p)) : 0;
+    // The length byte is taken before what is left is measured: as one
+    // call's two arguments the order would be the compiler's.
+    size_t n = 0;
+    if (p < end) {
+        n = *p++;
+        n = std::min<size_t>(n, size_t(end - p));
+    }
     const std::string text(reinterpret_cast<const char *>(p), n);
     const sklink::Bytes b = sklink::bytes_from(p, n);
     p += n;

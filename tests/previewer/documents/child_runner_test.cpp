@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -219,7 +221,7 @@ TEST(ChildRunner, AddressSpaceIsBounded) {
     EXPECT_FALSE(r.succeeded()) << r.log;
 }
 
-TEST(ChildRunner, DiesWithTheProgramThatStartedIt) {
+TEST(ChildRunner, DiesWithTheProgramThatStartedItWhoseFolderTheNextRunRemoves) {
     sktest::TempDir dir;
     const std::string pids = (dir.path() / "pid").string();
     const pid_t runner = ::fork();
@@ -240,6 +242,40 @@ TEST(ChildRunner, DiesWithTheProgramThatStartedIt) {
     const pid_t pid = read_pid(pids);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(process_gone(pid));
+
+    // The killed runner's folder is left; the next run removes it, and only
+    // it: not a live process's, not a link of that form, not another file.
+    namespace fs = std::filesystem;
+    const std::string dead = "skfp-" + std::to_string(runner) + "-";
+    std::vector<fs::path> left;
+    for (const auto &e : fs::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind(dead, 0) == 0) left.push_back(e.path());
+    ASSERT_EQ(left.size(), 1u) << "the killed runner's private folder";
+    const fs::path live = dir.path() / ("skfp-" + std::to_string(::getpid()) + "-live");
+    const fs::path target = dir.path() / "kept";
+    const fs::path link = dir.path() / (dead + "link");
+    const fs::path file = dir.path() / (dead + "file");
+    fs::create_directory(live);
+    fs::create_directory(target);
+    write_text(target / "x", "x");
+    fs::create_directory_symlink(target, link);
+    write_text(file, "x");
+    const char *old_tmp = std::getenv("TMPDIR");
+    const std::string saved = old_tmp ? old_tmp : "";
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    ChildRun run;
+    run.argv = {"/bin/true"};
+    const auto r = run_child(run);
+    if (old_tmp)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_TRUE(r.succeeded()) << r.log;
+    EXPECT_FALSE(fs::exists(left[0]));
+    EXPECT_TRUE(fs::is_directory(live));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::exists(target / "x"));
+    EXPECT_TRUE(fs::is_regular_file(file));
 }
 
 }  // namespace

@@ -141,7 +141,20 @@ TEST_F(FinderInfo, RefusesOtherKindsAndDamagedCompanions) {
     bad_magic[3] = 0;
     Bytes past_end = rsrc_companion(Bytes(10));
     past_end.resize(past_end.size() - 1);  // the fork entry runs past the end
-    const Case cases[] = {{"magic", bad_magic}, {"short entry", past_end}, {"tiny", Bytes(5, 0)}};
+    // Entries written in place must not reach the table or another entry.
+    Bytes over_table = rsrc_companion(Bytes(40));
+    over_table[33] = 10;  // the fork from byte 10 on
+    Bytes overlapping;
+    put32(overlapping, 0x00051607);
+    put32(overlapping, 0x00020000);
+    overlapping.insert(overlapping.end(), 16, ' ');
+    overlapping.push_back(0);
+    overlapping.push_back(2);
+    for (uint32_t v : {9u, 50u, 32u, 2u, 70u, 20u}) put32(overlapping, v);
+    overlapping.resize(90, 0x55);
+    const Case cases[] = {{"magic", bad_magic},           {"short entry", past_end},
+                          {"tiny", Bytes(5, 0)},          {"entry over the table", over_table},
+                          {"entries overlap", overlapping}};
     for (const Case &c : cases) {
         write_all(companion, c.bytes);
         EXPECT_EQ(path_set_finder_info(file.c_str(), 1, 2), -1) << c.what;

@@ -181,4 +181,20 @@ TEST_F(RecordStreamTest, TextLinesAndTokens) {
     EXPECT_EQ(s_->line_position, 5);
 }
 
+// Opened exactly "r", the buffer is full of records that have no end: the
+// tokens still come from lines.
+TEST_F(RecordStreamTest, TokensAfterAnOpenThatFilledTheBufferComeFromLines) {
+    {
+        std::ofstream out(path_);
+        out << "abcdefgh ijklmnop qrstuvwx\n1 2\n";
+    }
+    s_ = rstream_open(path_.c_str(), 1, 8, "r");
+    ASSERT_NE(s_, nullptr);
+    ASSERT_EQ(s_->count, 8);
+    std::vector<std::string> tokens;
+    while (char *t = rstream_next_token(s_, " ")) tokens.push_back(t);
+    EXPECT_EQ(tokens, (std::vector<std::string>{"abcdefg", "h", "ijklm", "nop", "qrs", "tuvwx",
+                                                "1", "2"}));
+}
+
 }  // namespace

@@ -68,6 +68,8 @@ TEST_F(TtabTest, SpecificationGivesColumnsOffsetsAndConditions) {
         {"=i32,a=,x=I32", {{"x", 0, "I32"}}, 4, 0, "[2*406]"},
         {"a i32,a=b=c,x=u64", {{"x", 0, "u64"}}, 8, 0, "[2*404]"},
         {"x=u32,,bogus", {{"x", 0, "u32"}}, 4, 0, "[408 405]"},
+        // A name is a file name in the folder: no way out of it.
+        {"../up=i32,a/b=u8,.=u8,..=u8,x=i16", {{"x", 0, "i16"}}, 2, 0, "[4*406]"},
         {"i64", {}, 8, 0, ""},
         {"bogus", {}, 0, 0, "[405]"},
         {"", {}, 0, 0, "[408]"},
@@ -162,9 +164,27 @@ TEST_F(TtabTest, BinarySplitAndPlot) {
     EXPECT_FLOAT_EQ(p->sd_y, float(std::sqrt(38.5 / 4)));
     ttab_plot_free(p);
 
+    // A column against itself: every value is a point.
+    p = ttab_plot(t, "y", "y");
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->points->count, 5);
+    pts = reinterpret_cast<const double *>(p->points->data);
+    for (size_t i = 0; i < ys.size(); i++) {
+        EXPECT_EQ(pts[2 * i], ys[i]);
+        EXPECT_EQ(pts[2 * i + 1], ys[i]);
+    }
+    ttab_plot_free(p);
+
     EXPECT_EQ(ttab_plot(t, "x", "nope"), nullptr);
     EXPECT_EQ(ttab_split(t, "x", "nope", nullptr), -1);
     EXPECT_EQ(ttab_split(t, "x", "x", "x", "x", "x", "x", "x", "x", "x", nullptr), -1);
+    ttab_free(&t);
+
+    // A column named as the table is not split over it.
+    t = ttab_open(file("calib").c_str(), "calib=I32,i16,y=F64", 2);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(ttab_split(t, "y", "calib", nullptr), -1);
+    EXPECT_EQ(sktest::read_bytes(file("calib")), records);
     ttab_free(&t);
 
     // Only padding: nothing to split.

@@ -40,6 +40,9 @@ TEST(Hdiutil, ParsesTheRawList) {
     EXPECT_TRUE(hdiutil_parse_list("", &images));
     EXPECT_TRUE(images.empty());
     EXPECT_FALSE(hdiutil_parse_list("loop0 /a.img\n", &images));
+    // A NUL written as an escape would cut the name to another file's.
+    EXPECT_FALSE(hdiutil_parse_list("/dev/loop0 /a.img\\x00/b\n", &images));
+    EXPECT_FALSE(hdiutil_parse_list("/dev/loop\\x000 /a.img\n", &images));
 }
 
 TEST(Hdiutil, LookupOrder) {

@@ -3,6 +3,7 @@
 // (no device-mapper on the machines the tests run on).
 #include "engine/foundation/devices/dev_names.h"
 #include "engine/foundation/devices/mounts.h"
+#include "gui/drives/disks/disk_scan.h"
 #include "tests/gui/drives/disks/disk_test_support.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,26 @@ TEST_F(FakeTree, TenUpdatesWithinAFifthOfASecondPostOne) {
     }
     waitFor([] { return false; }, 600);
     EXPECT_EQ(notices.count("VezEDMediaNotificationUpdatedInfo", "sda") - before, 1);
+}
+
+// A sector count whose bytes do not fit in 64 bits is no size: the device
+// is left out rather than shown with a wrapped one.
+TEST(DiskScan, SizesAreSectorsTimes512OrTheDeviceIsLeftOut) {
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/sys", virt = root + "/devices/virtual/block";
+    const std::pair<const char *, const char *> sizes[] = {
+        {"fzd0", "36028797018963968"}, {"fzd1", "36028797018963967"}, {"fzd2", "8"}};
+    for (const auto &[name, size] : sizes) {
+        put(virt + "/" + name + "/size", size);
+        link(virt + "/" + name, root + "/class/block/" + name);
+    }
+    DiskScanner scanner(root, dir.path() + "/no-udev");
+    const std::vector<DiskProperties> found = scanner.scan();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].value(diskprop::kName), "fzd1");
+    EXPECT_EQ(found[0].value(diskprop::kSize), "18446744073709551104");
+    EXPECT_EQ(found[1].value(diskprop::kName), "fzd2");
+    EXPECT_EQ(found[1].value(diskprop::kSize), "4096");
 }
 
 }  // namespace
