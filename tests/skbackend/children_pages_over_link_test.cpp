@@ -58,18 +58,6 @@ class ChildrenPagesOverLink : public ::testing::Test {
     }
     void TearDown() override { EXPECT_TRUE(be_.quit()); }
 
-    std::optional<sklink::Args> wait_for(const std::string &selector, size_t from,
-                                         std::chrono::milliseconds within = 20s) {
-        return be_.wait_for(selector, from, within);
-    }
-
-    int32_t medium_id() {
-        int32_t listed = 99;
-        const int32_t id = be_.medium_id(image_, &listed);
-        EXPECT_EQ(listed, 0);
-        return id;
-    }
-
     std::vector<NodeInfo> listing(int64_t keyref) {
         sklink::Result r = app_.call("node_children_info:", {Value(keyref)});
         EXPECT_TRUE(r.ok()) << r.message;
@@ -94,7 +82,7 @@ class ChildrenPagesOverLink : public ::testing::Test {
         EXPECT_TRUE(app_.call("node_children_page:start:count:proxy:",
                               {Value(keyref), Value(start), Value(count), app_.receiver()})
                         .ok());
-        auto done = wait_for("node_info_complete:status:", mark, within);
+        auto done = be_.wait_for("node_info_complete:status:", mark, within);
         if (!done) return {{}, INT32_MIN};
         return {records((*done)[0].as_bytes()), (*done)[1].as_i32()};
     }
@@ -112,7 +100,7 @@ class ChildrenPagesOverLink : public ::testing::Test {
 };
 
 TEST_F(ChildrenPagesOverLink, PagesOfAScannedFolderMatchItsWholeListing) {
-    const int32_t id = medium_id();
+    const int32_t id = be_.medium_id(image_);
     ASSERT_GT(id, 0);
     quick_scan(id);
     const auto big = find("Big");
@@ -153,7 +141,7 @@ TEST_F(ChildrenPagesOverLink, PagesOfAScannedFolderMatchItsWholeListing) {
 }
 
 TEST_F(ChildrenPagesOverLink, APageDuringAScanIsRefusedAtOnceAsBusy) {
-    const int32_t id = medium_id();
+    const int32_t id = be_.medium_id(image_);
     ASSERT_GT(id, 0);
     quick_scan(id);
     const auto big = find("Big");
@@ -172,7 +160,7 @@ TEST_F(ChildrenPagesOverLink, APageDuringAScanIsRefusedAtOnceAsBusy) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_NE(app_.call("be_state").value.as_i32(), 0);
     app_.call("abort_scan");
-    auto done = wait_for("scan_complete:n_keys:", mark, 120s);
+    auto done = be_.wait_for("scan_complete:n_keys:", mark, 120s);
     EXPECT_TRUE(done);
     app_.call("set_fm_property:to_value:test:",
               {Value("Scanning/scan_loop_usleep"), Value(int32_t(0)), Value(int32_t(0))});

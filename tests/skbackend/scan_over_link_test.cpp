@@ -40,19 +40,6 @@ class ScanOverLink : public ::testing::Test {
     }
     void TearDown() override { EXPECT_TRUE(be_.quit()); }
 
-    std::optional<sklink::Args> wait_for(const std::string &selector, size_t from,
-                                         std::chrono::milliseconds within = 20s) {
-        return be_.wait_for(selector, from, within);
-    }
-
-    // The file target's medium id, through the device list.
-    int32_t medium_id() {
-        int32_t listed = 99;
-        const int32_t id = be_.medium_id(image_, &listed);
-        EXPECT_EQ(listed, 0);
-        return id;
-    }
-
     sktest::TempDir dir_;
     std::string image_;
     std::set<int64_t> jpeg_sizes_;
@@ -67,12 +54,9 @@ std::vector<NodeInfo> records(const sklink::Bytes &b) {
 }
 
 TEST_F(ScanOverLink, DeepScanOfAnImageFoundAndBrowsed) {
-    const int32_t id = medium_id();
+    const int32_t id = be_.medium_id(image_);
     ASSERT_GT(id, 0);
-    size_t mark = app_.reports.size();
-    ASSERT_TRUE(
-        app_.call("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), app_.receiver()}).ok());
-    auto done = wait_for("scan_complete:n_keys:", mark, 180s);
+    auto done = be_.scan(id, 3, 180s);
     ASSERT_TRUE(done);
     EXPECT_EQ((*done)[0].as_i32(), 0);
     EXPECT_GT((*done)[1].as_i64(), 0);
@@ -103,7 +87,7 @@ TEST_F(ScanOverLink, DeepScanOfAnImageFoundAndBrowsed) {
 }
 
 TEST_F(ScanOverLink, ASecondScanWhileOneRunsIsRefusedAndTheFirstCompletes) {
-    const int32_t id = medium_id();
+    const int32_t id = be_.medium_id(image_);
     ASSERT_GT(id, 0);
     ASSERT_EQ(app_.call("set_fm_property:to_value:test:", {Value("Scanning/scan_loop_usleep"),
                                                            Value(int32_t(100)), Value(int32_t(0))})
@@ -115,7 +99,7 @@ TEST_F(ScanOverLink, ASecondScanWhileOneRunsIsRefusedAndTheFirstCompletes) {
         app_.call("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), app_.receiver()}).ok());
     ASSERT_TRUE(
         app_.call("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), app_.receiver()}).ok());
-    auto first = wait_for("scan_complete:n_keys:", mark, 5s);
+    auto first = be_.wait_for("scan_complete:n_keys:", mark, 5s);
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)[0].as_i32(), -6);
     EXPECT_EQ((*first)[1].as_i64(), 0);
@@ -125,7 +109,7 @@ TEST_F(ScanOverLink, ASecondScanWhileOneRunsIsRefusedAndTheFirstCompletes) {
     size_t after = 0;
     for (size_t i = mark; i < app_.reports.size(); i++)
         if (app_.reports[i].selector == "scan_complete:n_keys:") after = i + 1;
-    auto second = wait_for("scan_complete:n_keys:", after, 240s);
+    auto second = be_.wait_for("scan_complete:n_keys:", after, 240s);
     ASSERT_TRUE(second);
     EXPECT_EQ((*second)[0].as_i32(), 0);
     EXPECT_GT((*second)[1].as_i64(), 0);

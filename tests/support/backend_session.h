@@ -59,17 +59,16 @@ class BackendSession {
         return got;
     }
 
-    // The file target's medium id through the device list; list_status gets
-    // the refresh's completion status (99 when none came).
-    int32_t medium_id(const std::string &image, int32_t *list_status) {
+    // The file target's medium id through the device list; 0 when it is not
+    // listed or the list's refresh did not complete with 0.
+    int32_t medium_id(const std::string &image) {
         using namespace std::chrono_literals;
-        *list_status = 99;
         if (app.call("add_file_scan_target:", {sklink::Value(image)}).value.as_i32(99) != 0)
             return 0;
         size_t mark = app.reports.size();
         if (!app.call("refresh_device_list_async:", {app.receiver()}).ok()) return 0;
-        if (auto done = wait_for("refresh_device_list_complete:", mark))
-            *list_status = (*done)[0].as_i32();
+        auto done = wait_for("refresh_device_list_complete:", mark);
+        if (!done || (*done)[0].as_i32() != 0) return 0;
         mark = app.reports.size();
         if (!app.call("fetch_devices:", {app.receiver()}).ok()) return 0;
         int32_t id = 0;
