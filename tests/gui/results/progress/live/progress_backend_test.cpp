@@ -61,39 +61,20 @@ class ProgressBackend : public ::testing::Test {
             std::ofstream sample(dir + "/sample.bin", std::ios::binary);
             for (int i = 0; i < 4096; i++) sample.put(char(i * 7));
         }
-        std::ofstream(dir + "/desc.json")
-            << R"({"image": {"size": "64M", "fill": "random", "seed": 11},
-            "samples": [{"name": "sample.bin", "file": "sample.bin", "offset": 1048576}]})";
+        ASSERT_TRUE(sktest::build_medium(
+            dir,
+            {.size = "64M", .fill = "random", .seed = 11, .samples = {{"sample.bin", 1048576}}}));
         image = root + "/medium.img";
-        ASSERT_EQ(sktest::run({"/usr/bin/python3",
-                               SKARVEL_SOURCE_DIR "/tests/fixtures/medium/build_medium.py",
-                               dir + "/desc.json", image.toStdString(), "--manifest",
-                               dir + "/built.json", "--base", dir}),
-                  0);
         ASSERT_EQ(QFile(image).size(), 64 << 20);
 
-        BackendSettings s;
-        s.path = QString::fromStdString(sktest::backend_program());
-        s.uiName = QString("sktest.progress.%1").arg(getpid());
-        s.userHome = root + "/home";
-        s.workspaceName = "WS";
-        s.workspace = root;
-        s.arguments = {"Skarvel"};
-        backend = std::make_unique<Backend>(s);
+        backend = std::make_unique<Backend>(settings("progress", root, root));
         ui_receiver = receiver(&ui, backend.get());
         ASSERT_TRUE(backend->start(false, ui_receiver));
         ASSERT_NE(backend->sendInt("ready_to_respond"), 0);
         // The panel maps the block itself.
         be_status_detach();
 
-        ASSERT_EQ(backend->sendInt("add_file_scan_target:", {Value(image.toStdString())}), 0);
-        Seen list;
-        auto list_receiver = receiver(&list, backend.get());
-        ASSERT_TRUE(backend->send("refresh_device_list_async:", {Value(list_receiver)}).ok());
-        ASSERT_TRUE(backend->send("fetch_devices:", {Value(list_receiver)}).ok());
-        ASSERT_TRUE(until([&] { return !backend->pending(); }, 60));
-        for (const DevInfo &d : list.devices)
-            if (image.toStdString() == d.file) id = d.media_id;
+        id = add_medium(*backend, image.toStdString());
         ASSERT_GT(id, 0);
         ASSERT_EQ(backend->sendInt("set_fm_property:to_value:test:",
                                    {Value("Scanning/scan_loop_usleep"), Value(int32_t(1000)),
