@@ -10,12 +10,36 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sktest {
+
+// The device list as fetch_devices: sends it: whether its end record came
+// within a minute (out holds every record before it).
+inline bool fetch_devices(BackendClient &app, std::vector<DevInfo> *out) {
+    const size_t mark = app.reports.size();
+    if (!app.call("fetch_devices:", {app.receiver()}).ok()) return false;
+    return app.serve_until(
+        [&] {
+            out->clear();
+            for (size_t i = mark; i < app.reports.size(); i++) {
+                if (app.reports[i].selector != "add_device:") continue;
+                const sklink::Bytes &b = app.reports[i].args[0].as_bytes();
+                if (b.size() != sizeof(DevInfo)) continue;
+                DevInfo d;
+                memcpy(&d, b.data(), sizeof d);
+                if (d.name[0] == 0 && d.media_id == 0) return true;
+                out->push_back(d);
+            }
+            return false;
+        },
+        std::chrono::seconds(60));
+}
 
 class BackendSession {
   public:
@@ -69,23 +93,11 @@ class BackendSession {
         if (!app.call("refresh_device_list_async:", {app.receiver()}).ok()) return 0;
         auto done = wait_for("refresh_device_list_complete:", mark);
         if (!done || (*done)[0].as_i32() != 0) return 0;
-        mark = app.reports.size();
-        if (!app.call("fetch_devices:", {app.receiver()}).ok()) return 0;
-        int32_t id = 0;
-        app.serve_until(
-            [&] {
-                for (size_t i = mark; i < app.reports.size(); i++) {
-                    if (app.reports[i].selector != "add_device:") continue;
-                    const sklink::Bytes &b = app.reports[i].args[0].as_bytes();
-                    if (b.size() != sizeof(DevInfo)) continue;
-                    auto *d = reinterpret_cast<const DevInfo *>(b.data());
-                    if (image == d->file) id = d->media_id;
-                    if (d->name[0] == 0 && d->media_id == 0) return true;
-                }
-                return false;
-            },
-            60s);
-        return id;
+        std::vector<DevInfo> list;
+        fetch_devices(app, &list);
+        for (const DevInfo &d : list)
+            if (image == d.file) return d.media_id;
+        return 0;
     }
 
     // Starts a scan (1 Quick, 3 Deep) of the medium and waits for its
