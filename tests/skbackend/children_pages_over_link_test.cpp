@@ -4,7 +4,7 @@
 // while a scan runs refused at once as busy.
 #include "engine/include/dev_info.h"
 #include "engine/include/node_info.h"
-#include "tests/support/backend_process.h"
+#include "tests/support/backend_session.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_files.h"
@@ -21,9 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using sklink::Value;
 using sktest::BackendClient;
-using sktest::BackendProcess;
 
-const std::string kToken = "0123456789abcdef0123456789abcdef";
 constexpr int kChildren = 1203;
 
 std::vector<NodeInfo> records(const sklink::Bytes &b) {
@@ -39,7 +37,6 @@ class ChildrenPagesOverLink : public ::testing::Test {
         if (access(sktest::backend_program().c_str(), X_OK) != 0)
             GTEST_SKIP() << "SKBackend not built";
         if (!sktest::have_tool("/usr/bin/python3")) GTEST_SKIP() << "needs python3";
-        name_ = "sktest-pages-" + std::to_string(getpid());
         const auto d = std::filesystem::canonical(dir_.path());
         {
             std::ofstream f(d / "volume.json");
@@ -56,60 +53,10 @@ class ChildrenPagesOverLink : public ::testing::Test {
                                (d / "volume.json").string(), image_, "--manifest",
                                (d / "manifest.json").string()}),
                   0);
-        std::filesystem::create_directories(d / "home");
-        be_ = std::make_unique<BackendProcess>(
-            std::vector<std::string>{"-uhome", (d / "home").string(), "-appname", "SkTest", "-ui",
-                                     name_, "-workspacename", "WS", "-workspace", d.string()},
-            kToken);
         std::string why;
-        ASSERT_TRUE(app_.connect(name_, kToken, &why)) << why;
-        ASSERT_TRUE(app_.attach());
+        ASSERT_TRUE(be_.start(d, "sktest-pages", &why)) << why;
     }
-    void TearDown() override {
-        if (!be_) return;
-        ASSERT_TRUE(app_.call("quit:", {Value(int32_t(0))}).ok());
-        EXPECT_EQ(be_->wait_exit(20s), 0);
-        app_.drop();
-    }
-
-    std::optional<sklink::Args> wait_for(const std::string &selector, size_t from,
-                                         std::chrono::milliseconds within = 20s) {
-        std::optional<sklink::Args> got;
-        app_.serve_until(
-            [&] {
-                for (size_t i = from; i < app_.reports.size(); i++)
-                    if (app_.reports[i].selector == selector)
-                        return got = app_.reports[i].args, true;
-                return false;
-            },
-            within);
-        return got;
-    }
-
-    int32_t medium_id() {
-        EXPECT_EQ(app_.call("add_file_scan_target:", {Value(image_)}).value.as_i32(99), 0);
-        size_t mark = app_.reports.size();
-        EXPECT_TRUE(app_.call("refresh_device_list_async:", {app_.receiver()}).ok());
-        auto done = wait_for("refresh_device_list_complete:", mark);
-        EXPECT_TRUE(done && (*done)[0].as_i32() == 0);
-        mark = app_.reports.size();
-        EXPECT_TRUE(app_.call("fetch_devices:", {app_.receiver()}).ok());
-        int32_t id = 0;
-        app_.serve_until(
-            [&] {
-                for (size_t i = mark; i < app_.reports.size(); i++) {
-                    if (app_.reports[i].selector != "add_device:") continue;
-                    const sklink::Bytes &b = app_.reports[i].args[0].as_bytes();
-                    if (b.size() != sizeof(DevInfo)) continue;
-                    auto *dv = reinterpret_cast<const DevInfo *>(b.data());
-                    if (image_ == dv->file) id = dv->media_id;
-                    if (dv->name[0] == 0 && dv->media_id == 0) return true;
-                }
-                return false;
-            },
-            60s);
-        return id;
-    }
+    void TearDown() override { EXPECT_TRUE(be_.quit()); }
 
     std::vector<NodeInfo> listing(int64_t keyref) {
         sklink::Result r = app_.call("node_children_info:", {Value(keyref)});
@@ -135,29 +82,25 @@ class ChildrenPagesOverLink : public ::testing::Test {
         EXPECT_TRUE(app_.call("node_children_page:start:count:proxy:",
                               {Value(keyref), Value(start), Value(count), app_.receiver()})
                         .ok());
-        auto done = wait_for("node_info_complete:status:", mark, within);
+        auto done = be_.wait_for("node_info_complete:status:", mark, within);
         if (!done) return {{}, INT32_MIN};
         return {records((*done)[0].as_bytes()), (*done)[1].as_i32()};
     }
 
     void quick_scan(int32_t id) {
-        const size_t mark = app_.reports.size();
-        ASSERT_TRUE(
-            app_.call("start_scan:type:proxy:", {Value(id), Value(int32_t(1)), app_.receiver()})
-                .ok());
-        auto done = wait_for("scan_complete:n_keys:", mark, 120s);
+        auto done = be_.scan(id, 1, 120s);
         ASSERT_TRUE(done);
         ASSERT_EQ((*done)[0].as_i32(), 0);
     }
 
     sktest::TempDir dir_;
-    std::string name_, image_;
-    std::unique_ptr<BackendProcess> be_;
-    BackendClient app_;
+    std::string image_;
+    sktest::BackendSession be_;
+    BackendClient &app_ = be_.app;
 };
 
 TEST_F(ChildrenPagesOverLink, PagesOfAScannedFolderMatchItsWholeListing) {
-    const int32_t id = medium_id();
+    const int32_t id = be_.medium_id(image_);
     ASSERT_GT(id, 0);
     quick_scan(id);
     const auto big = find("Big");
@@ -198,7 +141,7 @@ TEST_F(ChildrenPagesOverLink, PagesOfAScannedFolderMatchItsWholeListing) {
 }
 
 TEST_F(ChildrenPagesOverLink, APageDuringAScanIsRefusedAtOnceAsBusy) {
-    const int32_t id = medium_id();
+    const int32_t id = be_.medium_id(image_);
     ASSERT_GT(id, 0);
     quick_scan(id);
     const auto big = find("Big");
@@ -217,7 +160,7 @@ TEST_F(ChildrenPagesOverLink, APageDuringAScanIsRefusedAtOnceAsBusy) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_NE(app_.call("be_state").value.as_i32(), 0);
     app_.call("abort_scan");
-    auto done = wait_for("scan_complete:n_keys:", mark, 120s);
+    auto done = be_.wait_for("scan_complete:n_keys:", mark, 120s);
     EXPECT_TRUE(done);
     app_.call("set_fm_property:to_value:test:",
               {Value("Scanning/scan_loop_usleep"), Value(int32_t(0)), Value(int32_t(0))});

@@ -1,7 +1,7 @@
 // The real SKBackend program, driven over the link by a test client.
 #include "engine/include/dev_info.h"
 #include "engine/include/media_info.h"
-#include "tests/support/backend_process.h"
+#include "tests/support/backend_session.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/temp_files.h"
 
@@ -291,23 +291,11 @@ TEST_F(SkBackend, LoopDeviceArrivingAndLeavingIsAnnounced) {
     mark = app.reports.size();
     ASSERT_TRUE(app.call("refresh_device_list_async:", {app.receiver()}).ok());
     ASSERT_TRUE(wait_for("refresh_device_list_complete:", "", mark));
-    mark = app.reports.size();
-    ASSERT_TRUE(app.call("fetch_devices:", {app.receiver()}).ok());
+    std::vector<DevInfo> list;
+    EXPECT_TRUE(sktest::fetch_devices(app, &list));
     int32_t id = 0;
-    bool end = app.serve_until(
-        [&] {
-            for (size_t i = mark; i < app.reports.size(); i++) {
-                if (app.reports[i].selector != "add_device:") continue;
-                const sklink::Bytes &b = app.reports[i].args[0].as_bytes();
-                if (b.size() != sizeof(DevInfo)) continue;
-                auto *d = reinterpret_cast<const DevInfo *>(b.data());
-                if (loop == d->dev) id = d->media_id;
-                if (d->name[0] == 0 && d->media_id == 0) return true;
-            }
-            return false;
-        },
-        60s);
-    EXPECT_TRUE(end);
+    for (const DevInfo &d : list)
+        if (loop == d.dev) id = d.media_id;
     ASSERT_GT(id, 0) << loop;
     sklink::Bytes params = app.call("get_media_params:", {sklink::Value(id)}).value.as_bytes();
     ASSERT_EQ(params.size(), sizeof(MediaParamsInfo));

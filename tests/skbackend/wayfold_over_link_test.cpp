@@ -4,7 +4,7 @@
 // fetched from a loopback server and written, or refused when its digest is
 // wrong.
 #include "engine/foundation/codec/codec.h"
-#include "tests/support/backend_process.h"
+#include "tests/support/backend_session.h"
 #include "tests/support/http_server.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/temp_files.h"
@@ -20,8 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using sklink::Value;
 
-const std::string kToken = "fedcba9876543210fedcba9876543210";
-
 TEST(WayfoldOverLink, VersionOneIsRefusedAndTheDiskUntouched) {
     if (access(sktest::backend_program().c_str(), X_OK) != 0) GTEST_SKIP() << "SKBackend not built";
     if (!sktest::have_root()) GTEST_SKIP() << "needs root for a loop device";
@@ -32,31 +30,18 @@ TEST(WayfoldOverLink, VersionOneIsRefusedAndTheDiskUntouched) {
     sktest::LoopDevice loop(image);
     if (!loop.ok()) GTEST_SKIP() << "no loop device";
     const std::string before = sktest::read_file(image);
-    std::filesystem::create_directories(d / "home");
-    const std::string name = "sktest-wf-" + std::to_string(getpid());
     // As below: under the address sanitizer the backend ends without its
     // leak check (a pooled buffer is reported at its exit).
     std::vector<std::string> env;
     if (const char *asan = getenv("ASAN_OPTIONS"))
         env.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
-    sktest::BackendProcess be({"-uhome", (d / "home").string(), "-appname", "SkTest", "-ui", name,
-                               "-workspacename", "WS", "-workspace", d.string()},
-                              kToken, env);
-    sktest::BackendClient app;
+    sktest::BackendSession be;
     std::string why;
-    ASSERT_TRUE(app.connect(name, kToken, &why)) << why;
-    ASSERT_TRUE(app.attach());
+    ASSERT_TRUE(be.start(d, "sktest-wf", &why, env)) << why;
+    sktest::BackendClient &app = be.app;
 
     auto wait_for = [&](const std::string &selector, size_t from) {
-        std::optional<sklink::Args> got;
-        app.serve_until(
-            [&] {
-                for (size_t i = from; i < app.reports.size(); i++)
-                    if (app.reports[i].selector == selector) return got = app.reports[i].args, true;
-                return false;
-            },
-            30s);
-        return got;
+        return be.wait_for(selector, from, 30s);
     };
     size_t mark = app.reports.size();
     ASSERT_TRUE(app.call("start_wayfold:appPath:formatPartition:version:wf3URL:proxy:",
@@ -77,9 +62,7 @@ TEST(WayfoldOverLink, VersionOneIsRefusedAndTheDiskUntouched) {
     ASSERT_TRUE(refreshed.has_value());
     EXPECT_EQ((*refreshed)[0].as_i32(), 0);
 
-    ASSERT_TRUE(app.call("quit:", {Value(int32_t(0))}).ok());
-    EXPECT_EQ(be.wait_exit(20s), 0);
-    app.drop();
+    EXPECT_TRUE(be.quit());
 }
 
 std::string md5_hex(const std::string &bytes) {
@@ -114,22 +97,17 @@ TEST(WayfoldOverLink, PreparedImageIsWrittenOrRefusedByItsDigest) {
     };
     server.route("/wf/drive.img", {200, image});
     describe(md5_hex(image));
-    std::filesystem::create_directories(d / "home");
     std::filesystem::create_directories(d / "tmp");
-    const std::string name = "sktest-wf3-" + std::to_string(getpid());
     // Under the address sanitizer this backend ends without its leak check:
     // one pooled 112-byte buffer of these commands is not given back, and
     // that is not yet found (the test's subject is the disk and the answers).
     std::vector<std::string> env{"TMPDIR=" + (d / "tmp").string()};
     if (const char *asan = getenv("ASAN_OPTIONS"))
         env.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
-    sktest::BackendProcess be({"-uhome", (d / "home").string(), "-appname", "SkTest", "-ui", name,
-                               "-workspacename", "WS", "-workspace", d.string()},
-                              kToken, env);
-    sktest::BackendClient app;
+    sktest::BackendSession be;
     std::string why;
-    ASSERT_TRUE(app.connect(name, kToken, &why)) << why;
-    ASSERT_TRUE(app.attach());
+    ASSERT_TRUE(be.start(d, "sktest-wf3", &why, env)) << why;
+    sktest::BackendClient &app = be.app;
     auto run = [&]() {
         const size_t from = app.reports.size();
         EXPECT_TRUE(app.call("start_wayfold:appPath:formatPartition:version:wf3URL:proxy:",
@@ -195,9 +173,7 @@ TEST(WayfoldOverLink, PreparedImageIsWrittenOrRefusedByItsDigest) {
     EXPECT_EQ((*find("wayfold_complete:message:"))[0].as_i32(), -5);
     EXPECT_TRUE(sktest::read_file(target) == written);
 
-    ASSERT_TRUE(app.call("quit:", {Value(int32_t(0))}).ok());
-    EXPECT_EQ(be.wait_exit(20s), 0);
-    app.drop();
+    EXPECT_TRUE(be.quit());
 }
 
 }  // namespace

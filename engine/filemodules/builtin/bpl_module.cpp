@@ -3,6 +3,7 @@
 #include "engine/filemodules/builtin/bpl_parse.h"
 #include "engine/filemodules/builtin/docfile_modules.h"
 #include "engine/filemodules/builtin/image_module.h"
+#include "engine/filemodules/builtin/kind_modules.h"
 
 #include "engine/filemodules/cbr/cbr.h"
 #include "engine/filemodules/folders/fm_folders.h"
@@ -46,7 +47,6 @@ const BplKindDesc kKinds[kBplKinds] = {
 };
 
 constexpr int64_t kMaxFileSize = 10737418240;
-constexpr int32_t kModuleNodeKind = 1;
 
 struct BplModule {
     FilModule head;
@@ -70,23 +70,15 @@ void read_prefs(FilModule *m) {
     m->enabled = 0;
     for (int32_t k = 0; k < kBplKinds; ++k) {
         const BplKindDesc &d = kKinds[k];
-        FmInfoNode *node = fm_module_node(loc_str(d.path));
+        FmInfoNode *node = kind_node(d.path, "Built-in %s module", d.display);
         s->folder[k] = nullptr;
         s->counter[k] = nullptr;
         if (!node) continue;
-        node->kind |= kModuleNodeKind;
-        if (!node->display_name) {
-            char text[96];
-            std::snprintf(text, sizeof text, loc_str_format("Built-in %s module"), d.display);
-            fm_node_set_display_name(node, text);
-        }
         s->enabled[k] = uint8_t(define(node, FmProp::enabled, 1) != 0 || fm_force_all_types());
         if (s->enabled[k]) m->enabled = 1;
         s->debug[k] = int32_t(define(node, FmProp::debug, 0));
         s->max_file_size[k] = define(node, FmProp::max_file_size, kMaxFileSize);
-        char counter[96];
-        std::snprintf(counter, sizeof counter, loc_str_format("%s_starts"), d.display);
-        s->counter[k] = fm_start_counter(counter);
+        s->counter[k] = kind_start_counter(d.display);
         FmFolder *category = fm_folder_category(d.category);
         s->folder[k] = category ? fm_folder_child(category, loc_str(d.display), 1) : nullptr;
     }
@@ -95,8 +87,7 @@ void read_prefs(FilModule *m) {
 }
 
 void zero_counters(FilModule *m) {
-    for (uint32_t *c : bp(m)->counter)
-        if (c) *c = 0;
+    kind_zero_counters(bp(m)->counter, kBplKinds);
 }
 
 void reset(FilModule *m) {
@@ -105,13 +96,7 @@ void reset(FilModule *m) {
 }
 
 void count(FilModule *m, MemBuf *list, void *) {
-    if (!list) return;
-    for (int32_t k = 0; k < kBplKinds; ++k) {
-        const uint32_t *c = bp(m)->counter[k];
-        if (!c || *c == 0) continue;
-        const FmCountElem e = {m, uint32_t(k), *c};
-        membuf_append(list, &e, 1);
-    }
+    kind_count(m, list, bp(m)->counter, kBplKinds);
 }
 
 void name_globs(const FmCountElem *elem, MemBuf *patterns) {

@@ -26,15 +26,7 @@ const FmModuleSettings kSettings = {
 const char *const kGlobs[] = {"*.dv", "*.DV", nullptr};
 
 void settings(FilModule *m) {
-    FmInfoNode *node = img_settings(m, &kSettings);
-    m->min_duration = node ? int32_t(fm_property_define_int(node, fm_desc(FmProp::min_duration), 1,
-                                                            FM_DEF_INHERIT))
-                           : 1;
-}
-
-void reset(FilModule *m) {
-    settings(m);
-    img_zero_starts(m);
+    img_settings_with_duration(m, &kSettings, 1);
 }
 
 int start_test(FilModule *m) {
@@ -91,16 +83,7 @@ void dv_register(int phase, uint32_t fm_id) {
     if (phase != 0 || fm_id != kDvId) return;
     FilModule *m = img_register(kDvId, sizeof(FilModule), &kSettings);
     if (!m) return;
-    m->make_name = make_name;
-    m->start_test = start_test;
-    m->parse = parse;
-    m->parse_begin = img_zero_starts;
-    m->reset = reset;
     m->count = fm_count_starts;
-    m->start_bytes = dv_start_bytes;
-    m->name_globs = name_globs;
-    m->classify_head = classify_head;
-    m->classify_sectors = classify_sectors;
-    m->reread_prefs = settings;
-    settings(m);
+    img_set_slots(m, {make_name, start_test, parse, dv_start_bytes, name_globs, classify_head,
+                      classify_sectors, settings});
 }

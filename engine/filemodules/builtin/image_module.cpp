@@ -8,6 +8,7 @@
 #include "engine/filemodules/typeindex/fm_type_index.h"
 #include "engine/foundation/loc/loc.h"
 #include "engine/foundation/membuf/membuf.h"
+#include "engine/foundation/settings/fm_registry.h"
 #include "engine/media/media/media.h"
 
 #include <cstdio>
@@ -29,6 +30,14 @@ FmInfoNode *img_settings(FilModule *m, const FmModuleSettings *s) {
     FmModuleSettings local = *s;
     local.type_path = loc_str(s->type_path);
     return fm_module_read_settings(m, &local);
+}
+
+FmInfoNode *img_settings_with_duration(FilModule *m, const FmModuleSettings *s, int32_t dflt) {
+    FmInfoNode *node = img_settings(m, s);
+    m->min_duration = node ? int32_t(fm_property_define_int(node, fm_desc(FmProp::min_duration),
+                                                            dflt, FM_DEF_INHERIT))
+                           : dflt;
+    return node;
 }
 
 FilModule *img_register(uint32_t fm_id, size_t size, const FmModuleSettings *s) {
@@ -190,6 +199,29 @@ void table_classify_sectors(FilModule *m, Media *reader, MemBuf *list, void *) {
 }
 
 }  // namespace
+
+namespace {
+
+void reset_with_settings(FilModule *m) {
+    m->reread_prefs(m);
+    img_zero_starts(m);
+}
+
+}  // namespace
+
+void img_set_slots(FilModule *m, const ImgSlots &slots) {
+    m->make_name = slots.make_name;
+    m->start_test = slots.start_test;
+    m->parse = slots.parse;
+    m->parse_begin = img_zero_starts;
+    m->reset = reset_with_settings;
+    m->start_bytes = slots.start_bytes;
+    m->name_globs = slots.name_globs;
+    m->classify_head = slots.classify_head;
+    m->classify_sectors = slots.classify_sectors;
+    m->reread_prefs = slots.settings;
+    slots.settings(m);
+}
 
 FilModule *img_register_module(int phase, uint32_t fm_id, const ImgModuleDesc *d) {
     if (phase != 0 || fm_id != d->fm_id) return nullptr;

@@ -87,6 +87,24 @@ void img_classify_sectors(FilModule *m, Media *reader, MemBuf *list, const char 
 // name_globs: the patterns (at most 15 bytes each) until NULL.
 void img_add_globs(MemBuf *patterns, const char *const *globs);
 
+// ---- A module of one kind with slots of its own (DV, MP3) ----
+
+struct ImgSlots {
+    fm_make_name_fn make_name;
+    fm_start_test_fn start_test;
+    fm_parse_fn parse;
+    fm_start_bytes_fn start_bytes;
+    fm_name_globs_fn name_globs;
+    fm_classify_head_fn classify_head;
+    fm_classify_sectors_fn classify_sectors;
+    fm_reread_prefs_slot_fn settings;  // read now, and again by reset
+};
+// Fills the slots and reads the settings; parse_begin and reset zero the
+// starts counter (it counts files), reset once the settings are read again.
+void img_set_slots(FilModule *m, const ImgSlots &slots);
+// img_settings with the module's min_duration (dflt without a node).
+FmInfoNode *img_settings_with_duration(FilModule *m, const FmModuleSettings *s, int32_t dflt);
+
 // ---- The GIF, PNG, ICO, PICT and PSD modules: one table each ----
 
 struct ImgModuleDesc {

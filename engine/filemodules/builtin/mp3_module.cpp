@@ -31,15 +31,7 @@ struct Mp3Module {
 };
 
 void settings(FilModule *m) {
-    FmInfoNode *node = img_settings(m, &kSettings);
-    m->min_duration = node ? int32_t(fm_property_define_int(node, fm_desc(FmProp::min_duration), 10,
-                                                            FM_DEF_INHERIT))
-                           : 10;
-}
-
-void reset(FilModule *m) {
-    settings(m);
-    img_zero_starts(m);
+    img_settings_with_duration(m, &kSettings, 10);
 }
 
 int start_test(FilModule *m) {
@@ -100,15 +92,6 @@ void mp3_register(int phase, uint32_t fm_id) {
     FilModule *m = img_register(kMp3Id, sizeof(Mp3Module), &kSettings);
     if (!m) return;
     // No count slot: MP3 files give no name patterns to other modules.
-    m->make_name = make_name;
-    m->start_test = start_test;
-    m->parse = parse;
-    m->parse_begin = img_zero_starts;
-    m->reset = reset;
-    m->start_bytes = mp3_start_bytes;
-    m->name_globs = name_globs;
-    m->classify_head = classify_head;
-    m->classify_sectors = classify_sectors;
-    m->reread_prefs = settings;
-    settings(m);
+    img_set_slots(m, {make_name, start_test, parse, mp3_start_bytes, name_globs, classify_head,
+                      classify_sectors, settings});
 }

@@ -2,6 +2,7 @@
 // ended at the next start in whole pages, and told apart by their schema
 // (generic, QuickBooks releases, Address Book) while they lie on the medium.
 #include "engine/filemodules/builtin/image_module.h"
+#include "engine/filemodules/builtin/kind_modules.h"
 #include "engine/filemodules/builtin/mail_modules.h"
 #include "engine/filemodules/builtin/sqlt_media.h"
 #include "engine/filemodules/builtin/sqlt_parse.h"
@@ -40,7 +41,6 @@ const SqltKindDesc kKinds[kSqltKinds] = {
 };
 
 constexpr int64_t kMaxFileSize = 524288000;
-constexpr int32_t kModuleNodeKind = 1;
 
 struct SqltModule {
     FilModule head;
@@ -71,23 +71,15 @@ void read_prefs(FilModule *m) {
     m->enabled = 0;
     for (int32_t k = 0; k < kSqltKinds; ++k) {
         const SqltKindDesc &d = kKinds[k];
-        FmInfoNode *node = fm_module_node(loc_str(d.type_path));
+        FmInfoNode *node = kind_node(d.type_path, "Built-in %s", d.display);
         if (!node) continue;
-        node->kind |= kModuleNodeKind;
-        if (!node->display_name) {
-            char text[96];
-            std::snprintf(text, sizeof text, loc_str_format("Built-in %s"), d.display);
-            fm_node_set_display_name(node, text);
-        }
         s->enabled[k] =
             uint8_t(define(node, FmProp::enabled, 1, FM_DEF_INHERIT) != 0 || fm_force_all_types());
         if (s->enabled[k]) m->enabled = 1;
         s->debug[k] = int32_t(define(node, FmProp::debug, 0, FM_DEF_INHERIT));
         s->max_file_size[k] = define(node, FmProp::max_file_size, kMaxFileSize, FM_DEF_INHERIT);
         s->folder_per_type[k] = uint8_t(define(node, FmProp::folder_per_type, 1, FM_DEF_INHERIT));
-        char counter[96];
-        std::snprintf(counter, sizeof counter, loc_str_format("%s_starts"), d.display);
-        s->counter[k] = fm_start_counter(counter);
+        s->counter[k] = kind_start_counter(d.display);
         s->folder[k] = documents ? fm_folder_child(documents, loc_str(d.folder), 1) : nullptr;
     }
     m->max_file_size = s->max_file_size[0];
@@ -95,8 +87,7 @@ void read_prefs(FilModule *m) {
 }
 
 void zero_counters(FilModule *m) {
-    for (uint32_t *c : sq(m)->counter)
-        if (c) *c = 0;
+    kind_zero_counters(sq(m)->counter, kSqltKinds);
 }
 
 void reset(FilModule *m) {
@@ -105,13 +96,7 @@ void reset(FilModule *m) {
 }
 
 void count(FilModule *m, MemBuf *list, void *) {
-    if (!list) return;
-    for (int32_t k = 0; k < kSqltKinds; ++k) {
-        const uint32_t *c = sq(m)->counter[k];
-        if (!c || *c == 0) continue;
-        const FmCountElem e = {m, uint32_t(k), *c};
-        membuf_append(list, &e, 1);
-    }
+    kind_count(m, list, sq(m)->counter, kSqltKinds);
 }
 
 int start_test(FilModule *m) {

@@ -8,7 +8,7 @@
 #include "gui/core/backend/backend.h"
 #include "gui/core/backend/waits.h"
 #include "gui/shell/support_windows/sk_support_actions.h"
-#include "tests/support/backend_process.h"
+#include "tests/support/live_backend.h"
 #include "tests/support/support_log_service.h"
 #include "tests/support/temp_files.h"
 
@@ -33,28 +33,7 @@ namespace {
 
 using sklink::Value;
 
-struct Seen {
-    std::vector<DevInfo> devices;
-    int32_t scan_status = 99;
-};
-
-std::shared_ptr<sklink::Servant> receiver(Seen *seen, Backend *b) {
-    auto s = std::make_shared<sklink::Servant>(
-        sktest::protocol_from("UiProtocol", {std::span<const ScMethod>(kUiProtocol)}));
-    for (const ScMethod &m : kUiProtocol)
-        s->on(m.selector, [seen, b](sklink::Invocation &c) {
-            if (c.selector() == "add_device:") {
-                const sklink::Bytes &bytes = c.arg(0).as_bytes();
-                DevInfo d{};
-                if (bytes.size() == sizeof d) memcpy(&d, bytes.data(), sizeof d);
-                seen->devices.push_back(d);
-                if (d.media_id == 0 && d.name[0] == 0) b->command_done();
-            }
-            if (c.selector() == "scan_complete:n_keys:") seen->scan_status = c.arg(0).as_i32();
-            return Value();
-        });
-    return s;
-}
+using namespace sktest::live;
 
 std::set<std::string> sampleNamesIn(const fs::path &dir) {
     std::set<std::string> out;
@@ -91,17 +70,9 @@ TEST(BackendSample, TheSupportLogHoldsTheBackendsLogsAndSampleAlsoDuringADeepSca
     // The backend inherits a temporary folder of the test's own.
     const QByteArray oldTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", backendTmp.path().c_str());
-    BackendSettings s;
-    s.path = QString::fromStdString(sktest::backend_program());
-    s.uiName = QString("sktest.sample.%1").arg(getpid());
-    s.userHome = root + "/home";
-    s.workspaceName = "WS";
-    s.workspace = root;
-    s.arguments = {"Skarvel"};
-    Backend b(s);
-    Seen ui;
-    auto ui_receiver = receiver(&ui, &b);
-    const bool started = b.start(false, ui_receiver);
+    LiveBackend live(settings("sample", root, root));
+    Backend &b = live.backend;
+    const bool started = live.start();
     if (oldTmp.isNull())
         qunsetenv("TMPDIR");
     else
@@ -147,23 +118,14 @@ TEST(BackendSample, TheSupportLogHoldsTheBackendsLogsAndSampleAlsoDuringADeepSca
     EXPECT_TRUE(current.contains("argv[")) << current.left(200).toStdString();
 
     // While a slowed Deep Scan holds the engine thread.
-    ASSERT_EQ(b.sendInt("add_file_scan_target:", {Value(image.toStdString())}), 0);
-    Seen list;
-    auto list_receiver = receiver(&list, &b);
-    ASSERT_TRUE(b.send("refresh_device_list_async:", {Value(list_receiver)}).ok());
-    ASSERT_TRUE(b.send("fetch_devices:", {Value(list_receiver)}).ok());
-    ASSERT_TRUE(SKApplication::wait_while([&] { return b.pending(); }, 60));
-    int32_t id = 0;
-    for (const DevInfo &d : list.devices)
-        if (image.toStdString() == d.file) id = d.media_id;
+    const int32_t id = add_medium(b, image.toStdString());
     ASSERT_GT(id, 0);
     ASSERT_EQ(b.sendInt("set_fm_property:to_value:test:", {Value("Scanning/scan_loop_usleep"),
                                                            Value(int32_t(100)), Value(int32_t(0))}),
               0);
     Seen scan;
     auto scan_receiver = receiver(&scan, &b);
-    ASSERT_TRUE(
-        b.send("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), Value(scan_receiver)}).ok());
+    ASSERT_TRUE(start_scan(b, id, scan_receiver));
     collect(&sample, &current);
     EXPECT_EQ(scan.scan_status, 99) << "the sample waited for the scan";
     EXPECT_TRUE(sample.startsWith("Status: 0\n\n")) << sample.left(200).toStdString();

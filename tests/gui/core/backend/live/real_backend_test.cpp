@@ -6,7 +6,7 @@
 #include "gui/core/backend/backend.h"
 #include "gui/core/backend/status_block.h"
 #include "gui/core/backend/waits.h"
-#include "tests/support/backend_process.h"
+#include "tests/support/live_backend.h"
 
 #include <gtest/gtest.h>
 
@@ -23,42 +23,12 @@
 namespace {
 
 using sklink::Value;
-
-struct Seen {
-    std::vector<std::string> selectors;
-    std::vector<DevInfo> devices;
-    int32_t scan_status = 99;
-};
-
-std::shared_ptr<sklink::Servant> receiver(Seen *seen, Backend *b) {
-    auto s = std::make_shared<sklink::Servant>(
-        sktest::protocol_from("UiProtocol", {std::span<const ScMethod>(kUiProtocol)}));
-    for (const ScMethod &m : kUiProtocol)
-        s->on(m.selector, [seen, b](sklink::Invocation &c) {
-            seen->selectors.push_back(c.selector());
-            if (c.selector() == "add_device:") {
-                const sklink::Bytes &bytes = c.arg(0).as_bytes();
-                DevInfo d{};
-                if (bytes.size() == sizeof d) memcpy(&d, bytes.data(), sizeof d);
-                seen->devices.push_back(d);
-                // The list has no completion: its zero record ends it.
-                if (d.media_id == 0 && d.name[0] == 0) b->command_done();
-            }
-            if (c.selector() == "scan_complete:n_keys:") seen->scan_status = c.arg(0).as_i32();
-            return Value();
-        });
-    return s;
-}
-
-bool until(const std::function<bool()> &cond, double seconds) {
-    return SKApplication::wait_while([&] { return !cond(); }, seconds);
-}
+using namespace sktest::live;
 
 TEST(RealBackend, ReadyDevicesImmediateCallsDuringADeepScanAndQuit) {
     if (access(sktest::backend_program().c_str(), X_OK) != 0) GTEST_SKIP() << "SKBackend not built";
     QTemporaryDir dir;
     const QString root = QDir(dir.path()).canonicalPath();
-    QDir(root).mkpath("home");
     const QString image = root + "/medium.img";
     {
         QFile f(image);
@@ -70,17 +40,9 @@ TEST(RealBackend, ReadyDevicesImmediateCallsDuringADeepScanAndQuit) {
             f.write(block);
         }
     }
-    BackendSettings s;
-    s.path = QString::fromStdString(sktest::backend_program());
-    s.uiName = QString("sktest.live.%1").arg(getpid());
-    s.userHome = root + "/home";
-    s.workspaceName = "WS";
-    s.workspace = root;
-    s.arguments = {"Skarvel"};
-    Backend b(s);
-    Seen ui;
-    auto ui_receiver = receiver(&ui, &b);
-    ASSERT_TRUE(b.start(false, ui_receiver));
+    LiveBackend live(settings("live", root, root));
+    Backend &b = live.backend;
+    ASSERT_TRUE(live.start());
     EXPECT_NE(b.sendInt("ready_to_respond"), 0);
     // The backend made the block for us, the user.
     ASSERT_NE(be_status_block(), nullptr);

@@ -9,7 +9,7 @@
 #include "gui/core/helpers/previewer.h"
 #include "gui/core/helpers/sk_fp_cache.h"
 #include "platform/link/connection.h"
-#include "tests/support/backend_process.h"
+#include "tests/support/live_backend.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/run_program.h"
 
@@ -49,25 +49,6 @@ bool wait_until(const std::function<bool()> &pred, int ms) {
     return true;
 }
 
-// A picture cjpeg encodes: flat gradients with noisy squares.
-bool make_jpeg(const std::string &path, int w, int h, unsigned seed) {
-    const std::string ppm = path + ".ppm";
-    {
-        std::ofstream f(ppm, std::ios::binary);
-        f << "P6 " << w << " " << h << " 255\n";
-        unsigned x32 = seed * 2654435761u + 1;
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                x32 ^= x32 << 13, x32 ^= x32 >> 17, x32 ^= x32 << 5;
-                uint8_t v = ((x / 24 + y / 24) % 3 == 0) ? uint8_t(x32) : uint8_t(x * 3 + y * 5);
-                f.put(char(v)).put(char(v * 5)).put(char(255 - v));
-            }
-    }
-    const int rc = sktest::run({"/usr/bin/cjpeg", "-quality", "90", "-outfile", path, ppm});
-    std::filesystem::remove(ppm);
-    return rc == 0;
-}
-
 struct Node : PreviewNode {
     NodeInfo info;
     explicit Node(const NodeInfo &i) : info(i) {}
@@ -99,31 +80,14 @@ class PreviewerBackend : public ::testing::Test {
             GTEST_SKIP() << "needs cjpeg and python3";
         ASSERT_TRUE(tmp.isValid());
         dir = QDir(tmp.path()).canonicalPath().toStdString();
-        ASSERT_TRUE(make_jpeg(dir + "/a.jpg", 640, 480, 1));
-        ASSERT_TRUE(make_jpeg(dir + "/b.jpg", 320, 240, 2));
-        std::ofstream(dir + "/desc.json")
-            << R"({"image": {"size": "16M", "fill": "random", "seed": 3},
-            "samples": [{"name": "a.jpg", "file": "a.jpg", "offset": 1048576},
-                        {"name": "b.jpg", "file": "b.jpg", "offset": 9441280}]})";
+        ASSERT_TRUE(sktest::build_jpeg_medium(dir, sktest::kTwoJpegsApart, 3));
         image = dir + "/medium.img";
-        ASSERT_EQ(
-            sktest::run(
-                {"/usr/bin/python3", SKARVEL_SOURCE_DIR "/tests/fixtures/medium/build_medium.py",
-                 dir + "/desc.json", image, "--manifest", dir + "/built.json", "--base", dir}),
-            0);
-        QFile m(QString::fromStdString(dir + "/built.json"));
-        ASSERT_TRUE(m.open(QIODevice::ReadOnly));
-        for (const QJsonValue &v : QJsonDocument::fromJson(m.readAll())["samples"].toArray())
+        for (const QJsonValue &v : sktest::live::manifest_samples(dir + "/built.json"))
             manifest[int64_t(v["size"].toDouble())] = v["sha256"].toString();
         ASSERT_EQ(manifest.size(), 2u);
 
-        BackendSettings s;
-        s.path = QString::fromStdString(sktest::backend_program());
-        s.uiName = QString("sktest.preview.%1").arg(getpid());
-        QDir(tmp.path()).mkpath("home");
-        s.userHome = tmp.path() + "/home";
-        s.workspace = tmp.path();
-        s.arguments = {"Skarvel"};
+        BackendSettings s = sktest::live::settings("preview", tmp.path(), tmp.path());
+        s.workspaceName = BackendSettings().workspaceName;  // the application's own
         backend = std::make_unique<Backend>(s);
         ASSERT_TRUE(backend->start(false, nullptr));
 

@@ -10,10 +10,9 @@
 #include "gui/results/tree/backend_node_info_service.h"
 #include "gui/results/tree/cat_item_tree_model.h"
 #include "tests/gui/results/browser/browser_test_support.h"
-#include "tests/support/backend_process.h"
+#include "tests/support/live_backend.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/run_program.h"
-#include "tests/gui/results/browser/live/live_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +29,7 @@
 
 namespace {
 
-using sklink::Value;
-
-using namespace sktest::browser_live;
+using namespace sktest::live;
 
 TEST(BrowserLive, MarkingThreeJpegsShowsTheirByteTotal) {
     if (access(sktest::backend_program().c_str(), X_OK) != 0) GTEST_SKIP() << "SKBackend not built";
@@ -40,27 +37,13 @@ TEST(BrowserLive, MarkingThreeJpegsShowsTheirByteTotal) {
         GTEST_SKIP() << "needs cjpeg and python3";
     QTemporaryDir dir;
     const std::string root = QDir(dir.path()).canonicalPath().toStdString();
-    ASSERT_TRUE(make_jpeg(root + "/a.jpg", 640, 480, 1));
-    ASSERT_TRUE(make_jpeg(root + "/b.jpg", 320, 240, 2));
-    ASSERT_TRUE(make_jpeg(root + "/c.jpg", 200, 300, 3));
-    std::ofstream(root + "/desc.json")
-        << R"({"image": {"size": "16M", "fill": "random", "seed": 5},
-              "samples": [{"name": "a.jpg", "file": "a.jpg", "offset": 1048576},
-                          {"name": "b.jpg", "file": "b.jpg", "offset": 6291456},
-                          {"name": "c.jpg", "file": "c.jpg", "offset": 11534336}]})";
+    ASSERT_TRUE(sktest::build_jpeg_medium(root, sktest::kThreeJpegs));
     const std::string image = root + "/medium.img";
-    ASSERT_EQ(sktest::run({"/usr/bin/python3",
-                           SKARVEL_SOURCE_DIR "/tests/fixtures/medium/build_medium.py",
-                           root + "/desc.json", image, "--manifest", root + "/built.json",
-                           "--base", root}),
-              0);
     // Size -> extension of every sample, from the manifest.
     std::multimap<int64_t, QString> wanted;
     int64_t wanted_bytes = 0;
     {
-        QFile f(QString::fromStdString(root + "/built.json"));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const QJsonArray samples = QJsonDocument::fromJson(f.readAll())["samples"].toArray();
+        const QJsonArray samples = manifest_samples(root + "/built.json");
         ASSERT_EQ(samples.size(), 3);
         for (const QJsonValue &s : samples) {
             wanted.emplace(int64_t(s["size"].toDouble()), s["extension"].toString());
@@ -68,35 +51,10 @@ TEST(BrowserLive, MarkingThreeJpegsShowsTheirByteTotal) {
         }
     }
 
-    BackendSettings s;
-    s.path = QString::fromStdString(sktest::backend_program());
-    s.uiName = QString("sktest.browser.%1").arg(getpid());
-    QDir(dir.path()).mkpath("home");
-    s.userHome = dir.path() + "/home";
-    s.workspaceName = "WS";
-    s.workspace = QString::fromStdString(root);
-    s.arguments = {"Skarvel"};
-    Backend b(s);
-    Seen ui;
-    auto ui_receiver = receiver(&ui, &b);
-    ASSERT_TRUE(b.start(false, ui_receiver));
-    ASSERT_EQ(b.sendInt("add_file_scan_target:", {Value(image)}), 0);
-    Seen list;
-    auto list_receiver = receiver(&list, &b);
-    ASSERT_TRUE(b.send("refresh_device_list_async:", {Value(list_receiver)}).ok());
-    ASSERT_TRUE(b.send("fetch_devices:", {Value(list_receiver)}).ok());
-    ASSERT_TRUE(until([&] { return !b.pending(); }, 60));
-    int32_t id = 0;
-    for (const DevInfo &d : list.devices)
-        if (image == d.file) id = d.media_id;
-    ASSERT_GT(id, 0);
-    Seen scan;
-    auto scan_receiver = receiver(&scan, &b);
-    ASSERT_TRUE(
-        b.send("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), Value(scan_receiver)})
-            .ok());
-    ASSERT_TRUE(until([&] { return scan.scan_status != 99 && !b.pending(); }, 240));
-    ASSERT_EQ(scan.scan_status, 0);
+    LiveBackend live(settings("browser", dir.path(), QString::fromStdString(root)));
+    Backend &b = live.backend;
+    ASSERT_TRUE(live.start());
+    ASSERT_GT(deep_scan_image(b, image), 0);
 
     std::vector<CatItem::Ptr> jpegs;
     {

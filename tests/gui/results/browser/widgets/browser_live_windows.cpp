@@ -7,7 +7,7 @@
 #include "gui/results/tree/backend_node_info_service.h"
 #include "gui/core/store/recovery_environment.h"
 #include "gui/settings/workspace/scans_table_model.h"
-#include "tests/gui/results/browser/live/live_scan.h"
+#include "tests/support/live_backend.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/recording_app_delegate.h"
 #include "tests/support/window_shots.h"
@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 
-using namespace sktest::browser_live;
+using namespace sktest::live;
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "gui/results/expert/widgets/vx_allocation_block_dialog.h"
 #include "gui/results/expert/widgets/vx_display_block_controller.h"
 #include "gui/settings/workspace/sk_workspace.h"
-#include "tests/support/backend_process.h"
+#include "tests/support/live_backend.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/run_program.h"
 
@@ -48,51 +48,7 @@
 namespace {
 
 using sklink::Value;
-
-bool make_jpeg(const std::string &path, int w, int h, unsigned seed) {
-    const std::string ppm = path + ".ppm";
-    {
-        std::ofstream f(ppm, std::ios::binary);
-        f << "P6 " << w << " " << h << " 255\n";
-        unsigned x32 = seed * 2654435761u + 1;
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                x32 ^= x32 << 13, x32 ^= x32 >> 17, x32 ^= x32 << 5;
-                uint8_t v = ((x / 24 + y / 24) % 3 == 0) ? uint8_t(x32) : uint8_t(x * 3 + y * 5);
-                f.put(char(v)).put(char(v * 5)).put(char(255 - v));
-            }
-    }
-    const int rc = sktest::run({"/usr/bin/cjpeg", "-quality", "90", "-outfile", path, ppm});
-    std::filesystem::remove(ppm);
-    return rc == 0;
-}
-
-struct Seen {
-    std::vector<DevInfo> devices;
-    int32_t scan_status = 99;
-};
-
-std::shared_ptr<sklink::Servant> receiver(Seen *seen, Backend *b) {
-    auto s = std::make_shared<sklink::Servant>(
-        sktest::protocol_from("UiProtocol", {std::span<const ScMethod>(kUiProtocol)}));
-    for (const ScMethod &m : kUiProtocol)
-        s->on(m.selector, [seen, b](sklink::Invocation &c) {
-            if (c.selector() == "add_device:") {
-                const sklink::Bytes &bytes = c.arg(0).as_bytes();
-                DevInfo d{};
-                if (bytes.size() == sizeof d) memcpy(&d, bytes.data(), sizeof d);
-                seen->devices.push_back(d);
-                if (d.media_id == 0 && d.name[0] == 0) b->command_done();
-            }
-            if (c.selector() == "scan_complete:n_keys:") seen->scan_status = c.arg(0).as_i32();
-            return Value();
-        });
-    return s;
-}
-
-bool until(const std::function<bool()> &cond, double seconds) {
-    return SKApplication::wait_while([&] { return !cond(); }, seconds);
-}
+using namespace sktest::live;
 
 // Counts every command the windows send through it.
 class CountingEngine : public BackendExpertEngine {
@@ -163,23 +119,11 @@ class ExpertBackendTest : public ::testing::Test {
         if (!sktest::have_tool("/usr/bin/cjpeg") || !sktest::have_tool("/usr/bin/python3"))
             GTEST_SKIP() << "needs cjpeg and python3";
         root = QDir(dir.path()).canonicalPath().toStdString();
-        ASSERT_TRUE(make_jpeg(root + "/a.jpg", 640, 480, 1));
-        ASSERT_TRUE(make_jpeg(root + "/b.jpg", 320, 240, 2));
-        std::ofstream(root + "/desc.json")
-            << R"({"image": {"size": "16M", "fill": "random", "seed": 5},
-                  "samples": [{"name": "a.jpg", "file": "a.jpg", "offset": 1048576},
-                              {"name": "b.jpg", "file": "b.jpg", "offset": 6291456}]})";
+        ASSERT_TRUE(
+            sktest::build_jpeg_medium(root, {sktest::kThreeJpegs[0], sktest::kThreeJpegs[1]}));
         image = root + "/medium.img";
-        ASSERT_EQ(
-            sktest::run(
-                {"/usr/bin/python3", SKARVEL_SOURCE_DIR "/tests/fixtures/medium/build_medium.py",
-                 root + "/desc.json", image, "--manifest", root + "/built.json", "--base", root}),
-            0);
-        QFile f(QString::fromStdString(root + "/built.json"));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        samples = QJsonDocument::fromJson(f.readAll())["samples"].toArray();
+        samples = manifest_samples(root + "/built.json");
         ASSERT_EQ(samples.size(), 2);
-        QDir(dir.path()).mkpath("home");
     }
     void TearDown() override {
         if (backend) {
@@ -189,43 +133,23 @@ class ExpertBackendTest : public ::testing::Test {
         be_status_detach();
     }
 
-    BackendSettings settings() const {
-        BackendSettings s;
-        s.path = QString::fromStdString(sktest::backend_program());
-        s.uiName = QString("sktest.expert.%1").arg(getpid());
-        s.userHome = dir.path() + "/home";
-        s.workspaceName = "WS";
-        s.workspace = QString::fromStdString(root);
-        s.arguments = {"Skarvel"};
-        return s;
-    }
-
     void startBackend() {
-        backend = std::make_unique<Backend>(settings());
+        backend =
+            std::make_unique<Backend>(settings("expert", dir.path(), QString::fromStdString(root)));
         ui_receiver = receiver(&ui, backend.get());
         ASSERT_TRUE(backend->start(false, ui_receiver));
     }
 
     int32_t addMedium() {
-        EXPECT_EQ(backend->sendInt("add_file_scan_target:", {Value(image)}), 0);
-        Seen list;
-        auto r = receiver(&list, backend.get());
-        EXPECT_TRUE(backend->send("refresh_device_list_async:", {Value(r)}).ok());
-        EXPECT_TRUE(backend->send("fetch_devices:", {Value(r)}).ok());
-        EXPECT_TRUE(until([&] { return !backend->pending(); }, 60));
-        for (const DevInfo &d : list.devices)
-            if (strnlen(d.file, sizeof d.file) == image.size() && image == d.file) {
-                size = d.size;
-                return d.media_id;
-            }
-        return 0;
+        DevInfo d{};
+        const int32_t id = add_medium(*backend, image, &d);
+        size = d.size;
+        return id;
     }
 
     bool startScan(int32_t id, Seen *scan) {
         scan_receiver = receiver(scan, backend.get());
-        return backend
-            ->send("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), Value(scan_receiver)})
-            .ok();
+        return start_scan(*backend, id, scan_receiver);
     }
 
     std::vector<NodeInfo> foundFiles() {

@@ -13,7 +13,7 @@
 #include "gui/results/tree/cat_item_tree_model.h"
 #include "gui/results/tree/node_info_sync.h"
 #include "tests/gui/results/find/find_test_support.h"
-#include "tests/support/backend_process.h"
+#include "tests/support/live_backend.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/run_program.h"
 
@@ -34,52 +34,7 @@
 
 namespace {
 
-using sklink::Value;
-
-bool make_jpeg(const std::string &path, int w, int h, unsigned seed) {
-    const std::string ppm = path + ".ppm";
-    {
-        std::ofstream f(ppm, std::ios::binary);
-        f << "P6 " << w << " " << h << " 255\n";
-        unsigned x32 = seed * 2654435761u + 1;
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                x32 ^= x32 << 13, x32 ^= x32 >> 17, x32 ^= x32 << 5;
-                uint8_t v = ((x / 24 + y / 24) % 3 == 0) ? uint8_t(x32) : uint8_t(x * 3 + y * 5);
-                f.put(char(v)).put(char(v * 5)).put(char(255 - v));
-            }
-    }
-    const int rc = sktest::run({"/usr/bin/cjpeg", "-quality", "90", "-outfile", path, ppm});
-    std::filesystem::remove(ppm);
-    return rc == 0;
-}
-
-struct Seen {
-    std::vector<DevInfo> devices;
-    int32_t scan_status = 99;
-};
-
-std::shared_ptr<sklink::Servant> receiver(Seen *seen, Backend *b) {
-    auto s = std::make_shared<sklink::Servant>(
-        sktest::protocol_from("UiProtocol", {std::span<const ScMethod>(kUiProtocol)}));
-    for (const ScMethod &m : kUiProtocol)
-        s->on(m.selector, [seen, b](sklink::Invocation &c) {
-            if (c.selector() == "add_device:") {
-                const sklink::Bytes &bytes = c.arg(0).as_bytes();
-                DevInfo d{};
-                if (bytes.size() == sizeof d) memcpy(&d, bytes.data(), sizeof d);
-                seen->devices.push_back(d);
-                if (d.media_id == 0 && d.name[0] == 0) b->command_done();
-            }
-            if (c.selector() == "scan_complete:n_keys:") seen->scan_status = c.arg(0).as_i32();
-            return Value();
-        });
-    return s;
-}
-
-bool until(const std::function<bool()> &cond, double seconds) {
-    return SKApplication::wait_while([&] { return !cond(); }, seconds);
-}
+using namespace sktest::live;
 
 // Every file below the item, through the synchronous children.
 void allFiles(const CatItem::Ptr &item, std::vector<CatItem::Ptr> *out, int depth = 0) {
@@ -104,59 +59,18 @@ TEST(FindLive, NameAndSizeSearchesFindTheManifestsFiles) {
         GTEST_SKIP() << "needs cjpeg and python3";
     QTemporaryDir dir;
     const std::string root = QDir(dir.path()).canonicalPath().toStdString();
-    ASSERT_TRUE(make_jpeg(root + "/a.jpg", 640, 480, 1));
-    ASSERT_TRUE(make_jpeg(root + "/b.jpg", 320, 240, 2));
-    ASSERT_TRUE(make_jpeg(root + "/c.jpg", 200, 300, 3));
-    std::ofstream(root + "/desc.json")
-        << R"({"image": {"size": "16M", "fill": "random", "seed": 5},
-              "samples": [{"name": "a.jpg", "file": "a.jpg", "offset": 1048576},
-                          {"name": "b.jpg", "file": "b.jpg", "offset": 6291456},
-                          {"name": "c.jpg", "file": "c.jpg", "offset": 11534336}]})";
+    ASSERT_TRUE(sktest::build_jpeg_medium(root, sktest::kThreeJpegs));
     const std::string image = root + "/medium.img";
-    ASSERT_EQ(sktest::run({"/usr/bin/python3",
-                           SKARVEL_SOURCE_DIR "/tests/fixtures/medium/build_medium.py",
-                           root + "/desc.json", image, "--manifest", root + "/built.json",
-                           "--base", root}),
-              0);
     std::vector<int64_t> sizes;
-    {
-        QFile f(QString::fromStdString(root + "/built.json"));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        for (const QJsonValue &s : QJsonDocument::fromJson(f.readAll())["samples"].toArray())
-            sizes.push_back(int64_t(s["size"].toDouble()));
-    }
+    for (const QJsonValue &s : manifest_samples(root + "/built.json"))
+        sizes.push_back(int64_t(s["size"].toDouble()));
     ASSERT_EQ(sizes.size(), 3u);
     std::sort(sizes.begin(), sizes.end());
 
-    BackendSettings s;
-    s.path = QString::fromStdString(sktest::backend_program());
-    s.uiName = QString("sktest.find.%1").arg(getpid());
-    QDir(dir.path()).mkpath("home");
-    s.userHome = dir.path() + "/home";
-    s.workspaceName = "WS";
-    s.workspace = QString::fromStdString(root);
-    s.arguments = {"Skarvel"};
-    Backend b(s);
-    Seen ui;
-    auto ui_receiver = receiver(&ui, &b);
-    ASSERT_TRUE(b.start(false, ui_receiver));
-    ASSERT_EQ(b.sendInt("add_file_scan_target:", {Value(image)}), 0);
-    Seen list;
-    auto list_receiver = receiver(&list, &b);
-    ASSERT_TRUE(b.send("refresh_device_list_async:", {Value(list_receiver)}).ok());
-    ASSERT_TRUE(b.send("fetch_devices:", {Value(list_receiver)}).ok());
-    ASSERT_TRUE(until([&] { return !b.pending(); }, 60));
-    int32_t id = 0;
-    for (const DevInfo &d : list.devices)
-        if (image == d.file) id = d.media_id;
-    ASSERT_GT(id, 0);
-    Seen scan;
-    auto scan_receiver = receiver(&scan, &b);
-    ASSERT_TRUE(
-        b.send("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), Value(scan_receiver)})
-            .ok());
-    ASSERT_TRUE(until([&] { return scan.scan_status != 99 && !b.pending(); }, 240));
-    ASSERT_EQ(scan.scan_status, 0);
+    LiveBackend live(settings("find", dir.path(), QString::fromStdString(root)));
+    Backend &b = live.backend;
+    ASSERT_TRUE(live.start());
+    ASSERT_GT(deep_scan_image(b, image), 0);
 
     BackendNodeInfoSync sync(&b);
     NodeInfoSync::setShared(&sync);

@@ -10,7 +10,7 @@
 #include "gui/core/backend/waits.h"
 #include "gui/results/progress/widgets/sk_progress_panel.h"
 #include "gui/core/store/sk_user_defaults.h"
-#include "tests/support/backend_process.h"
+#include "tests/support/live_backend.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/recording_app_delegate.h"
 #include "tests/support/run_program.h"
@@ -35,32 +35,7 @@ using sklink::Value;
 constexpr int32_t kAborted = -5;
 constexpr int32_t kSuspended = -21;
 
-struct Seen {
-    std::vector<DevInfo> devices;
-    int32_t scan_status = 99;
-};
-
-std::shared_ptr<sklink::Servant> receiver(Seen *seen, Backend *b) {
-    auto s = std::make_shared<sklink::Servant>(
-        sktest::protocol_from("UiProtocol", {std::span<const ScMethod>(kUiProtocol)}));
-    for (const ScMethod &m : kUiProtocol)
-        s->on(m.selector, [seen, b](sklink::Invocation &c) {
-            if (c.selector() == "add_device:") {
-                const sklink::Bytes &bytes = c.arg(0).as_bytes();
-                DevInfo d{};
-                if (bytes.size() == sizeof d) memcpy(&d, bytes.data(), sizeof d);
-                seen->devices.push_back(d);
-                if (d.media_id == 0 && d.name[0] == 0) b->command_done();
-            }
-            if (c.selector() == "scan_complete:n_keys:") seen->scan_status = c.arg(0).as_i32();
-            return Value();
-        });
-    return s;
-}
-
-bool until(const std::function<bool()> &cond, double seconds) {
-    return SKApplication::wait_while([&] { return !cond(); }, seconds);
-}
+using namespace sktest::live;
 
 double percentOf(const QString &text) {
     QString t = text;
@@ -86,39 +61,20 @@ class ProgressBackend : public ::testing::Test {
             std::ofstream sample(dir + "/sample.bin", std::ios::binary);
             for (int i = 0; i < 4096; i++) sample.put(char(i * 7));
         }
-        std::ofstream(dir + "/desc.json")
-            << R"({"image": {"size": "64M", "fill": "random", "seed": 11},
-            "samples": [{"name": "sample.bin", "file": "sample.bin", "offset": 1048576}]})";
+        ASSERT_TRUE(sktest::build_medium(
+            dir,
+            {.size = "64M", .fill = "random", .seed = 11, .samples = {{"sample.bin", 1048576}}}));
         image = root + "/medium.img";
-        ASSERT_EQ(sktest::run({"/usr/bin/python3",
-                               SKARVEL_SOURCE_DIR "/tests/fixtures/medium/build_medium.py",
-                               dir + "/desc.json", image.toStdString(), "--manifest",
-                               dir + "/built.json", "--base", dir}),
-                  0);
         ASSERT_EQ(QFile(image).size(), 64 << 20);
 
-        BackendSettings s;
-        s.path = QString::fromStdString(sktest::backend_program());
-        s.uiName = QString("sktest.progress.%1").arg(getpid());
-        s.userHome = root + "/home";
-        s.workspaceName = "WS";
-        s.workspace = root;
-        s.arguments = {"Skarvel"};
-        backend = std::make_unique<Backend>(s);
+        backend = std::make_unique<Backend>(settings("progress", root, root));
         ui_receiver = receiver(&ui, backend.get());
         ASSERT_TRUE(backend->start(false, ui_receiver));
         ASSERT_NE(backend->sendInt("ready_to_respond"), 0);
         // The panel maps the block itself.
         be_status_detach();
 
-        ASSERT_EQ(backend->sendInt("add_file_scan_target:", {Value(image.toStdString())}), 0);
-        Seen list;
-        auto list_receiver = receiver(&list, backend.get());
-        ASSERT_TRUE(backend->send("refresh_device_list_async:", {Value(list_receiver)}).ok());
-        ASSERT_TRUE(backend->send("fetch_devices:", {Value(list_receiver)}).ok());
-        ASSERT_TRUE(until([&] { return !backend->pending(); }, 60));
-        for (const DevInfo &d : list.devices)
-            if (image.toStdString() == d.file) id = d.media_id;
+        id = add_medium(*backend, image.toStdString());
         ASSERT_GT(id, 0);
         ASSERT_EQ(backend->sendInt("set_fm_property:to_value:test:",
                                    {Value("Scanning/scan_loop_usleep"), Value(int32_t(1000)),

@@ -14,7 +14,7 @@
 #include "gui/results/tree/backend_node_info_service.h"
 #include "gui/results/tree/cat_item_tree_model.h"
 #include "tests/gui/results/browser/browser_test_support.h"
-#include "tests/support/backend_process.h"
+#include "tests/support/live_backend.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/recording_app_delegate.h"
@@ -38,77 +38,24 @@ namespace {
 
 using sklink::Value;
 namespace stdfs = std::filesystem;
-
-bool make_jpeg(const std::string &path, int w, int h, unsigned seed) {
-    const std::string ppm = path + ".ppm";
-    {
-        std::ofstream f(ppm, std::ios::binary);
-        f << "P6 " << w << " " << h << " 255\n";
-        unsigned x32 = seed * 2654435761u + 1;
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                x32 ^= x32 << 13, x32 ^= x32 >> 17, x32 ^= x32 << 5;
-                uint8_t v = ((x / 24 + y / 24) % 3 == 0) ? uint8_t(x32) : uint8_t(x * 3 + y * 5);
-                f.put(char(v)).put(char(v * 5)).put(char(255 - v));
-            }
-    }
-    const int rc = sktest::run({"/usr/bin/cjpeg", "-quality", "90", "-outfile", path, ppm});
-    stdfs::remove(ppm);
-    return rc == 0;
-}
-
-struct Seen {
-    std::vector<DevInfo> devices;
-    int32_t scan_status = 99;
-    int32_t recover_status = 99;
-};
-
-std::shared_ptr<sklink::Servant> receiver(Seen *seen, Backend *b) {
-    auto s = std::make_shared<sklink::Servant>(
-        sktest::protocol_from("UiProtocol", {std::span<const ScMethod>(kUiProtocol)}));
-    for (const ScMethod &m : kUiProtocol)
-        s->on(m.selector, [seen, b](sklink::Invocation &c) {
-            if (c.selector() == "add_device:") {
-                const sklink::Bytes &bytes = c.arg(0).as_bytes();
-                DevInfo d{};
-                if (bytes.size() == sizeof d) memcpy(&d, bytes.data(), sizeof d);
-                seen->devices.push_back(d);
-                if (d.media_id == 0 && d.name[0] == 0) b->command_done();
-            }
-            if (c.selector() == "scan_complete:n_keys:") seen->scan_status = c.arg(0).as_i32();
-            if (c.selector() == "recover_complete:info:") seen->recover_status = c.arg(0).as_i32();
-            return Value();
-        });
-    return s;
-}
-
-bool until(const std::function<bool()> &cond, double seconds) {
-    return SKApplication::wait_while([&] { return !cond(); }, seconds);
-}
+using namespace sktest::live;
 
 // Builds a medium with JPEGs at the offsets; size -> extension of each.
 bool build_medium(const std::string &root, const std::string &name, const char *size,
                   const std::vector<std::pair<int, int64_t>> &jpegs,
                   std::multimap<int64_t, QString> *wanted) {
-    std::string samples;
+    sktest::Medium medium;
+    medium.size = size;
+    medium.seed = 3;
     for (size_t i = 0; i < jpegs.size(); i++) {
         const std::string file = name + std::to_string(i) + ".jpg";
-        if (!make_jpeg(root + "/" + file, jpegs[i].first, jpegs[i].first * 3 / 4, unsigned(i + 7)))
+        if (!sktest::make_jpeg(root + "/" + file, jpegs[i].first, jpegs[i].first * 3 / 4,
+                               unsigned(i + 7)))
             return false;
-        samples += std::string(i ? "," : "") + R"({"name": ")" + file + R"(", "file": ")" + file +
-                   R"(", "offset": )" + std::to_string(jpegs[i].second) + "}";
+        medium.samples.push_back({file, jpegs[i].second});
     }
-    std::ofstream(root + "/" + name + ".json")
-        << R"({"image": {"size": ")" << size << R"(", "fill": "random", "seed": 3}, "samples": [)"
-        << samples << "]}";
-    if (sktest::run({"/usr/bin/python3",
-                     SKARVEL_SOURCE_DIR "/tests/fixtures/medium/build_medium.py",
-                     root + "/" + name + ".json", root + "/" + name + ".img", "--manifest",
-                     root + "/" + name + ".built.json", "--base", root}) != 0)
-        return false;
-    QFile f(QString::fromStdString(root + "/" + name + ".built.json"));
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    for (const QJsonValue &s : QJsonDocument::fromJson(f.readAll())["samples"].toArray())
+    if (!sktest::build_medium(root, medium, name)) return false;
+    for (const QJsonValue &s : manifest_samples(root + "/" + name + ".built.json"))
         wanted->emplace(int64_t(s["size"].toDouble()), s["extension"].toString());
     return true;
 }
@@ -198,18 +145,9 @@ TEST(RecoveryDestinationLive, AFolderOnTheSecondScannedImagesLoopDeviceIsRefused
         ~Unmount() { sktest::unmount_dir(dir); }
     } unmount{good};
 
-    BackendSettings s;
-    s.path = QString::fromStdString(sktest::backend_program());
-    s.uiName = QString("sktest.recovery.%1").arg(getpid());
-    QDir(dir.path()).mkpath("home");
-    s.userHome = dir.path() + "/home";
-    s.workspaceName = "WS";
-    s.workspace = QString::fromStdString(root);
-    s.arguments = {"Skarvel"};
-    Backend b(s);
-    Seen ui;
-    auto ui_receiver = receiver(&ui, &b);
-    ASSERT_TRUE(b.start(false, ui_receiver));
+    LiveBackend live(settings("recovery", dir.path(), QString::fromStdString(root)));
+    Backend &b = live.backend;
+    ASSERT_TRUE(live.start());
     for (const char *name : {"first", "second"})
         ASSERT_EQ(b.sendInt("add_file_scan_target:", {Value(root + "/" + name + ".img")}), 0);
     Seen list;
@@ -228,10 +166,8 @@ TEST(RecoveryDestinationLive, AFolderOnTheSecondScannedImagesLoopDeviceIsRefused
     for (int32_t id : ids) {
         Seen scan;
         auto scan_receiver = receiver(&scan, &b);
-        ASSERT_TRUE(
-            b.send("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), Value(scan_receiver)})
-                .ok());
-        ASSERT_TRUE(until([&] { return scan.scan_status != 99 && !b.pending(); }, 240));
+        ASSERT_TRUE(start_scan(b, id, scan_receiver));
+        ASSERT_TRUE(scan_done(b, scan));
         ASSERT_EQ(scan.scan_status, 0);
     }
 

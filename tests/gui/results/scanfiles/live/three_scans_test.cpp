@@ -11,7 +11,7 @@
 #include "gui/core/store/recovery_environment.h"
 #include "gui/core/store/sk_user_defaults.h"
 #include "gui/settings/workspace/scan.h"
-#include "tests/support/backend_process.h"
+#include "tests/support/live_backend.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/run_program.h"
@@ -32,32 +32,7 @@ namespace {
 
 using sklink::Value;
 
-struct Seen {
-    std::vector<DevInfo> devices;
-    int32_t scanStatus = 99;
-};
-
-std::shared_ptr<sklink::Servant> receiver(Seen *seen, Backend *b) {
-    auto s = std::make_shared<sklink::Servant>(
-        sktest::protocol_from("UiProtocol", {std::span<const ScMethod>(kUiProtocol)}));
-    for (const ScMethod &m : kUiProtocol)
-        s->on(m.selector, [seen, b](sklink::Invocation &c) {
-            if (c.selector() == "add_device:") {
-                const sklink::Bytes &bytes = c.arg(0).as_bytes();
-                DevInfo d{};
-                if (bytes.size() == sizeof d) memcpy(&d, bytes.data(), sizeof d);
-                seen->devices.push_back(d);
-                if (d.media_id == 0 && d.name[0] == 0) b->command_done();
-            }
-            if (c.selector() == "scan_complete:n_keys:") seen->scanStatus = c.arg(0).as_i32();
-            return Value();
-        });
-    return s;
-}
-
-bool until(const std::function<bool()> &cond, double seconds) {
-    return SKApplication::wait_while([&] { return !cond(); }, seconds);
-}
+using namespace sktest::live;
 
 // Passes every call on to the real commands and keeps the keyrefs sent.
 class Recording : public ScanFileBackend {
@@ -100,14 +75,10 @@ class LiveScans : public ::testing::Test {
     // A medium of random bytes made by the medium builder.
     std::string medium(const std::string &name, int seed) {
         const std::string r = root.toStdString();
-        const std::string desc = r + "/" + name + ".json";
-        std::ofstream(desc) << R"({"image": {"size": "4M", "fill": "random", "seed": )" << seed
-                            << R"(}, "samples": []})";
-        const std::string image = r + "/" + name + ".img";
-        if (sktest::run({"/usr/bin/python3", SKARVEL_SOURCE_DIR "/tests/fixtures/medium/build_medium.py",
-                         desc, image, "--manifest", r + "/" + name + ".built.json", "--base", r}) != 0)
+        if (!sktest::build_medium(r, {.size = "4M", .fill = "random", .seed = seed, .samples = {}},
+                                  name))
             return {};
-        return image;
+        return r + "/" + name + ".img";
     }
 
     std::unique_ptr<Backend> start(const QString &workspace, const char *tag) {
@@ -143,8 +114,8 @@ class LiveScans : public ::testing::Test {
     bool deepScan(Backend &b, int32_t id) {
         Seen scan;
         auto r = receiver(&scan, &b);
-        if (!b.send("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), Value(r)}).ok()) return false;
-        return until([&] { return scan.scanStatus != 99 && !b.pending(); }, 120) && scan.scanStatus == 0;
+        if (!start_scan(b, id, r)) return false;
+        return scan_done(b, scan, 120) && scan.scan_status == 0;
     }
 
     ScanList scans(Backend &b) {

@@ -13,7 +13,7 @@
 #include "gui/results/tree/cat_item_tree_model.h"
 #include "gui/core/store/sk_home_directory.h"
 #include "gui/core/store/sk_user_defaults.h"
-#include "tests/support/backend_process.h"
+#include "tests/support/live_backend.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/run_program.h"
 
@@ -30,7 +30,7 @@
 
 namespace {
 
-using sklink::Value;
+using namespace sktest::live;
 
 const char kHeader[16] = {'\x8e', 'S', 'K', 'L', 'O', 'R', 'E', '\r',
                           '\n',   '\x1a', '\n', '\0', '\x01', '\x07', '\x42', '\x99'};
@@ -40,33 +40,6 @@ void write_sample(const std::string &path, size_t body, unsigned seed) {
     std::ofstream f(path, std::ios::binary);
     f.write(kHeader, sizeof kHeader);
     for (size_t i = 0; i < body; ++i) f.put(char(rng() & 0xFF));
-}
-
-struct Seen {
-    std::vector<DevInfo> devices;
-    int32_t scan_status = 99;
-};
-
-std::shared_ptr<sklink::Servant> receiver(Seen *seen, Backend *b) {
-    auto s = std::make_shared<sklink::Servant>(
-        sktest::protocol_from("UiProtocol", {std::span<const ScMethod>(kUiProtocol)}));
-    for (const ScMethod &m : kUiProtocol)
-        s->on(m.selector, [seen, b](sklink::Invocation &c) {
-            if (c.selector() == "add_device:") {
-                const sklink::Bytes &bytes = c.arg(0).as_bytes();
-                DevInfo d{};
-                if (bytes.size() == sizeof d) memcpy(&d, bytes.data(), sizeof d);
-                seen->devices.push_back(d);
-                if (d.media_id == 0 && d.name[0] == 0) b->command_done();
-            }
-            if (c.selector() == "scan_complete:n_keys:") seen->scan_status = c.arg(0).as_i32();
-            return Value();
-        });
-    return s;
-}
-
-bool until(const std::function<bool()> &cond, double seconds) {
-    return SKApplication::wait_while([&] { return !cond(); }, seconds);
 }
 
 struct Prompts : AutoGfmPrompts {
@@ -89,17 +62,9 @@ TEST(TypeloreBackend, ALearnedTypeIsSavedListedAndFoundByADeepScan) {
     SKUserDefaults::installStandardUserDefaults(store);
     SKHomeDirectory home;
 
-    BackendSettings s;
-    s.path = QString::fromStdString(sktest::backend_program());
-    s.uiName = QString("sktest.typelore.%1").arg(getpid());
-    s.userHome = root + "/home";
-    s.workspaceName = "WS";
-    s.workspace = root;
-    s.arguments = {"Skarvel"};
-    Backend b(s);
-    Seen ui;
-    auto ui_receiver = receiver(&ui, &b);
-    ASSERT_TRUE(b.start(false, ui_receiver));
+    LiveBackend live(settings("typelore", root, root));
+    Backend &b = live.backend;
+    ASSERT_TRUE(live.start());
 
     BackendAgfmEngine engine(&b);
     BackendGfmEngine sources(&b);
@@ -142,33 +107,12 @@ TEST(TypeloreBackend, ALearnedTypeIsSavedListedAndFoundByADeepScan) {
     // Two more such files on a medium, found by a Deep Scan.
     write_sample((root + "/m1.skl").toStdString(), 30000, 91);
     write_sample((root + "/m2.skl").toStdString(), 41000, 92);
-    std::ofstream(QString(root + "/desc.json").toStdString())
-        << R"({"image": {"size": "8M", "fill": "zeros", "seed": 3},
-              "samples": [{"name": "m1.skl", "file": "m1.skl", "offset": 1048576},
-                          {"name": "m2.skl", "file": "m2.skl", "offset": 4194304}]})";
-    const std::string image = (root + "/medium.img").toStdString();
-    ASSERT_EQ(sktest::run({"/usr/bin/python3",
-                           SKARVEL_SOURCE_DIR "/tests/fixtures/medium/build_medium.py",
-                           (root + "/desc.json").toStdString(), image, "--manifest",
-                           (root + "/built.json").toStdString(), "--base", root.toStdString()}),
-              0);
-    ASSERT_EQ(b.sendInt("add_file_scan_target:", {Value(image)}), 0);
-    Seen list;
-    auto list_receiver = receiver(&list, &b);
-    ASSERT_TRUE(b.send("refresh_device_list_async:", {Value(list_receiver)}).ok());
-    ASSERT_TRUE(b.send("fetch_devices:", {Value(list_receiver)}).ok());
-    ASSERT_TRUE(until([&] { return !b.pending(); }, 60));
-    int32_t id = 0;
-    for (const DevInfo &d : list.devices)
-        if (image == d.file) id = d.media_id;
-    ASSERT_GT(id, 0);
-    Seen scan;
-    auto scan_receiver = receiver(&scan, &b);
-    ASSERT_TRUE(
-        b.send("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), Value(scan_receiver)})
-            .ok());
-    ASSERT_TRUE(until([&] { return scan.scan_status != 99 && !b.pending(); }, 240));
-    ASSERT_EQ(scan.scan_status, 0);
+    ASSERT_TRUE(sktest::build_medium(root.toStdString(),
+                                     {.size = "8M",
+                                      .fill = "zeros",
+                                      .seed = 3,
+                                      .samples = {{"m1.skl", 1048576}, {"m2.skl", 4194304}}}));
+    ASSERT_GT(deep_scan_image(b, (root + "/medium.img").toStdString()), 0);
 
     {
         BackendNodeInfoService service(&b, [&] { return !b.pending(); });

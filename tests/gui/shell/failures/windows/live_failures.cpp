@@ -9,6 +9,7 @@
 #include "gui/settings/workspace/sk_workspace.h"
 #include "platform/link/protocol.h"
 #include "tests/support/backend_process.h"
+#include "tests/support/built_medium.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/run_program.h"
 
@@ -33,15 +34,10 @@ class LiveFailures : public FailuresFixture {
             std::ofstream sample(dir + "/sample.bin", std::ios::binary);
             for (int i = 0; i < 4096; i++) sample.put(char(i * 7));
         }
-        std::ofstream(dir + "/desc.json")
-            << R"({"image": {"size": "64M", "fill": "random", "seed": 11},
-            "samples": [{"name": "sample.bin", "file": "sample.bin", "offset": 1048576}]})";
+        ASSERT_TRUE(sktest::build_medium(
+            dir,
+            {.size = "64M", .fill = "random", .seed = 11, .samples = {{"sample.bin", 1048576}}}));
         image = root + "/medium.img";
-        ASSERT_EQ(sktest::run({"/usr/bin/python3",
-                               SKARVEL_SOURCE_DIR "/tests/fixtures/medium/build_medium.py",
-                               dir + "/desc.json", image.toStdString(), "--manifest",
-                               dir + "/built.json", "--base", dir}),
-                  0);
         scanReceiver = std::make_shared<sklink::Servant>(
             sktest::protocol_from("UiProtocol", {std::span<const ScMethod>(kUiProtocol)}));
         for (const ScMethod &m : kUiProtocol)

@@ -12,7 +12,7 @@
 #include "gui/results/progress/widgets/sk_progress_panel.h"
 #include "gui/settings/workspace/sk_workspace.h"
 #include "tests/gui/shell/app/widgets/app_fixture.h"
-#include "tests/gui/results/browser/live/live_scan.h"
+#include "tests/support/live_backend.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/window_shots.h"
@@ -33,7 +33,7 @@
 namespace {
 
 using sktest::AppFixture;
-using sktest::browser_live::until;
+using sktest::live::until;
 using sklink::Value;
 
 class FlowWindows : public AppFixture {
@@ -143,7 +143,7 @@ TEST_F(FlowWindows, ADeepScanShowsProgressThenResultsAndRecoversEverySample) {
     const std::string dir = root.toStdString();
     std::string image;
     std::vector<std::pair<int64_t, std::string>> wanted;
-    ASSERT_TRUE(sktest::browser_live::build_jpeg_medium(dir, &image, &wanted));
+    ASSERT_TRUE(sktest::live::build_jpeg_medium(dir, &image, &wanted));
     QFile manifest(QString::fromStdString(dir + "/built.json"));
     ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
     std::set<QString> sums;
@@ -278,7 +278,7 @@ TEST_F(FlowWindows, ADeepScanShowsProgressThenResultsAndRecoversEverySample) {
 TEST_F(FlowWindows, ASuspendedScanGoesBackToWelcomeAndItsResumeButtonCompletesIt) {
     std::string image;
     std::vector<std::pair<int64_t, std::string>> wanted;
-    ASSERT_TRUE(sktest::browser_live::build_jpeg_medium(root.toStdString(), &image, &wanted));
+    ASSERT_TRUE(sktest::live::build_jpeg_medium(root.toStdString(), &image, &wanted));
     launch();
     const MediaPtr m = addImage(image);
     ASSERT_TRUE(m);
