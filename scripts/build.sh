@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds one configuration: scripts/build.sh [release|asan|fuzz]
+# Configures and builds one configuration: scripts/build.sh [release|asan|fuzz|programs]
+# programs: the programs only, into build/release (no tests, no benchmarks).
 # fuzz: clang-14, the libFuzzer targets of tests/fuzz/ (target fuzz_all) and
 # only the libraries they link.
 set -euo pipefail
@@ -8,15 +9,17 @@ kind="${1:-release}"
 target=()
 compilers=()
 case "$kind" in
-  release) flags=(-DSKARVEL_SANITIZE=OFF) ;;
+  release) flags=(-DSKARVEL_SANITIZE=OFF -DSKARVEL_TESTS=ON -DSKARVEL_BENCH=ON) ;;
+  programs) flags=(-DSKARVEL_SANITIZE=OFF -DSKARVEL_TESTS=OFF -DSKARVEL_BENCH=OFF) ;;
   asan)    flags=(-DSKARVEL_SANITIZE=ON -DSKARVEL_BENCH=OFF) ;;
   fuzz)
     flags=(-DSKARVEL_SANITIZE=OFF -DSKARVEL_BENCH=OFF -DSKARVEL_FUZZ=ON)
     compilers=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
     target=(--target fuzz_all)
     ;;
-  *) echo "usage: $0 [release|asan|fuzz]" >&2; exit 2 ;;
+  *) echo "usage: $0 [release|asan|fuzz|programs]" >&2; exit 2 ;;
 esac
 dir="build/$kind"
+if [ "$kind" = programs ]; then dir=build/release; fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${compilers[@]}" "${flags[@]}" >/dev/null
 cmake --build "$dir" --parallel "$(nproc)" "${target[@]}"
