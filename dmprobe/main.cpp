@@ -6,6 +6,7 @@
 // answer, 1 without one, 2 for a bad argument.
 #include "gui/drives/disks/probe_answer.h"
 #include "gui/drives/disks/udev_record.h"
+#include "platform/cli/standard_options.h"
 
 #include <blkid/blkid.h>
 #include <fcntl.h>
@@ -84,6 +85,8 @@ std::string value_of(blkid_probe pr, const char *key) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    const CliProgram program{"dmprobe", "dmprobe NAME\n\nPrints what file system the block device /dev/NAME holds. Skarvel runs it.\n\n  --help     this text\n  --version  the version"};
+    if (const int rc = cli_standard_options(argc, argv, program); rc >= 0) return rc;
     if (argc != 2 || !valid_name(argv[1])) {
         fprintf(stderr, "usage: dmprobe <kernel device name>\n");
         return 2;

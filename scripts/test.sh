@@ -4,7 +4,7 @@
 # target for FUZZ_SECONDS (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --test --with-hfsprogs
 jobs="$(nproc)"
 for kind in release asan; do
   echo "== build ($kind)"

@@ -11,6 +11,7 @@
 #include "engine/foundation/log/log.h"
 #include "engine/foundation/status/bestatus.h"
 #include "engine/include/be_status.h"
+#include "platform/cli/standard_options.h"
 #include "platform/crash/crash_handler.h"
 #include "platform/link/byte_sum.h"
 #include "platform/link/log.h"
@@ -61,6 +62,8 @@ std::string exec_dir_of(const char *argv0) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    const CliProgram program{"SKBackend", "SKBackend -appname NAME -ui NAME [-workspace DIR] [-workspacename NAME] [-uhome DIR] ...\n\nThe scan engine. Skarvel starts it (through pkexec when a source needs root)\nand hands it a token on standard input; it is not meant to be run by hand.\n\n  --help     this text\n  --version  the version"};
+    if (const int rc = cli_standard_options(argc, argv, program); rc >= 0) return rc;
     signal(SIGALRM, count_alarm);
     signal(SIGPIPE, SIG_IGN);
     be_init_real_user();

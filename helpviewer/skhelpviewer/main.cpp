@@ -4,6 +4,7 @@
 #include "engine/foundation/globals/be_globals.h"
 #include "helpviewer/help_pages.h"
 #include "helpviewer/sk_help_viewer_main.h"
+#include "platform/cli/standard_options.h"
 #include "platform/crash/crash_handler.h"
 #include "platform/link/log.h"
 
@@ -15,6 +16,9 @@
 #include <string>
 
 int main(int argc, char **argv) {
+    const CliProgram program{"SKHelpViewer", "SKHelpViewer\n\nShows Skarvel's help book. Skarvel starts it and hands it a token on\nstandard input; it is not meant to be run by hand.\n\n  --help     this text\n  --version  the version"};
+    if (const int rc = cli_standard_options(argc, argv, program); rc >= 0) return rc;
+    if (const int rc = cli_require_display(program); rc >= 0) return rc;
     be_init_real_user();
     crash_handler_install_for_user("SKHelpViewer");
     openlog("SKHelpViewer", LOG_PID | LOG_PERROR, LOG_USER);

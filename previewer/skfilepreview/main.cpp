@@ -2,6 +2,7 @@
 // "SkarvelPreviewer" and shows the selected file until that link ends.
 #include "VXCommon/foundation/vx_cfuncs.h"
 #include "engine/foundation/globals/be_globals.h"
+#include "platform/cli/standard_options.h"
 #include "platform/crash/crash_handler.h"
 #include "platform/link/log.h"
 #include "platform/link/registry.h"
@@ -15,6 +16,9 @@
 #include <string>
 
 int main(int argc, char **argv) {
+    const CliProgram program{"SKFilePreview", "SKFilePreview\n\nShows the file selected in Skarvel. Skarvel starts it and hands it a token\non standard input; it is not meant to be run by hand.\n\n  --help     this text\n  --version  the version"};
+    if (const int rc = cli_standard_options(argc, argv, program); rc >= 0) return rc;
+    if (const int rc = cli_require_display(program); rc >= 0) return rc;
     be_init_real_user();
     crash_handler_install_for_user("SKFilePreview");
     openlog("SKFilePreview", LOG_PID | LOG_PERROR, LOG_USER);

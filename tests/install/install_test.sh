@@ -171,6 +171,17 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && [ -f "$build
     check "the package holds what the install does" diff <(LC_ALL=C sort "$tmp/manifest") \
       <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' | LC_ALL=C sort)
     check "the package depends on pkexec" bash -c 'dpkg-deb -f "$1" Depends | grep -q -E "(^|, )pkexec(,|$)"' _ "$deb"
+    check "the package names a maintainer with an address" bash -c \
+      'dpkg-deb -f "$1" Maintainer | grep -q -E "<[^@ ]+@[^@ ]+>"' _ "$deb"
+    check "the package recommends the previews' converters" bash -c \
+      'dpkg-deb -f "$1" Recommends | grep -q -E "(^|, )unrtf(,|$)"' _ "$deb"
+    if command -v lintian >/dev/null; then
+      lintian --no-tag-display-limit "$deb" >"$tmp/lintian.log" 2>&1 || true
+      sed 's/^/  lintian: /' "$tmp/lintian.log"
+      check "lintian finds no error in the package" bash -c '! grep -q "^E: " "$1"' _ "$tmp/lintian.log"
+    else
+      echo "skipped: lintian is not installed"
+    fi
     dpkg-deb -x "$deb" "$tmp/pkg/root"
     check "the package's polkit action and desktop entry are the install's" diff \
       <(cat "$policy" "$desktop") \
