@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ namespace {
 // Loops over loops are followed this deep; a deeper chain is not made by
 // anyone in earnest.
 constexpr int kMaxChain = 8;
+constexpr unsigned kLoopMajor = 7;
 
 struct FileId {
     dev_t dev;
@@ -51,42 +53,52 @@ std::string path_of_number(dev_t number) {
     return dev_path_of_number(major(number), minor(number), node, sizeof node) == 0 ? node : "";
 }
 
-// The backing of a loop device (or of a partition of one): from sysfs, else
-// from the device itself (sysfs names the file as the kernel saw it, which
-// another mount namespace or a rename makes wrong). False for other devices.
+// The backing of a loop device (or of a partition of one). The device
+// itself tells it exactly, to whoever may open it; sysfs tells anyone its
+// path as the kernel saw it (from another mount namespace that path names
+// something else, so it is trusted only where it matches).
+// False for other devices.
 bool loop_backing(const std::string &device, Backing *b) {
+    *b = Backing();
+    bool known = false;
+    char whole[kDevPathSize], node[kDevPathSize];
+    snprintf(whole, sizeof whole, "%s", device.c_str());
+    dev_whole_disk_path(whole, sizeof whole);
+    unsigned ma = 0, mi = 0;
+    // Only a loop device is opened: opening another could wake a drive.
+    if (dev_resolve_node(whole, node, sizeof node, &ma, &mi) == 0 && ma == kLoopMajor) {
+        const int fd = open(node, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        loop_info64 info{};
+        if (fd >= 0 && ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
+            known = true;
+            b->block = info.lo_rdevice != 0;
+            if (b->block)
+                b->device = path_of_number(dev_t(info.lo_rdevice));
+            else
+                b->file = {dev_t(info.lo_device), ino_t(info.lo_inode)};
+        }
+        if (fd >= 0) close(fd);
+    }
     char path[kDevPathSize];
     struct stat st;
     if (dev_loop_backing_file(device.c_str(), path, sizeof path) == 0 && stat(path, &st) == 0) {
-        b->block = S_ISBLK(st.st_mode);
-        if (b->block) {
-            b->device = path;
-            return true;
+        if (!known) {
+            known = true;
+            b->block = S_ISBLK(st.st_mode);
+            if (b->block)
+                b->device = path;
+            else
+                b->file = {st.st_dev, st.st_ino};
         }
-        b->file = {st.st_dev, st.st_ino};
+        // The file system's device by its mount (a number alone does not
+        // name every file system's device).
         MountRecord rec{};
-        b->device = statfs_up(path, &rec) == 0 && is_device_path(rec.device)
-                        ? std::string(rec.device)
-                        : path_of_number(st.st_dev);
-        return true;
+        if (!b->block && st.st_dev == b->file.dev && st.st_ino == b->file.ino &&
+            statfs_up(path, &rec) == 0 && is_device_path(rec.device))
+            b->device = rec.device;
     }
-    char whole[kDevPathSize];
-    snprintf(whole, sizeof whole, "%s", device.c_str());
-    dev_whole_disk_path(whole, sizeof whole);
-    const int fd = open(whole, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    loop_info64 info{};
-    const bool ok = ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
-    close(fd);
-    if (!ok) return false;
-    b->block = info.lo_rdevice != 0;
-    if (b->block) {
-        b->device = path_of_number(dev_t(info.lo_rdevice));
-    } else {
-        b->file = {dev_t(info.lo_device), ino_t(info.lo_inode)};
-        b->device = path_of_number(dev_t(info.lo_device));
-    }
-    return true;
+    if (known && !b->block && b->device.empty()) b->device = path_of_number(b->file.dev);
+    return known;
 }
 
 // The sources reachable from a device: it, and what its loops lie on.
@@ -134,9 +146,12 @@ std::string kernel_name(const std::string &path) {
 }
 
 int device_against(const std::string &dev, const std::string &src) {
-    if (dev_same_slice(dev.c_str(), src.c_str()) == 1) return DEST_SOURCE_VOLUME;
     const std::string d = kernel_name(dev), s = kernel_name(src);
     if (!d.empty() && (d == s || stacked_on(d, s))) return DEST_SOURCE_VOLUME;
+    // Names no naming rule knows are compared as they are, never as disks.
+    if (dev_is_disk_path(dev.c_str()) != 1 || dev_is_disk_path(src.c_str()) != 1)
+        return dev == src ? DEST_SOURCE_VOLUME : DEST_CLEAR;
+    if (dev_same_slice(dev.c_str(), src.c_str()) == 1) return DEST_SOURCE_VOLUME;
     if (dev_same_disk(dev.c_str(), src.c_str()) == 1 ||
         dev_disk_carries(src.c_str(), dev.c_str()) == 1 ||
         dev_disk_carries(dev.c_str(), src.c_str()) == 1)

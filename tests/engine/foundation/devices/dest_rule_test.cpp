@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,6 +35,25 @@ TEST(DestRule, OnlyTheSourceAndWhatLiesOnItAreRefused) {
     // Judging made nothing.
     EXPECT_FALSE(stdfs::exists(base.path() / "p1" / "out"));
     EXPECT_FALSE(stdfs::exists(base.path() / "out"));
+
+    // A user who may not open the devices (the application asking before
+    // it offers a folder) gets the same answers, from sysfs alone.
+    ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+        int wrong = 0;
+        for (const DestCase &c : media.cases)
+            if (dest_on_source(c.dest.c_str(), c.source.c_str()) != c.verdict) {
+                fprintf(stderr, "as a user: %s\n", c.what);
+                wrong++;
+            }
+        _exit(wrong);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "cases answered otherwise without root";
 }
 
 // A second loop device over the same image as a loop source is the source.
