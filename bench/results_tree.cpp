@@ -13,10 +13,10 @@
 #include "engine/include/dev_info.h"
 #include "engine/include/node_info.h"
 #include "engine/include/sc_protocol_table.h"
-#include "gui/backend/backend.h"
-#include "gui/backend/waits.h"
-#include "gui/results/backend_node_info_service.h"
-#include "gui/results/cat_item_tree_model.h"
+#include "gui/core/backend/backend.h"
+#include "gui/core/backend/waits.h"
+#include "gui/results/tree/backend_node_info_service.h"
+#include "gui/results/tree/cat_item_tree_model.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,12 +1,17 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
-# skarvel_glob_library(<target> <folder> [LIBS ...])
-#   A static library of every .cpp/.c below <folder>; the project root and the
+# skarvel_glob_library(<target> <folder> [FLAT] [LIBS ...])
+#   A static library of every .cpp/.c below <folder> (FLAT: in <folder> only,
+#   its subfolders being libraries of their own); the project root and the
 #   generated folder are its include roots, so headers are included by their
 #   path from the root ("engine/foundation/log/log.h").
 function(skarvel_glob_library target folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.c)
+  cmake_parse_arguments(ARG "FLAT" "" "LIBS" ${ARGN})
+  if(ARG_FLAT)
+    file(GLOB srcs CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.c)
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.c)
+  endif()
   if(NOT srcs)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)

@@ -1,7 +1,7 @@
 #include "VXCommon/foundation/vx_byte_value.h"
 
 #include "VXCommon/foundation/vx_cfuncs.h"
-#include "gui/extensions/sk_extensions.h"
+#include "VXCommon/foundation/vx_size_text.h"
 
 #include <QLocale>
 
@@ -198,12 +198,12 @@ QString SIHumanReadableStringFromByteCount(uint64_t bytes) {
 void VXSetBeepHandler(void (*handler)()) { g_beep = handler; }
 
 QString VXSizeFormatter::stringForValue(uint64_t bytes) {
-    return SKExtensions::stringWithFormattedSize(bytes);
+    return VXStringWithFormattedSize(bytes);
 }
 
 bool VXSizeFormatter::valueForString(const QString &text, int64_t *value) {
     bool has = false;
-    const int64_t v = SKExtensions::numberWithFormattedSize(text, &has);
+    const int64_t v = VXNumberWithFormattedSize(text, &has);
     if (has) {
         if (value) *value = v;
         return true;

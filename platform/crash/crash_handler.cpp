@@ -3,7 +3,7 @@
 // the program's name, the owner), and formats without allocating.
 #include "platform/crash/crash_handler.h"
 
-#include "engine/foundation/globals/be_globals.h"
+#include "platform/identity/real_user.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -310,12 +310,12 @@ bool crash_handler_install(const char *program, const std::string &home, uid_t o
 bool crash_handler_install_for_user(const char *program) {
     // A process working for another user writes into that user's home; one
     // running as its own user takes the home it was given.
-    const uid_t uid = be_real_uid();
+    const uid_t uid = real_user_uid();
     std::string home;
     if (uid == geteuid()) {
         const char *env = getenv("HOME");
         if (env && env[0] == '/') home = env;
     }
-    if (home.empty() && be_real_home()) home = be_real_home();
-    return crash_handler_install(program, home, uid, be_real_gid());
+    if (home.empty() && real_user_home()) home = real_user_home();
+    return crash_handler_install(program, home, uid, real_user_gid());
 }

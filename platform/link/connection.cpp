@@ -1,6 +1,6 @@
 #include "platform/link/connection.h"
 
-#include "engine/foundation/globals/be_globals.h"
+#include "platform/identity/real_user.h"
 #include "platform/link/log.h"
 
 #include <cerrno>
@@ -156,7 +156,7 @@ std::shared_ptr<Connection> Connection::connect(std::string_view name, const Ret
         ::close(fd);
         return refuse(std::string("cannot learn who serves the link: ") + strerror(errno));
     }
-    if (cred.uid != be_real_uid() && cred.uid != 0) {
+    if (cred.uid != real_user_uid() && cred.uid != 0) {
         ::close(fd);
         return refuse("the server runs as uid " + std::to_string(cred.uid) + ", neither the user nor root");
     }

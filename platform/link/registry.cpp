@@ -1,6 +1,6 @@
 #include "platform/link/registry.h"
 
-#include "engine/foundation/globals/be_globals.h"
+#include "platform/identity/real_user.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +19,7 @@
 namespace sklink {
 
 Registry Registry::user() {
-    const unsigned uid = unsigned(be_real_uid());
+    const unsigned uid = unsigned(real_user_uid());
     char run[64];
     snprintf(run, sizeof run, "/run/user/%u", uid);
     struct stat st;
@@ -43,7 +43,7 @@ bool Registry::check(bool create, std::string *why, bool *missing) const {
         if (lstat(dir_.c_str(), &st) != 0) return refuse(strerror(errno));
     }
     if (!S_ISDIR(st.st_mode)) return refuse("not a folder");
-    const uid_t uid = be_real_uid();
+    const uid_t uid = real_user_uid();
     if (st.st_uid != uid)
         // Anyone can make the /tmp fallback first: say what to do about it.
         return refuse("owned by uid " + std::to_string(st.st_uid) + ", not by the user " + std::to_string(uid) +
@@ -81,9 +81,9 @@ bool Registry::socket_path(std::string_view name, std::string *path, std::string
 }
 
 AsRealUser::AsRealUser() {
-    const uid_t uid = be_real_uid();
+    const uid_t uid = real_user_uid();
     if (geteuid() != 0 || uid == 0) return;
-    old_gid_ = gid_t(setfsgid(be_real_gid()));
+    old_gid_ = gid_t(setfsgid(real_user_gid()));
     old_uid_ = uid_t(setfsuid(uid));
     switched_ = true;
 }

@@ -1,6 +1,6 @@
 #include "platform/link/server.h"
 
-#include "engine/foundation/globals/be_globals.h"
+#include "platform/identity/real_user.h"
 #include "platform/link/log.h"
 
 #include <cerrno>
@@ -59,13 +59,13 @@ std::shared_ptr<Server> Server::register_name(std::string_view name, std::shared
     };
     if (options.token.empty() && !options.without_token)
         return refuse("no token given; a server that admits any process of the user must set without_token");
-    if (geteuid() == 0 && be_real_uid() != 0) {
+    if (geteuid() == 0 && real_user_uid() != 0) {
         // Root on behalf of a uid unknown to the password database would act
         // with group 0 for it.
         passwd pw{}, *found = nullptr;
         char buf[4096];
-        if (getpwuid_r(be_real_uid(), &pw, buf, sizeof buf, &found) != 0 || !found)
-            return refuse("uid " + std::to_string(be_real_uid()) +
+        if (getpwuid_r(real_user_uid(), &pw, buf, sizeof buf, &found) != 0 || !found)
+            return refuse("uid " + std::to_string(real_user_uid()) +
                           " has no password entry, so its group is unknown; not serving as root for it");
     }
     if (!registry.socket_path(name, &path, &reason) || !registry.check(true, &reason)) return refuse(reason);
@@ -154,10 +154,10 @@ void Server::accept_pending() {
             ::close(cfd);
             continue;
         }
-        if (cred.uid != be_real_uid() && cred.uid != 0) {
+        if (cred.uid != real_user_uid() && cred.uid != 0) {
             log_limited(*log_limit_,
                         "refused a connection to %s from uid %u (pid %d): neither the user (uid %u) nor root",
-                        name_.c_str(), unsigned(cred.uid), int(cred.pid), unsigned(be_real_uid()));
+                        name_.c_str(), unsigned(cred.uid), int(cred.pid), unsigned(real_user_uid()));
             ::close(cfd);
             continue;
         }

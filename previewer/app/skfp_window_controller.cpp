@@ -3,7 +3,7 @@
 #include "VXCommon/controls/windows/vx_settings_hook.h"
 #include "VXCommon/foundation/vx_cfuncs.h"
 #include "engine/foundation/loc/loc.h"
-#include "gui/extensions/sk_extensions.h"
+#include "VXCommon/foundation/vx_size_text.h"
 #include "previewer/app/skfp_window.h"
 #include "previewer/views/skfp_hex_view.h"
 #include "previewer/views/skfp_seg_cell.h"
@@ -226,7 +226,7 @@ void SKFPWindowController::clearPropFields() {
 
 QString SKFPWindowController::stringWithFormattedSize(int64_t size) {
     if (size <= 0) return T("None");
-    return SKExtensions::stringWithFormattedSize(uint64_t(size), 1024);
+    return VXStringWithFormattedSize(uint64_t(size), 1024);
 }
 
 void SKFPWindowController::updatePropFields() {

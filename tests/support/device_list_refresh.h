@@ -5,9 +5,9 @@
 
 #include "engine/include/dev_info.h"
 #include "engine/include/sc_protocol_table.h"
-#include "gui/backend/backend.h"
-#include "gui/backend/waits.h"
-#include "gui/media/media_list.h"
+#include "gui/core/backend/backend.h"
+#include "gui/core/backend/waits.h"
+#include "gui/drives/media/media_list.h"
 #include "tests/support/backend_process.h"
 
 #include <cstring>

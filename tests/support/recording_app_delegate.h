@@ -2,7 +2,7 @@
 // name, for the models and pages built against the delegate interface.
 #pragma once
 
-#include "gui/shell/app_delegate.h"
+#include "gui/core/base/app_delegate.h"
 
 #include <QStringList>
 

@@ -3,8 +3,8 @@
 // and a failure's alert.
 #include "VXCommon/support/vx_support_log.h"
 #include "VXCommon/support_windows/vx_crash_reporter.h"
-#include "gui/support_windows/sk_support_actions.h"
-#include "gui/support_windows/vx_support_info.h"
+#include "gui/shell/support_windows/sk_support_actions.h"
+#include "gui/shell/support_windows/vx_support_info.h"
 #include "platform/crash/crash_handler.h"
 #include "tests/support/support_log_service.h"
 #include "tests/support/window_shots.h"

@@ -1,5 +1,6 @@
 #include "engine/foundation/globals/be_globals.h"
 
+#include "platform/identity/real_user.h"
 #include "skarvel_version.h"
 
 #include <cerrno>
@@ -28,9 +29,6 @@ struct Globals {
     char app_support_dir[kPathSize] = "";
     char localized_dir[kPathSize] = "./en.lproj";
     char tables_dir[kPathSize] = "";
-    char real_home[kPathSize] = "";
-    uid_t real_uid = 0;
-    gid_t real_gid = 0;
 };
 
 Globals &g() {
@@ -48,35 +46,9 @@ void copy_text(char *dst, const char *src) {
     dst[n] = 0;
 }
 
-bool parse_id(const char *text, unsigned long *out) {
-    if (!text || !*text) return false;
-    char *end = nullptr;
-    errno = 0;
-    unsigned long v = std::strtoul(text, &end, 10);
-    // (uid_t)-1 means "no change" to the id calls: never an identity.
-    if (errno || *end || v >= UINT_MAX) return false;
-    *out = v;
-    return true;
-}
-
-// false when the uid has no password entry.
-bool home_of(uid_t uid, char *out, gid_t *gid_out) {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? size_t(size) : 16384);
-    passwd pw{};
-    passwd *res = nullptr;
-    out[0] = 0;
-    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &res) == 0 && res) {
-        copy_text(out, pw.pw_dir);
-        if (gid_out) *gid_out = pw.pw_gid;
-        return true;
-    }
-    return false;
-}
-
 // Callers make sure the real user is known first.
 void rebuild_app_support_dir() {
-    const char *home = g().user_home[0] ? g().user_home : g().real_home;
+    const char *home = g().user_home[0] ? g().user_home : real_user_home();
     // No home: no settings folder, rather than one under "/".
     if (!home[0]) {
         g().app_support_dir[0] = 0;
@@ -195,48 +167,8 @@ void be_set_localized_dir(const char *resources_dir, const char *language) {
 const char *be_tables_dir() { return g().tables_dir; }
 void be_set_tables_dir(const char *path) { copy_text(g().tables_dir, path); }
 
-namespace {
-gid_t overflow_gid() {
-    unsigned long id = 65534;
-    if (FILE *f = fopen("/proc/sys/fs/overflowgid", "re")) {
-        if (fscanf(f, "%lu", &id) != 1) id = 65534;
-        fclose(f);
-    }
-    return gid_t(id);
-}
-}  // namespace
-
 void be_init_real_user() {
-    Globals &s = g();
-    unsigned long id = 0;
-    bool have_gid = false;
-    // The variables name the user behind pkexec or sudo; in a process that
-    // is not root they are anyone's to set and mean nothing.
-    const bool root = geteuid() == 0;
-    if (root && parse_id(std::getenv("PKEXEC_UID"), &id)) {
-        s.real_uid = uid_t(id);
-    } else if (root && parse_id(std::getenv("SUDO_UID"), &id)) {
-        s.real_uid = uid_t(id);
-        if (parse_id(std::getenv("SUDO_GID"), &id)) {
-            s.real_gid = gid_t(id);
-            have_gid = true;
-        }
-    } else {
-        s.real_uid = getuid();
-        s.real_gid = getgid();
-        have_gid = true;
-    }
-    gid_t pw_gid = s.real_gid;
-    if (!home_of(s.real_uid, s.real_home, &pw_gid) && !have_gid) {
-        // A user named without a group and without a password entry: never
-        // group 0 for it, and never root's own identity (what root made for
-        // that user would stay root's). The kernel's overflow group owns
-        // nothing; servers refuse to run for such a user.
-        s.real_gid = overflow_gid();
-        have_gid = true;
-    }
-    // pkexec gives only the uid: take the primary group from the password entry.
-    if (!have_gid) s.real_gid = pw_gid;
+    real_user_init();
     rebuild_app_support_dir();
 }
 
@@ -244,9 +176,9 @@ namespace {
 void ensure_real_user() { std::call_once(real_user_once, be_init_real_user); }
 }  // namespace
 
-uid_t be_real_uid() { ensure_real_user(); return g().real_uid; }
-gid_t be_real_gid() { ensure_real_user(); return g().real_gid; }
-const char *be_real_home() { ensure_real_user(); return g().real_home; }
+uid_t be_real_uid() { ensure_real_user(); return real_user_uid(); }
+gid_t be_real_gid() { ensure_real_user(); return real_user_gid(); }
+const char *be_real_home() { ensure_real_user(); return real_user_home(); }
 
 BeAsRealUser::BeAsRealUser() {
     const uid_t uid = be_real_uid();

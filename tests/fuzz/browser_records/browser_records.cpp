@@ -1,6 +1,6 @@
 // Readiness reports and marked totals come from the backend: any bytes give
 // whole records only, and only slots 1 to 15 are ever filled in.
-#include "gui/browser/browser_records.h"
+#include "gui/results/browser/browser_records.h"
 
 #include <cstdint>
 #include <cstdlib>

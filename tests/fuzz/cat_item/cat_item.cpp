@@ -1,7 +1,7 @@
 // Child listings, their pages and search results come from the backend: any
 // bytes make whole-record children only, and every text of every item stays
 // within its field.
-#include "gui/results/cat_item.h"
+#include "gui/results/tree/cat_item.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The details panel reads the status block's value texts, which any process
 // of the user can write, as numbers: no row of value 0, no more rows than
 // pairs, largest first.
-#include "gui/details/vx_details_model.h"
+#include "gui/shell/details/vx_details_model.h"
 
 #include <QStringList>
 

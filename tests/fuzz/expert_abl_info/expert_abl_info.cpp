@@ -1,8 +1,8 @@
 // The allocation-block dialog fills its rows from the backend's abl_info:
 // answer: only whole 280-byte records, texts inside their 128 bytes, never
 // more than eight rows, whatever the answer holds.
-#include "gui/expert/abl_dialog_model.h"
-#include "tests/gui/expert/fake_expert_engine.h"
+#include "gui/results/expert/abl_dialog_model.h"
+#include "tests/gui/results/expert/fake_expert_engine.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
 // The node inspector's medium rows from a get_media_info: answer: only a
 // whole 2,536-byte record is read, its texts inside their fields and at
 // most 32 children whatever n_children says.
-#include "gui/expert/node_inspector_model.h"
-#include "tests/gui/expert/fake_expert_engine.h"
+#include "gui/results/expert/node_inspector_model.h"
+#include "tests/gui/results/expert/fake_expert_engine.h"
 
 #include <cstdlib>
 

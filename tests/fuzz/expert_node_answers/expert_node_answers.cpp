@@ -2,8 +2,8 @@
 // record, the extents of both forks, the compressed sizes and the first
 // bytes, each cut from the input at lengths the input gives. Only whole
 // records count; every row has a value.
-#include "gui/expert/node_inspector_model.h"
-#include "tests/gui/expert/fake_expert_engine.h"
+#include "gui/results/expert/node_inspector_model.h"
+#include "tests/gui/results/expert/fake_expert_engine.h"
 
 #include <cstdlib>
 #include <cstring>

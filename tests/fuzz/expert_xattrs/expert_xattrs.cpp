@@ -1,7 +1,7 @@
 // The extended attributes of an answer of any shape: the input builds a
 // dictionary or a list of entries of mixed types; only name and data pairs
 // of the right types are taken, each data exactly as sent.
-#include "gui/expert/expert_engine.h"
+#include "gui/results/expert/expert_engine.h"
 #include "platform/link/value.h"
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The registry reply comes from SKBackend: any bytes decode to a tree whose
 // entries all name a description of the list, or to nothing at all.
-#include "gui/prefs/fm_decode.h"
-#include "gui/prefs/fm_properties.h"
+#include "gui/settings/prefs/fm_decode.h"
+#include "gui/settings/prefs/fm_properties.h"
 
 #include <cstdint>
 #include <cstdlib>

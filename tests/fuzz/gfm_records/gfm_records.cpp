@@ -3,8 +3,8 @@
 // than their fields (in UTF-16 units: a stray byte reads as one replacement
 // character), and a conflict list or an answer is taken only when its
 // counts account for every byte.
-#include "gui/gfm/agfm_records.h"
-#include "gui/gfm/gfm_records.h"
+#include "gui/settings/gfm/agfm_records.h"
+#include "gui/settings/gfm/gfm_records.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // get_media_choices_for_scan: answers come from a peer: any bytes become
 // whole records only, texts never read past their fields, and a rebuild
 // from the second half keeps the choice inside the new list.
-#include "gui/scanfiles/media_choices.h"
+#include "gui/results/scanfiles/media_choices.h"
 
 #include <QByteArray>
 

@@ -2,8 +2,8 @@
 // length, becomes a drive without reading past it, and whatever follows it
 // is read as the clone-target answer for one of its volumes.
 #include "engine/include/dev_info.h"
-#include "gui/media/media.h"
-#include "gui/media/media_list.h"
+#include "gui/drives/media/media.h"
+#include "gui/drives/media/media_list.h"
 
 #include <QByteArray>
 

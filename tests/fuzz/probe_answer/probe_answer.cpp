@@ -1,5 +1,5 @@
 // Parses the input as the probe helper's answer and writes what it kept back.
-#include "gui/disks/probe_answer.h"
+#include "gui/drives/disks/probe_answer.h"
 
 #include <cstdint>
 #include <cstdlib>

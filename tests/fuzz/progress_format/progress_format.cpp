@@ -2,7 +2,7 @@
 // the three formats and the minor phase are filled and decoded without
 // reading past their fields, and a fill stays within what its placeholders
 // can give.
-#include "gui/progress/progress_format.h"
+#include "gui/results/progress/progress_format.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // RAID set descriptions and totals come from the backend: any bytes give a
 // record only when they are exactly one, with at most 8 members and a name
 // read within its field.
-#include "gui/recovery/recovery_records.h"
+#include "gui/results/recovery/recovery_records.h"
 
 #include <cstdint>
 #include <cstdlib>

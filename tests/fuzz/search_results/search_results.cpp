@@ -1,7 +1,7 @@
 // The search result file comes from the backend: any bytes, compressed or
 // not, give whole records only, every parent path within its 256 bytes, and
 // the file is gone afterwards.
-#include "gui/find/search_result_reader.h"
+#include "gui/results/find/search_result_reader.h"
 
 #include <QDir>
 

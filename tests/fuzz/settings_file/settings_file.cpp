@@ -2,8 +2,8 @@
 // write, and the mount table names mount points users choose: any bytes
 // give a dictionary that writes and reads back the same, or nothing; any
 // table gives only block-device volumes.
-#include "gui/settings/settings_file.h"
-#include "gui/settings/local_volumes.h"
+#include "gui/core/store/settings_file.h"
+#include "gui/core/store/local_volumes.h"
 
 #include "engine/foundation/settings/plist_read.h"
 

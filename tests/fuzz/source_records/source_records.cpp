@@ -1,8 +1,8 @@
 // The source step reads records the backend sends (a medium's range, a RAID
 // set) and the rows a drag carries: any bytes give values within their
 // fields, and the range checks never overflow.
-#include "gui/sources/media_limits_state.h"
-#include "gui/sources/raid_members_model.h"
+#include "gui/drives/sources/media_limits_state.h"
+#include "gui/drives/sources/raid_members_model.h"
 
 #include <QMimeData>
 

@@ -1,7 +1,7 @@
 // The status block is writable by any process of the user: its display
 // variables, formats and string table are turned into texts at both levels
 // without reading past a field and without a value text over the buffer.
-#include "gui/backend/status_block.h"
+#include "gui/core/backend/status_block.h"
 
 #include <cstdint>
 #include <cstdlib>

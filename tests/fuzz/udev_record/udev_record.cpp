@@ -1,5 +1,5 @@
 // Parses the input as a udev database record.
-#include "gui/disks/udev_record.h"
+#include "gui/drives/disks/udev_record.h"
 
 #include <cstdint>
 #include <cstdlib>

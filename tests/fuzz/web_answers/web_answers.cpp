@@ -2,8 +2,8 @@
 // and the upgrade notice's property list. Neither parser may crash, and what
 // they keep holds to their rules (a promotion's required texts, a notice's
 // entries only as whole strings). The first byte picks the parser.
-#include "gui/web/promotion.h"
-#include "gui/web/upgrade_notice.h"
+#include "gui/shell/web/promotion.h"
+#include "gui/shell/web/upgrade_notice.h"
 
 #include <cstdint>
 #include <cstdlib>

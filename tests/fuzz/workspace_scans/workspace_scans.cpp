@@ -1,9 +1,9 @@
 // scans_info answers come from a peer: any bytes become whole records only,
 // texts never read past their fields, and the list kept from one answer to
 // the next (split at the first byte) stays sorted and free of duplicates.
-#include "gui/workspace/scan.h"
-#include "gui/workspace/scans_table_model.h"
-#include "gui/workspace/sk_workspace.h"
+#include "gui/settings/workspace/scan.h"
+#include "gui/settings/workspace/scans_table_model.h"
+#include "gui/settings/workspace/sk_workspace.h"
 
 #include <QByteArray>
 

@@ -2,7 +2,7 @@
 // log, child processes, and a toy protocol served by a child.
 #pragma once
 
-#include "engine/foundation/globals/be_globals.h"
+#include "platform/identity/real_user.h"
 #include "platform/link/connection.h"
 #include "platform/link/log.h"
 #include "platform/link/server.h"
@@ -44,7 +44,7 @@ struct TempRegistry {
         dir = d ? d : "";
         // The folder must be the real user's, also when tests run under sudo.
         if (d && geteuid() == 0) {
-            EXPECT_EQ(chown(d, be_real_uid(), be_real_gid()), 0);
+            EXPECT_EQ(chown(d, real_user_uid(), real_user_gid()), 0);
         }
     }
     ~TempRegistry() {

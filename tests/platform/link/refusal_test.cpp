@@ -205,7 +205,7 @@ TEST(LinkRefusals, MalformedTruncatedAndOversizeFramesCloseTheConnection) {
 
 TEST(LinkRefusals, OnlyTheUsersAndRootsProcessesMayConnect) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
-    const uid_t other = be_real_uid() == 65534 ? 65533 : 65534;
+    const uid_t other = real_user_uid() == 65534 ? 65533 : 65534;
     LogCapture log;
     TempRegistry reg;
     InlineServer srv(reg);

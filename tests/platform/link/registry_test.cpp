@@ -9,7 +9,7 @@ using namespace linktest;
 
 TEST(LinkRegistry, TheUsersFolderComesFromTheRealUid) {
     const sklink::Registry r = sklink::Registry::user();
-    const std::string uid = std::to_string(be_real_uid());
+    const std::string uid = std::to_string(real_user_uid());
     struct stat st;
     const std::string run = "/run/user/" + uid;
     if (stat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -253,8 +253,8 @@ TEST(LinkRegistry, RootRefusesToServeAUidWithoutAPasswordEntry) {
         // As if started through pkexec for that uid.
         setenv("PKEXEC_UID", std::to_string(unknown).c_str(), 1);
         unsetenv("SUDO_UID");
-        be_init_real_user();
-        if (be_real_uid() != unknown) return 2;
+        real_user_init();
+        if (real_user_uid() != unknown) return 2;
         Toy toy;
         std::string why;
         auto s = sklink::Server::register_name("toy", toy.servant, tokenless(), &why, sklink::Registry(dir));

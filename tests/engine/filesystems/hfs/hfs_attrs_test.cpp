@@ -166,8 +166,7 @@ TEST(HfsResourceFork, FirstResourceOfAType) {
 }
 
 TEST_F(HfsTest, ResourceSizeOfTheBuildersType4File) {
-    std::string root = __FILE__;
-    for (int i = 0; i < 5; ++i) root = root.substr(0, root.rfind('/'));
+    const std::string root = SKARVEL_SOURCE_DIR;
     const std::string desc = path("z.json"), img = path("z.img"), man = path("z.txt");
     std::ofstream(desc) << R"({"entries": [{"path": "big.txt", "data": {"repeat": "line\n",)"
                         << R"( "size": 150000}, "compression": "zlib_rsrc"}]})";

@@ -25,9 +25,7 @@ namespace stdfs = std::filesystem;
 namespace {
 
 std::string repo_root() {
-    std::string f = __FILE__;
-    for (int i = 0; i < 5; ++i) f = f.substr(0, f.rfind('/'));
-    return f;
+    return SKARVEL_SOURCE_DIR;
 }
 
 // Builds full.json with volume overrides and extra entries; prints the facts

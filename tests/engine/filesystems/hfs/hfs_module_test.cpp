@@ -110,8 +110,7 @@ TEST_F(HfsModuleTest, StartUpInstallsTheScores) {
 TEST_F(HfsModuleTest, PartitionMapReaderUsesTheScores) {
     sktest::TempDir dir("skhfsapm");
     ASSERT_TRUE(dir.ok());
-    std::string root = __FILE__;
-    for (int i = 0; i < 5; ++i) root = root.substr(0, root.rfind('/'));
+    const std::string root = SKARVEL_SOURCE_DIR;
     const std::string desc = (dir.path() / "d.json").string(),
                       img = (dir.path() / "d.img").string();
     std::ofstream(desc) << R"({"volume": {"block_size": 4096}, "partition": {"scheme": "apm"},)"

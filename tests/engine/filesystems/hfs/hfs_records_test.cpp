@@ -12,9 +12,7 @@ using namespace sktest;
 namespace {
 
 std::string repo_root() {
-    std::string f = __FILE__;
-    for (int i = 0; i < 5; ++i) f = f.substr(0, f.rfind('/'));
-    return f;
+    return SKARVEL_SOURCE_DIR;
 }
 
 std::string nfc(const std::string &s) {

@@ -25,9 +25,7 @@
 namespace sktest {
 
 inline std::string hfs_repo_root() {
-    std::string f = __FILE__;
-    for (int i = 0; i < 5; ++i) f = f.substr(0, f.rfind('/'));
-    return f;
+    return SKARVEL_SOURCE_DIR;
 }
 
 inline std::string to_nfc(const std::string &s) {

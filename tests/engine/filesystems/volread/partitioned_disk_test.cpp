@@ -60,8 +60,7 @@ TEST_F(PartitionedDisk, EachPartitionIsProbedAsItsOwnMedium) {
     desc += "]}";
     std::ofstream(path("disk.json")) << desc;
     const std::string script =
-        (std::filesystem::path(__FILE__).parent_path() / "../../../fixtures/disk/compose_disk.py")
-            .string();
+        std::string(SKARVEL_SOURCE_DIR) + "/tests/fixtures/disk/compose_disk.py";
     ASSERT_TRUE(tool({"python3", script, path("disk.json"), path("disk.img"), "--manifest",
                       path("disk.manifest")}));
 

@@ -2,9 +2,9 @@
 // data page and the empty selection as the screen shows them, the level and
 // opacity as the server holds them; then SKFilePreview itself, started and
 // driven by the application's previewer link.
-#include "gui/helpers/previewer.h"
-#include "gui/helpers/sk_fp_cache.h"
-#include "gui/settings/sk_user_defaults.h"
+#include "gui/core/helpers/previewer.h"
+#include "gui/core/helpers/sk_fp_cache.h"
+#include "gui/core/store/sk_user_defaults.h"
 #include "platform/link/connection.h"
 #include "previewer/app/skfp_window.h"
 #include "previewer/app/skfp_window_controller.h"

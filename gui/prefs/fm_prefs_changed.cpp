@@ -1,6 +1,0 @@
-#include "gui/prefs/fm_prefs_changed.h"
-
-FmPrefsChanged *FmPrefsChanged::center() {
-    static FmPrefsChanged *c = new FmPrefsChanged;
-    return c;
-}

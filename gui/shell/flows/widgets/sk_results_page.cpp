@@ -1,0 +1,92 @@
+#include "gui/shell/flows/widgets/sk_results_page.h"
+
+#include "gui/core/backend/backend.h"
+#include "gui/results/browser/backend_browser_service.h"
+#include "gui/results/browser/widgets/sk_file_browser.h"
+#include "gui/results/tree/backend_node_info_service.h"
+#include "gui/results/tree/cat_item.h"
+#include "gui/results/tree/cat_item_refresher.h"
+#include "gui/results/tree/node_info_requests.h"
+
+#include <QTimer>
+#include <QVBoxLayout>
+
+SKResultsPage::SKResultsPage(Backend *backend, bool expert, std::function<ScanList()> scans)
+    : backend_(backend), scans_(std::move(scans)) {
+    service_ = std::make_unique<BackendNodeInfoService>(backend, [backend] { return !backend->pending(); });
+    requests_ = std::make_unique<NodeInfoRequests>(service_.get());
+    refresher_ = std::make_unique<CatItemRefresher>(requests_.get());
+    loader_ = std::make_unique<CatItemChildrenLoader>(requests_.get());
+    commands_ = std::make_unique<BackendBrowserService>(backend);
+    SKFileBrowser::Setup setup;
+    setup.backend = commands_.get();
+    setup.loader = loader_.get();
+    setup.refresher = refresher_.get();
+    setup.expert = expert;
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    browser_ = new SKFileBrowser(setup, content);
+    layout->addWidget(browser_);
+    commands_->setModel(browser_->model());
+    setContentViewFillsTop(true);
+    setContentView(content);
+}
+
+SKResultsPage::~SKResultsPage() {
+    // The browser goes with the view; its model must not outlive the
+    // services it was given.
+    delete browser_;
+}
+
+void SKResultsPage::loadNewCatalog() {
+    const quint64 generation = ++generation_;
+    auto catalog = CatItem::make();
+    loading_ = true;
+    loader_->loadChildrenForItem(catalog, CatItemChildrenLoader::kScansKeyref);
+    auto poll = std::make_shared<std::function<void()>>();
+    QPointer<SKResultsPage> self(this);
+    // The poll holds itself weakly: only a pending timer keeps it (and the
+    // catalog) alive.
+    std::weak_ptr<std::function<void()>> weak = poll;
+    *poll = [self, catalog, generation, weak] {
+        if (!self || generation != self->generation_) return;
+        if (self->loader_->isLoadingChildrenForItem(catalog.get())) {
+            QTimer::singleShot(20, self, [p = weak.lock()] {
+                if (p) (*p)();
+            });
+            return;
+        }
+        self->loading_ = false;
+        self->catalog_ = catalog;
+        if (self->browser_) {
+            // The scans' readiness first, so the rows show as usable.
+            const sklink::Result r = self->backend_->send("get_scans_readiness");
+            if (r.ok()) self->browser_->callbacks()->dispatch("set_scans_readiness:", {r.value});
+            self->browser_->loadNewCatalog(catalog, self->scans_ ? self->scans_() : ScanList());
+        }
+        emit self->catalogLoaded();
+    };
+    QTimer::singleShot(0, this, [poll] { (*poll)(); });
+}
+
+void SKResultsPage::showFilesTab() {
+    if (browser_) browser_->selectTab(false);
+}
+
+void SKResultsPage::selectNewestScan() {
+    if (browser_) browser_->selectNewestScan();
+}
+
+int64_t SKResultsPage::activeScanKeyref() const {
+    const CatItem::Ptr item = browser_ ? browser_->activeScanItem() : nullptr;
+    return item ? item->keyref() : -1;
+}
+
+QVariantMap SKResultsPage::catalogUIState() const {
+    return browser_ ? browser_->catalogUIState() : QVariantMap();
+}
+
+void SKResultsPage::applyCatalogUIState(const QVariantMap &state) {
+    if (browser_ && !state.isEmpty()) browser_->applyCatalogUIState(state);
+}
