@@ -10,7 +10,8 @@
 //
 // Exit status: 0 the scan and the recovery succeeded and found something;
 // 3 the scan succeeded and found nothing; 1 a failure; 2 bad arguments (a
-// missing source, a destination that cannot be made or written). The
+// missing source, a destination that cannot be made or written, or one on
+// the source: nothing is then written anywhere on it). The
 // scan's and the recovery's errors are printed in words on standard error;
 // the engine log goes to DIR/.skscan.log unless --log names a file. The
 // workspace defaults to DIR.skscan beside DIR.
@@ -27,6 +28,7 @@
 #include "engine/control/scan/scan_context.h"
 #include "engine/filemodules/registry/fm_modules.h"
 #include "engine/filesystems/startup/engine_startup.h"
+#include "engine/foundation/devices/dest_rule.h"
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/log/log.h"
@@ -178,6 +180,13 @@ void need_source(const std::string &path) {
     if (S_ISDIR(st.st_mode)) refuse(path + " is a folder, not an image or a device");
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
         refuse(path + " is neither an image file nor a block device");
+}
+
+// Nothing is made on the medium being read: the recovery folder, the
+// workspace and the log are judged before any of them is made.
+void need_off_source(const std::string &path, const char *what, const std::string &source) {
+    if (dest_on_source(path.c_str(), source.c_str()) != DEST_CLEAR)
+        refuse(std::string(what) + " " + path + " is on " + source + ", the source being scanned");
 }
 
 // A value as the application would send it: integer, float, else text.
@@ -479,13 +488,16 @@ std::string write_manifest(int fd, const std::string &tmp, const std::string &ma
 int run(int argc, char **argv) {
     Options o = parse(argc, argv);
     need_source(o.source);
-    need_writable_folder(o.out, "--out");
     // Beside DIR, not inside it: the recovery's folders stay the user's.
     if (o.workspace.empty()) o.workspace = o.out + ".skscan";
+    const std::string log_path = o.log.empty() ? o.out + "/.skscan.log" : o.log;
+    need_off_source(o.out, "--out", o.source);
+    need_off_source(o.workspace, "--workspace", o.source);
+    need_off_source(log_path, "the log", o.source);
+    need_writable_folder(o.out, "--out");
     need_writable_folder(o.workspace, "--workspace");
     const std::string home = o.workspace + "/home";
     need_writable_folder(home, "--workspace");
-    const std::string log_path = o.log.empty() ? o.out + "/.skscan.log" : o.log;
     {
         const int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) refuse("can't write the log " + log_path + ": " + strerror(errno));

@@ -27,10 +27,13 @@ struct ScanInfo {
     int32_t type;
     int32_t state;
     int32_t readiness;
-    int32_t flags;  // 0 in records the engine makes; carried over from older files
+    int32_t flags;  // kScanInfo* in records the engine makes; carried over from older files
     int32_t spare[16];
 };
 static_assert(sizeof(ScanInfo) == 672);
+// A scan killed while it ran: nothing of it was saved (state "aborted",
+// readiness "bad"); the engine tells its message when the application attaches.
+constexpr int32_t kScanInfoInterrupted = 0x10000;
 static_assert(offsetof(ScanInfo, serial) == 4);
 static_assert(offsetof(ScanInfo, media_id) == 8);
 static_assert(offsetof(ScanInfo, name) == 16);

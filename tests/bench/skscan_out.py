@@ -1,6 +1,5 @@
 """Where the skscan tests put recovered files: on another file system than
-the image they scan, since the engine refuses a destination on the file
-system that holds a source image."""
+the image they scan (the destination rule's own test writes beside it)."""
 import atexit
 import os
 import shutil

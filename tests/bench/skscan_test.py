@@ -1,6 +1,7 @@
 """skscan end to end: KT media with JPEGs made by cjpeg among zeros and
 random bytes, a Deep Scan through the engine, the recovery manifest checked by
 the recovery checker; settings reaching the engine and refused ones."""
+import hashlib
 import json
 import os
 import random
@@ -109,6 +110,74 @@ class Settings(unittest.TestCase):
                     self.assertEqual(r.returncode, 2)
                     self.assertIn(setting, r.stderr)
                     self.assertNotIn("scan status", r.stdout)
+
+
+def sha256_of(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def run(*argv):
+    return subprocess.run(list(argv), capture_output=True, text=True)
+
+
+@unittest.skipUnless(SKSCAN, "SKSCAN names the harness")
+class DestinationRule(unittest.TestCase):
+    def test_beside_the_image_everything_comes_back(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for i, (w, h) in enumerate([(640, 480), (320, 240)]):
+                make_jpeg(os.path.join(tmp, "s%d.jpg" % i), w, h, i)
+            image, _ = build(tmp, {
+                "image": {"size": "16M", "fill": "random", "seed": 9},
+                "samples": [{"name": "one.jpg", "file": "s0.jpg", "offset": 1 << 20},
+                            {"name": "two.jpg", "file": "s1.jpg", "offset": 9 << 20}]})
+            out = os.path.join(tmp, "out")  # the image's own file system
+            r = skscan("--deep", "--out", out, image)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            with open(os.path.join(out, "recovered.json")) as f:
+                got = {x["sha256"] for x in json.load(f)["files"]}
+            for name in ("s0.jpg", "s1.jpg"):
+                self.assertIn(sha256_of(os.path.join(tmp, name)), got, name)
+
+    @unittest.skipUnless(os.geteuid() == 0, "loop devices need root")
+    def test_on_the_source_nothing_is_written(self):
+        """A folder on the medium scanned (a loop-mounted image; the loop
+        device itself as the source) is refused before anything is made:
+        every sector of the medium is as it was."""
+        with tempfile.TemporaryDirectory() as tmp:
+            image = os.path.join(tmp, "volume.img")
+            run("truncate", "-s", "16M", image)
+            # No lazy initialisation: the mounted volume writes nothing of itself.
+            mk = run("mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0", image)
+            self.assertEqual(mk.returncode, 0, mk.stderr)
+            loop = run("losetup", "-f", "--show", image).stdout.strip()
+            if not loop.startswith("/dev/loop"):
+                self.skipTest("no loop device")
+            mnt = os.path.join(tmp, "mnt")
+            os.mkdir(mnt)
+            try:
+                self.assertEqual(run("mount", loop, mnt).returncode, 0)
+                try:
+                    os.sync()
+                    before = sha256_of(loop)
+                    for source in (image, loop):
+                        with self.subTest(source=source):
+                            out = os.path.join(mnt, "out")
+                            r = skscan("--deep", "--out", out, source)
+                            self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                            self.assertIn("is on " + source, r.stderr)
+                            self.assertNotIn("scan status", r.stdout)
+                    os.sync()
+                    self.assertEqual(sha256_of(loop), before, "sectors of the source changed")
+                    # Read only now: listing the folder sets its access time.
+                    self.assertEqual(os.listdir(mnt), ["lost+found"])
+                finally:
+                    run("umount", mnt)
+            finally:
+                run("losetup", "-d", loop)
 
 
 if __name__ == "__main__":

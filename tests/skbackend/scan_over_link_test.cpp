@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -118,6 +119,50 @@ TEST_F(ScanOverLink, ASecondScanWhileOneRunsIsRefusedAndTheFirstCompletes) {
     EXPECT_NE(app_.call("error_list").value.as_string().find("282"), std::string::npos);
     app_.call("set_fm_property:to_value:test:",
               {Value("Scanning/scan_loop_usleep"), Value(int32_t(0)), Value(int32_t(0))});
+}
+
+// A Deep Scan killed with -9 while it runs: the next backend on the same
+// workspace lists it as interrupted and tells an application that attaches
+// why, though it was found before anyone attached.
+TEST_F(ScanOverLink, AKilledDeepScanComesBackInterruptedWithItsMessage) {
+    const int32_t id = medium_id();
+    ASSERT_GT(id, 0);
+    // Slow enough to be killed in the middle.
+    ASSERT_EQ(app_.call("set_fm_property:to_value:test:", {Value("Scanning/scan_loop_usleep"),
+                                                           Value(int32_t(2000)), Value(int32_t(0))})
+                  .value.as_i32(99),
+              0);
+    ASSERT_TRUE(
+        app_.call("start_scan:type:proxy:", {Value(id), Value(int32_t(3)), app_.receiver()}).ok());
+    const auto d = std::filesystem::canonical(dir_.path());
+    const auto scan_folder = d / "WS" / "Scan.01";
+    for (int i = 0; i < 200 && !std::filesystem::exists(scan_folder); i++)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_NE(app_.call("be_state").value.as_i32(), 0) << "the scan ended before the kill";
+    app_.drop();
+    be_.reset();  // SIGKILL
+    ASSERT_TRUE(std::filesystem::exists(scan_folder));
+
+    be_ = std::make_unique<BackendProcess>(
+        std::vector<std::string>{"-uhome", (d / "home").string(), "-appname", "SkTest", "-ui",
+                                 name_, "-workspacename", "WS", "-workspace", d.string()},
+        kToken);
+    app_ = BackendClient();
+    std::string why;
+    ASSERT_TRUE(app_.connect(name_, kToken, &why)) << why;
+    ASSERT_TRUE(app_.attach());
+    auto told = wait_for("error:", 0, 20s);
+    ASSERT_TRUE(told) << "no message when the application attached";
+    EXPECT_NE((*told)[0].as_string().find("was interrupted"), std::string::npos)
+        << (*told)[0].as_string();
+    sklink::Bytes scans = app_.call("scans_info").value.as_bytes();
+    ASSERT_EQ(scans.size(), sizeof(ScanInfo));
+    ScanInfo si;
+    memcpy(&si, scans.data(), sizeof si);
+    EXPECT_EQ(si.flags & kScanInfoInterrupted, kScanInfoInterrupted);
+    EXPECT_EQ(si.state, 3);
+    EXPECT_NE((*told)[0].as_string().find(si.name), std::string::npos) << "names the scan";
 }
 
 }  // namespace

@@ -5,13 +5,12 @@
 #include "engine/control/bridge/sc_protocol.h"
 #include "engine/control/engine/cmd_frame.h"
 #include "engine/control/engine/scan_engine.h"
+#include "engine/control/engine/source_guard.h"
 #include "engine/control/engine/status_text.h"
 #include "engine/control/fs/file_system.h"
 #include "engine/control/fsreq/fs_requests.h"
 #include "engine/control/keyref/keyref.h"
 #include "engine/control/scan/scan_context.h"
-#include "engine/foundation/devices/dev_names.h"
-#include "engine/foundation/devices/mounts.h"
 #include "engine/foundation/errors/errors.h"
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/loc/loc.h"
@@ -20,13 +19,11 @@
 #include "engine/include/node_info.h"
 #include "engine/include/preview_result.h"
 #include "engine/media/media/media.h"
-#include "engine/media/raid/raid_set.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -72,67 +69,13 @@ bool user_may_write(const std::string &dest) {
     }
 }
 
-// The nearest folder at or above dest that exists, looked at as the real
-// user; empty when there is none.
-std::string existing_folder(const std::string &dest, struct stat *st) {
-    BeAsRealUser as_user;
-    std::string path = dest;
-    while (!path.empty()) {
-        if (stat(path.c_str(), st) == 0) return path;
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
-        const size_t slash = path.rfind('/');
-        if (slash == std::string::npos || path == "/") break;
-        path = slash == 0 ? "/" : path.substr(0, slash);
-    }
-    return std::string();
-}
-
 // The anomalous-condition code of a destination on a medium being recovered.
 constexpr int kErrDestOnSource = 702;
 
-// True when the folder (its volume's device and its own stat) lies on the
-// medium at source: for a device, any volume of the same drive (a partition
-// of its disk, a device stacked over it or under it); for an image, the file
-// system that holds it and the volumes of a loop device over it.
-bool dest_on_medium(const char *device, const struct stat &dst, const char *source) {
-    struct stat sst;
-    if (!source || !*source || stat(source, &sst) != 0) return false;
-    if (S_ISREG(sst.st_mode)) {
-        if (sst.st_dev == dst.st_dev) return true;
-        // A volume of a loop device over the image writes into the image.
-        char backing[kDevPathSize];
-        struct stat bst;
-        return strncmp(device, "/dev/", 5) == 0 &&
-               dev_loop_backing_file(device, backing, sizeof backing) == 0 &&
-               stat(backing, &bst) == 0 && bst.st_dev == sst.st_dev && bst.st_ino == sst.st_ino;
-    }
-    if (!S_ISBLK(sst.st_mode) || strncmp(device, "/dev/", 5) != 0) return false;
-    return dev_same_disk(source, device) == 1 || dev_disk_carries(source, device) == 1 ||
-           dev_disk_carries(device, source) == 1;
-}
-
 // A destination on the medium being recovered would write over what is
-// still to be found. A RAID set's path names no device: each member is
-// judged instead. 0, or kStNoDestination with an alert naming both.
+// still to be found. 0, or kStNoDestination with an alert naming both.
 int refuse_dest_on_source(const std::string &dest, Media *m) {
-    if (!m) return 0;
-    struct stat dst;
-    const std::string folder = existing_folder(dest, &dst);
-    MountRecord volume{};
-    if (folder.empty() || statfs_up(folder.c_str(), &volume) != 0) return 0;
-    const char *hit = nullptr;
-    if (RaidSet *set = m->raid_set) {
-        const int32_t n = set->count < 0 ? 0 : std::min<int32_t>(set->count, kRaidMaxMembers);
-        for (int32_t i = 0; !hit && i < n; i++) {
-            const RaidComponent &c = set->members[i];
-            if (c.dev[0] && strnlen(c.dev, sizeof c.dev) < sizeof c.dev &&
-                dest_on_medium(volume.device, dst, c.dev))
-                hit = c.dev;
-        }
-    } else {
-        const char *source = media_get_path(m);
-        if (dest_on_medium(volume.device, dst, source)) hit = source;
-    }
+    const char *hit = media_source_holding(m, dest.c_str());
     if (!hit) return 0;
     log_printf("Recovery directory \"%s\" is on the source %s", dest.c_str(), hit);
     ui_alertf(loc_str_format("The recovery destination \"%s\" is on %s, the source being "

@@ -7,6 +7,7 @@
 #include "engine/control/bridge/sc_protocol.h"
 #include "engine/control/engine/cmd_frame.h"
 #include "engine/control/engine/scan_engine.h"
+#include "engine/control/engine/source_guard.h"
 #include "engine/control/engine/status_text.h"
 #include "engine/control/fmhooks/fm_hooks.h"
 #include "engine/control/fs/file_system.h"
@@ -166,6 +167,19 @@ void tell_nothing_found(ScanContext *c, bool deleted) {
         add_error_text(0, "Nothing on it was recognised; use a Deep Scan");
 }
 
+// A scan writes its folder into the workspace: on the medium it reads, that
+// would overwrite what is still to be found. True when refused, told.
+bool workspace_on_source(TempFiles *root, Media *m) {
+    const char *ws = root ? root->path : nullptr;
+    const char *hit = ws ? media_source_holding(m, ws) : nullptr;
+    if (!hit) return false;
+    log_printf("The workspace \"%s\" is on the source %s", ws, hit);
+    add_error_textf(702, "The workspace \"%s\" is on %s, the medium to be scanned: choose a "
+                         "workspace on another disk",
+                    ws, hit);
+    return true;
+}
+
 // Nothing below the file systems' own top folders.
 bool found_nothing(ScanContext *c) {
     int64_t tops = 0;
@@ -251,6 +265,10 @@ void ScanEngine::start_scan_type(int32_t type, int32_t media_id) {
         run.finish(kStNoMedium, false);
         return;
     }
+    if (workspace_on_source(tfroot_, m)) {
+        run.finish(kStNoContext, false);
+        return;
+    }
     ScanContext *c = scx_new_scan(type, m, tfroot_);
     if (!c) {
         log_printf("start_scan: can't allocate new ScanContext");
@@ -315,6 +333,10 @@ void ScanEngine::resume_scan(int64_t keyref) {
     if (!c->media) {
         add_error(283);
         refuse(kStNoMedium);
+        return;
+    }
+    if (workspace_on_source(tfroot_, c->media)) {
+        refuse(kStNoContext);
         return;
     }
     if (sr_set_context(&c->suspend, c->name) != 0 || sr_begin_resume() != 0) {

@@ -54,6 +54,11 @@ void ScanEngine::load_existing_scans() {
     log_printf("Loaded %d existing scans from %s", n, tfroot_ ? tfroot_->path : "");
 }
 
+void ScanEngine::tell_scan_notes() {
+    for (int s = 1; s <= kScanSlots; ++s)
+        if (ScanContext *c = scx_get_slot(s); c && c->folder && c->note) fe_error("%s", c->note);
+}
+
 MemBuf *ScanEngine::get_scans_info() {
     CmdFrame frame("-[ScanEngine get_scans_info]");
     MemBuf *mb = scx_get_scan_info_list();

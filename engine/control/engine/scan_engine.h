@@ -106,6 +106,9 @@ class ScanEngine {
     int find_devices() { return 0; }
     void devices_removed();
     void load_existing_scans();
+    // Tells the application what the loaded scans carry (an interrupted
+    // scan's message): run when it attaches.
+    void tell_scan_notes();
 
     // ---- Scans: each sends exactly one scan_complete:n_keys: ----
     // type 1 Quick Scan, 2 Deleted Files Scan, anything else the Deep Scan.

@@ -131,6 +131,8 @@ ScanContext *scx_alloc_slot(TempFiles *workspace, int n) {
     if (!folder) return nullptr;
     c->slot = n;
     c->folder = folder;
+    free(c->note);
+    c->note = nullptr;
     ensure_fs_list(c);
     return c;
 }
@@ -223,6 +225,8 @@ void scx_free(ScanContext **cp) {
         tf_free(&c->folder);
         free(c->name);
         c->name = nullptr;
+        free(c->note);
+        c->note = nullptr;
     }
     free_removed_devices(c);
     if (c->allocated || c->light) {

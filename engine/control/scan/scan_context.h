@@ -58,6 +58,9 @@ struct ScanContext {
     int32_t need_init;
     int32_t was_live;
     CatKey key;
+    // Why the scan cannot be used, told again to an application that
+    // attaches later (a scan killed while it ran); heap text or null.
+    char *note;
 };
 
 // ---- Construction and release ----

@@ -128,8 +128,13 @@ void ScanControl::send_ui(const char *selector, sklink::Args args) {
 void ScanControl::set_ui_proxy(std::shared_ptr<sklink::Proxy> proxy) {
     if (proxy) proxy->set_protocol(std::make_shared<sklink::Protocol>(sc_ui_protocol()));
     ui_proxy_ = proxy;
-    std::lock_guard<std::mutex> lock(g_ui_mutex);
-    g_ui_proxy = std::move(proxy);
+    const bool attached = bool(proxy);
+    {
+        std::lock_guard<std::mutex> lock(g_ui_mutex);
+        g_ui_proxy = std::move(proxy);
+    }
+    // What was raised before anyone listened (scans loaded at start).
+    if (attached && link_.running()) link_.post([](ScanEngine &e) { e.tell_scan_notes(); });
 }
 
 sklink::Connection *ScanControl::ui_connection() const {

@@ -75,6 +75,7 @@ void scx_fill_scan_info(ScanContext *c, ScanInfo *out) {
     out->type = c->scan_type;
     out->state = c->state;
     out->readiness = c->readiness;
+    if (c->note) out->flags |= kScanInfoInterrupted;
     const Media *m = c->media ? c->media : c->archived_media;
     if (m) {
         out->media_id = media_get_id(m);

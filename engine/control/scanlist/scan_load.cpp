@@ -143,9 +143,14 @@ ScanContext *scx_load_slot(TempFiles *workspace, int slot) {
         c->state = SCX_ABORTED;
         const char *name = c->name ? c->name : "";
         log_printf("%s was interrupted before it was saved", name);
-        fe_error(loc_str_format("%s was interrupted before any of it was saved, so it cannot be "
+        char text[512];
+        snprintf(text, sizeof text,
+                 loc_str_format("%s was interrupted before any of it was saved, so it cannot be "
                                 "resumed. Delete it when you no longer need it."),
                  name);
+        free(c->note);
+        c->note = strdup(text);
+        fe_error("%s", text);
     }
     if (c->readiness == SCX_NO_MEDIA) scx_match_media(c);
     return c;

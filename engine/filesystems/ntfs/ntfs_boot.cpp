@@ -203,7 +203,10 @@ int ntfs_find_volumes(FileSystemNtfs *fs) {
         VolReader r = vr_for_file(f);
         VolRange volumes[kVolRangesMax];
         const int n = vr_medium_volumes(m, f, volumes);
-        for (int i = 0; i < n; ++i) ntfs_check_volume_in(fs, &r, volumes[i].start, volumes[i].end);
+        // The first volume found is the one described: each trial sets the
+        // boot-sector fields and clears the name anew.
+        for (int i = 0; i < n && fs->n_volumes == 0; ++i)
+            ntfs_check_volume_in(fs, &r, volumes[i].start, volumes[i].end);
         media_release_fp(m);
     }
     log_pop_prefix();

@@ -59,24 +59,39 @@ void ntfs_register(int phase, uint32_t) {
     fs_register_type(m, kNtfsFsType);
 }
 
+namespace {
+
+// A boot sector at the start of the range, or its backup in the last
+// sector (of 512 or of 4096 bytes).
+bool boot_sector_in(FileSystemNtfs *fs, const VolReader &r, const VolRange &range) {
+    uint8_t sector[512];
+    if (range.end - range.start < int64_t(sizeof sector)) return false;
+    if (vr_read(&r, sector, sizeof sector, range.start) == 0 &&
+        int16_t(ntfs_boot_sector_score(fs, sector) & 0xFFFF) > 0)
+        return true;
+    for (int64_t tail : {512, 4096})
+        if (range.end - range.start >= tail &&
+            vr_read(&r, sector, sizeof sector, range.end - tail) == 0 &&
+            int16_t(ntfs_boot_sector_score(fs, sector) & 0xFFFF) > 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 int ntfs_recognise_loose(FileSystem *base) {
     FileSystemNtfs *fs = ntfs_of(base);
     Media *m = base->media;
     File *f = m ? media_retain_fp(m) : nullptr;
     if (!f) return 0;
     const VolReader r = vr_for_file(f);
-    const VolRange range = vr_medium_range(m, f);
-    uint8_t sector[512];
-    if (vr_read(&r, sector, sizeof sector, range.start) != 0) {
-        media_release_fp(m);
-        return 0;
-    }
-    bool ok = int16_t(ntfs_boot_sector_score(fs, sector) & 0xFFFF) > 0;
-    // The backup in the last sector, of 512 or of 4096 bytes.
-    for (int64_t tail : {512, 4096}) {
-        if (ok || range.end - range.start < tail) continue;
-        ok = vr_read(&r, sector, sizeof sector, range.end - tail) == 0 &&
-             int16_t(ntfs_boot_sector_score(fs, sector) & 0xFFFF) > 0;
+    // The medium itself, else a volume of its partition map, as on a bare
+    // image: the backup at a disk's end belongs to its last partition only.
+    bool ok = boot_sector_in(fs, r, vr_medium_range(m, f));
+    if (!ok) {
+        VolRange volumes[kVolRangesMax];
+        const int n = vr_medium_volumes(m, f, volumes);
+        for (int i = 0; i < n && !ok; ++i) ok = boot_sector_in(fs, r, volumes[i]);
     }
     media_release_fp(m);
     if (!ok) return 0;

@@ -19,7 +19,9 @@ enum : int32_t {
 // the folder may be written, else the first rule it breaks: 1 no path, 2 in
 // or at a temporary storage folder, 4 the source file itself, 5 on the
 // source volume or a device stacked over it, 6 on the source's drive, 3
-// not a folder the effective user may write. An image's drive is a loop
-// device over it: 5 on the loop device, 6 on one of its partitions. Volumes that are not mounted
-// from a device (network, tmpfs) pass the device rules.
+// not a folder the effective user may write. The device rules are the
+// backend's own (dest_on_source): an image's drive is a loop device over it
+// (5 on the loop device, 6 on one of its partitions), beside an image is
+// allowed, a volume reached through a loop is 6; volumes that are not
+// mounted from a device (network, tmpfs) pass them.
 int32_t write_precheck_path(const char *path, const char *source);

@@ -29,6 +29,8 @@ QString ScansTableModel::stateForScan(const Scan &scan) {
     default: text = QString(""); break;
     }
     if (scan.readiness() == 4) return VXLocalizedString("Version incompatible");
+    // Killed while it ran: nothing of it was saved (the backend says so).
+    if (scan.flags() & kScanInfoInterrupted) return VXLocalizedString("Interrupted");
     if (scan.readiness() == 0) return VXLocalizedString("Bad");
     return text;
 }

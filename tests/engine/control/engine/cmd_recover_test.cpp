@@ -7,6 +7,7 @@
 #include "engine/foundation/errors/errors.h"
 #include "engine/include/preview_result.h"
 #include "engine/media/raid/raid_set.h"
+#include "tests/support/dest_media.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/partition_tools.h"
 
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <thread>
 
@@ -214,7 +216,7 @@ TEST_F(RecoveryCommands, RemovedDeviceStopsAListRecoveryWith30) {
 
 // A destination on the medium being recovered is refused before the
 // recovery starts, whatever the client checked: a volume of the source's own
-// disk, and the file system that holds an image source.
+// disk; beside an image is allowed.
 TEST_F(RecoveryCommands, DestinationOnTheSourceIsRefused) {
     if (!have_root()) GTEST_SKIP() << "needs root for a loop device";
     const std::string disk_image = (base_.path() / "disk.img").string();
@@ -256,7 +258,7 @@ TEST_F(RecoveryCommands, DestinationOnTheSourceIsRefused) {
     };
     const Case cases[] = {
         {"a volume of the source's disk", on_device, (mnt / "out").string(), -15},
-        {"beside the image", on_image, (base_.path() / "out").string(), -15},
+        {"beside the image", on_image, (base_.path() / "out").string(), 0},
         {"the image onto another file system", on_image, (mnt / "out").string(), 0},
     };
     for (const Case &c : cases) {
@@ -278,6 +280,50 @@ TEST_F(RecoveryCommands, DestinationOnTheSourceIsRefused) {
     }
 }
 
+// The destination rule's table through the recovery command: refused with
+// -15, code 702 and nothing written; allowed ones run.
+TEST_F(RecoveryCommands, TheDestinationRuleDecidesTheRecovery) {
+    if (!have_root()) GTEST_SKIP() << "needs root for loop devices";
+    DestMedia dm;
+    stdfs::create_directories(base_.path() / "dm");
+    ASSERT_TRUE(dm.make(base_.path() / "dm")) << dm.why();
+    start();
+    g_go_on = true;
+    g_self_abort = false;
+    std::map<std::string, int64_t> scan_of;
+    for (const DestCase &c : dm.cases) {
+        if (scan_of.count(c.source)) continue;
+        Media *m = c.image ? media_new(c.source.c_str(), "Image", MEDIA_ATTACH_FILE, 0)
+                           : media_new(c.source.c_str(), "Device", 0, 0);
+        ASSERT_NE(m, nullptr) << c.source;
+        media_.push_back(m);
+        scan_of[c.source] = link_->call([m](ScanEngine &e) -> int64_t {
+            ScanContext *sc = scx_new_scan(SCAN_QUICK, m, e.tfroot());
+            FileSystem *fs = sc ? fs_create_by_type(sc, 4) : nullptr;
+            if (!fs) return -1;
+            fs->ops.recover_list = slow_recover_list;
+            scx_end_scan(sc, 0);
+            return fs_keyref(fs, 5);
+        });
+        ASSERT_GE(scan_of[c.source], 0) << c.source;
+    }
+    for (const DestCase &c : dm.cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.dest + " from " + c.source);
+        g_reached = false;
+        set_dir(c.dest);
+        const bool allowed = c.verdict == DEST_CLEAR;
+        EXPECT_EQ(recover_list({scan_of[c.source]}), allowed ? 0 : -15);
+        EXPECT_EQ(bool(g_reached), allowed) << "the recovery ran";
+        if (!allowed && c.dest != dm.img && c.dest.rfind(dm.img + "/", 0) != 0) {
+            EXPECT_FALSE(stdfs::exists(c.dest)) << "nothing written";
+            EXPECT_NE(error_list().find("702"), std::string::npos) << error_list();
+        }
+    }
+    stop();
+    // The media let go of their devices before the devices go.
+    for (Media *&m : media_) media_free(&m);
+    media_.clear();
+}
 
 // The drive rule for a partitioned disk and for a RAID set: a scan of one
 // partition may not recover onto the other one, nor onto the whole disk's

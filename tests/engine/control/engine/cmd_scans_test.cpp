@@ -321,12 +321,21 @@ TEST_F(ScanCommands, KilledScanComesBackAsInterrupted) {
     ASSERT_EQ(scans.size(), 1u);
     EXPECT_EQ(scans[0].state, SCX_ABORTED);
     EXPECT_EQ(scans[0].readiness, SCX_BAD);
-    bool told = false;
-    for (const RecordedCall &c : control_.calls())
-        for (const std::string &t : c.texts)
-            told |= t.find(std::string(scans[0].name) + " was interrupted") != std::string::npos &&
+    EXPECT_EQ(scans[0].flags & kScanInfoInterrupted, kScanInfoInterrupted);
+    auto told = [&] {
+        bool found = false;
+        for (const RecordedCall &c : control_.calls())
+            for (const std::string &t : c.texts)
+                found |=
+                    t.find(std::string(scans[0].name) + " was interrupted") != std::string::npos &&
                     t.find("cannot be resumed") != std::string::npos;
-    EXPECT_TRUE(told) << "no message about the interrupted scan";
+        return found;
+    };
+    EXPECT_TRUE(told()) << "no message about the interrupted scan";
+    // Told again to an application that attaches later.
+    control_.clear();
+    link_->call([](ScanEngine &e) { e.tell_scan_notes(); });
+    EXPECT_TRUE(told()) << "the scan does not carry its message";
     EXPECT_TRUE(stdfs::exists(folder + "/HFS+.0/keys")) << "removed without the user";
     EXPECT_EQ(link_->call([&](ScanEngine &e) { return e.delete_scan(scans[0].keyref); }), 0);
     EXPECT_FALSE(stdfs::exists(folder));

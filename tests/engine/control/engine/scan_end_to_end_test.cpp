@@ -156,18 +156,9 @@ TEST_F(EndToEnd, DeepScanFindsRecoversAndPreviewsTheFiles) {
                                            std::to_string(samples_[i].first));
     }
 
-    // Everything selected and recovered into the user's folder, on another
-    // file system than the image's (one beside the image is refused).
-    char out_folder[] = "/dev/shm/skeng-out-XXXXXX";
-    if (!mkdtemp(out_folder)) GTEST_SKIP() << "no /dev/shm for a folder off the image's disk";
-    struct RemoveAfter {
-        std::string path;
-        ~RemoveAfter() {
-            std::error_code ec;
-            stdfs::remove_all(path, ec);
-        }
-    } remove_after{out_folder};
-    const std::string out = std::string(out_folder) + "/out";
+    // Everything selected and recovered into the user's folder, beside the
+    // image on its own file system.
+    const std::string out = (base_.path() / "out").string();
     link_->call([out](ScanEngine &e) {
         scx_select_all(1);
         e.set_recovery_dir(out);

@@ -1,6 +1,7 @@
 #include "engine/filesystems/ntfs/ntfs_fs.h"
 
 #include "tests/engine/filesystems/probe_fixture.h"
+#include "tests/support/partition_tools.h"
 #include "tests/support/tool_pipe.h"
 
 #include <cstring>
@@ -179,6 +180,49 @@ TEST_F(NtfsProbe, VolumeWithoutANameIsRecognisedLooselyAndNamedUnknown) {
     EXPECT_EQ(fs_quick_scan(fs), -1);
     EXPECT_EQ(fs_deleted_scan(fs), -1);
     drop(&fs);
+}
+
+// A volume in a partition of a disk image is recognised and named as on a
+// bare image, also where it is not the last partition (its backup boot
+// sector is then not the disk's last sector); what a scan finds names it.
+TEST_F(NtfsProbe, VolumeInAPartitionMapIsRecognisedAsOnABareImage) {
+    const std::string volume = peek(mkntfs("v", "Partition"), 0, 16 << 20);
+    ASSERT_EQ(volume.size(), size_t(16 << 20));
+    struct Layout {
+        const char *what;
+        const char *script;  // the partition map, as sfdisk takes it
+        int64_t at;          // the volume's first sector
+    };
+    const Layout layouts[] = {
+        {"the second of three partitions",
+         "label: dos\nstart=2048, size=16M, type=83\nstart=34816, size=16M, type=7\n"
+         "start=67584, type=83\n",
+         34816},
+        {"the first of two partitions",
+         "label: dos\nstart=2048, size=16M, type=7\nstart=34816, type=83\n", 2048},
+    };
+    for (const Layout &l : layouts) {
+        SCOPED_TRACE(l.what);
+        const std::string disk = blank("disk", 48 << 20);
+        ASSERT_TRUE(sktest::sfdisk_write(disk, l.script));
+        const int64_t at = l.at * 512;
+        patch(disk, at, volume);
+        Media *m = medium(disk);
+        FileSystem *fs = make_fs(m, kNtfs);
+        ASSERT_NE(fs, nullptr);
+        EXPECT_EQ(fs_recognise_loose(fs), 1);
+        drop(&fs);
+        const FsScanFindings f = fs_scan_findings(m, false);
+        bool named = false;
+        for (const std::string &v : f.others)
+            named |= v.find("NTFS volume \"Partition\"") != std::string::npos;
+        EXPECT_TRUE(named) << "the scan's message names the volume";
+        const Probe r = probe(m);
+        EXPECT_EQ(r.kind, kNtfs);
+        EXPECT_EQ(r.name, "Partition");
+        for (Media *&x : media_) media_free(&x);
+        media_.clear();
+    }
 }
 
 TEST_F(NtfsProbe, NameIsCutOnACharacterBoundary) {

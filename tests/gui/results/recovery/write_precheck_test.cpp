@@ -3,6 +3,7 @@
 // folder of another user judged by a child that gave up root.
 #include "gui/results/recovery/write_precheck.h"
 
+#include "tests/support/dest_media.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/partition_tools.h"
 #include "tests/support/temp_files.h"
@@ -127,6 +128,21 @@ TEST_F(PrecheckOnDisks, PartitionsOfOneDriveAnotherDriveAndATmpfs) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(precheck(c.path, c.source), c.code);
+    }
+}
+
+// The backend's destination table: the precheck answers what the backend
+// does, with loops followed to their end.
+TEST_F(PrecheckOnDisks, TheBackendsDestinationRule) {
+    DestMedia media;
+    ASSERT_TRUE(media.make(t_.path())) << media.why();
+    for (const DestCase &c : media.cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.dest + " from " + c.source);
+        const int code = c.verdict == DEST_IS_SOURCE       ? kPrecheckSameFile
+                         : c.verdict == DEST_SOURCE_VOLUME ? kPrecheckSameVolume
+                         : c.verdict == DEST_SOURCE_DRIVE  ? kPrecheckSameDrive
+                                                           : kPrecheckOK;
+        EXPECT_EQ(precheck(c.dest, c.source), code);
     }
 }
 

@@ -167,15 +167,22 @@ TEST(ScanTypes, NamesAndIcons) {
 
 TEST(ScansTable, StatesByReadiness) {
     struct Case {
-        int32_t state, readiness;
+        int32_t state, readiness, flags;
         const char *text;
     } cases[] = {
-        {1, 1, "Scanning"}, {2, 1, "Completed"}, {3, 2, "Canceled"}, {4, 1, "Suspended"},
-        {7, 1, ""},         {4, 4, "Version incompatible"},        {2, 0, "Bad"},
+        {1, 1, 0, "Scanning"},
+        {2, 1, 0, "Completed"},
+        {3, 2, 0, "Canceled"},
+        {4, 1, 0, "Suspended"},
+        {7, 1, 0, ""},
+        {4, 4, 0, "Version incompatible"},
+        {2, 0, 0, "Bad"},
+        {3, 0, kScanInfoInterrupted, "Interrupted"},
     };
     for (const Case &c : cases) {
         ScanInfo r = record(1, c.state);
         r.readiness = c.readiness;
+        r.flags = c.flags;
         EXPECT_EQ(ScansTableModel::stateForScan(Scan(&r)), c.text) << c.state << "/" << c.readiness;
     }
 }

@@ -227,8 +227,8 @@ TEST_F(FlowWindows, ADeepScanShowsProgressThenResultsAndRecoversEverySample) {
     EXPECT_EQ(app->model().currentStep(), 10);
     EXPECT_FALSE(QFileInfo::exists(inside));
 
-    // The backend refuses a folder on the disk that holds the image: the
-    // folder is a tmpfs of its own (as root), else in /dev/shm.
+    // The files go to a folder off the image's disk: a tmpfs of its own (as
+    // root), else in /dev/shm.
     const QString dest = root + "/dest";
     QDir().mkpath(dest);
     struct Unmount {
