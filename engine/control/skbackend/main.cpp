@@ -100,8 +100,14 @@ int main(int argc, char **argv) {
         }
     }
 
-    std::string log_path =
-        std::string(be_workspace_location()) + "/" + be_workspace_name() + "/ScanEngineLog.txt";
+    // The command line names the workspace: as root nothing is made, rotated
+    // or given away there before the real user has made or checked it.
+    std::string workspace;
+    if (engine_accept_workspace(&workspace) != 0) {
+        fputs("No workspace the user can write\n", stderr);
+        return 1;
+    }
+    std::string log_path = workspace + "/ScanEngineLog.txt";
     if (path_set_add(be_workspace_location()) == 1) log_rotate(log_path.c_str(), 1);
     log_set_program(argv[0]);
     log_set_path(log_path.c_str());
