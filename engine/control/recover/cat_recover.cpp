@@ -138,6 +138,15 @@ int make_or_enter(int pfd, const char *name, const std::string &shown, bool *mad
     return fd;
 }
 
+// The chosen folder as the real user reaches it; a link at its name (one
+// another user planted in a shared folder) is refused, not followed.
+int open_chosen_folder(const char *path) {
+    std::string name(path);
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    BeAsRealUser as_user;
+    return open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 // Opens the target once for the copying walk: the chosen folder as the
 // real user names it, then each folder below it made or checked, never
 // through a link. 0, or a negative code with nothing written.
@@ -153,8 +162,8 @@ int open_target(const char *target) {
             add_error_textf_errno(0, errno, "Can't make the folder \"%s\"", chosen.c_str());
             return r;
         }
-        fd = open(chosen.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
+    fd = open_chosen_folder(chosen.c_str());
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         log_printf_errno("Can't open \"%s\"", chosen.c_str());
@@ -943,8 +952,7 @@ int cat_recover_subtree(FileSystem *fs, int64_t keynum, const char *target) {
         if (g_target_fd >= 0) {
             fd = fcntl(g_target_fd, F_DUPFD_CLOEXEC, 0);
         } else {
-            BeAsRealUser as_user;
-            fd = open(target, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            fd = open_chosen_folder(target);
         }
         if (fd < 0) {
             log_printf_errno("Can't open \"%s\"", target);

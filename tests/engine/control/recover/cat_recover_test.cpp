@@ -694,6 +694,35 @@ TEST_F(RecoverSelection, SharedDestinationIsCheckedAndKeptPrivate) {
     be_init_real_user();
 }
 
+// The chosen folder's own name is a link another user planted in a shared
+// folder (like /tmp) before the user chose it: nothing is written through
+// it, however the name is spelled.
+TEST_F(RecoverSelection, LinkAtTheChosenFoldersNameIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    constexpr uid_t kOther = 12345;
+    const fsys::path shared = dir_.path() / "shared", theirs = dir_.path() / "theirs";
+    fsys::create_directories(shared);
+    fsys::create_directories(theirs);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chown(theirs.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 0777), 0);
+    const fsys::path chosen = shared / "Recovered";
+    fsys::create_directory_symlink(theirs, chosen);
+    ASSERT_EQ(lchown(chosen.c_str(), kOther, kOther), 0);
+    setenv("PKEXEC_UID", "65534", 1);
+    be_init_real_user();
+    for (const std::string &name : {chosen.string(), chosen.string() + "/"}) {
+        EXPECT_LT(cat_recover_selected(fs(), name.c_str()), 0) << name;
+        const int64_t k = top();
+        EXPECT_LT(cat_recover_list(fs(), &k, 1, name.c_str()), 0) << name;
+        EXPECT_TRUE(fsys::is_empty(theirs)) << name;
+    }
+    unsetenv("PKEXEC_UID");
+    be_init_real_user();
+    EXPECT_TRUE(fsys::is_symlink(chosen));
+}
+
 // The totals are the bytes that reached the destination, once: after a
 // whole recovery, and after one that ran out of room.
 TEST_F(Recover, TotalsCountTheBytesWritten) {
