@@ -19,6 +19,7 @@ namespace {
 
 BeStatus *g_block = nullptr;
 size_t g_mapped = 0;
+std::string g_link_name;
 
 bool attach_failed(int err) {
     VXLog("BeStatus size %u failed to attach: %s", unsigned(kBeStatusSize), strerror(err));
@@ -91,9 +92,13 @@ bool be_status_attach_named(const char *name) {
     return true;
 }
 
+void be_status_set_link_name(const std::string &link_name) {
+    g_link_name = link_name;
+}
+
 bool be_status_attach() {
-    char name[64];
-    bestatus_shm_name(unsigned(getuid()), name, sizeof name);
+    char name[kBeStatusNameSize];
+    bestatus_shm_name(unsigned(getuid()), g_link_name.c_str(), name, sizeof name);
     return be_status_attach_named(name);
 }
 
