@@ -33,9 +33,40 @@ std::string field(const char *p, size_t n) {
 
 enum class Arg { integer32, integer64, real, text };
 
+// Widths and precisions above this are refused before anything is formatted:
+// "%.2147483000f" alone would cost seconds and gigabytes on the GUI thread,
+// every second the details are shown. With it a value's text stays far
+// below the 512 bytes format_one gives it.
+constexpr long kMaxFieldWidth = 64;
+
+bool field_widths_bounded(const char *fmt) {
+    auto number = [](const char *&p) {
+        long n = 0;
+        while (*p >= '0' && *p <= '9') {
+            if (n <= kMaxFieldWidth) n = n * 10 + (*p - '0');
+            p++;
+        }
+        return n;
+    };
+    for (const char *p = fmt; *p; p++) {
+        if (*p != '%') continue;
+        if (!*++p) break;
+        if (*p == '%') continue;
+        const char *q = p;
+        number(q);
+        if (*q == '$') p = q + 1;  // an argument number, not a width
+        while (*p && strchr("-+ #0'I", *p)) p++;
+        if (number(p) > kMaxFieldWidth) return false;
+        if (*p == '.' && number(++p) > kMaxFieldWidth) return false;
+        if (!*p) break;
+    }
+    return true;
+}
+
 // The argument classes a format may consume for a value of each kind. The
 // block's formats are outside input: one checked conversion or none used.
 bool format_fits(const char *fmt, Arg arg) {
+    if (!field_widths_bounded(fmt)) return false;
     static const char *const k32[] = {"%d",  "%i",  "%u",  "%x",   "%X",   "%o",
                                       "%hd", "%hu", "%hx", "%hhd", "%hhu", "%hhx"};
     static const char *const k64[] = {"%ld",  "%li",  "%lu",  "%lx",  "%lX",  "%lo",
