@@ -856,21 +856,25 @@ int prepare(FileSystem *fs, const int64_t *kn, int32_t count, const char *target
         return -5;
     }
     fs->recovered = TreeInfo{};
-    const int64_t need = fs->total_size + 102400;
+    // Folders, attribute files and the file system's own blocks need room
+    // beyond the files' bytes.
+    constexpr int64_t kMargin = 102400;
+    const int64_t need = fs->total_size + kMargin;
     int64_t free_bytes;
     {
         BeAsRealUser as_user;
         free_bytes = (g_free_bytes ? g_free_bytes : default_free_bytes)(target);
     }
     if (free_bytes < need) {
-        std::string total = size_text(fs->total_size);
-        ui_alertf(loc_str_format("Estimated size required for recovery is %s, and free space on "
-                                 "your target volume is "
+        const std::string total = size_text(fs->total_size), margin = size_text(kMargin);
+        ui_alertf(loc_str_format("Estimated size required for recovery is %s plus a margin of %s, "
+                                 "and free space on your target volume is "
                                  "only %s.  Free up space or choose a different target volume."),
-                  total.c_str(), size_text(free_bytes));
+                  total.c_str(), margin.c_str(), size_text(free_bytes));
         add_error_textf_errno(0, ENOSPC,
-                              "Not enough free space in \"%s\": the recovery needs %s, %s is free",
-                              target, total.c_str(), size_text(free_bytes));
+                              "Not enough free space in \"%s\": the recovery needs %s plus a "
+                              "margin of %s, %s is free",
+                              target, total.c_str(), margin.c_str(), size_text(free_bytes));
         return -11;
     }
     close_target();

@@ -352,6 +352,12 @@ TEST_F(Recover, ShortSpaceIsRefusedBeforeAnythingIsWritten) {
     g_free = 112399;
     EXPECT_EQ(cat_recover_list(fs(), &k, 1, dest_.c_str()), -11);
     EXPECT_TRUE(alerted());
+    // The refusal names the margin: the files alone would fit.
+    bool named = false;
+    for (const auto &c : control_.calls())
+        for (const std::string &t : c.texts)
+            named = named || t.find(" plus a margin of 100.0KB") != std::string::npos;
+    EXPECT_TRUE(named);
     EXPECT_FALSE(fsys::exists(dest_));
     control_.clear();
     g_free = 112400;
