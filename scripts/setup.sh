@@ -31,6 +31,8 @@ PACKAGES=(
   # the install tree: icons drawn at build time, and the checks of the desktop
   # entry, the AppStream metadata and the polkit action (its DTD is polkitd's)
   librsvg2-bin desktop-file-utils appstream libxml2-utils polkitd
+  # the hardening checks of the programs and of the Debian package
+  binutils lintian
   # the application's power and sleep services (tests run a private bus) and
   # its lookups of default applications
   dbus-daemon xdg-utils

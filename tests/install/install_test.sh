@@ -125,6 +125,18 @@ for p in "${programs[@]}"; do
   check "$p is 0755" test "$(stat -c %a "$inst/$p")" = 755
 done
 
+# ---- Hardening ----
+# Every installed program is built with the distribution's hardening: bound
+# at load (BIND_NOW, read-only relocations), fortified calls, a stack
+# protector.
+for p in "${programs[@]}"; do
+  exe=$inst/$p
+  check "$p is bound now with read-only relocations" bash -c \
+    'readelf -d "$1" | grep -q -E "\(FLAGS\).*BIND_NOW|\(BIND_NOW\)" && readelf -lW "$1" | grep -q GNU_RELRO' _ "$exe"
+  check "$p calls fortified functions" bash -c 'nm -D "$1" | grep -q -E " U __[a-z0-9_]+_chk(@|$)"' _ "$exe"
+  check "$p has a stack protector" bash -c 'nm -D "$1" | grep -q -E " U __stack_chk_fail(@|$)"' _ "$exe"
+done
+
 # ---- The desktop entry ----
 desktop=$inst/share/applications/$app_id.desktop
 check "desktop entry validates" desktop-file-validate "$desktop"
@@ -187,6 +199,12 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && [ -f "$build
     check "the package depends on pkexec" bash -c 'dpkg-deb -f "$1" Depends | grep -q -E "(^|, )pkexec(,|$)"' _ "$deb"
     check "the package's folders are 0755 and files 0644 or 0755 under umask 000" diff /dev/null \
       <(dpkg-deb --fsys-tarfile "$deb" | tar -tv | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x|l)/')
+    if command -v lintian >/dev/null; then
+      check "lintian finds no hardening fault in the package" bash -c \
+        '! lintian --no-cfg "$1" 2>&1 | grep -E "hardening-"' _ "$deb"
+    else
+      echo "skipped: lintian is not installed"
+    fi
     dpkg-deb -x "$deb" "$tmp/pkg/root"
     check "the package's polkit action and desktop entry are the install's" diff \
       <(cat "$policy" "$desktop") \
