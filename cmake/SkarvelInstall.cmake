@@ -7,6 +7,11 @@
 # Included after every program's folder, so that if(TARGET ...) sees them.
 
 set(SKARVEL_APP_ID com.quorbitlabs.skarvel4)
+# Folders made on the way (lib/skarvel/Helpers ...) are 0755 whatever the
+# installer's umask; files get their modes from the rules (0644, programs
+# 0755). The package is built from the same rules.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(SKARVEL_ICON_SIZES 16 22 24 32 48 64 128 256 512)
 # polkit reads its actions only from /usr/share/polkit-1/actions: an install
 # under /usr/local gives an absolute folder here, or pkexec asks with its own
@@ -26,6 +31,7 @@ endif()
 # tree, so that an install by another user (sudo) leaves nothing there and
 # two installs from one build do not meet.
 install(CODE "
+  set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
   cmake_path(SET skarvel_prefix NORMALIZE \"\${CMAKE_INSTALL_PREFIX}\")
   # Without its trailing slashes; the root prefix becomes empty.
   string(REGEX REPLACE \"/+$\" \"\" skarvel_prefix \"\${skarvel_prefix}\")

@@ -85,8 +85,8 @@ TEST_PACKAGES=(
   # the previewer window's level and opacity read back from the X server
   x11-utils
   # the install test finds the application's children with pgrep, and checks
-  # the Debian package
-  procps lintian
+  # the Debian package and the programs' hardening
+  procps lintian binutils
 )
 # Packages that live in Debian's non-free component.
 NONFREE_PACKAGES=(hfsprogs)

@@ -103,8 +103,14 @@ int main(int argc, char **argv) {
         }
     }
 
-    std::string log_path =
-        std::string(be_workspace_location()) + "/" + be_workspace_name() + "/ScanEngineLog.txt";
+    // The command line names the workspace: as root nothing is made, rotated
+    // or given away there before the real user has made or checked it.
+    std::string workspace;
+    if (engine_accept_workspace(&workspace) != 0) {
+        fputs("No workspace the user can write\n", stderr);
+        return 1;
+    }
+    std::string log_path = workspace + "/ScanEngineLog.txt";
     if (path_set_add(be_workspace_location()) == 1) log_rotate(log_path.c_str(), 1);
     log_set_program(argv[0]);
     log_set_path(log_path.c_str());
@@ -119,18 +125,6 @@ int main(int argc, char **argv) {
     }
     std::string resources = opt.strings_file ? std::string(".") : bundle + "/share/skarvel";
     be_set_localized_dir(resources.c_str(), opt.language.c_str());
-
-    char shm_name[64];
-    bestatus_shm_name(be_real_uid(), shm_name, sizeof shm_name);
-    void *block = opt.strings_file ? nullptr : shm_map(shm_name, kBeStatusSize);
-    if (block) {
-        log_printf("BeStatus size %lu attached at %p", (unsigned long)kBeStatusSize, block);
-        bestatus_install(static_cast<BeStatus *>(block));
-    } else if (!opt.strings_file) {
-        log_printf_errno("BeStatus size %lu failed to attach; using dummy buffer",
-                         (unsigned long)kBeStatusSize);
-    }
-    if (!opt.ide) bestatus_clear();
 
     log_printf("exec directory: %s", exec_dir.c_str());
     log_printf("bundle directory: %s", bundle.c_str());
@@ -163,8 +157,19 @@ int main(int argc, char **argv) {
     if (!server) {
         fprintf(stderr, "Can't register connection %s\n", opt.ui.c_str());
         log_printf("Can't register connection %s: %s", opt.ui.c_str(), why.c_str());
-        if (!opt.ide) shm_unlink(shm_name);
         return 0;
+    }
+    // The block is named after the link name and made only once that name is
+    // ours: a backend that could not take the name never touches the block
+    // of the one that holds it.
+    char shm_name[kBeStatusNameSize];
+    bestatus_shm_name(be_real_uid(), opt.ui.c_str(), shm_name, sizeof shm_name);
+    if (void *block = shm_map(shm_name, kBeStatusSize)) {
+        log_printf("BeStatus size %lu attached at %p", (unsigned long)kBeStatusSize, block);
+        bestatus_install(static_cast<BeStatus *>(block));
+    } else {
+        log_printf_errno("BeStatus size %lu failed to attach; using dummy buffer",
+                         (unsigned long)kBeStatusSize);
     }
     bestatus_clear();
     bestatus()->pid = getpid();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -60,6 +61,88 @@ bool linkStaysInside(const std::string &entryPath, const std::string &target) {
         at = end + 1;
     }
     return true;
+}
+
+namespace {
+
+std::vector<std::string> components(const std::string &path) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        if (end > at) out.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string> &parts) {
+    std::string out;
+    for (const std::string &p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+// More links than this on one way are refused, as the kernel refuses them.
+constexpr int kMaxHops = 40;
+
+}  // namespace
+
+bool LinkSet::resolvesInside(const std::string &entryPath, const std::string &target,
+                             std::vector<std::string> *visited) const {
+    if (target.empty() || target[0] == '/') return false;
+    std::vector<std::string> todo = components(target), folder = components(entryPath);
+    if (!folder.empty()) folder.pop_back();
+    // Parts still to walk, last first.
+    todo.insert(todo.begin(), folder.begin(), folder.end());
+    std::reverse(todo.begin(), todo.end());
+    std::vector<std::string> at;
+    int hops = 0;
+    while (!todo.empty()) {
+        const std::string part = std::move(todo.back());
+        todo.pop_back();
+        if (part == ".") continue;
+        if (part == "..") {
+            if (at.empty()) return false;
+            at.pop_back();
+            continue;
+        }
+        at.push_back(part);
+        const std::string here = joined(at);
+        visited->push_back(here);
+        const auto link = links_.find(here);
+        if (link == links_.end()) continue;
+        if (++hops > kMaxHops || link->second.empty() || link->second[0] == '/') return false;
+        at.pop_back();
+        const std::vector<std::string> more = components(link->second);
+        todo.insert(todo.end(), more.rbegin(), more.rend());
+    }
+    return true;
+}
+
+bool LinkSet::check(const std::string &entryPath) {
+    std::vector<std::string> visited;
+    if (!resolvesInside(entryPath, links_.at(entryPath), &visited)) return false;
+    for (const std::string &v : visited) passed_by_[v].push_back(entryPath);
+    return true;
+}
+
+bool LinkSet::add(const std::string &entryPath, const std::string &target) {
+    // The same link again (extracted twice) was checked already; another
+    // target under a name taken would change where the others lead.
+    if (const auto taken = links_.find(entryPath); taken != links_.end())
+        return taken->second == target;
+    links_[entryPath] = target;
+    bool inside = check(entryPath);
+    // Links that passed this name before now go through the new link.
+    const auto passed = passed_by_.find(entryPath);
+    if (inside && passed != passed_by_.end()) {
+        const std::vector<std::string> earlier = passed->second;
+        for (const std::string &other : earlier)
+            if (other != entryPath && links_.count(other) && !check(other)) inside = false;
+    }
+    if (!inside) links_.erase(entryPath);
+    return inside;
 }
 
 }  // namespace xarkit
@@ -365,6 +448,9 @@ bool XarArchive::extractFile(const XarFile &file, const std::string &folder,
         fail(ARCHIVE_FAILED, EPERM, "the link leaves the folder");
     } else if (file.hardlink_ && !xarkit::safeRelativePath(file.link_)) {
         fail(ARCHIVE_FAILED, EPERM, "the link leaves the folder");
+    } else if (file.type_ == AE_IFLNK && !file.hardlink_ &&
+               !links_[real].add(*rel, file.link_)) {
+        fail(ARCHIVE_FAILED, EPERM, "the link leaves the folder through another link");
     }
     const std::string base = real ? real : "";
     free(real);

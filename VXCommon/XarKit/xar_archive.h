@@ -50,6 +50,30 @@ class XarFile {
     size_t index_ = 0;  // in the archive's order
 };
 
+namespace xarkit {
+// The symbolic links extracted below one folder, by entry path. A link is
+// taken only when every link's final target, followed through the links
+// taken so far and the new one, still lies inside the folder: a link that
+// stays inside by its own text can leave through another ("d/up" -> "..",
+// then "x" -> "d/up/..").
+class LinkSet {
+  public:
+    // True, and the link is taken, when it keeps every target inside.
+    bool add(const std::string &entryPath, const std::string &target);
+
+  private:
+    // Follows the link through the set; the paths it passed in visited.
+    bool resolvesInside(const std::string &entryPath, const std::string &target,
+                        std::vector<std::string> *visited) const;
+    bool check(const std::string &entryPath);
+
+    std::map<std::string, std::string> links_;
+    // For each path, the links whose resolution passed it: a link made there
+    // later changes where they lead.
+    std::map<std::string, std::vector<std::string>> passed_by_;
+};
+}  // namespace xarkit
+
 class XarArchive {
   public:
     static std::shared_ptr<XarArchive> archiveForReadingAtPath(const std::string &path);
@@ -103,6 +127,8 @@ class XarArchive {
     std::string path_;
     std::vector<std::shared_ptr<XarFile>> files_;
     std::vector<XarError> errors_;
+    // The links extracted so far, per folder.
+    std::map<std::string, xarkit::LinkSet> links_;
 };
 
 namespace xarkit {
@@ -122,4 +148,5 @@ bool readEntries(struct archive *reader, std::vector<std::shared_ptr<XarFile>> &
 std::optional<std::string> safeRelativePath(const std::string &name);
 // A link target that stays below the folder from where the link lies.
 bool linkStaysInside(const std::string &entryPath, const std::string &target);
+
 }  // namespace xarkit

@@ -11,11 +11,13 @@
 
 #define BESTATUS_SHM_NAME "Skarvel4"
 
-// The block's shared-memory name for a user, the same on both sides: one per
-// user, so that no other user can take the name and blind this user's
-// application.
-inline void bestatus_shm_name(unsigned uid, char *out, size_t size) {
-    std::snprintf(out, size, "%s.%u", BESTATUS_SHM_NAME, uid);
+// The block's shared-memory name, the same on both sides: per user, so that
+// no other user can take the name and blind this user's application, and per
+// backend by the link name it serves (which one running backend holds at a
+// time), so that a second backend of the user never replaces a running one's
+// block. Link names have at most 100 characters: out needs kBeStatusNameSize.
+inline void bestatus_shm_name(unsigned uid, const char *link_name, char *out, size_t size) {
+    std::snprintf(out, size, "%s.%u.%s", BESTATUS_SHM_NAME, uid, link_name ? link_name : "");
 }
 
 enum : uint32_t {
@@ -25,6 +27,7 @@ enum : uint32_t {
     kBeStatusDisplayFormats = 16,
     kBeStatusStringTableSize = 1024,
     kBeStatusReadTries = 8,
+    kBeStatusNameSize = 160,
 };
 
 // Value type of a display variable; a negative code is a string of -code bytes.

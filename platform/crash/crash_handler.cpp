@@ -160,7 +160,7 @@ void on_fatal(int sig, siginfo_t *info, void *) {
     if (dir >= 0 && crash_report_name(g_program, now, pid, name, sizeof name)) {
         int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            if (g_give_away) (void)fchown(fd, g_owner, g_group);
+            if (g_give_away) (void)!fchown(fd, g_owner, g_group);
             char text[512];
             Out o{text, sizeof text};
             o.put("Process: ");

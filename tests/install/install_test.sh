@@ -73,7 +73,7 @@ run_for() { timeout -k 5 "$@"; }
 
 # ---- Install ----
 # Other programs' files in the shared folders must outlive the uninstall.
-mkdir -p "$inst/bin" "$inst/share/applications"
+(umask 022 && mkdir -p "$inst/bin" "$inst/share/applications")
 echo '#!/bin/sh' >"$inst/bin/other-program"
 printf '[Desktop Entry]\nType=Application\nName=Other\nExec=other-program\n' \
   >"$inst/share/applications/other.desktop"
@@ -83,7 +83,8 @@ if [ -e "$build/install_manifest.txt" ]; then
   saved_manifest=$tmp/saved_manifest
   mv "$build/install_manifest.txt" "$saved_manifest"
 fi
-if ! DESTDIR=$root cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
+# With the loosest umask an installer may have: the modes must not follow it.
+if ! (umask 000 && DESTDIR=$root cmake --install "$build" --prefix "$prefix") >"$tmp/install.log" 2>&1; then
   cat "$tmp/install.log"
   fail "cmake --install into a DESTDIR"
   exit 1
@@ -110,6 +111,31 @@ check "share/skarvel is the staged resources" diff -r "$stage/share/skarvel" "$i
 check "the manifest lists every installed file" diff \
   <(sed "s|^|$root|" "$tmp/manifest" | LC_ALL=C sort) \
   <(find "$root" \( -type f -o -type l \) | grep -v -x -F "${foreign[@]/#/-e}" | LC_ALL=C sort)
+
+# Folders 0755, programs 0755, every other file 0644, whatever the umask.
+check "installed folders are 0755 under umask 000" diff /dev/null \
+  <(find "$root" -type d ! -perm 0755 -printf '%M %p\n')
+check "installed files are 0644 or 0755 under umask 000" diff /dev/null \
+  <(sed "s|^|$root|" "$tmp/manifest" | while read -r f; do
+      [ -L "$f" ] && continue
+      m=$(stat -c %a "$f")
+      [ "$m" = 644 ] || [ "$m" = 755 ] || echo "$m $f"
+    done)
+for p in "${programs[@]}"; do
+  check "$p is 0755" test "$(stat -c %a "$inst/$p")" = 755
+done
+
+# ---- Hardening ----
+# Every installed program is built with the distribution's hardening: bound
+# at load (BIND_NOW, read-only relocations), fortified calls, a stack
+# protector.
+for p in "${programs[@]}"; do
+  exe=$inst/$p
+  check "$p is bound now with read-only relocations" bash -c \
+    'readelf -d "$1" | grep -q -E "\(FLAGS\).*BIND_NOW|\(BIND_NOW\)" && readelf -lW "$1" | grep -q GNU_RELRO' _ "$exe"
+  check "$p calls fortified functions" bash -c 'nm -D "$1" | grep -q -E " U __[a-z0-9_]+_chk(@|$)"' _ "$exe"
+  check "$p has a stack protector" bash -c 'nm -D "$1" | grep -q -E " U __stack_chk_fail(@|$)"' _ "$exe"
+done
 
 # ---- The desktop entry ----
 desktop=$inst/share/applications/$app_id.desktop
@@ -164,7 +190,7 @@ check "scalable icon" xmllint --noout --nonet "$inst/share/icons/hicolor/scalabl
 # ---- The Debian package from the same rules ----
 if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && [ -f "$build/CPackConfig.cmake" ]; then
   mkdir "$tmp/pkg"
-  if (cd "$tmp/pkg" && cpack --config "$build/CPackConfig.cmake" -B "$tmp/pkg") >"$tmp/cpack.log" 2>&1; then
+  if (cd "$tmp/pkg" && umask 000 && cpack --config "$build/CPackConfig.cmake" -B "$tmp/pkg") >"$tmp/cpack.log" 2>&1; then
     pass "cpack makes the Debian package"
     rm -f "$build/install_manifest.txt"
     deb=$(ls "$tmp"/pkg/*.deb)
@@ -175,10 +201,13 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && [ -f "$build
       'dpkg-deb -f "$1" Maintainer | grep -q -E "<[^@ ]+@[^@ ]+>"' _ "$deb"
     check "the package recommends the previews' converters" bash -c \
       'dpkg-deb -f "$1" Recommends | grep -q -E "(^|, )unrtf(,|$)"' _ "$deb"
+    check "the package's folders are 0755 and files 0644 or 0755 under umask 000" diff /dev/null \
+      <(dpkg-deb --fsys-tarfile "$deb" | tar -tv | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x|l)/')
     if command -v lintian >/dev/null; then
-      lintian --no-tag-display-limit "$deb" >"$tmp/lintian.log" 2>&1 || true
+      lintian --no-cfg -I --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 || true
       sed 's/^/  lintian: /' "$tmp/lintian.log"
       check "lintian finds no error in the package" bash -c '! grep -q "^E: " "$1"' _ "$tmp/lintian.log"
+      check "lintian finds no hardening fault in the package" bash -c '! grep -q "hardening-" "$1"' _ "$tmp/lintian.log"
     else
       echo "skipped: lintian is not installed"
     fi

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 namespace {
 
@@ -207,6 +209,55 @@ TEST_F(SkBackend, AsRootForAUserQuitGivesTheSettingsToThatUser) {
     ASSERT_EQ(lstat(prefs.c_str(), &st), 0) << prefs;
     EXPECT_EQ(st.st_uid, nobody);
     EXPECT_EQ(st.st_gid, nobody);
+}
+
+// Each entry below a folder: its inode, owner, mode and size.
+std::map<std::string, std::vector<long>> tree_of(const std::filesystem::path &root) {
+    std::map<std::string, std::vector<long>> out;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+        struct stat st;
+        if (lstat(e.path().c_str(), &st) == 0)
+            out[e.path().string()] = {long(st.st_ino), long(st.st_uid), long(st.st_mode),
+                                      long(st.st_size)};
+    }
+    return out;
+}
+
+// Root acting for a user, handed a workspace in root's folder: a folder
+// name the user could not make there, or root's own folder with a log in
+// it. Nothing is made, renamed or given away there; the backend serves from
+// the same name in /var/tmp, made as the user.
+TEST_F(SkBackend, AsRootAWorkspaceTheUserCannotMakeIsLeftAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const uid_t nobody = 65534;
+    namespace fs = std::filesystem;
+    fs::path home = dir_.path() / "home", roots = dir_.path() / "roots";
+    const std::string made = name_ + ".service.d", existing = name_ + "-ws";
+    fs::create_directories(home);
+    fs::create_directories(roots / existing);
+    ASSERT_EQ(chown(home.c_str(), nobody, nobody), 0);
+    for (const auto &p : {dir_.path(), roots, roots / existing}) chmod(p.c_str(), 0755);
+    std::ofstream(roots / existing / "ScanEngineLog.txt") << "root's log";
+    for (const std::string &ws : {made, existing}) {
+        const auto before = tree_of(roots);
+        const std::string ui = name_ + "-" + ws;
+        BackendProcess be({"-appname", "SkTest", "-ui", ui, "-uhome", home.string(),
+                           "-workspacename", ws, "-workspace", roots.string()},
+                          kToken, {"PKEXEC_UID=65534"});
+        pid_t app = app_child(ui, nobody, [](BackendClient &c) {
+            return c.call("quit:", {sklink::Value(int32_t(0))}).ok() ? 0 : 6;
+        });
+        EXPECT_EQ(child_status(app), 0) << ws;
+        EXPECT_EQ(be.wait_exit(10s), 0) << ws;
+        EXPECT_EQ(tree_of(roots), before) << ws;
+        const fs::path fallback = fs::path("/var/tmp") / ws;
+        struct stat st {};
+        EXPECT_EQ(lstat((fallback / "ScanEngineLog.txt").c_str(), &st), 0) << ws;
+        EXPECT_EQ(st.st_uid, nobody) << ws;
+        std::error_code ec;
+        fs::remove_all(fallback, ec);
+    }
+    EXPECT_EQ(sktest::read_text((roots / existing / "ScanEngineLog.txt").string()), "root's log");
 }
 
 TEST_F(SkBackend, AKilledApplicationEndsTheBackend) {

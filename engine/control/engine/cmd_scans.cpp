@@ -115,6 +115,8 @@ int ScanEngine::write_scan_file(const std::string &path, MemBuf *keyrefs) {
         log_printf_errno("Can't open folder %s", dir.c_str());
         return -4;
     }
+    // Saves of this file killed before their rename left their temporary files.
+    ws_remove_stale_temps_of(dfd, leaf.c_str());
     char tmp[1100];
     int tfd = ws_create_temp(dfd, leaf.c_str(), tmp, sizeof tmp);
     if (tfd < 0) {

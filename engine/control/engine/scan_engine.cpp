@@ -35,15 +35,13 @@ void on_devices_removed(const char *, void *, void *user) {
     if (e) e->queue_self([](ScanEngine &engine) { engine.devices_removed(); });
 }
 
-// The workspace folder made or checked as the real user, then its node.
-TempFiles *workspace_root(const char *path) {
-    {
-        BeAsRealUser as_user;
-        if (fe_make_work_dirs(path) != 0) return nullptr;
-        // Saves killed before their rename leave their temporary files.
-        ws_remove_stale_temps(path);
-    }
-    return tf_new(nullptr, path);
+// The folder made or checked as the real user.
+bool workspace_usable(const std::string &path) {
+    BeAsRealUser as_user;
+    if (fe_make_work_dirs(path.c_str()) != 0) return false;
+    // Saves killed before their rename leave their temporary files.
+    ws_remove_stale_temps(path.c_str());
+    return true;
 }
 
 }  // namespace
@@ -52,20 +50,35 @@ ScanEngine *fe_engine() {
     return g_engine.load(std::memory_order_acquire);
 }
 
+int engine_accept_workspace(std::string *folder) {
+    std::string path = std::string(be_workspace_location()) + "/" + be_workspace_name();
+    if (workspace_usable(path)) {
+        *folder = path;
+        return 0;
+    }
+    fprintf(stderr, "The workspace \"%s\" is refused: user %u can't make it or write in it\n",
+            path.c_str(), unsigned(be_real_uid()));
+    syslog(LOG_ERR, "tf_new failed for %s, trying with /var/tmp", path.c_str());
+    log_printf("tf_new failed for %s, trying with /var/tmp", path.c_str());
+    path = std::string("/var/tmp/") + be_workspace_name();
+    if (!workspace_usable(path)) {
+        syslog(LOG_ERR, "tf_new still failed, bailing.");
+        log_printf("tf_new still failed, bailing.");
+        return -1;
+    }
+    // The guards of the workspace's disk follow the folder in use.
+    be_set_workspace_location("/var/tmp");
+    *folder = path;
+    return 0;
+}
+
 int ScanEngine::make_workspace() {
-    char path[1100];
-    snprintf(path, sizeof path, "%s/%s", be_workspace_location(), be_workspace_name());
-    tfroot_ = workspace_root(path);
+    std::string path;
+    if (engine_accept_workspace(&path) != 0) return -1;
+    tfroot_ = tf_new(nullptr, path.c_str());
     if (!tfroot_) {
-        syslog(LOG_ERR, "tf_new failed for %s, trying with /var/tmp", path);
-        log_printf("tf_new failed for %s, trying with /var/tmp", path);
-        snprintf(path, sizeof path, "/var/tmp/%s", be_workspace_name());
-        tfroot_ = workspace_root(path);
-        if (!tfroot_) {
-            syslog(LOG_ERR, "tf_new still failed, bailing.");
-            log_printf("tf_new still failed, bailing.");
-            return -1;
-        }
+        log_printf("tf_new failed for %s", path.c_str());
+        return -1;
     }
     tf_set_workspace(tfroot_);
     fe_set_temp_root(tfroot_);

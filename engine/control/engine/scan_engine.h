@@ -274,3 +274,11 @@ class ScanEngine {
 
 // The one engine, set at the end of its start-up (null before and after).
 ScanEngine *fe_engine();
+
+// The workspace folder (location and folder name of the globals) made or
+// checked as the real user, stale save temporaries removed; one the real
+// user could not make is refused on standard error and in the log, and the
+// same name in /var/tmp is tried, which then becomes the location. The
+// accepted folder in folder; 0, else -1. Nothing is made in the workspace
+// before this.
+int engine_accept_workspace(std::string *folder);

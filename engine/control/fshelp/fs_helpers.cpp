@@ -173,7 +173,16 @@ pid_t temp_owner(const char *entry) {
     return pid_t(pid);
 }
 
-int remove_stale_at(int dfd, int depth) {
+// True when entry is ".<name>.tmp.<pid>.<n>" of exactly that name.
+bool temp_of(const char *entry, const char *name) {
+    const size_t len = strlen(name);
+    return entry[0] == '.' && strncmp(entry + 1, name, len) == 0 &&
+           strncmp(entry + 1 + len, ".tmp.", 5) == 0 &&
+           !strstr(entry + 1 + len + 5, ".tmp.");
+}
+
+// only: when given, just the temporary files of that name.
+int remove_stale_at(int dfd, int depth, const char *only = nullptr) {
     DIR *dir = fdopendir(dfd);
     if (!dir) {
         close(dfd);
@@ -192,6 +201,7 @@ int remove_stale_at(int dfd, int depth) {
         }
         const pid_t owner = S_ISREG(st.st_mode) ? temp_owner(n) : 0;
         if (owner == 0 || owner == getpid()) continue;
+        if (only && !temp_of(n, only)) continue;
         if (kill(owner, 0) == 0 || errno != ESRCH) continue;
         if (unlinkat(dirfd(dir), n, 0) == 0) {
             log_printf("Removed %s left by a save that did not finish", n);
@@ -208,6 +218,12 @@ int ws_remove_stale_temps(const char *dir) {
     if (!dir) return 0;
     const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     return dfd < 0 ? 0 : remove_stale_at(dfd, 1);
+}
+
+int ws_remove_stale_temps_of(int dfd, const char *name) {
+    if (dfd < 0 || !name || !*name) return 0;
+    const int own = fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+    return own < 0 ? 0 : remove_stale_at(own, 0, name);
 }
 
 int ws_commit_temp(int dfd, int fd, const char *tmp_name, const char *name) {

@@ -37,6 +37,10 @@ int ws_create_temp(int dfd, const char *name, char *tmp_name, int size);
 // in it (a save killed before its rename) whose process is gone; a live
 // process's, and anything that is not a regular file, stay. The count.
 int ws_remove_stale_temps(const char *dir);
+// The same in the open folder dfd alone (which stays open), for the
+// temporary files of name only: beside a file saved outside the workspace
+// nothing else is touched.
+int ws_remove_stale_temps_of(int dfd, const char *name);
 // fsync of fd, then tmp_name renamed over name and the folder synced. 0,
 // -3 when the sync fails, -1 when the rename does; the temporary file is
 // removed on failure. fd stays open.

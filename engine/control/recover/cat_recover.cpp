@@ -138,6 +138,15 @@ int make_or_enter(int pfd, const char *name, const std::string &shown, bool *mad
     return fd;
 }
 
+// The chosen folder as the real user reaches it; a link at its name (one
+// another user planted in a shared folder) is refused, not followed.
+int open_chosen_folder(const char *path) {
+    std::string name(path);
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    BeAsRealUser as_user;
+    return open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 // Opens the target once for the copying walk: the chosen folder as the
 // real user names it, then each folder below it made or checked, never
 // through a link. 0, or a negative code with nothing written.
@@ -153,8 +162,8 @@ int open_target(const char *target) {
             add_error_textf_errno(0, errno, "Can't make the folder \"%s\"", chosen.c_str());
             return r;
         }
-        fd = open(chosen.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
+    fd = open_chosen_folder(chosen.c_str());
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         log_printf_errno("Can't open \"%s\"", chosen.c_str());
@@ -847,21 +856,25 @@ int prepare(FileSystem *fs, const int64_t *kn, int32_t count, const char *target
         return -5;
     }
     fs->recovered = TreeInfo{};
-    const int64_t need = fs->total_size + 102400;
+    // Folders, attribute files and the file system's own blocks need room
+    // beyond the files' bytes.
+    constexpr int64_t kMargin = 102400;
+    const int64_t need = fs->total_size + kMargin;
     int64_t free_bytes;
     {
         BeAsRealUser as_user;
         free_bytes = (g_free_bytes ? g_free_bytes : default_free_bytes)(target);
     }
     if (free_bytes < need) {
-        std::string total = size_text(fs->total_size);
-        ui_alertf(loc_str_format("Estimated size required for recovery is %s, and free space on "
-                                 "your target volume is "
+        const std::string total = size_text(fs->total_size), margin = size_text(kMargin);
+        ui_alertf(loc_str_format("Estimated size required for recovery is %s plus a margin of %s, "
+                                 "and free space on your target volume is "
                                  "only %s.  Free up space or choose a different target volume."),
-                  total.c_str(), size_text(free_bytes));
+                  total.c_str(), margin.c_str(), size_text(free_bytes));
         add_error_textf_errno(0, ENOSPC,
-                              "Not enough free space in \"%s\": the recovery needs %s, %s is free",
-                              target, total.c_str(), size_text(free_bytes));
+                              "Not enough free space in \"%s\": the recovery needs %s plus a "
+                              "margin of %s, %s is free",
+                              target, total.c_str(), margin.c_str(), size_text(free_bytes));
         return -11;
     }
     close_target();
@@ -943,8 +956,7 @@ int cat_recover_subtree(FileSystem *fs, int64_t keynum, const char *target) {
         if (g_target_fd >= 0) {
             fd = fcntl(g_target_fd, F_DUPFD_CLOEXEC, 0);
         } else {
-            BeAsRealUser as_user;
-            fd = open(target, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            fd = open_chosen_folder(target);
         }
         if (fd < 0) {
             log_printf_errno("Can't open \"%s\"", target);

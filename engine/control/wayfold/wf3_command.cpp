@@ -11,6 +11,7 @@
 #include "engine/foundation/codec/codec.h"
 #include "engine/foundation/devices/dev_names.h"
 #include "engine/foundation/devices/mounts.h"
+#include "engine/foundation/fsutil/sizes.h"
 #include "engine/foundation/globals/be_globals.h"
 #include "engine/foundation/loc/loc.h"
 #include "engine/foundation/log/log.h"
@@ -20,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -270,6 +272,15 @@ void Job::process_plist() {
         return;
     }
     wf3_check_url(desc.url, &image_name);
+    // The description is outside input: an image larger than the drive it is
+    // to be written on is never fetched, nor kept, nor verified.
+    const int64_t drive = path_size(("/dev/" + name).c_str());
+    if (drive <= 0 || desc.compressed_size > drive) {
+        log_printf("WF3: the image of %lld bytes is larger than the drive (%lld bytes)",
+                   (long long)desc.compressed_size, (long long)drive);
+        finish(-1, "The disk image is larger than the drive.");
+        return;
+    }
     if (open_image_dir() != 0) {
         log_printf("WF3: cannot create folder %s: %s", image_dir.c_str(), strerror(errno));
         finish(-4, "Failed to create folder.");
@@ -372,6 +383,16 @@ bool Job::verify_fd(int fd) {
 }
 
 void Job::start_image_download() {
+    // The whole image must fit beside the user's files before it is asked for.
+    struct statvfs vs {};
+    if (fstatvfs(image_dir_fd, &vs) != 0 ||
+        int64_t(vs.f_bavail) * int64_t(vs.f_frsize) < desc.compressed_size) {
+        log_printf("WF3: %lld bytes free in %s, the image needs %lld",
+                   (long long)(int64_t(vs.f_bavail) * int64_t(vs.f_frsize)), image_dir.c_str(),
+                   (long long)desc.compressed_size);
+        finish(-1, "Not enough free space for the disk image.");
+        return;
+    }
     log_printf("WF3: Downloading disk image...");
     bestatus_set_summary_fmt(loc_str("Downloading..."));
     progress.step = 1;

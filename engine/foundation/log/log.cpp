@@ -31,6 +31,11 @@ struct LogState {
     int count = 0;
     char line[kLineSize];
     char filename[kPathSize] = "";
+    // The log's folder, opened with the real user's rights when the path was
+    // set, and the file's name in it: whatever is renamed or planted along
+    // the path later, the log stays in that folder.
+    int dir_fd = -1;
+    char leaf[kPathSize] = "";
 };
 
 LogState &st() {
@@ -49,7 +54,7 @@ struct ErrnoKeeper {
 
 void copy_text(char *dst, size_t size, const char *src) {
     size_t n = src ? strnlen(src, size - 1) : 0;
-    if (n) std::memcpy(dst, src, n);
+    if (n) std::memmove(dst, src, n);
     dst[n] = 0;
 }
 
@@ -69,12 +74,13 @@ void give_to_real_user(int fd) {
     }
 }
 
-// Opens path for writing without following a symbolic link in its last step;
-// truncates only after the file has been checked.
-int open_for_writing(const char *path, bool truncate) {
+// Opens the file name in the log's folder for writing without following a
+// symbolic link; truncates only after the file has been checked.
+int open_for_writing(int dfd, const char *name, bool truncate) {
+    if (dfd < 0) return -1;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
     if (!truncate) flags |= O_APPEND;
-    int fd = open(path, flags, 0644);
+    int fd = openat(dfd, name, flags, 0644);
     if (fd < 0) return -1;
     // The log holds paths and names of the user's data: for the user only.
     if (!plain_single_file(fd) || fchmod(fd, 0600) != 0 || (truncate && ftruncate(fd, 0) != 0)) {
@@ -112,7 +118,7 @@ void write_header(LogState &s) {
 bool open_stream(LogState &s, bool truncate) {
     if (!s.path[0]) return false;
     if (!s.stream) {
-        int fd = open_for_writing(s.path, truncate);
+        int fd = open_for_writing(s.dir_fd, s.leaf, truncate);
         if (fd < 0) return false;
         s.stream = fdopen(fd, truncate ? "w" : "a");
         if (!s.stream) {
@@ -226,10 +232,11 @@ void old_log_name(const char *path, int n, char *out, size_t size) {
     }
 }
 
-void copy_file_contents(const char *from, const char *to) {
-    int in = open(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+void copy_file_contents(int from_dfd, const char *from, int to_dfd, const char *to) {
+    if (from_dfd < 0) return;
+    int in = openat(from_dfd, from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (in < 0) return;
-    int out = open_for_writing(to, true);
+    int out = open_for_writing(to_dfd, to, true);
     if (out >= 0) {
         give_to_real_user(out);
         char buf[65536];
@@ -248,11 +255,51 @@ void copy_file_contents(const char *from, const char *to) {
     close(in);
 }
 
-void give_path_to_real_user(const char *path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+void give_path_to_real_user(int dfd, const char *name) {
+    if (dfd < 0) return;
+    int fd = openat(dfd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return;
     if (plain_single_file(fd)) give_to_real_user(fd);
     close(fd);
+}
+
+// The folder of the log at path (made when missing), opened with the real
+// user's rights, so that root acting for a user makes and opens nothing
+// there the user could not; then only a folder of that user is taken. The
+// file's name goes to leaf. The descriptor, or -1: the log is off.
+int open_log_folder(const char *path, char *leaf, size_t size) {
+    char work[kPathSize];
+    copy_text(work, sizeof work, path);
+    size_t n = strlen(work);
+    while (n > 1 && work[n - 1] == '/') work[--n] = 0;
+    char folder[kPathSize];
+    folder_of(work, folder, sizeof folder);
+    const char *slash = strrchr(work, '/');
+    copy_text(leaf, size, slash ? slash + 1 : work);
+    int fd;
+    {
+        BeAsRealUser as_user;
+        struct stat sb;
+        if (stat(folder, &sb) != 0) mkdir(folder, 0700);
+        fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) return -1;
+    struct stat sb;
+    const bool for_other = geteuid() == 0 && be_real_uid() != 0;
+    if (fstat(fd, &sb) != 0 || (for_other && sb.st_uid != be_real_uid())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Caller holds the mutex.
+void set_path_locked(LogState &s, const char *path) {
+    if (s.dir_fd >= 0) close(s.dir_fd);
+    s.dir_fd = -1;
+    s.leaf[0] = 0;
+    copy_text(s.path, kPathSize, path);
+    if (s.path[0]) s.dir_fd = open_log_folder(s.path, s.leaf, sizeof s.leaf);
 }
 
 }  // namespace
@@ -262,41 +309,27 @@ void log_set_program(const char *path) { copy_text(st().program, kPathSize, path
 void log_set_path(const char *path) {
     ErrnoKeeper keep_errno;
     std::lock_guard<std::mutex> lock(log_mutex);
-    LogState &s = st();
-    char work[kPathSize];
-    copy_text(work, sizeof work, path);
-    size_t n = strlen(work);
-    while (n > 0 && work[n - 1] == '/') work[--n] = 0;
-    char folder[kPathSize];
-    folder_of(work, folder, sizeof folder);
-    struct stat sb;
-    if (stat(folder, &sb) != 0 && mkdir(folder, 0700) == 0) {
-        int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0) {
-            if (fchown(fd, be_real_uid(), be_real_gid()) != 0) {
-                // Without root rights the folder is ours already.
-            }
-            close(fd);
-        }
-    }
-    copy_text(s.path, kPathSize, path);
+    set_path_locked(st(), path ? path : "");
 }
 
 int log_rotate(const char *path, int keep) {
     ErrnoKeeper keep_errno;
+    // Renames in the real user's folder, with no more rights than theirs.
+    BeAsRealUser as_user;
     struct stat sb;
     if (!path || lstat(path, &sb) != 0) return 0;
     char n1[kPathSize], n2[kPathSize];
     old_log_name(path, 1, n1, sizeof n1);
     old_log_name(path, 2, n2, sizeof n2);
     unlink(n2);
+    // An old log that cannot be kept is lost; the new one starts anyway.
     if (keep >= 2) {
-        link(n1, n2);
+        (void)!link(n1, n2);
         unlink(n1);
-        link(path, n1);
+        (void)!link(path, n1);
     } else if (keep == 1) {
         unlink(n1);
-        link(path, n1);
+        (void)!link(path, n1);
     } else {
         unlink(n1);
     }
@@ -306,23 +339,24 @@ int log_rotate(const char *path, int keep) {
 
 void log_move(const char *new_path) {
     ErrnoKeeper keep_errno;
-    {
-        std::lock_guard<std::mutex> lock(log_mutex);
-        LogState &s = st();
-        bool had_header = s.header;
-        if (s.stream) {
-            close_stream(s);
-            s.header = false;
-        }
-        if (s.path[0] && had_header && new_path) {
-            if (strcmp(s.path, new_path) != 0) {
-                copy_file_contents(s.path, new_path);
-            } else {
-                give_path_to_real_user(new_path);
-            }
+    std::lock_guard<std::mutex> lock(log_mutex);
+    LogState &s = st();
+    bool had_header = s.header;
+    if (s.stream) {
+        close_stream(s);
+        s.header = false;
+    }
+    char leaf[kPathSize];
+    const int dfd = new_path && new_path[0] ? open_log_folder(new_path, leaf, sizeof leaf) : -1;
+    if (s.path[0] && had_header && dfd >= 0) {
+        if (strcmp(s.path, new_path) != 0) {
+            copy_file_contents(s.dir_fd, s.leaf, dfd, leaf);
+        } else {
+            give_path_to_real_user(dfd, leaf);
         }
     }
-    log_set_path(new_path);
+    if (dfd >= 0) close(dfd);
+    set_path_locked(s, new_path ? new_path : "");
 }
 
 void log_flush() {

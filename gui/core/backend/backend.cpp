@@ -281,7 +281,9 @@ bool Backend::start(bool asAdministrator, std::shared_ptr<sklink::Receiver> ui) 
     if (ui) ui_ = std::move(ui);
     if (!launch(asAdministrator) || !connect()) return false;
     if (ui_ && !setUiProxy(ui_)) return false;
-    // The backend made its block before it registered its name.
+    // The backend made its block, named after its link name, before it
+    // answered the first call.
+    be_status_set_link_name(text(settings_.uiName));
     be_status_attach();
     waitUntilReady();
     return conn_ && conn_->is_open();

@@ -19,6 +19,7 @@ namespace {
 
 BeStatus *g_block = nullptr;
 size_t g_mapped = 0;
+std::string g_link_name;
 
 bool attach_failed(int err) {
     VXLog("BeStatus size %u failed to attach: %s", unsigned(kBeStatusSize), strerror(err));
@@ -32,9 +33,40 @@ std::string field(const char *p, size_t n) {
 
 enum class Arg { integer32, integer64, real, text };
 
+// Widths and precisions above this are refused before anything is formatted:
+// "%.2147483000f" alone would cost seconds and gigabytes on the GUI thread,
+// every second the details are shown. With it a value's text stays far
+// below the 512 bytes format_one gives it.
+constexpr long kMaxFieldWidth = 64;
+
+bool field_widths_bounded(const char *fmt) {
+    auto number = [](const char *&p) {
+        long n = 0;
+        while (*p >= '0' && *p <= '9') {
+            if (n <= kMaxFieldWidth) n = n * 10 + (*p - '0');
+            p++;
+        }
+        return n;
+    };
+    for (const char *p = fmt; *p; p++) {
+        if (*p != '%') continue;
+        if (!*++p) break;
+        if (*p == '%') continue;
+        const char *q = p;
+        number(q);
+        if (*q == '$') p = q + 1;  // an argument number, not a width
+        while (*p && strchr("-+ #0'I", *p)) p++;
+        if (number(p) > kMaxFieldWidth) return false;
+        if (*p == '.' && number(++p) > kMaxFieldWidth) return false;
+        if (!*p) break;
+    }
+    return true;
+}
+
 // The argument classes a format may consume for a value of each kind. The
 // block's formats are outside input: one checked conversion or none used.
 bool format_fits(const char *fmt, Arg arg) {
+    if (!field_widths_bounded(fmt)) return false;
     static const char *const k32[] = {"%d",  "%i",  "%u",  "%x",   "%X",   "%o",
                                       "%hd", "%hu", "%hx", "%hhd", "%hhu", "%hhx"};
     static const char *const k64[] = {"%ld",  "%li",  "%lu",  "%lx",  "%lX",  "%lo",
@@ -91,9 +123,13 @@ bool be_status_attach_named(const char *name) {
     return true;
 }
 
+void be_status_set_link_name(const std::string &link_name) {
+    g_link_name = link_name;
+}
+
 bool be_status_attach() {
-    char name[64];
-    bestatus_shm_name(unsigned(getuid()), name, sizeof name);
+    char name[kBeStatusNameSize];
+    bestatus_shm_name(unsigned(getuid()), g_link_name.c_str(), name, sizeof name);
     return be_status_attach_named(name);
 }
 

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-// Maps the block the backend made for this user: no creation, our uid,
+// The backend whose block be_status_attach maps, by the link name it was
+// launched to serve (each backend names its block after it).
+void be_status_set_link_name(const std::string &link_name);
+// Maps the block that backend made for this user: no creation, our uid,
 // exactly 0x9000 bytes; logs "BeStatus size %u failed to attach: %s" and
 // answers false otherwise. A mapped block is replaced.
 bool be_status_attach();

@@ -234,6 +234,86 @@ TEST(XarArchive, ExtractionStaysInsideTheFolder) {
     EXPECT_EQ(written, (std::set<std::string>{"fine.txt", "links/ok"}));
 }
 
+// Links that each stay inside by their own text but leave through another:
+// "d/up" leads to the folder itself, so "x" -> "d/up/../outside" leaves it.
+// In either order the second link of the pair is refused, and no link that
+// was written leads outside; a chain that stays inside is kept.
+TEST(XarArchive, ChainedLinksThatLeaveTheFolderAreRefused) {
+    sktest::TempDir dir("vxxar");
+    const fs::path work = dir.path() / "work";
+    writeFile(work / "fine.txt", "fine");
+    fs::create_directories(work / "d");
+    fs::create_symlink("..", work / "d/up");
+    fs::create_symlink("d/up/../outside", work / "x");
+    fs::create_symlink("d/up/fine.txt", work / "y");
+    ASSERT_TRUE(xarkit::linkStaysInside("x", "d/up/../outside"));
+    struct Case {
+        std::vector<std::string> order;
+        std::set<std::string> refused;
+    } cases[] = {
+        {{"d/up", "x", "y", "fine.txt"}, {"x"}},
+        {{"x", "d/up", "y", "fine.txt"}, {"d/up"}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const fs::path archive = dir.path() / ("chain" + std::to_string(n) + ".xar");
+        const fs::path into = dir.path() / ("dest" + std::to_string(n++));
+        {
+            auto x = XarArchive::archiveForWritingAtPath(archive.string());
+            ASSERT_TRUE(x);
+            const fs::path cwd = fs::current_path();
+            fs::current_path(work);
+            for (const std::string &name : c.order) ASSERT_TRUE(x->addPath(name)) << name;
+            fs::current_path(cwd);
+            x->closeArchive();
+        }
+        fs::create_directories(into);
+        auto x = XarArchive::archiveForReadingAtPath(archive.string());
+        ASSERT_TRUE(x);
+        std::set<std::string> refused;
+        for (const auto &f : x->fileEnumerator()) {
+            std::vector<XarError> errors;
+            EXPECT_TRUE(x->extractFile(*f, into.string(), &errors));
+            if (!errors.empty()) refused.insert(f->path());
+        }
+        EXPECT_EQ(refused, c.refused) << c.order[0];
+        const fs::path inside = fs::canonical(into);
+        for (auto it = fs::recursive_directory_iterator(into);
+             it != fs::recursive_directory_iterator(); ++it) {
+            if (!it->is_symlink()) continue;
+            const std::string to = fs::weakly_canonical(it->path()).string();
+            EXPECT_EQ(to.rfind(inside.string(), 0), 0u) << it->path() << " leads to " << to;
+        }
+        if (!c.refused.count("d/up")) {
+            EXPECT_EQ(sktest::read_file(into / "y"), "fine") << "the chain inside is kept";
+        }
+    }
+}
+
+// Links taken one after the other below one folder: each answer, given the
+// links taken before it.
+TEST(XarArchive, LinkSetFollowsEveryLinkTaken) {
+    struct Step {
+        const char *entry, *target;
+        bool taken;
+    };
+    const std::vector<std::vector<Step>> cases = {
+        {{"d/up", "..", true}, {"x", "d/up/../out", false}, {"y", "d/up/d/up/f", true}},
+        {{"x", "d/up/../out", true}, {"d/up", "..", false}, {"d/up", ".", true}},
+        {{"a", "b", true}, {"b", "c/..", true}, {"c", "..", false}},
+        {{"a", "a/x", false}},                      // through itself: a loop
+        {{"l1", "l2", true}, {"l2", "l1", false}},  // a loop never ends
+        {{"d/l", "../e", true}, {"e", "/etc", false}, {"d/l", "../e", true}, {"d/l", "x", false}},
+        {{"p/q", "../../r", false}, {"p/q", "../r", true}},
+    };
+    for (size_t i = 0; i < cases.size(); i++) {
+        xarkit::LinkSet set;
+        for (const Step &s : cases[i])
+            EXPECT_EQ(set.add(s.entry, s.target), s.taken)
+                << "case " << i << ": " << s.entry << " -> " << s.target;
+    }
+}
+
 TEST(XarArchive, NamesAndLinksBelowTheFolder) {
     struct Name {
         const char *name;

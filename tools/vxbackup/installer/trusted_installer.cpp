@@ -74,7 +74,7 @@ void chownBelow(int fd, uid_t uid, gid_t gid) {
     }
     while (dirent *e = readdir(dir)) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-        fchownat(dirfd(dir), e->d_name, uid, gid, AT_SYMLINK_NOFOLLOW);
+        (void)!fchownat(dirfd(dir), e->d_name, uid, gid, AT_SYMLINK_NOFOLLOW);
         bn::Fd sub(openat(dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (sub.ok()) chownBelow(sub.get(), uid, gid);
     }

@@ -91,14 +91,14 @@ void touchBeneath(int root, const std::string &folder, const char *name) {
     if (errno != ENOENT) return;
     bn::Fd made(
         openat(parent.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (made.ok()) fchown(made.get(), geteuid(), getegid());
+    if (made.ok()) (void)!fchown(made.get(), geteuid(), getegid());
 }
 
 void rootFolder(int root, const char *name) {
     const bool made = mkdirat(root, name, 0555) == 0;
     bn::Fd fd(openat(root, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.ok()) return;
-    fchown(fd.get(), 0, 0);
+    (void)!fchown(fd.get(), 0, 0);
     // The umask must not narrow the folders' fixed mode.
     if (made) fchmod(fd.get(), 0555);
     // Hiding (UF_HIDDEN) has no Linux counterpart; as before, its result is not used.
@@ -196,7 +196,7 @@ void postSystemSetup(const quorbit::u8string &source, const quorbit::u8string &g
     }
     copySecurityOnly(source, destination, ".Spotlight-V100");
     copySecurityOnly(source, destination, ".fseventsd");
-    fchownat(root.get(), ".Trashes", 0, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW);
+    (void)!fchownat(root.get(), ".Trashes", 0, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW);
     for (const char *name : {"dev", "home", "net"}) rootFolder(root.get(), name);
     blessFolder(VX::FS::joinPaths(destination, coreServices()), quorbit::u8string(),
                 quorbit::u8string());

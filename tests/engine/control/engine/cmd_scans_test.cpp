@@ -7,6 +7,7 @@
 #include "tests/support/full_tmpfs.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -213,6 +214,34 @@ TEST_F(ScanCommands, ScanFileOverALinkIsReplacedNotFollowed) {
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "precious");
     EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(files + "/s.skscan")));
+}
+
+// A save outside the workspace killed before its rename left its temporary
+// file beside the scan file: the next save of that file removes those of
+// processes that are gone, and nothing else in the user's folder.
+TEST_F(ScanCommands, SavingBesideStaleTemporariesRemovesThem) {
+    saved_scans(1);
+    start();
+    std::vector<ScanInfo> scans = scans_info();
+    ASSERT_EQ(scans.size(), 1u);
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string g = std::to_string(gone), live = std::to_string(getppid());
+    const std::string files = (base_.path() / "files").string();
+    stdfs::create_directories(files);
+    const std::vector<std::pair<std::string, bool>> left = {
+        {".s.skscan.tmp." + g + ".0", false},
+        {".s.skscan.tmp." + live + ".1", true},    // a save still running
+        {".other.skscan.tmp." + g + ".0", true},   // another file's
+        {".s.skscan.tmp.x.tmp." + g + ".2", true}, // of the file "s.skscan.tmp.x"
+        {"s.skscan.tmp." + g + ".0", true},
+    };
+    for (const auto &[name, kept] : left) std::ofstream(files + "/" + name) << "x";
+    EXPECT_EQ(save(files + "/s.skscan", {scans[0].keyref}), 0);
+    for (const auto &[name, kept] : left) EXPECT_EQ(stdfs::exists(files + "/" + name), kept) << name;
+    EXPECT_TRUE(stdfs::is_regular_file(files + "/s.skscan"));
 }
 
 TEST_F(ScanCommands, FailedWriteOnAFullDiskLeavesNoFile) {

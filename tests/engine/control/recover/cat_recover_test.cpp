@@ -352,6 +352,12 @@ TEST_F(Recover, ShortSpaceIsRefusedBeforeAnythingIsWritten) {
     g_free = 112399;
     EXPECT_EQ(cat_recover_list(fs(), &k, 1, dest_.c_str()), -11);
     EXPECT_TRUE(alerted());
+    // The refusal names the margin: the files alone would fit.
+    bool named = false;
+    for (const auto &c : control_.calls())
+        for (const std::string &t : c.texts)
+            named = named || t.find(" plus a margin of 100.0KB") != std::string::npos;
+    EXPECT_TRUE(named);
     EXPECT_FALSE(fsys::exists(dest_));
     control_.clear();
     g_free = 112400;
@@ -692,6 +698,35 @@ TEST_F(RecoverSelection, SharedDestinationIsCheckedAndKeptPrivate) {
     }
     unsetenv("PKEXEC_UID");
     be_init_real_user();
+}
+
+// The chosen folder's own name is a link another user planted in a shared
+// folder (like /tmp) before the user chose it: nothing is written through
+// it, however the name is spelled.
+TEST_F(RecoverSelection, LinkAtTheChosenFoldersNameIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    constexpr uid_t kOther = 12345;
+    const fsys::path shared = dir_.path() / "shared", theirs = dir_.path() / "theirs";
+    fsys::create_directories(shared);
+    fsys::create_directories(theirs);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chown(theirs.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 0777), 0);
+    const fsys::path chosen = shared / "Recovered";
+    fsys::create_directory_symlink(theirs, chosen);
+    ASSERT_EQ(lchown(chosen.c_str(), kOther, kOther), 0);
+    setenv("PKEXEC_UID", "65534", 1);
+    be_init_real_user();
+    for (const std::string &name : {chosen.string(), chosen.string() + "/"}) {
+        EXPECT_LT(cat_recover_selected(fs(), name.c_str()), 0) << name;
+        const int64_t k = top();
+        EXPECT_LT(cat_recover_list(fs(), &k, 1, name.c_str()), 0) << name;
+        EXPECT_TRUE(fsys::is_empty(theirs)) << name;
+    }
+    unsetenv("PKEXEC_UID");
+    be_init_real_user();
+    EXPECT_TRUE(fsys::is_symlink(chosen));
 }
 
 // The totals are the bytes that reached the destination, once: after a

@@ -350,6 +350,24 @@ TEST_F(Wf3Command, FailuresLeaveTheDiskAlone) {
         {"longer than announced in the description",
          [&] { server_.route("/img/rescue.img", {200, image_ + "tail"}); }, disk,
          description_url(), -1, kImageFailed, "Download error: more than the 3145728 bytes"},
+        // Sizes the drive (8 MiB) cannot take: refused before the image is
+        // asked for.
+        {"10^12 bytes",
+         [&] {
+             serve_description(description("<string>" + img_url + "</string>",
+                                           "<integer>1000000000000</integer>",
+                                           "<string>" + good + "</string>"));
+         },
+         disk, description_url(), -1, "The disk image is larger than the drive.",
+         "WF3: the image of 1000000000000 bytes is larger than the drive (8388608 bytes)"},
+        {"a byte more than the drive",
+         [&] {
+             serve_description(description("<string>" + img_url + "</string>",
+                                           "<integer>8388609</integer>",
+                                           "<string>" + good + "</string>"));
+         },
+         disk, description_url(), -1, "The disk image is larger than the drive.",
+         "WF3: the image of 8388609 bytes is larger than the drive"},
         {"no vxdiskimager",
          [&] { wf_set_helpers_dir((base_.path() / "nohelpers").c_str()); }, disk,
          description_url(), -1, "Binary not found.", "WF3: vxdiskimager binary not found."},
@@ -369,6 +387,10 @@ TEST_F(Wf3Command, FailuresLeaveTheDiskAlone) {
         expect_no_leftovers();
         if (std::string(c.what) == "upper-case digest") {
             EXPECT_EQ(server_.requests("/img/rescue.img"), image_requests + 1);
+        }
+        if (std::string(c.what).find("than the drive") != std::string::npos ||
+            std::string(c.what) == "10^12 bytes") {
+            EXPECT_EQ(server_.requests("/img/rescue.img"), image_requests) << "the image was asked for";
         }
         if (std::string(c.what) == "wrong digest" || std::string(c.what) == "upper-case digest") {
             EXPECT_FALSE(std::filesystem::exists(kept() / "rescue.img"));
@@ -450,6 +472,32 @@ TEST_F(Wf3Command, RefusedAddressesAndPlantedLinksAreNeverFetched) {
     EXPECT_EQ(server_.requests("/img/rescue.img"), image_requests);
     EXPECT_TRUE(read_file(target_) == zeroed);
     (void)before;
+    expect_no_leftovers();
+}
+
+// The image's folder on a volume with less room than the image: refused
+// before the image is asked for, nothing left there.
+TEST_F(Wf3Command, NoRoomForTheImageIsRefusedBeforeItIsAsked) {
+    const std::string small = (base_.path() / "small.img").string();
+    ASSERT_TRUE(write_whole_file(small, std::vector<uint8_t>(2 << 20, 0)));
+    ASSERT_EQ(run_quiet("mkfs.ext2 -q -F -m 0 '" + small + "'"), 0);
+    LoopDevice volume(small);
+    if (!volume.ok()) GTEST_SKIP() << "no second loop device";
+    std::filesystem::create_directories(kept());
+    ASSERT_EQ(run_quiet("chown -R " + std::to_string(kUser) + " '" + home_ + "'"), 0);
+    Mount mount(volume.path(), kept().string());
+    ASSERT_TRUE(mount.ok());
+    ASSERT_EQ(chown(kept().c_str(), kUser, kUser), 0);
+    ASSERT_EQ(chmod(kept().c_str(), 0700), 0);
+    const std::string before = read_file(target_);
+    const int requests = server_.requests("/img/rescue.img");
+    Done d = wayfold(loop_->name(), description_url());
+    EXPECT_EQ(d.status, -1);
+    EXPECT_EQ(d.message, "Not enough free space for the disk image.");
+    EXPECT_TRUE(log_.has("bytes free in " + kept().string() + ", the image needs 3145728"))
+        << log_.text();
+    EXPECT_EQ(server_.requests("/img/rescue.img"), requests);
+    EXPECT_TRUE(read_file(target_) == before);
     expect_no_leftovers();
 }
 

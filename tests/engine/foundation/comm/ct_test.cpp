@@ -462,33 +462,33 @@ TEST(Ct, SocketFolderMustBePrivate) {
         {"kept when private",
          [&] {
              mkdir(dir.c_str(), 0700);
-             chown(dir.c_str(), uid, uid);
+             (void)!chown(dir.c_str(), uid, uid);
          },
          false},
         {"another owner",
          [&] {
              mkdir(dir.c_str(), 0700);
-             chown(dir.c_str(), uid + 1, uid);
+             (void)!chown(dir.c_str(), uid + 1, uid);
          },
          true},
         {"open to the group",
          [&] {
              mkdir(dir.c_str(), 0700);
-             chown(dir.c_str(), uid, uid);
+             (void)!chown(dir.c_str(), uid, uid);
              chmod(dir.c_str(), 0750);
          },
          true},
         {"a link",
          [&] {
              mkdir(elsewhere.c_str(), 0700);
-             chown(elsewhere.c_str(), uid, uid);
-             symlink(elsewhere.c_str(), dir.c_str());
+             (void)!chown(elsewhere.c_str(), uid, uid);
+             (void)!symlink(elsewhere.c_str(), dir.c_str());
          },
          true},
         {"a file",
          [&] {
              close(open(dir.c_str(), O_CREAT | O_WRONLY, 0600));
-             chown(dir.c_str(), uid, uid);
+             (void)!chown(dir.c_str(), uid, uid);
          },
          true},
     };

@@ -347,8 +347,8 @@ TEST_F(FileTest, ProtectedFileIsReplacedOnlyInsideTheWorkspace) {
     chmod(dir_.path().c_str(), 0755);
     if (geteuid() == 0) {
         for (const fs::path &d : {ws, other}) {
-            chown(d.c_str(), 65534, 65534);
-            chown((d / "protected").c_str(), 0, 0);
+            (void)!chown(d.c_str(), 65534, 65534);
+            (void)!chown((d / "protected").c_str(), 0, 0);
         }
     }
     be_set_workspace_location(dir_.path().c_str());

@@ -323,7 +323,7 @@ TEST(CheckWorkDir, PlantedTestFileLinkIsNeverFollowed) {
     std::thread planter([&] {
         while (!stop) {
             unlink(zero.c_str());
-            symlink(victim.c_str(), zero.c_str());
+            (void)!symlink(victim.c_str(), zero.c_str());
         }
     });
     int ok = 0;

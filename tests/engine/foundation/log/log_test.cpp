@@ -295,19 +295,41 @@ TEST_F(LogTest, FileAndFolderGoToTheRealUser) {
     setenv("SUDO_GID", "4322", 1);
     unsetenv("PKEXEC_UID");
     be_init_real_user();
-    fs::path sub = dir / "ws" / "ScanEngineLog.txt";
-    log_set_path(sub.c_str());
-    log_printf("line");
-    struct stat f, d;
-    ASSERT_EQ(stat(sub.c_str(), &f), 0);
-    ASSERT_EQ(stat((dir / "ws").c_str(), &d), 0);
+    fs::path mine = dir / "mine", roots = dir / "roots";
+    fs::create_directory(mine);
+    fs::create_directory(roots);
+    ASSERT_EQ(chown(dir.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(chown(mine.c_str(), 4321, 4322), 0);
+    chmod(roots.c_str(), 0755);
+    std::ofstream(roots / "ScanEngineLog.txt") << "root's";
+    // The user's own folder, a missing one in root's folder, root's folder.
+    const fs::path folders[] = {mine / "ws", roots / "ws", roots};
+    std::vector<std::pair<struct stat, struct stat>> got;
+    for (const fs::path &folder : folders) {
+        fs::path log = folder / "ScanEngineLog.txt";
+        EXPECT_EQ(log_rotate(log.c_str(), 1), 0);
+        log_set_path(log.c_str());
+        log_printf("line");
+        struct stat f {}, d {};
+        f.st_uid = d.st_uid = 99;
+        stat(log.c_str(), &f);
+        stat(folder.c_str(), &d);
+        got.emplace_back(f, d);
+    }
+    log_set_path("");
     unsetenv("SUDO_UID");
     unsetenv("SUDO_GID");
     be_init_real_user();
-    EXPECT_EQ(f.st_uid, 4321u);
-    EXPECT_EQ(f.st_gid, 4322u);
-    EXPECT_EQ(d.st_uid, 4321u);
-    EXPECT_EQ(d.st_mode & 0777, 0700u);
+    EXPECT_EQ(got[0].first.st_uid, 4321u);
+    EXPECT_EQ(got[0].first.st_gid, 4322u);
+    EXPECT_EQ(got[0].second.st_uid, 4321u);
+    EXPECT_EQ(got[0].second.st_mode & 0777, 0700u);
+    // Where the user may make nothing, root makes, rotates and gives away
+    // nothing for them.
+    EXPECT_FALSE(fs::exists(roots / "ws"));
+    EXPECT_EQ(sktest::read_file(roots / "ScanEngineLog.txt"), "root's");
+    EXPECT_EQ(got[2].first.st_uid, 0u);
+    EXPECT_FALSE(fs::exists(roots / "ScanEngineLog-1.txt"));
 }
 
 TEST_F(LogTest, MoveCopiesStartedLog) {

@@ -352,12 +352,19 @@ TEST_F(BeStatusTest, FullSharedMemoryIsRefusedNotMapped) {
     EXPECT_EQ(r, 0);
 }
 
-TEST(BeStatusName, OnePerUser) {
-    char a[64], b[64], root[64];
-    bestatus_shm_name(1000, a, sizeof a);
-    bestatus_shm_name(1001, b, sizeof b);
-    bestatus_shm_name(0, root, sizeof root);
-    EXPECT_STREQ(a, "Skarvel4.1000");
+TEST(BeStatusName, OnePerUserAndLinkName) {
+    char a[kBeStatusNameSize], b[kBeStatusNameSize], root[kBeStatusNameSize],
+        other[kBeStatusNameSize], longest[kBeStatusNameSize];
+    bestatus_shm_name(1000, "com.quorbitlabs.skarvel4", a, sizeof a);
+    bestatus_shm_name(1001, "com.quorbitlabs.skarvel4", b, sizeof b);
+    bestatus_shm_name(0, "com.quorbitlabs.skarvel4", root, sizeof root);
+    bestatus_shm_name(1000, "second", other, sizeof other);
+    EXPECT_STREQ(a, "Skarvel4.1000.com.quorbitlabs.skarvel4");
     EXPECT_STRNE(a, b);
-    EXPECT_STREQ(root, "Skarvel4.0");
+    EXPECT_STRNE(a, other);
+    EXPECT_STREQ(root, "Skarvel4.0.com.quorbitlabs.skarvel4");
+    // The longest link name and uid still fit whole.
+    const std::string name(100, 'n');
+    bestatus_shm_name(4294967295u, name.c_str(), longest, sizeof longest);
+    EXPECT_EQ(std::string(longest), "Skarvel4.4294967295." + name);
 }

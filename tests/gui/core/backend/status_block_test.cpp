@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -130,7 +131,10 @@ TEST(StatusBlock, DisplayVariablesOfAHostileBlockAreShownSafely) {
     strcpy(s.display_group[1], "DEBUG");
     // A group name without its NUL.
     memset(s.display_group[2], 'G', sizeof s.display_group[2]);
-    const char *formats[] = {"%lu", "%s%s%n", "%99999d", "%5.1f", "%s", "%d", "%x%s", "%lld"};
+    const char *formats[] = {"%lu",     "%s%s%n",      "%99999d",       "%5.1f",
+                             "%s",      "%d",          "%x%s",          "%lld",
+                             "%64.64f", "",            "%.2147483000f", "%999999999s",
+                             "%65d",    "%1$.65f",     "%-64d|"};
     for (size_t i = 0; i < std::size(formats); i++)
         snprintf(s.display_format[i], sizeof s.display_format[i], "%s", formats[i]);
     // A format without its NUL.
@@ -162,6 +166,13 @@ TEST(StatusBlock, DisplayVariablesOfAHostileBlockAreShownSafely) {
         {"format 15 empty", kDvU4, 0, 15, 1, false, false, ""},
         {"unterminated format", kDvU4, 0, 9, 1, true, true, "1"},
         {"unterminated group", kDvU4, 2, 0, 1, true, true, "1"},
+        // Widths and precisions up to 64 are kept, larger ones refused.
+        {"precision 64", kDvDouble, 0, 8, 0, true, true, "2.5" + std::string(63, '0')},
+        {"width 64", kDvS4, 0, 14, 7, true, true, "7" + std::string(63, ' ') + "|"},
+        {"huge precision", kDvDouble, 0, 10, 0, true, true, "2.5"},
+        {"huge width of text", -6, 0, 11, 10, true, true, "texte"},
+        {"width 65", kDvS4, 0, 12, -3, true, true, "-3"},
+        {"numbered, precision 65", kDvDouble, 0, 13, 0, true, true, "2.5"},
     };
     int k = 0;
     for (const Case &c : cases) {
@@ -177,6 +188,18 @@ TEST(StatusBlock, DisplayVariablesOfAHostileBlockAreShownSafely) {
         EXPECT_EQ(be_status_var_shown(&s, &v, 1), c.shown1) << c.name;
         if (!c.shown1) continue;
         EXPECT_EQ(be_status_format_value(&s, &v), c.want) << c.name;
+    }
+    // The refusal comes before any formatting: at once, not after seconds.
+    {
+        DisplayVar &huge = add_var(&s, k++, "huge", kDvDouble, 0, 10);
+        huge.u.d = 1e300;
+        auto best = std::chrono::nanoseconds::max();
+        for (int i = 0; i < 5; i++) {
+            const auto t0 = std::chrono::steady_clock::now();
+            EXPECT_EQ(be_status_format_value(&s, &huge), "1e+300");
+            best = std::min(best, std::chrono::steady_clock::now() - t0);
+        }
+        EXPECT_LT(best, std::chrono::milliseconds(1));
     }
     // A name that fills its field.
     DisplayVar &full = add_var(&s, k++, "", kDvU4, 0, 0);

@@ -169,7 +169,7 @@ TEST(TrustedInstaller, InstallsCopiesWithOwnersAndModesAndMakesFolders) {
         writeFile(root / "usr/local/bin/helper", "old helper");
         fs::create_directories(root / "Library/Kept");
         chmod((root / "Library/Kept").c_str(), 0700);
-        if (asRoot()) chown((root / "Library/Kept").c_str(), 65534, 65534);
+        if (asRoot()) (void)!chown((root / "Library/Kept").c_str(), 65534, 65534);
         const Meta kept = meta(root / "Library/Kept");
 
         auto installer = VX::TrustedInstaller::installerWithBundle(bundle.string());

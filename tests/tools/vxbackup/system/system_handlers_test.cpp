@@ -382,7 +382,7 @@ TEST(SystemHandlers, LinksPlantedInTheDestinationAreNotFollowed) {
         makeTree(outside,
                  {"sys/System/Library/Extensions/", "sys/System/Library/CoreServices/.root_uuid",
                   "dev/", "net/", "trash/", "rec/.root_uuid"});
-        chown((outside / "trash").c_str(), 65534, 65534);
+        (void)!chown((outside / "trash").c_str(), 65534, 65534);
         struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
         for (auto it = fs::recursive_directory_iterator(outside);
              it != fs::recursive_directory_iterator(); ++it)

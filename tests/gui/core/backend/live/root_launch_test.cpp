@@ -110,8 +110,8 @@ TEST(RootLaunch, TheBlockTheBackendMakesBelongsToTheRealUser) {
     auto be = std::make_unique<sktest::BackendProcess>(
         std::vector<std::string>{"-ui", ui, "-workspace", (root + "/ws").toStdString()},
         "0123456789abcdef", std::vector<std::string>{"PKEXEC_UID=65534"});
-    char name[64];
-    bestatus_shm_name(kUser, name, sizeof name);
+    char name[kBeStatusNameSize];
+    bestatus_shm_name(kUser, ui.c_str(), name, sizeof name);
     struct stat st {};
     bool seen = false;
     // The backend's own block (an older one would carry another pid).

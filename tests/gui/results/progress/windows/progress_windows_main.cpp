@@ -15,6 +15,6 @@ int main(int argc, char **argv) {
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     QApplication app(argc, argv);
     const int rc = RUN_ALL_TESTS();
-    std::system(("rm -rf '" + home + "'").c_str());
+    (void)!std::system(("rm -rf '" + home + "'").c_str());
     return rc;
 }

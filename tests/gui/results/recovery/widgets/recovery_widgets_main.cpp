@@ -21,6 +21,6 @@ int main(int argc, char **argv) {
     for (const char *d : {"/Pictures", "/Documents", "/Music"}) mkdir((home + d).c_str(), 0700);
     QApplication app(argc, argv);
     const int rc = RUN_ALL_TESTS();
-    std::system(("rm -rf '" + home + "'").c_str());
+    (void)!std::system(("rm -rf '" + home + "'").c_str());
     return rc;
 }
