@@ -73,6 +73,9 @@ PACKAGES=(
   x11-utils
   # the install test finds the application's children with pgrep
   procps
+  # the journeys: the staged program worked over AT-SPI on a private X server
+  # (Xvfb above), its own session bus, keys and clicks through xdotool
+  python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus-x11 xdotool x11-apps
 )
 # Packages that live in Debian's non-free component.
 NONFREE_PACKAGES=(hfsprogs)
