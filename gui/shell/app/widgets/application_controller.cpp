@@ -389,9 +389,10 @@ void SKApplicationController::makeScanFlow() {
     };
     h.playSound = [](const QString &key) { sk_play_completion_sound(key); };
     h.runChooseWorkspace = [this] {
-        static std::unique_ptr<ChooseWorkspace> alert;
-        if (!alert) alert = ChooseWorkspace::alert();
-        return alert->runModalForWindow(mainWindow(), showAnimations());
+        // Made once and kept by the controller: a window left to static
+        // destruction would outlive the application object.
+        if (!chooseWorkspace_) chooseWorkspace_ = ChooseWorkspace::alert();
+        return chooseWorkspace_->runModalForWindow(mainWindow(), showAnimations());
     };
     h.reports = [this]() -> std::shared_ptr<sklink::Receiver> { return reports_->receiver(); };
     flow_ = std::make_unique<SKScanFlow>(std::move(h), this);

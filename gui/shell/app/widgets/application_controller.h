@@ -44,6 +44,7 @@ class MediaList;
 class SKNodeInfoRelay;
 class SKResultsPage;
 class SKAutoWorkspaceViewController;
+class ChooseWorkspace;
 
 class SKApplicationController : public SKMainWindowController,
                                 public SKUiReportsHandler,
@@ -236,6 +237,7 @@ class SKApplicationController : public SKMainWindowController,
     std::unique_ptr<Backend> backend_;
     std::unique_ptr<SKWorkspace> workspace_;
     std::unique_ptr<SKAutoWorkspaceViewController> autoWorkspace_;
+    std::unique_ptr<ChooseWorkspace> chooseWorkspace_;
     SKUiReports *reports_;
     SKDeviceRefreshScheduler *scheduler_;
     SKMountInfoWatcher *mountWatcher_ = nullptr;
