@@ -391,7 +391,12 @@ void SKApplicationController::makeScanFlow() {
     h.runChooseWorkspace = [this] {
         // Made once and kept by the controller: a window left to static
         // destruction would outlive the application object.
-        if (!chooseWorkspace_) chooseWorkspace_ = ChooseWorkspace::alert();
+        if (!chooseWorkspace_) {
+            chooseWorkspace_ = ChooseWorkspace::alert();
+            connect(chooseWorkspace_.get(), &ChooseWorkspace::helpRequested, this, [this](const QString &anchor) {
+                if (menuCommands_) menuCommands_->displayHelpForKey(anchor);
+            });
+        }
         return chooseWorkspace_->runModalForWindow(mainWindow(), showAnimations());
     };
     h.reports = [this]() -> std::shared_ptr<sklink::Receiver> { return reports_->receiver(); };

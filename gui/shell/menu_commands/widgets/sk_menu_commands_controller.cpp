@@ -50,6 +50,7 @@ SKMenuCommandsController::SKMenuCommandsController(Host host, QObject *parent)
     });
     commands_ = std::make_unique<SKMenuCommands>(std::move(h));
     prefs_ = std::make_unique<SKPreferencesCommands>(host_.expert);
+    prefs_->setHelp([this](const QString &anchor) { displayHelpForKey(anchor); });
 }
 
 SKMenuCommandsController::~SKMenuCommandsController() {
