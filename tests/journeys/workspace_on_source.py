@@ -41,6 +41,7 @@ wait  role="push button" name="^Choose$"
 screenshot chooser-from-menu.png
 click role="push button" name="^Cancel$"
 wait  role="push button" name="^Choose$" gone=1
+wait  role="push button" name=^Start$ state=showing,enabled
 menu  "Skarvel/Quit Skarvel"
 wait  role=alert name=. timeout=10
 click role="push button" name=^Quit$
