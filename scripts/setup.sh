@@ -87,6 +87,9 @@ TEST_PACKAGES=(
   # the install test finds the application's children with pgrep, and checks
   # the Debian package and the programs' hardening
   procps lintian binutils
+  # the journeys: the staged program worked over AT-SPI on a private X server
+  # (Xvfb above), its own session bus, keys and clicks through xdotool
+  python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus-x11 xdotool x11-apps
 )
 # Packages that live in Debian's non-free component.
 NONFREE_PACKAGES=(hfsprogs)

@@ -14,6 +14,8 @@ for kind in release asan; do
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:suppressions=$PWD/tests/support/asan_qt.supp"
   export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan_qt.supp"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  # The journeys (label "journey", the staged program over AT-SPI) are
+  # registered in the release build only.
   ctest --test-dir "build/$kind" --output-on-failure --parallel "$jobs" --timeout 900
 done
 echo "== build (fuzz)"

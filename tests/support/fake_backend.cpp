@@ -490,6 +490,10 @@ int main(int argc, char **argv) {
             });
             return Value();
         });
+    s->on("delete_scan:", [](Invocation &c) {
+        record("delete_scan " + std::to_string(c.arg(0).as_i64()));
+        return Value(int32_t(0));
+    });
     s->on("quit:", [&](Invocation &c) {
         record("quit " + std::to_string(c.arg(0).as_i32()));
         if (!has_mode("stay")) done = true;

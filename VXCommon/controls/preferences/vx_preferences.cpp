@@ -144,8 +144,9 @@ void VXPreferencesWindowController::itemAction(VXObjToolbarItem *item) {
     const int h = view ? view->height() : 0;
 
     pane->willSelect();
-    // The old pane's view is its own: it leaves the container first.
-    if (shown_view_ && shown_view_ != view) {
+    // The shown pane's view is its own: it leaves the container before the
+    // container goes, also when the same pane is chosen again.
+    if (shown_view_) {
         shown_view_->hide();
         shown_view_->setParent(nullptr);
     }

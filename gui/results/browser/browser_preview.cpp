@@ -7,7 +7,13 @@ NodeSelectionCenter *NodeSelectionCenter::shared() {
 
 BrowserPreview::BrowserPreview(std::function<std::vector<CatItem::Ptr>()> selection,
                                LinkFactory makeLink, QObject *parent)
-    : QObject(parent), selection_(std::move(selection)), make_link_(std::move(makeLink)) {}
+    : QObject(parent), selection_(std::move(selection)), make_link_(std::move(makeLink)) {
+    // Once the previewer runs it follows every new selection.
+    connect(NodeSelectionCenter::shared(), &NodeSelectionCenter::node_selected, this,
+            [this](const NodeSelection &sel) {
+                if (link_) link_->change_node_selection(sel);
+            });
+}
 
 BrowserPreview::~BrowserPreview() = default;
 

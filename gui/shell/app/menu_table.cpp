@@ -14,6 +14,7 @@ const QList<SKMenuEntry> &entries() {
         {"Skarvel", "", 0, nullptr, QKeySequence::UnknownKey},
         {"Skarvel", "Quit Skarvel", 6002, "terminate", QKeySequence::Quit},
         {"File", "Manage Scans\u2026", 40, "manage_scans_action", QKeySequence::UnknownKey},
+        {"File", "Change Temporary Storage Location\u2026", 4050, "chooseWorkspace", QKeySequence::UnknownKey},
         {"File", "Refresh Drives", 1200, "menu_rescan_for_devices_action", QKeySequence::Refresh},
         {"File", "Add File as Scan Target\u2026", 4020, "add_file_action", QKeySequence::UnknownKey},
         {"File", "Load File Modules\u2026", 4030, "load_gfm_file_action", QKeySequence::UnknownKey},
@@ -34,8 +35,11 @@ const QList<SKMenuEntry> &entries() {
         {"Expert", "Choose Drive or Volume for Scan\u2026", 4012, "choose_media_for_scan_action",
          QKeySequence::UnknownKey},
         {"Window", "Welcome", 7004, "showOverview", QKeySequence::UnknownKey},
+        {"Window", "Scan Engine Log", 4015, "showScanLog", QKeySequence::UnknownKey},
+        {"Window", "Details", 4130, "showInspectorAction", QKeySequence::UnknownKey},
         {"Help", "Skarvel Help Contents", 7002, "showHelpMenuAction", QKeySequence::UnknownKey},
         {"Help", "Skarvel Help", 7001, "showHelpForCurrentStep", QKeySequence::HelpContents},
+        {"Help", "How-To Guides", 7008, "howToGuides", QKeySequence::UnknownKey},
         {"Help", "Send Support Information\u2026", 7003, "sendSupportInfo", QKeySequence::UnknownKey},
         {"Help", "Refer a Friend\u2026", 7006, "referAFriend", QKeySequence::UnknownKey},
         {"Help", "Send Feedback\u2026", 7007, "sendFeedback", QKeySequence::UnknownKey},
@@ -83,6 +87,6 @@ bool sk_validate_menu_item(int t, const SKMenuState &s) {
     case 5004: return s.step != 10 && s.step != 11 && s.completedScans > 0;
     case 5005: return s.step != 7;
     case 7004: return s.step != 2;
-    default: return true;  // 5001, 5006 to 5999, 4015, 4100, 4130 and any other
+    default: return true;  // 5001, 5006 to 5999, 4015, 4050, 4100, 4130 and any other
     }
 }

@@ -21,10 +21,12 @@ SKQuitSequence::Reply SKQuitSequence::shouldTerminate(const SKQuitState &s) {
         clearMarks = s.marksAction == 0;
     }
     waiting_ = true;
+    // Before the request: sending it waits until the backend has gone, and
+    // the panel is for that wait.
+    if (hooks_.scheduleQuittingHUD) hooks_.scheduleQuittingHUD();
     if (hooks_.sendQuit && !hooks_.sendQuit(clearMarks ? 1 : 0)) {
         // No backend to wait for: nothing will answer later.
         return TerminateNow;
     }
-    if (hooks_.scheduleQuittingHUD) hooks_.scheduleQuittingHUD();
     return TerminateLater;
 }

@@ -178,10 +178,20 @@ bool SKScanFlow::preScan() {
     if (SKScanTypes::isScan(type))
         if (SKWorkspace *ws = h_.workspace()) {
             QString reason;
-            if (ws->verifyLocation(ws->location(), unsigned(type), src, &reason) != 1)
+            if (ws->verifyLocation(ws->location(), unsigned(type), src, &reason) != 1) {
                 VXLog("Warning: the current workspace location \"%s\" (%s) is invalid for the scan: %s",
                       ws->displayName().toUtf8().constData(), ws->location().toUtf8().constData(),
                       reason.toUtf8().constData());
+                // The scan's files would land where they must not (the drive
+                // being read, too little room): no scan until it is moved.
+                const int a = hud(VXLocalizedString("The temporary storage location can't be used for this scan."),
+                                  reason + "\n\n" +
+                                      VXLocalizedString("Choose another location from File > Change "
+                                                        "Temporary Storage Location\u2026"),
+                                  {VXLocalizedString("Change\u2026"), VXLocalizedString("Cancel")});
+                if (a == 0) QTimer::singleShot(0, this, [this] { runChooseWorkspace(); });
+                return false;
+            }
         }
     if (Backend *b = h_.backend())
         b->send("set_fs_type:for_media:", {sklink::Value(src->fs_type()), sklink::Value(src->media_id())});

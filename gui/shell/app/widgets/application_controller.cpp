@@ -16,6 +16,7 @@
 #include "gui/shell/app/widgets/welcome_controller.h"
 #include "gui/drives/disks/vx_media_controller.h"
 #include "gui/shell/flows/sk_node_info_relay.h"
+#include "gui/results/scanfiles/widgets/auto_workspace_controller.h"
 #include "gui/shell/flows/widgets/sk_completion_sound.h"
 #include "gui/shell/flows/widgets/sk_results_page.h"
 #include "gui/shell/mainwindow/scan_types.h"
@@ -24,6 +25,8 @@
 #include "gui/results/recovery/widgets/sk_recovery_chooser.h"
 #include "gui/results/scanfiles/widgets/choose_workspace.h"
 #include "gui/results/expert/expert_notices.h"
+#include "gui/results/expert/widgets/scan_engine_log.h"
+#include "gui/results/browser/browser_preview.h"
 #include "gui/settings/prefs/widgets/sk_sound_player.h"
 #include "gui/settings/gfm/widgets/auto_gfm.h"
 #include "gui/core/helpers/sk_help_viewer.h"
@@ -89,6 +92,7 @@ void SKApplicationController::registerDefaults() {
         {kIncompatibleLibraryKey, QString()},
         {kIncompatibleVersionKey, QString()},
         {kReviewURLKey, QString()},
+        {kHowToGuidesKey, QString()},
     });
 }
 
@@ -227,6 +231,14 @@ SKApplicationController::SKApplicationController(BackendSettings backendSettings
     });
     connect(MediaList::sharedList(), &MediaList::refreshRequested, this,
             [this] { rescan_for_devices(); });
+    // The browser's selection reaches the expert windows (inspector, block
+    // windows, allocation layout); a new block layout refreshes a visible
+    // preview.
+    connect(NodeSelectionCenter::shared(), &NodeSelectionCenter::node_selected, this,
+            [](const NodeSelection &sel) { expert_post_node_selected(sel.n, sel.catitem); });
+    connect(ExpertNotices::shared(), &ExpertNotices::ablChanged, this, [this] {
+        if (SKFileBrowser *b = resultsBrowser_ ? resultsBrowser_() : nullptr) b->preview()->refreshPreview();
+    });
 
     SKQuitSequence::Hooks q;
     q.shouldCancelTermination = [this] { return shouldCancelTermination(); };
@@ -236,7 +248,11 @@ SKApplicationController::SKApplicationController(BackendSettings backendSettings
         if (auto it = menuActions_.find("deleteAllCompletedOrAbortedScans"); it != menuActions_.end())
             (*it)();
     };
-    q.runSaveDeleteScans = [this] { return hooks_.saveDeleteScans ? hooks_.saveDeleteScans() : true; };
+    q.runSaveDeleteScans = [this] {
+        if (hooks_.saveDeleteScans) return hooks_.saveDeleteScans();
+        // No dialog to ask: the application keeps running rather than lose scans.
+        return menuCommands_ ? menuCommands_->runSaveDeleteScansAtQuit() : true;
+    };
     q.sendQuit = [this](int clearMarks) {
         if (!backend_ || !backend_->connection()) return false;
         // Waits (serving the event loop) until the backend has gone.
@@ -373,9 +389,15 @@ void SKApplicationController::makeScanFlow() {
     };
     h.playSound = [](const QString &key) { sk_play_completion_sound(key); };
     h.runChooseWorkspace = [this] {
-        static std::unique_ptr<ChooseWorkspace> alert;
-        if (!alert) alert = ChooseWorkspace::alert();
-        return alert->runModalForWindow(mainWindow(), showAnimations());
+        // Made once and kept by the controller: a window left to static
+        // destruction would outlive the application object.
+        if (!chooseWorkspace_) {
+            chooseWorkspace_ = ChooseWorkspace::alert();
+            connect(chooseWorkspace_.get(), &ChooseWorkspace::helpRequested, this, [this](const QString &anchor) {
+                if (menuCommands_) menuCommands_->displayHelpForKey(anchor);
+            });
+        }
+        return chooseWorkspace_->runModalForWindow(mainWindow(), showAnimations());
     };
     h.reports = [this]() -> std::shared_ptr<sklink::Receiver> { return reports_->receiver(); };
     flow_ = std::make_unique<SKScanFlow>(std::move(h), this);
@@ -412,6 +434,22 @@ void SKApplicationController::makeScanFlow() {
     });
 }
 
+void SKApplicationController::makeAutoWorkspace() {
+    // The task page's storage box: a scan never writes onto the drive it
+    // reads, so Start waits until the location suits the chosen scan.
+    autoWorkspace_ = std::make_unique<SKAutoWorkspaceViewController>();
+    SKAutoWorkspaceViewController *box = autoWorkspace_.get();
+    connect(box, &SKAutoWorkspaceViewController::SKAutoWorkspaceValidationChangedNotification, this,
+            [this, box] { autoWorkspaceValidationChanged(box->currentWorkspaceIsValid()); });
+    connect(box, &SKAutoWorkspaceViewController::chooseRequested, this, [this] {
+        if (flow_) flow_->runChooseWorkspace();
+    });
+    setWorkspacePanel(box->view(), [this, box] {
+        box->update();
+        autoWorkspaceValidationChanged(box->currentWorkspaceIsValid());
+    });
+}
+
 SKResultsPage *SKApplicationController::resultsPage() {
     if (!backend_) return nullptr;
     return dynamic_cast<SKResultsPage *>(page(kResultsPage));
@@ -445,7 +483,7 @@ bool SKApplicationController::is_expert() const {
 }
 
 int SKApplicationController::runAlert(int style, const QString &message, const QString &info,
-                                      const QStringList &buttons) {
+                                      const QStringList &buttons, bool *suppress) {
     if (hooks_.alert) return hooks_.alert(style, message, info, buttons);
     QMessageBox box(style == 2 ? QMessageBox::Critical : QMessageBox::Information, processName(),
                     message, QMessageBox::NoButton, mainWindow()->isVisible() ? mainWindow() : nullptr);
@@ -455,7 +493,9 @@ int SKApplicationController::runAlert(int style, const QString &message, const Q
     for (const QString &t : titles)
         made << box.addButton(t, made.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
     box.setDefaultButton(qobject_cast<QPushButton *>(made.first()));
+    if (suppress) box.setCheckBox(new QCheckBox(VXLocalizedString("Do not show this message again")));
     box.exec();
+    if (suppress) *suppress = box.checkBox()->isChecked();
     return int(made.indexOf(box.clickedButton()));
 }
 
@@ -591,6 +631,7 @@ void SKApplicationController::showStartup() {
     connect(workspace_.get(), &SKWorkspace::scansDidChange, this, [this] {
         if (auto *w = welcomeController()) w->remakeLayout();
     });
+    makeAutoWorkspace();
     failures_ = new SKBackendFailureHandler(this);
     if (!failures_->startBackend(false)) {
         VXLog("The backend could not be started");
@@ -1023,8 +1064,22 @@ void SKApplicationController::setupMenuBar() {
         }
         support_->sendSupportInfo();
     });
+    menuActions_.insert("showScanLog", [] { ScanEngineLog::sharedLog()->showWindow(); });
+    menuActions_.insert("showInspectorAction", [this] {
+        if (!support_) {
+            support_ = std::make_unique<SKSupportActions>();
+            support_->setBackend(backend_.get());
+        }
+        support_->showInspectorAction();
+    });
+    menuActions_.insert("howToGuides", [this] {
+        const QString url = SKUserDefaults::standardUserDefaults()->objectForKey(kHowToGuidesKey).toString();
+        if (QUrl(url).isValid() && !url.isEmpty()) openURLOrShow(url);
+    });
     // The support item shows only with a service to send to.
     if (QAction *a = actionWithTag(7003)) a->setVisible(SKSupportActions::supportItemWanted());
+    if (QAction *a = actionWithTag(7008))
+        a->setVisible(!SKUserDefaults::standardUserDefaults()->objectForKey(kHowToGuidesKey).toString().isEmpty());
     installMenuCommands();
     // The menu reads the results browser only once the flow has made it,
     // and a scan chosen in Manage Scans resumes through the flow.
@@ -1161,8 +1216,10 @@ bool SKApplicationController::shouldCancelTermination() {
     if (skipConfirmQuit_) return false;
     SKUserDefaults *ud = SKUserDefaults::standardUserDefaults();
     if (ud->objectForKey("SKSuppressConfirmQuitAlert").isValid()) return false;
+    bool suppress = false;
     const int answer = runAlert(2, VXLocalizedString("Are you sure you want to quit?"), QString(),
-                                {VXLocalizedString("Quit"), VXLocalizedString("Cancel")});
+                                {VXLocalizedString("Quit"), VXLocalizedString("Cancel")}, &suppress);
+    if (suppress) ud->setBool(true, "SKSuppressConfirmQuitAlert");
     // Only the Quit button quits: an alert not shown keeps the application.
     return answer != 0;
 }

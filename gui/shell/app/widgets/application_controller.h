@@ -43,6 +43,8 @@ class VXSleepToken;
 class MediaList;
 class SKNodeInfoRelay;
 class SKResultsPage;
+class SKAutoWorkspaceViewController;
+class ChooseWorkspace;
 
 class SKApplicationController : public SKMainWindowController,
                                 public SKUiReportsHandler,
@@ -54,7 +56,9 @@ class SKApplicationController : public SKMainWindowController,
     static constexpr const char *kIncompatibleLibraryKey = "SKIncompatibleLibrary",
                                 *kIncompatibleVersionKey = "SKIncompatibleLibraryVersion",
                                 // The review page; empty: no review prompt.
-                                *kReviewURLKey = "ReviewURL";
+                                *kReviewURLKey = "ReviewURL",
+                                // The maker's how-to guides; empty: no menu item.
+                                *kHowToGuidesKey = "HowToGuides";
 
     // What the application asks the user; tests answer instead.
     struct Hooks {
@@ -216,7 +220,9 @@ class SKApplicationController : public SKMainWindowController,
 
   private:
     friend class SKBackendFailureHandler;
-    int runAlert(int style, const QString &message, const QString &info, const QStringList &buttons);
+    // suppress: shows the "Do not show this message again" box and gives its state.
+    int runAlert(int style, const QString &message, const QString &info, const QStringList &buttons,
+                 bool *suppress = nullptr);
     bool shouldCancelTermination();
     void finishTermination();
     void setSource(const MediaPtr &m);
@@ -224,11 +230,14 @@ class SKApplicationController : public SKMainWindowController,
     void installMenuCommands();
     void mediaAction(int tag);
     void makeScanFlow();
+    void makeAutoWorkspace();
 
     BackendSettings backendSettings_;
     Hooks hooks_;
     std::unique_ptr<Backend> backend_;
     std::unique_ptr<SKWorkspace> workspace_;
+    std::unique_ptr<SKAutoWorkspaceViewController> autoWorkspace_;
+    std::unique_ptr<ChooseWorkspace> chooseWorkspace_;
     SKUiReports *reports_;
     SKDeviceRefreshScheduler *scheduler_;
     SKMountInfoWatcher *mountWatcher_ = nullptr;

@@ -579,6 +579,7 @@ void SKMainWindowController::taskSelectionDidChange(SKTasksSelectionController *
                                                     unsigned clickCount) {
     const uint64_t type = page->selectedScanType();
     setScanType(type);
+    if (workspaceCheck_) workspaceCheck_();
     model_.setWorkspaceValidity(workspacePanel_ != nullptr, workspaceValid_);
     const auto change = model_.taskSelectionDidChange(type, clickCount);
     if (workspacePanel_) {
@@ -595,6 +596,11 @@ void SKMainWindowController::taskSelectionDidChange(SKTasksSelectionController *
 void SKMainWindowController::autoWorkspaceValidationChanged(bool valid) {
     workspaceValid_ = valid;
     model_.setWorkspaceValidity(workspacePanel_ != nullptr, valid);
+    // A location that stops suiting the chosen scan says why at once; the
+    // panel stays after a change made it suit (its mark shows that).
+    if (!valid && workspacePanel_ && tasks_ && model_.currentStep() == 6 &&
+        SKScanTypes::isScan(model_.scanType()) && tasks_->bottomView() != workspacePanel_)
+        tasks_->setBottomView(workspacePanel_);
     updateUIWithSelectedSource();
 }
 

@@ -120,8 +120,13 @@ class SKMainWindowController : public QObject,
         return true;
     }
     void taskSelectionDidChange(SKTasksSelectionController *page, unsigned clickCount) override;
-    // The storage location panel shown below a task's text when unsuitable.
-    void setWorkspacePanel(QWidget *panel) { workspacePanel_ = panel; }
+    // The storage location panel shown below a task's text when unsuitable;
+    // `check` verifies the location again for the task chosen (the verdict
+    // comes back through autoWorkspaceValidationChanged).
+    void setWorkspacePanel(QWidget *panel, std::function<void()> check = {}) {
+        workspacePanel_ = panel;
+        workspaceCheck_ = std::move(check);
+    }
     void autoWorkspaceValidationChanged(bool valid);
     // The Start button of step 6; later flows fill in the checks.
     void startScan(QObject *sender);
@@ -153,6 +158,7 @@ class SKMainWindowController : public QObject,
     QPointer<VXTexturedButton> next_, cancel_, start_, clone_, wayfoldStart_;
     QList<QPointer<QWidget>> transientButtons_;
     QPointer<QWidget> workspacePanel_;
+    std::function<void()> workspaceCheck_;
     QPointer<QWidget> raidPanel_, parametersPanel_, typeloreIcon_;
     std::function<QString()> chooseMediaHelp_;
     std::function<QList<QWidget *>()> resultsButtons_;

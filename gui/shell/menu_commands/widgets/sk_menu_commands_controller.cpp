@@ -50,6 +50,7 @@ SKMenuCommandsController::SKMenuCommandsController(Host host, QObject *parent)
     });
     commands_ = std::make_unique<SKMenuCommands>(std::move(h));
     prefs_ = std::make_unique<SKPreferencesCommands>(host_.expert);
+    prefs_->setHelp([this](const QString &anchor) { displayHelpForKey(anchor); });
 }
 
 SKMenuCommandsController::~SKMenuCommandsController() {
@@ -77,39 +78,69 @@ void SKMenuCommandsController::install(const SetAction &set) {
     set("allocationBlockLayoutMenuAction", [this] { allocationBlockLayoutMenuAction(); });
     set("choose_media_for_scan_action", [this] { choose_media_for_scan_action(); });
     set("manage_scans_action", [this] { manage_scans_action(); });
+    set("deleteAllCompletedOrAbortedScans", [this] { deleteAllCompletedOrAbortedScans(); });
 }
 
 SaveDeleteScans *SKMenuCommandsController::scansController() const { return scans_.data(); }
 
-void SKMenuCommandsController::manage_scans_action() {
+SaveDeleteScans *SKMenuCommandsController::ensureScans() {
     if (!scans_) scans_ = new SaveDeleteScans;
+    return scans_;
+}
+
+qint64 SKMenuCommandsController::runScansHUD(const QString &title, const QString &message) {
+    std::unique_ptr<VXHUDAlertController> hud = VXHUDAlertController::alertWithTitle(title);
+    hud->setStyle(1);
+    hud->setMessageText(message);
+    hud->setIcon(QImage());
+    SaveDeleteScans::Hooks hooks = scans_->defaultHooks();
+    VXHUDAlertController *h = hud.get();
+    hooks.close = [h](qint64 button) { h->closeWithButton(button); };
+    scans_->setHooks(hooks);
+    QWidget *window = host_.mainWindow ? host_.mainWindow() : nullptr;
+    if (window) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+    const qint64 answer = hud->runModalForWindow(window, scans_, true);
+    scans_->setHooks({});
+    return answer;
+}
+
+void SKMenuCommandsController::manage_scans_action() {
+    ensureScans();
     scans_->setCanResumeScans(true);
     scans_->setDoneButtonTitle(VXLocalizedString("Done"));
     scans_->setCancelButtonTitle(QString());
     scans_->setQuitting(false);
     scans_->refresh();
-    qint64 answer = -1;
-    if (host_.runManageScans) {
-        answer = host_.runManageScans(scans_);
-    } else {
-        std::unique_ptr<VXHUDAlertController> hud = VXHUDAlertController::alertWithTitle(VXLocalizedString("Manage Scans"));
-        hud->setStyle(1);
-        hud->setMessageText(VXLocalizedString("Delete, resume, save and import scans."));
-        hud->setIcon(QImage());
-        SaveDeleteScans::Hooks hooks = scans_->defaultHooks();
-        VXHUDAlertController *h = hud.get();
-        hooks.close = [h](qint64 button) { h->closeWithButton(button); };
-        scans_->setHooks(hooks);
-        QWidget *window = host_.mainWindow ? host_.mainWindow() : nullptr;
-        if (window) {
-            window->show();
-            window->raise();
-            window->activateWindow();
-        }
-        answer = hud->runModalForWindow(window, scans_, true);
-        scans_->setHooks({});
-    }
+    const qint64 answer = host_.runManageScans
+                              ? host_.runManageScans(scans_)
+                              : runScansHUD(VXLocalizedString("Manage Scans"),
+                                            VXLocalizedString("Delete, resume, save and import scans."));
     if (answer == 5 && host_.resumeScan) host_.resumeScan(scans_->resume_scan_info());
+}
+
+bool SKMenuCommandsController::runSaveDeleteScansAtQuit() {
+    ensureScans();
+    scans_->setCanResumeScans(false);
+    scans_->setDoneButtonTitle(VXLocalizedString("Quit"));
+    scans_->setQuitting(true);
+    scans_->refresh();
+    scans_->setCancelButtonTitle(VXLocalizedString("Cancel"));
+    const qint64 answer = host_.runQuitScans
+                              ? host_.runQuitScans(scans_)
+                              : runScansHUD(VXLocalizedString("Quit"),
+                                            VXLocalizedString("Save and delete scans before quitting."));
+    scans_->setQuitting(false);
+    // Only the done button quits; a HUD that could not run keeps the application.
+    return answer != 0;
+}
+
+void SKMenuCommandsController::deleteAllCompletedOrAbortedScans() {
+    ensureScans()->refresh();
+    scans_->deleteAllCompletedOrAbortedScans();
 }
 
 void SKMenuCommandsController::fillBrowserState(SKMenuState *s) const {

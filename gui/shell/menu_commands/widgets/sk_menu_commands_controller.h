@@ -68,6 +68,8 @@ class SKMenuCommandsController : public QObject, public RAIDConfigDelegate, publ
         // The Manage Scans view run over the main window: the button that
         // closed it (5: resume its resume_scan_info); the HUD when unset.
         std::function<qint64(SaveDeleteScans *)> runManageScans;
+        // The same view at quit (1: cancelled); the HUD when unset.
+        std::function<qint64(SaveDeleteScans *)> runQuitScans;
         // A suspended scan to resume (null: none).
         std::function<void(const ScanPtr &)> resumeScan;
         // How the help viewer is started (the install's by default).
@@ -96,6 +98,10 @@ class SKMenuCommandsController : public QObject, public RAIDConfigDelegate, publ
     void allocationBlockLayoutMenuAction();
     void choose_media_for_scan_action();
     void manage_scans_action();
+    // At quit with scans: the Manage Scans view with "Quit" and "Cancel";
+    // true when the user cancelled (the application keeps running).
+    bool runSaveDeleteScansAtQuit();
+    void deleteAllCompletedOrAbortedScans();
     // Who resumes the scan the Manage Scans view chose.
     void setResumeScan(std::function<void(const ScanPtr &)> f) { host_.resumeScan = std::move(f); }
     SaveDeleteScans *scansController() const;
@@ -127,6 +133,8 @@ class SKMenuCommandsController : public QObject, public RAIDConfigDelegate, publ
     void mediaLimitsDidCancel(MediaLimits *) override;
 
   private:
+    SaveDeleteScans *ensureScans();
+    qint64 runScansHUD(const QString &title, const QString &message);
     QString choose(const QString &message, bool definitions);
     void backToSources();
 

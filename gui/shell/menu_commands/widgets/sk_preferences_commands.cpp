@@ -23,10 +23,24 @@ void SKPreferencesCommands::showPreferencesMenuAction() {
         window_ = std::make_unique<VXPreferencesWindowController>(kToolbarIdentifier);
         panes_ << new SK2GeneralPrefs(nullptr, nullptr, this) << new SKFilePreviewerPreferences(this)
                << new SK2GFMPrefs(nullptr, nullptr, this);
-        for (VXPreferencesItemViewController *p : panes_) window_->addController(p);
+        for (VXPreferencesItemViewController *p : panes_) {
+            connectHelp(p);
+            window_->addController(p);
+        }
     }
     handleExpertPrefs();
     window_->showWindow();
+}
+
+void SKPreferencesCommands::connectHelp(VXPreferencesItemViewController *pane) {
+    auto show = [this](const QString &anchor) {
+        if (help_) help_(anchor);
+    };
+    if (auto *p = qobject_cast<SK2GeneralPrefs *>(pane)) connect(p, &SK2GeneralPrefs::helpRequested, this, show);
+    if (auto *p = qobject_cast<SKFilePreviewerPreferences *>(pane))
+        connect(p, &SKFilePreviewerPreferences::helpRequested, this, show);
+    if (auto *p = qobject_cast<SK2GFMPrefs *>(pane)) connect(p, &SK2GFMPrefs::helpRequested, this, show);
+    if (auto *p = qobject_cast<ExpertPrefs *>(pane)) connect(p, &ExpertPrefs::helpRequested, this, show);
 }
 
 void SKPreferencesCommands::closePreferencesWindow() {
@@ -36,7 +50,10 @@ void SKPreferencesCommands::closePreferencesWindow() {
 void SKPreferencesCommands::handleExpertPrefs() {
     if (!window_) return;
     if (isExpert()) {
-        if (!expertPrefs_) expertPrefs_ = new ExpertPrefs(nullptr, nullptr, this);
+        if (!expertPrefs_) {
+            expertPrefs_ = new ExpertPrefs(nullptr, nullptr, this);
+            connectHelp(expertPrefs_);
+        }
         if (!expertVisible_) {
             window_->addController(expertPrefs_);
             expertVisible_ = true;

@@ -21,6 +21,9 @@ class SKPreferencesCommands : public QObject {
     explicit SKPreferencesCommands(std::function<bool()> expert = {}, QObject *parent = nullptr);
     ~SKPreferencesCommands() override;
 
+    // Where a pane's help button goes (the help book's anchor).
+    void setHelp(std::function<void(const QString &anchor)> help) { help_ = std::move(help); }
+
     void showPreferencesMenuAction();
     void closePreferencesWindow();
     // Adds or removes the Expert pane to follow expert mode; nothing until
@@ -31,6 +34,8 @@ class SKPreferencesCommands : public QObject {
 
   private:
     bool isExpert() const;
+    void connectHelp(VXPreferencesItemViewController *pane);
+    std::function<void(const QString &)> help_;
 
     std::function<bool()> expert_;
     std::unique_ptr<VXPreferencesWindowController> window_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -64,6 +65,22 @@ TEST_F(Prefs, OnePaneHidesTheToolbarAndIsCalledPreferences) {
     EXPECT_NE(general.identifier(), scans.identifier());
     EXPECT_TRUE(pc->toolbarItems()[1]->isChecked());
     EXPECT_FALSE(pc->toolbarItems()[0]->isChecked());
+}
+
+// Choosing the pane on show again (its toolbar item clicked twice) keeps
+// its view in the window.
+TEST_F(Prefs, ChoosingTheShownPaneAgainKeepsItsView) {
+    auto pc = make("SK3Preferences");
+    Pane a("General", {400, 300}), b("Scans", {420, 200});
+    pc->addController(&a);
+    pc->addController(&b);
+    pc->showWindow();
+    QPointer<QWidget> view = a.view();
+    pc->selectController(&a);
+    ASSERT_FALSE(view.isNull());
+    EXPECT_EQ(view->parentWidget(), pc->container());
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(pc->selectedController(), &a);
 }
 
 TEST_F(Prefs, RemovingTheSelectedPaneShowsTheFirstAndTheOnlyOneStays) {

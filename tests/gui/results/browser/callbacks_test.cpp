@@ -170,6 +170,25 @@ TEST_F(Preview, SpaceShowsTheSelectedFileAndAgainHidesIt) {
     EXPECT_EQ(made, 1);
 }
 
+// Once the previewer runs, every new selection the browser announces goes
+// to it; before that nothing is started for it.
+TEST_F(Preview, TheRunningPreviewerFollowsEveryNewSelection) {
+    BrowserPreview::notify_selection_changed(1, a);
+    EXPECT_EQ(made, 0);
+    EXPECT_TRUE(shown.empty());
+    selected = {a};
+    preview.preview_action();
+    BrowserPreview::notify_selection_changed(1, b);
+    BrowserPreview::notify_selection_changed(2, nullptr);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].catitem, a);
+    EXPECT_EQ(shown[1].catitem, b);
+    EXPECT_EQ(shown[1].n, 1);
+    EXPECT_EQ(shown[2].catitem, nullptr);
+    EXPECT_EQ(shown[2].n, 2);
+    EXPECT_EQ(made, 1);
+}
+
 TEST_F(Preview, TwoFilesSendOnlyTheCount) {
     selected = {a, b};
     preview.preview_action();

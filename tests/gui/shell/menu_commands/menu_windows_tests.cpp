@@ -5,6 +5,7 @@
 #include "gui/results/expert/widgets/node_inspector.h"
 #include "gui/results/expert/widgets/vx_allocation_block_dialog.h"
 #include "gui/results/expert/widgets/vx_display_block_controller.h"
+#include "gui/core/store/sk_user_defaults.h"
 #include "gui/shell/menu_commands/help_index.h"
 #include "gui/shell/menu_commands/widgets/sk_menu_commands_controller.h"
 #include "gui/shell/menu_commands/widgets/sk_preferences_commands.h"
@@ -195,6 +196,38 @@ TEST(MenuPreferences, ExpertPaneFollowsExpertModeOnceTheWindowExists) {
     p.showPreferencesMenuAction();
     EXPECT_EQ(ids().size(), 4);
     p.closePreferencesWindow();
+}
+
+// Every pane's help button, clicked, opens the help book at the pane's
+// anchor, on a page of the book that holds it.
+TEST(MenuPreferences, EachPanesHelpButtonOpensItsPage) {
+    SKUserDefaults::standardUserDefaults()->setBool(true, "SKEnableExpertFeatures");
+    HelpRig rig;
+    rig.c->preferences()->showPreferencesMenuAction();
+    VXPreferencesWindowController *w = rig.c->preferences()->preferencesWindowController();
+    ASSERT_NE(w, nullptr);
+    const QString book = SKARVEL_SOURCE_DIR "/share/skarvel/help/";
+    QStringList anchors;
+    for (VXPreferencesItemViewController *pane : w->controllers()) {
+        w->selectController(pane);
+        QPushButton *help = nullptr;
+        for (QPushButton *b : pane->view()->findChildren<QPushButton *>())
+            if (b->text() == "?") help = b;
+        ASSERT_NE(help, nullptr) << pane->identifier().toStdString();
+        rig.shown.clear();
+        help->click();
+        ASSERT_EQ(rig.shown.size(), 1) << pane->identifier().toStdString();
+        const QUrl url = rig.shown[0];
+        ASSERT_TRUE(url.hasFragment()) << url.toString().toStdString();
+        QFile page(url.toLocalFile());
+        ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << url.toString().toStdString();
+        EXPECT_TRUE(page.readAll().contains(("id=\"" + url.fragment() + "\"").toUtf8())) << url.toString().toStdString();
+        EXPECT_TRUE(url.toLocalFile().startsWith(book));
+        anchors << url.fragment();
+    }
+    EXPECT_EQ(anchors, (QStringList{"prefs_general", "prefs_preview", "prefs_engine", "expert_prefs"}));
+    rig.c->preferences()->closePreferencesWindow();
+    SKUserDefaults::standardUserDefaults()->setBool(false, "SKEnableExpertFeatures");
 }
 
 // One inspector for the application, shown again by every command.

@@ -6,6 +6,7 @@
 #include "VXCommon/foundation/vx_cfuncs.h"
 #include "VXCommon/foundation/vx_process.h"
 #include "gui/shell/app/widgets/application_controller.h"
+#include "gui/results/scanfiles/widgets/save_delete_scans.h"
 #include "gui/core/backend/waits.h"
 #include "gui/drives/media/media_list.h"
 #include "gui/core/store/sk_user_defaults.h"
@@ -13,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QPushButton>
+#include <QTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -84,10 +88,6 @@ class AppFixture : public ::testing::Test {
             ++licenceAsked;
             return licenceAnswer;
         };
-        h.saveDeleteScans = [this] {
-            ++dialogs;
-            return dialogCancels;
-        };
         h.exit = [this](int code) {
             exits << code;
             backendRunningAtExit = app && app->backend() && app->backend()->is_running();
@@ -95,7 +95,28 @@ class AppFixture : public ::testing::Test {
         return h;
     }
 
-    void make(const BackendSettings &s) { adopt(std::make_unique<SKApplicationController>(s, hooks()), s); }
+    void make(const BackendSettings &s) {
+        adopt(std::make_unique<SKApplicationController>(s, hooks()), s);
+        answerScansDialog();
+    }
+    // The program's own save-and-delete view at quit, answered as a person
+    // does: "Quit", or "Cancel" when dialogCancels.
+    void answerScansDialog() {
+        auto *t = new QTimer(app.get());
+        QObject::connect(t, &QTimer::timeout, [this] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                for (SaveDeleteScans *v : w->findChildren<SaveDeleteScans *>()) {
+                    if (!v->isVisible() || !v->quitting()) continue;
+                    for (QPushButton *b : v->findChildren<QPushButton *>())
+                        if (b->isVisible() && b->text() == (dialogCancels ? "Cancel" : "Quit")) {
+                            ++dialogs;
+                            b->click();
+                            return;
+                        }
+                }
+        });
+        t->start(50);
+    }
     // The fake keeps no status block: the one of that name may be another
     // backend's on this machine, so the fake's state is idle.
     void adopt(std::unique_ptr<SKApplicationController> made, const BackendSettings &s) {

@@ -265,6 +265,7 @@ TEST_F(AppStart, QuitIsRefusedBeforeTheListAndWhileBusy) {
 ScanList oneScan() {
     ScanInfo info{};
     info.slot = 1;
+    info.keyref = 1;
     info.serial = 1;
     info.state = 2;
     info.type = 3;
@@ -284,6 +285,7 @@ TEST_F(AppStart, QuitSendsWhatTheMarksSettingSaysAndEndsAfterTheBackend) {
         {"scans kept, marks cleared", 2, 0, true, "quit 1", 0},
         {"scans kept, marks kept", 2, 1, true, "quit 0", 0},
         {"the dialog, then marks cleared", 0, 0, true, "quit 1", 1},
+        {"finished scans deleted", 1, 0, true, "quit 1", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,6 +306,9 @@ TEST_F(AppStart, QuitSendsWhatTheMarksSettingSaysAndEndsAfterTheBackend) {
         EXPECT_EQ(dialogs, c.dialogs);
         // The dialog replaces the confirmation when there are scans.
         EXPECT_EQ(alerts.size(), c.dialogs ? 0u : 1u);
+        // Only "Deleted" deletes, before the backend is told to quit.
+        const QStringList order = recorded().filter(QRegularExpression("^(quit|delete_scan) "));
+        EXPECT_EQ(order.size() == 2 && order[0] == "delete_scan 1", c.action == 1) << order.join(',').toStdString();
         app.reset();
     }
 }
