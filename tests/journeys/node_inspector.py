@@ -2,6 +2,7 @@
 """An expert user scans an image, selects a file in the results and opens
 Expert > Show Node Inspector: the inspector shows that file's fields."""
 
+import os
 import sys
 
 import journey
@@ -19,10 +20,12 @@ menu  "File/Add File as Scan Target\u2026"
 wait  role=text name="^File name:$"
 type  role=text name="^File name:$" value={img} how=keys
 key   Return
-wait  role="table cell" name="^disk.img$" timeout=20
-click role="table cell" name="^disk.img$" how=mouse
+wait  role="table cell" name="^{name}$" timeout=20
+click role="table cell" name="^{name}$" how=mouse
 wait  role="push button" name=^Next$ state=showing,enabled
+sleep 1
 click role="push button" name=^Next$
+wait  role="radio button" name="^Quick Scan$"
 click role="radio button" name="^Quick Scan$"
 wait  role="push button" name=^Start$ state=showing,enabled
 click role="push button" name=^Start$
@@ -39,8 +42,8 @@ screenshot inspector.png
 def body(j):
     files = [("notes.txt", journey.pattern("notes", 5000), False),
              ("photo.jpg", journey.pattern("photo", 70000), False)]
-    img = j.hfs_image("disk.img", files)
-    j.drive(STEPS, img=img)
+    img = j.hfs_image("inspector-source.img", files)
+    j.drive(STEPS, img=img, name=os.path.basename(img))
 
 
 if __name__ == "__main__":
