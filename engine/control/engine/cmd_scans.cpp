@@ -252,7 +252,8 @@ void ScanEngine::get_resume_info_for_scan(int64_t keyref, MemBuf *out) {
         // An image file that is gone, or no longer a scan target: the user
         // is told which file to add.
         const Media *saved = c->archived_media;
-        const char *file = saved && saved->type == MEDIA_TYPE_FILE ? media_get_path(saved) : nullptr;
+        const char *file =
+            saved && saved->type == MEDIA_TYPE_FILE ? media_get_path(saved) : nullptr;
         if (file && *file)
             snprintf(ri->message, sizeof ri->message,
                      loc_str_format("The disk image file %s needed for this scan is not available. "

@@ -168,7 +168,8 @@ std::vector<std::string> scx_archived_file_paths() {
         ScanContext *c = scx_get_slot(s);
         const Media *m = c ? c->archived_media : nullptr;
         const char *path = m && m->type == MEDIA_TYPE_FILE ? media_get_path(m) : nullptr;
-        if (path && *path && std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+        if (path && *path && std::find(out.begin(), out.end(), path) == out.end())
+            out.push_back(path);
     }
     return out;
 }

@@ -95,7 +95,8 @@ void remove_stale_temporaries(const char *file) {
     if (!slash) return;
     const std::string dir(file, size_t(slash - file));
     const std::string prefix = std::string(slash + 1) + ".";
-    int dfd = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int dfd =
+        open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dfd < 0) return;
     DIR *d = fdopendir(dfd);
     if (!d) {
@@ -109,12 +110,14 @@ void remove_stale_temporaries(const char *file) {
         const char *suffix = name + prefix.size();
         bool temporary = std::strlen(suffix) == 6;
         for (const char *c = suffix; temporary && *c; ++c)
-            temporary = (*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
+            temporary =
+                (*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
         struct stat st {};
-        if (!temporary || fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != be_real_uid() || now - st.st_mtime < 60)
+        if (!temporary || fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != be_real_uid() || now - st.st_mtime < 60)
             continue;
-        if (unlinkat(dfd, name, 0) == 0) log_printf("prefs: removed the stale temporary %s/%s", dir.c_str(), name);
+        if (unlinkat(dfd, name, 0) == 0)
+            log_printf("prefs: removed the stale temporary %s/%s", dir.c_str(), name);
     }
     closedir(d);
 }

@@ -79,7 +79,7 @@ bool sk_validate_menu_item(int t, const SKMenuState &s) {
     case 4060: return s.selectedMedia == 1 && s.step == 3;
     case 4110: return s.selectedMedia >= 2 && s.step == 3;
     // Only the source list has a drive or volume to erase.
-    case 4140: return s.step == 3 && s.selectedMedia > 0;
+    case 4140: return s.step == 3 && (s.hasSource || s.selectedMedia > 0);
     case 5002: return s.step != 3 && s.step != 4 && s.step != 5;
     case 5003: return s.step != 6 && s.hasSource;
     case 5004: return s.step != 10 && s.step != 11 && s.completedScans > 0;
