@@ -43,6 +43,7 @@
 #include "engine/include/preview_result.h"
 #include "engine/include/raid_set_info.h"
 #include "engine/include/sc_protocol_table.h"
+#include "engine/include/scan_info.h"
 #include "platform/link/byte_sum.h"
 #include "platform/link/registry.h"
 #include "platform/link/server.h"
@@ -317,6 +318,14 @@ int main(int argc, char **argv) {
     s->on("set_media:for_scan:", [](Invocation &c) {
         record("set_media " + std::to_string(c.arg(0).as_i32()) + " " + std::to_string(c.arg(1).as_i64()));
         return Value(int32_t(0));
+    });
+    // A saved scan's medium can be matched to one disk; a live scan has none.
+    s->on("get_media_choices_for_scan:show_all:", [](Invocation &) {
+        if (has_mode("no_media_choices")) return Value(sklink::Bytes());
+        MediaChoice choice{};
+        choice.info.media_id = 6;
+        const char *b = reinterpret_cast<const char *>(&choice);
+        return Value(sklink::Bytes(b, b + sizeof choice));
     });
     s->on("add_raid_set:block_size:type:name:", [](Invocation &c) {
         const sklink::Bytes &ids = c.arg(0).as_bytes();

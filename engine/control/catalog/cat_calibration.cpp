@@ -283,12 +283,15 @@ MemBuf *cat_abl_info(FileSystem *fs) {
     if (!out) return nullptr;
     out->element_size = int32_t(sizeof(AblInfo));
     out->count = 0;
-    MemBuf *entries = abl_sorted_entries(fs ? fs->abl_table : nullptr, 3, nullptr);
+    // The HFS and HFS+ candidates (classes 1 and 2) together: an HFS+
+    // volume's own come as class 2.
+    MemBuf *entries = abl_sorted_entries(fs ? fs->abl_table : nullptr, 0, nullptr);
     MemBuf *text = membuf_new();
     AblInfo info{};
     if (entries && text) {
         const auto *e = reinterpret_cast<const AblEntry *>(entries->data);
         for (int32_t i = 0; i < entries->count; i++) {
+            if ((e[i].cls & (ABL_CLASS_HFS | ABL_CLASS_HFSP)) == 0) continue;
             info = AblInfo{};
             info.cls = e[i].cls;
             info.block_size = int32_t(e[i].block_size);

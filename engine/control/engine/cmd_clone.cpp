@@ -274,7 +274,11 @@ MemBuf *ScanEngine::clone_target_list_for_source(int32_t source_id, int32_t flag
                               "to."));
         } else if (m->flags & MEDIA_RAID_MEMBER) {
             reason(0, loc_str("The destination is a RAID component, and cannot be written to."));
-        } else if (media_overlaps(src, m) != 0) {
+        } else if (media_overlaps(src, m) != 0 ||
+                   (spath && path &&
+                    clone_ranges_meet(spath, media_get_start(src), media_get_start(src) + size,
+                                      path, media_get_start(m),
+                                      media_get_start(m) + media_get_size(m)) == 1)) {
             reason(0, loc_str("The clone source and destination overlap, so writing to the "
                               "destination could alter the source."));
         } else if (!path || diskutil_check_system(path, nullptr) != 0) {

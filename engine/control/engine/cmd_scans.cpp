@@ -256,8 +256,19 @@ void ScanEngine::get_resume_info_for_scan(int64_t keyref, MemBuf *out) {
     if (!m) {
         log_printf("%s: Scan media null", tag);
         ri->status = -15;
-        snprintf(ri->message, sizeof ri->message, "%s",
-                 loc_str("The drive/volume needed for this scan is not available."));
+        // An image file that is gone, or no longer a scan target: the user
+        // is told which file to add.
+        const Media *saved = c->archived_media;
+        const char *file =
+            saved && saved->type == MEDIA_TYPE_FILE ? media_get_path(saved) : nullptr;
+        if (file && *file)
+            snprintf(ri->message, sizeof ri->message,
+                     loc_str_format("The disk image file %s needed for this scan is not available. "
+                                    "Add it with File > Add File as Scan Target and try again."),
+                     file);
+        else
+            snprintf(ri->message, sizeof ri->message, "%s",
+                     loc_str("The drive/volume needed for this scan is not available."));
         frame.exit(ri->status);
         return;
     }

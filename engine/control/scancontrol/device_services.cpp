@@ -5,6 +5,7 @@
 #include "engine/control/scancontrol/dev_records.h"
 #include "engine/control/scancontrol/engine_side.h"
 #include "engine/control/scancontrol/scan_control.h"
+#include "engine/control/scanlist/scan_list.h"
 #include "engine/foundation/devices/dev_names.h"
 #include "engine/foundation/devices/mounts.h"
 #include "engine/foundation/devices/volume_label.h"
@@ -79,6 +80,17 @@ int32_t ScanControl::refresh_device_list(int32_t notify) {
     log_printf("getting device list");
     device_list_.reset();
     device_list_ = std::make_unique<DeviceList>(this);
+    // The image files of the workspace's scans are scan targets again after
+    // a restart, as the user once added them: their scans find their media.
+    if (!saved_file_targets_added_ && link_.running()) {
+        saved_file_targets_added_ = true;
+        const std::vector<std::string> saved =
+            link_.call([](ScanEngine &) { return scx_archived_file_paths(); });
+        for (const std::string &path : saved)
+            if (std::find(file_list_.begin(), file_list_.end(), path) == file_list_.end() &&
+                user_file_ok(path))
+                file_list_.push_back(path);
+    }
     log_printf("adding file targets");
     for (const std::string &path : file_list_) {
         if (user_file_ok(path))

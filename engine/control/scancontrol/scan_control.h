@@ -188,6 +188,7 @@ class ScanControl : public ScProtocolForEngine {
     std::shared_ptr<sklink::Proxy> target_;
     std::string pending_;
     std::vector<std::string> file_list_;
+    bool saved_file_targets_added_ = false;
     DevWatch *watch_ = nullptr;
     std::atomic<bool> startup_{true};
     pthread_t main_thread_;

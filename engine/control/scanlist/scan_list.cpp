@@ -163,6 +163,18 @@ MemBuf *scx_get_scan_info_media_list() {
     return mb;
 }
 
+std::vector<std::string> scx_archived_file_paths() {
+    std::vector<std::string> out;
+    for (int s = 1; s <= kScanSlots; ++s) {
+        ScanContext *c = scx_get_slot(s);
+        const Media *m = c ? c->archived_media : nullptr;
+        const char *path = m && m->type == MEDIA_TYPE_FILE ? media_get_path(m) : nullptr;
+        if (path && *path && std::find(out.begin(), out.end(), path) == out.end())
+            out.push_back(path);
+    }
+    return out;
+}
+
 MemBuf *scx_get_readiness_list() {
     MemBuf *mb = new_records(int32_t(sizeof(ScanReadinessInfo)));
     for (int s = 1; s <= kScanSlots; ++s) {

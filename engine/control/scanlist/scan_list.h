@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct Media;
 struct MediaChoice;
@@ -30,6 +32,9 @@ MemBuf *scx_scan_info_list_convert(MemBuf *mb);
 // ScanInfoMedia records (3,216 bytes) of every slot in use.
 int scx_scan_info_media_into(MemBuf *out);
 MemBuf *scx_get_scan_info_media_list();
+// The paths of the plain files the scans in the slots were made of (their
+// archived media), each once.
+std::vector<std::string> scx_archived_file_paths();
 // One ScanReadinessInfo per slot in use, slot order.
 MemBuf *scx_get_readiness_list();
 

@@ -7,6 +7,7 @@
 #include "engine/foundation/settings/bplist_check.h"
 #include "engine/foundation/settings/plist_read.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,41 @@ void make_parent_dirs(const char *file) {
     }
 }
 
+// A backend killed between making its temporary ("prefs.plist.XXXXXX") and
+// the rename leaves it behind. Those of the real user's that no writer has
+// touched for a minute are removed; a newer one may belong to a writer at work.
+void remove_stale_temporaries(const char *file) {
+    const char *slash = std::strrchr(file, '/');
+    if (!slash) return;
+    const std::string dir(file, size_t(slash - file));
+    const std::string prefix = std::string(slash + 1) + ".";
+    int dfd =
+        open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) return;
+    DIR *d = fdopendir(dfd);
+    if (!d) {
+        close(dfd);
+        return;
+    }
+    const time_t now = time(nullptr);
+    while (const dirent *e = readdir(d)) {
+        const char *name = e->d_name;
+        if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+        const char *suffix = name + prefix.size();
+        bool temporary = std::strlen(suffix) == 6;
+        for (const char *c = suffix; temporary && *c; ++c)
+            temporary =
+                (*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
+        struct stat st {};
+        if (!temporary || fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != be_real_uid() || now - st.st_mtime < 60)
+            continue;
+        if (unlinkat(dfd, name, 0) == 0)
+            log_printf("prefs: removed the stale temporary %s/%s", dir.c_str(), name);
+    }
+    closedir(d);
+}
+
 // "<home>/.config/<id>/prefs.plist" into the path; false when it does not fit.
 bool set_path_for_home(const char *home) {
     const char *id = bundle_id();
@@ -105,6 +141,7 @@ bool set_path_for_home(const char *home) {
     }
     BeAsRealUser as_user;
     make_parent_dirs(path);
+    remove_stale_temporaries(path);
     std::memcpy(g_prefs.path, path, size_t(n) + 1);
     return true;
 }

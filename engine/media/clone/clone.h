@@ -94,6 +94,12 @@ int media_clone(Media *source, int64_t source_start, int64_t source_end, const c
 int clone_path(const char *source, int64_t source_start, int64_t source_end, const char *target,
                int64_t target_start, int64_t target_end);
 
+// 1 when the bytes of the target range, followed through partitions and
+// loop-device backings to the file or disk that holds them, meet those of
+// the source range (a loop device over the source image is the source).
+int clone_ranges_meet(const char *source, int64_t source_start, int64_t source_end,
+                      const char *target, int64_t target_start, int64_t target_end);
+
 // Copies length bytes from source offset s to target offset t in pieces,
 // returning after the first piece that had a read error or was slow (a read
 // of more than 5 s) with the bytes handled so far, that piece included; the

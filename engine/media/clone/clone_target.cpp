@@ -133,6 +133,15 @@ bool clone_extents_meet(const CloneExtent &a, const CloneExtent &b) {
            b.start < a.end;
 }
 
+int clone_ranges_meet(const char *source, int64_t source_start, int64_t source_end,
+                      const char *target, int64_t target_start, int64_t target_end) {
+    CloneExtent s, t;
+    return clone_extent(source, source_start, source_end, &s) &&
+                   clone_extent(target, target_start, target_end, &t) && clone_extents_meet(s, t)
+               ? 1
+               : 0;
+}
+
 int clone_check_target(const char *source, int64_t source_start, int64_t source_end,
                        const char *target, int64_t target_start, int64_t target_end) {
     struct stat tb;

@@ -124,7 +124,9 @@ QStringList Backend::launchArguments(const BackendSettings &s) {
                      "-l",
                      s.language,
                      "-uhome",
-                     s.userHome,
+                     // The engine's settings belong in this user's home, not in the
+                     // one the password database gives the backend's identity.
+                     s.userHome.isEmpty() ? QDir::homePath() : s.userHome,
                      "-workspacename",
                      s.workspaceName,
                      "-workspace",

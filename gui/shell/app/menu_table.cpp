@@ -18,6 +18,7 @@ const QList<SKMenuEntry> &entries() {
         {"File", "Refresh Drives", 1200, "menu_rescan_for_devices_action", QKeySequence::Refresh},
         {"File", "Add File as Scan Target\u2026", 4020, "add_file_action", QKeySequence::UnknownKey},
         {"File", "Load File Modules\u2026", 4030, "load_gfm_file_action", QKeySequence::UnknownKey},
+        {"File", "Learn New File Types\u2026", 5005, "showAutoGFM", QKeySequence::UnknownKey},
         {"File", "Recover\u2026", 1010, "recoverFilesAction", QKeySequence::UnknownKey},
         {"File", "", 0, nullptr, QKeySequence::UnknownKey},
         {"File", "Close", 7005, "performClose", QKeySequence::Close},
@@ -74,14 +75,15 @@ bool sk_validate_menu_item(int t, const SKMenuState &s) {
     case 2090: return s.browserExists && browse && s.browserValidates && s.selectedBrowserItems > 0;
     case 2091: return s.browserExists && browse && s.browserValidates;
     case 2100: return browse && s.activeScanItem;
-    case 3010:
-    case 3020: return browse && s.selectedBrowserItems == 1 && !s.selectedIsFolder;
+    case 3010: return browse && s.selectedBrowserItems == 1 && !s.selectedIsFolder;
+    case 3020: return browse && s.selectedBrowserItems == 1 && !s.selectedIsFolder && s.selectedHasRsrcFork;
     case 3030: return s.hasSource;
     case 4010: return s.fsKeyref != 0;
-    case 4012: return s.activeScanItem;
+    case 4012: return s.activeScanItem && s.scanHasMediaChoices;
     case 4060: return s.selectedMedia == 1 && s.step == 3;
     case 4110: return s.selectedMedia >= 2 && s.step == 3;
-    case 4140: return s.step != 1;
+    // Only the source list has a drive or volume to erase.
+    case 4140: return s.step == 3 && (s.hasSource || s.selectedMedia > 0);
     case 5002: return s.step != 3 && s.step != 4 && s.step != 5;
     case 5003: return s.step != 6 && s.hasSource;
     case 5004: return s.step != 10 && s.step != 11 && s.completedScans > 0;

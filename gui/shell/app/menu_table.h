@@ -46,6 +46,9 @@ struct SKMenuState {
     bool activeScanItem = false;
     int selectedBrowserItems = 0;
     bool selectedIsFolder = false;
+    bool selectedHasRsrcFork = false;
+    // The active scan's saved medium can be matched to media present.
+    bool scanHasMediaChoices = false;
     uint64_t fsKeyref = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "gui/shell/menu_commands/sk_menu_commands.h"
 
 #include "VXCommon/foundation/vx_cfuncs.h"
+#include "engine/include/scan_info.h"
 #include "gui/core/backend/backend.h"
 #include "gui/drives/media/media.h"
 #include "gui/results/recovery/recovery_records.h"
@@ -109,6 +110,14 @@ bool SKMenuCommands::ejectSpecial(const Media &m, bool *handled) {
         hooks_.alert(VXLocalizedString(m.isRAID() ? "Couldn't eject RAID set." : "Couldn't eject file."),
                      VXLocalizedStringWithArgs("Failed to remove \"%@\".", {m.name()}));
     return false;
+}
+
+bool SKMenuCommands::hasMediaChoices(int64_t scanKeyref) {
+    Backend *b = backend();
+    if (!b) return false;
+    const sklink::Result r =
+        b->send("get_media_choices_for_scan:show_all:", {sklink::Value(scanKeyref), sklink::Value(true)});
+    return r.ok() && r.value.as_bytes().size() >= sizeof(MediaChoice);
 }
 
 int32_t SKMenuCommands::setMediaForScan(int32_t mediaID, int64_t scanKeyref) {

@@ -53,6 +53,8 @@ class SKMenuCommands : public QObject {
     // and on failure (after its alert).
     bool ejectSpecial(const Media &m, bool *handled);
     int32_t setMediaForScan(int32_t mediaID, int64_t scanKeyref);
+    // True when the backend offers any medium for the scan.
+    bool hasMediaChoices(int64_t scanKeyref);
 
   private:
     Backend *backend() const;

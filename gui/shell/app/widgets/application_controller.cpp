@@ -1040,6 +1040,7 @@ void SKApplicationController::setupMenuBar() {
     menuActions_.insert("terminate", [this] { terminate(); });
     menuActions_.insert("performClose", [this] { terminate(); });
     menuActions_.insert("showOverview", [this] { showOverview(nullptr); });
+    menuActions_.insert("showAutoGFM", [this] { selectStep(7); });
     menuActions_.insert("showHelpForCurrentStep", [this] { showHelpForCurrentStep(); });
     menuActions_.insert("select_home_action", [this] { select_home_action(nullptr); });
     menuActions_.insert("menu_rescan_for_devices_action", [this] {

@@ -155,6 +155,10 @@ void SKMenuCommandsController::fillBrowserState(SKMenuState *s) const {
     const QList<CatItem::Ptr> items = selectedItems();
     s->selectedBrowserItems = int(items.size());
     s->selectedIsFolder = items.size() == 1 && items.first()->is_dir();
+    s->selectedHasRsrcFork = items.size() == 1 && items.first()->rsrc_size() > 0;
+    // Only a scan whose medium was saved with it can be given another one.
+    if (const CatItem::Ptr scan = b->activeScanItem(); scan && s->backendIdle)
+        s->scanHasMediaChoices = commands_->hasMediaChoices(scan->keyref());
     QList<int64_t> keyrefs;
     for (const CatItem::Ptr &i : items) keyrefs << i->keyref();
     s->fsKeyref = uint64_t(sk_fs_keyref_for_items(keyrefs));
@@ -179,7 +183,8 @@ void SKMenuCommandsController::recoverFilesAction() {
 
 void SKMenuCommandsController::newForkWindowMenuAction(int fork) {
     for (const CatItem::Ptr &i : selectedItems())
-        if (!i->is_dir()) doDisplayBlocks(i->name(), i->media_id(), i->keyref(), fork);
+        if (!i->is_dir() && (fork == 0 || i->rsrc_size() > 0))
+            doDisplayBlocks(i->name(), i->media_id(), i->keyref(), fork);
 }
 
 void SKMenuCommandsController::doDisplayBlocks(const QString &name, int32_t mediaID, int64_t keyref, int fork) {
@@ -272,7 +277,7 @@ void SKMenuCommandsController::newBlockNumWindowMenuAction() {
 }
 
 void SKMenuCommandsController::show_node_inspector_action() {
-    const QList<CatItem::Ptr> items = host_.selectedItems ? host_.selectedItems() : QList<CatItem::Ptr>{};
+    const QList<CatItem::Ptr> items = selectedItems();
     if (!inspector_) inspector_ = std::make_unique<NodeInspector>();
     inspector_->load_catitem(items.size() == 1 ? items.first() : nullptr);
     inspector_->show();

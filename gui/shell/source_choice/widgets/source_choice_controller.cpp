@@ -116,8 +116,10 @@ void SKSourceChoiceController::mediaNeedsUpdating(SKDrivesDetailViewController *
     if (isCloneTargetList(c)) {
         const MediaPtr src = app() ? app()->src_media() : nullptr;
         MediaArray targets;
+        // A loop device is a disk a user attached: the backend refuses one
+        // over the source, like any target that shares the source's bytes.
         if (src)
-            targets = MediaList::sharedList()->cloneTargetMediaListForSource(*src, app()->is_expert(), true);
+            targets = MediaList::sharedList()->cloneTargetMediaListForSource(*src, app()->is_expert(), false);
         c->setMedia(sk_clone_target_list(targets));
     } else if (isWayfoldTargetList(c)) {
         const int mode = wayfoldMode_;

@@ -479,15 +479,16 @@ TEST_F(CatAnalysis, AblInfoMatchesItsGolden) {
     abl_sources_forget();
     fs()->abl_table = abl_new();
     AblTable *t = fs()->abl_table;
-    ASSERT_NE(abl_add(t, 3, "Header pair", abl_score(1, 4), 4096, 0, 0x10000,
+    // An HFS+ volume's candidates are class 2, an HFS wrapper's class 1.
+    ASSERT_NE(abl_add(t, ABL_CLASS_HFS, "Header pair", abl_score(1, 4), 4096, 0, 0x10000,
                       ABL_SET_SIZE | ABL_SET_OFFSET),
               nullptr);
-    ASSERT_NE(abl_add(t, 3, "Starts gap analysis", abl_score(9, 10), 512, 0, 0x200,
+    ASSERT_NE(abl_add(t, ABL_CLASS_HFSP, "Starts gap analysis", abl_score(9, 10), 512, 0, 0x200,
                       ABL_SET_SIZE | ABL_SET_OFFSET),
               nullptr);
-    ASSERT_NE(
-        abl_add(t, 2, "Other class", abl_score(10, 10), 8192, 0, 0, ABL_SET_SIZE | ABL_SET_OFFSET),
-        nullptr);
+    ASSERT_NE(abl_add(t, ABL_CLASS_FAT, "Other class", abl_score(10, 10), 8192, 0, 0,
+                      ABL_SET_SIZE | ABL_SET_OFFSET),
+              nullptr);
     fs()->user_abl = {2048, 0, 0x400};
     MemBuf *info = cat_abl_info(fs());
     ASSERT_NE(info, nullptr);
@@ -495,9 +496,9 @@ TEST_F(CatAnalysis, AblInfoMatchesItsGolden) {
     ASSERT_EQ(info->count, 3);
     const std::string got(info->data, size_t(info->count) * 280);
     const std::string want =
-        abl_record(3, 512, 90, "Starts gap analysis", 0x200, "Starts gap analysis") +
-        abl_record(3, 4096, 25, "Header pair", 0x10000, "Header pair") +
-        abl_record(3, 2048, 0, "Header pair", 0x400, "Header pair");
+        abl_record(2, 512, 90, "Starts gap analysis", 0x200, "Starts gap analysis") +
+        abl_record(1, 4096, 25, "Header pair", 0x10000, "Header pair") +
+        abl_record(1, 2048, 0, "Header pair", 0x400, "Header pair");
     EXPECT_EQ(got, want);
     membuf_free(info);
 

@@ -114,6 +114,31 @@ TEST_F(CloneDisk, TargetListOfAPartitionSlice) {
     EXPECT_TRUE(targets(src, 1).empty());
 }
 
+// An image file as the source: the loop device over that file is the
+// source itself; one over a spare file is a target like any disk.
+TEST_F(CloneDisk, LoopDeviceOverTheSourceImageIsNoTarget) {
+    make_records();
+    const std::string spare_image = (base_.path() / "spare.img").string();
+    ASSERT_TRUE(make_sparse_image(spare_image, uint64_t(kDiskBytes)));
+    LoopDevice spare(spare_image);
+    if (!spare.ok()) GTEST_SKIP() << "no second free loop device";
+    Media *spare_drive = media_new(spare.path().c_str(), "Spare disk", MEDIA_ATTACH_PRESENT, 0);
+    ASSERT_NE(spare_drive, nullptr);
+    media_.push_back(spare_drive);
+    Media *image = media_new(disk_image_.c_str(), "Disk image", MEDIA_ATTACH_FILE, 0);
+    ASSERT_NE(image, nullptr);
+    media_.push_back(image);
+
+    auto all = targets(media_get_id(image), 1);
+    ASSERT_EQ(all.count(media_get_id(drive_)), 1u);
+    EXPECT_EQ(all[media_get_id(drive_)].usability, 0);
+    EXPECT_STREQ(all[media_get_id(drive_)].message,
+                 "The clone source and destination overlap, so writing to the destination could "
+                 "alter the source.");
+    ASSERT_EQ(all.count(media_get_id(spare_drive)), 1u);
+    EXPECT_EQ(all[media_get_id(spare_drive)].usability, kCloneTargetFine);
+}
+
 TEST_F(CloneDisk, SameDriveQuestionThenClone) {
     make_records();
     const std::vector<uint8_t> before = read_disk(start_[1], kSizes[1]);

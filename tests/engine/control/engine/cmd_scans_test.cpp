@@ -308,7 +308,11 @@ TEST_F(ScanCommands, ResumeInfoNamesADetachedMedium) {
     link_->call([](ScanEngine &) {});
     ResumeInfo no_medium = resume(keyref);
     EXPECT_EQ(no_medium.status, -15);
-    EXPECT_STREQ(no_medium.message, "The drive/volume needed for this scan is not available.");
+    // The scan was made of an image file: the user is told which to add.
+    EXPECT_EQ(std::string(no_medium.message),
+              "The disk image file " + image_ +
+                  " needed for this scan is not available. Add it with File > Add File as Scan "
+                  "Target and try again.");
     EXPECT_EQ(control_.count_of("set_scans_readiness:"), 1);
 }
 

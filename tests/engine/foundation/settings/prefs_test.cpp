@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -239,6 +241,45 @@ TEST_F(PrefsTest, FailedWriteKeepsTheChangesPending) {
     ASSERT_EQ(prefs_load(), 0);
     EXPECT_EQ(prefs_get_int64("S", "n", &v), 0);
     EXPECT_EQ(v, 7);
+}
+
+TEST_F(PrefsTest, StaleTemporariesOfKilledWritersGoAtStart) {
+    const fs::path file = prefs_path_cstring();
+    const fs::path dir = file.parent_path();
+    const std::string name = file.filename().string();
+    const fs::path victim = home.path() / "victim";
+    std::ofstream(victim) << "keep";
+    // What a writer killed before its rename leaves, and what is not that.
+    struct Entry {
+        std::string name;
+        bool old;
+        bool link;
+        bool kept;
+    } entries[] = {
+        {name + ".a1B2c3", true, false, false},   // a killed writer's
+        {name + ".Zz9yX8", true, false, false},
+        {name + ".q7W3e4", false, false, true},   // a writer that may be at work
+        {name + ".abcdefg", true, false, true},   // not a temporary's name
+        {name + ".toolarg", true, false, true},
+        {name + ".ab-d12", true, false, true},
+        {name + ".k3J9m2", true, true, true},     // a link is no file of ours
+        {"other.plist.a1B2c3", true, false, true},
+    };
+    for (const Entry &e : entries) {
+        const fs::path p = dir / e.name;
+        if (e.link)
+            fs::create_symlink(victim, p);
+        else
+            std::ofstream(p) << "x";
+        if (e.old) {
+            const struct timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+    }
+    ASSERT_EQ(prefs_set_home(home.path().c_str()), 0);
+    for (const Entry &e : entries)
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir / e.name)), e.kept) << e.name;
+    EXPECT_EQ(sktest::read_file(victim), "keep");
 }
 
 TEST_F(PrefsTest, WritingReplacesALinkInsteadOfFollowingIt) {

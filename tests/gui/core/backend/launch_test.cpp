@@ -28,6 +28,7 @@ TEST(LaunchArguments, Table) {
         bool ctrl;
         QString workspace;
         QString want_workspace;
+        QString userHome = "/home/u";  // empty: the user's own home
     };
     const QString home = QDir::homePath();
     const Case cases[] = {
@@ -35,6 +36,7 @@ TEST(LaunchArguments, Table) {
         {nullptr, false, "", home + "/.local/share/Skarvel"},
         {"relative/x", true, "", home + "/.local/share/Skarvel"},
         {"/data/x", false, "/chosen", "/chosen"},
+        {"/data/x", false, "", "/data/x/Skarvel", ""},
     };
     for (const Case &c : cases) {
         if (c.xdg)
@@ -42,7 +44,7 @@ TEST(LaunchArguments, Table) {
         else
             qunsetenv("XDG_DATA_HOME");
         BackendSettings s;
-        s.userHome = "/home/u";
+        s.userHome = c.userHome;
         s.language = "German";
         s.workspace = c.workspace;
         s.ctrl = c.ctrl;
@@ -53,7 +55,7 @@ TEST(LaunchArguments, Table) {
                          "-l",
                          "German",
                          "-uhome",
-                         "/home/u",
+                         c.userHome.isEmpty() ? home : c.userHome,
                          "-workspacename",
                          "SkarvelWorkspace",
                          "-workspace",

@@ -212,11 +212,11 @@ TEST(MenuValidation, TagsByState) {
         std::vector<int> on, off;
     } cases[] = {
         {"before ready", notReady, {10, 6002, 7001, 7003, 110}, {20, 40, 1200, 4015, 100, 1040}},
-        {"idle at the sources", idle3, {20, 40, 1200, 4140, 1300, 4015, 7004}, {100, 1040, 1060, 1050, 1090, 3030}},
+        {"idle at the sources", idle3, {20, 40, 1200, 1300, 4015, 7004}, {100, 1040, 1060, 1050, 1090, 3030, 4140}},
         {"busy", busy, {4015, 4130, 10, 6002, 7001, 7003, 110}, {20, 40, 1200, 1300, 7004}},
         {"unmounted volume", volume, {1090, 1060, 3030}, {1050}},
         {"mounted volume", mounted, {1050, 1060}, {1090}},
-        {"welcome", welcome, {1300, 4140}, {7004, 1200, 1060}},
+        {"welcome", welcome, {1300}, {7004, 1200, 1060, 4140}},
         {"recovery system", recovery, {4100}, {110, 1300}},
     };
     for (const auto &c : cases) {

@@ -90,6 +90,30 @@ TEST_F(MenuApp, ItemsOfTheResultsBrowserFollowItsSelection) {
     SKAppDelegate::setShared(shared);
 }
 
+// The learned-types page has its own item in the File menu; on that page
+// the item is off.
+TEST_F(MenuApp, LearnNewFileTypesOpensTheTypelorePage) {
+    setenv("SKTEST_FAKE_MODE", "devices", 1);
+    make(settings());
+    ASSERT_TRUE(launchAndWaitReady());
+    app->mainWindow()->show();
+    QMenu *file = app->menuTitled("File");
+    ASSERT_NE(file, nullptr);
+    QAction *learn = nullptr;
+    for (QAction *a : file->actions())
+        if (a->text() == "Learn New File Types\u2026") learn = a;
+    ASSERT_NE(learn, nullptr);
+    app->validateMenus();
+    ASSERT_TRUE(learn->isEnabled());
+    learn->trigger();
+    settle();
+    EXPECT_EQ(app->model().currentStep(), 7);
+    app->validateMenus();
+    EXPECT_FALSE(learn->isEnabled());
+    sktest::grab_window(app->mainWindow(), "menu_learned_types_page");
+    EXPECT_TRUE(app->terminate());
+}
+
 TEST_F(MenuApp, ExpertModeAddsItsMenuAndPaneAndMultipleSelection) {
     setenv("SKTEST_FAKE_MODE", "devices", 1);
     make(settings());

@@ -5,6 +5,8 @@
 #include "gui/shell/menu_commands/widgets/sk_menu_commands_controller.h"
 #include "tests/gui/core/backend/backend_fixture.h"
 #include "tests/gui/results/browser/widgets/browser_rig.h"
+#include "tests/gui/results/expert/fake_expert_engine.h"
+#include "gui/results/expert/widgets/node_inspector.h"
 #include "gui/results/scanfiles/widgets/choose_media_controller.h"
 #include "gui/results/scanfiles/scan_file_backend.h"
 #include "ui_ChooseMediaView.h"
@@ -30,7 +32,8 @@ class MenuBrowser : public sktest::FakeBackendTest {
         backend_ = started();
         auto &kids = rig_.service.children[BrowserRig::k(sktest::kFs)];
         for (int64_t k : {kF1, kF2}) {
-            const NodeInfo ni = sktest::record(k, BrowserRig::k(sktest::kFs), k == kF1 ? "f1.jpg" : "f2.jpg");
+            NodeInfo ni = sktest::record(k, BrowserRig::k(sktest::kFs), k == kF1 ? "f1.jpg" : "f2.jpg");
+            if (k == kF1) ni.rsize = 286;  // only f1.jpg has a resource fork
             kids.push_back(ni);
             rig_.service.records[k] = ni;
         }
@@ -91,14 +94,15 @@ TEST_F(MenuBrowser, SelectionEnablesItsItems) {
     const struct {
         QList<int64_t> selected;
         uint64_t fsKeyref;
-        bool mark, unmarkAll, forks, layout;
+        bool mark, unmarkAll, forks, rsrc, layout;
     } cases[] = {
-        {{}, 0, false, true, false, false},
-        {{notes}, 0, true, true, true, false},
-        {{photos}, 0, true, true, false, false},
-        {{kF1}, fs, true, true, true, true},
-        {{kF1, kF2}, fs, true, true, false, true},
-        {{kF1, notes}, 0, true, true, false, false},
+        {{}, 0, false, true, false, false, false},
+        {{notes}, 0, true, true, true, false, false},
+        {{photos}, 0, true, true, false, false, false},
+        {{kF1}, fs, true, true, true, true, true},
+        {{kF2}, fs, true, true, true, false, true},
+        {{kF1, kF2}, fs, true, true, false, false, true},
+        {{kF1, notes}, 0, true, true, false, false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.selected.size());
@@ -110,7 +114,8 @@ TEST_F(MenuBrowser, SelectionEnablesItsItems) {
         EXPECT_EQ(s.fsKeyref, c.fsKeyref);
         for (int t : {2080, 2090}) EXPECT_EQ(sk_validate_menu_item(t, s), c.mark) << t;
         EXPECT_EQ(sk_validate_menu_item(2091, s), c.unmarkAll);
-        for (int t : {3010, 3020}) EXPECT_EQ(sk_validate_menu_item(t, s), c.forks) << t;
+        EXPECT_EQ(sk_validate_menu_item(3010, s), c.forks);
+        EXPECT_EQ(sk_validate_menu_item(3020, s), c.rsrc);
         EXPECT_EQ(sk_validate_menu_item(4010, s), c.layout);
         EXPECT_TRUE(sk_validate_menu_item(2100, s));
         EXPECT_TRUE(sk_validate_menu_item(4012, s));
@@ -122,6 +127,34 @@ TEST_F(MenuBrowser, SelectionEnablesItsItems) {
     for (int t : {2080, 2091, 2100, 3010, 4010, 4012}) EXPECT_FALSE(sk_validate_menu_item(t, none)) << t;
 }
 
+// A scan the backend offers no medium for (a live one: its medium was never
+// saved with it) cannot be given another.
+TEST_F(MenuBrowser, ChooseMediumNeedsMediaOffered) {
+    EXPECT_TRUE(state().scanHasMediaChoices);
+    EXPECT_TRUE(sk_validate_menu_item(4012, state()));
+    backend_->quit(0);
+    backend_ = started("no_media_choices");
+    const SKMenuState s = state();
+    EXPECT_TRUE(s.activeScanItem);
+    EXPECT_FALSE(s.scanHasMediaChoices);
+    EXPECT_FALSE(sk_validate_menu_item(4012, s));
+}
+
+// The inspector shows the browser's selection when no hook names one.
+TEST_F(MenuBrowser, NodeInspectorShowsTheSelectedItem) {
+    sktest::FakeExpertEngine engine;
+    NodeInfo f1 = rig_.service.records[kF1];
+    engine.node_infos[kF1] = QByteArray(reinterpret_cast<const char *>(&f1), sizeof f1);
+    ExpertEngine::setShared(&engine);
+    select({kF1});
+    controller().show_node_inspector_action();
+    ASSERT_NE(controller().nodeInspector(), nullptr);
+    EXPECT_EQ(controller().nodeInspector()->model().valueFor("Name"), "f1.jpg");
+    controller().nodeInspector()->close();
+    controller_.reset();
+    ExpertEngine::setShared(nullptr);
+}
+
 // Marking, block windows of files, the allocation layout, the node
 // inspector's item and the scan's medium act on the browser's selection.
 TEST_F(MenuBrowser, CommandsActOnTheSelection) {
@@ -130,10 +163,14 @@ TEST_F(MenuBrowser, CommandsActOnTheSelection) {
     controller().markItemsAction(true);
     ASSERT_EQ(rig_.backend.selects.size(), 1u);
     EXPECT_TRUE(rig_.backend.selects[0].value);
-    // Folders get no block window.
+    // Folders get no block window, files without a resource fork none of it.
     controller().newForkWindowMenuAction(1);
     controller().allocationBlockLayoutMenuAction();
-    EXPECT_EQ(calls_, QStringList{QString("block notes.txt 0 %1 1").arg(notes)});
+    EXPECT_TRUE(calls_.isEmpty()) << calls_.join('\n').toStdString();
+    select({kF1, kF2});
+    controller().newForkWindowMenuAction(1);
+    EXPECT_EQ(calls_, QStringList{QString("block f1.jpg 0 %1 1").arg(kF1)});
+    calls_.clear();
     calls_.clear();
     select({kF1, kF2});
     controller().newForkWindowMenuAction(0);

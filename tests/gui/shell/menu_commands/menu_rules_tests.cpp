@@ -43,6 +43,8 @@ TEST(MenuValidation, EachTagByStepAndState) {
         s.selectedBrowserItems = 1;
     });
     const SKMenuState folder = with(browsing, [](SKMenuState &s) { s.selectedIsFolder = true; });
+    const SKMenuState fork = with(browsing, [](SKMenuState &s) { s.selectedHasRsrcFork = true; });
+    const SKMenuState saved = with(browsing, [](SKMenuState &s) { s.scanHasMediaChoices = true; });
     const SKMenuState two = with(browsing, [](SKMenuState &s) { s.selectedBrowserItems = 2; });
     const SKMenuState unselected = with(browsing, [](SKMenuState &s) { s.selectedBrowserItems = 0; });
     const SKMenuState noBrowser = with(browsing, [](SKMenuState &s) { s.browserExists = false; });
@@ -76,13 +78,17 @@ TEST(MenuValidation, EachTagByStepAndState) {
         {2091, {browsing, unselected}, {noBrowser, refuses}},
         {2100, {browsing}, {s10, with(browsing, [](SKMenuState &s) { s.step = 3; })}},
         {3010, {browsing}, {folder, two, s10}},
-        {3020, {browsing}, {folder, two}},
+        {3020, {fork}, {browsing, with(fork, [](SKMenuState &s) { s.selectedIsFolder = true; }),
+                        with(fork, [](SKMenuState &s) { s.selectedBrowserItems = 2; })}},
         {3030, {drive, with(drive, [](SKMenuState &s) { s.step = 10; })}, {s3}},
         {4010, {fs}, {s10}},
-        {4012, {browsing, with(s3, [](SKMenuState &s) { s.activeScanItem = true; })}, {s10}},
+        {4012, {saved, with(s3, [](SKMenuState &s) { s.activeScanItem = s.scanHasMediaChoices = true; })},
+         {s10, browsing}},
         {4060, {oneMedium}, {s3, twoMedia, with(oneMedium, [](SKMenuState &s) { s.step = 10; })}},
         {4110, {twoMedia, nineMedia}, {oneMedium, with(twoMedia, [](SKMenuState &s) { s.step = 4; })}},
-        {4140, {s3, idleAt(2)}, {idleAt(1)}},
+        {4140,
+         {oneMedium, twoMedia, drive},
+         {s3, idleAt(1), idleAt(2), saved, with(oneMedium, [](SKMenuState &s) { s.step = 10; })}},
         {5001, {s3}, {}},
         {5006, {s3}, {}},
         {5999, {s3}, {}},
@@ -107,7 +113,7 @@ TEST(MenuValidation, EachTagByStepAndState) {
 TEST(MenuValidation, GatesBeforeTheTable) {
     const SKMenuState ready = with(idleAt(10), [](SKMenuState &s) {
         s.hasSource = true;
-        s.browserExists = s.browserValidates = s.activeScanItem = true;
+        s.browserExists = s.browserValidates = s.activeScanItem = s.scanHasMediaChoices = true;
     });
     const SKMenuState notReady = with(ready, [](SKMenuState &s) { s.appReady = false; });
     const SKMenuState modal = with(ready, [](SKMenuState &s) { s.modal = true; });

@@ -319,12 +319,13 @@ TEST(MenuManageScans, ResumesOnlyWhenTheViewSaysSo) {
     VXSetLogSink({});
 }
 
-// Without a hook each selected file gets a real block window of its own,
-// kept until it closes; folders get none.
+// Without a hook each selected file with a resource fork gets a real block
+// window of its own, kept until it closes; folders get none.
 TEST(MenuBlockWindows, OnePerSelectedFileUntilClosed) {
     VXSetLogSink([](const char *) {});
-    const auto file = CatItem::withNodeInfo(sktest::record(sktest::scanKeyref(1, 50), sktest::scanKeyref(1, 2), "a.jpg"),
-                                            nullptr);
+    NodeInfo withFork = sktest::record(sktest::scanKeyref(1, 50), sktest::scanKeyref(1, 2), "a.jpg");
+    withFork.rsize = 512;
+    const auto file = CatItem::withNodeInfo(withFork, nullptr);
     const auto dir = CatItem::withNodeInfo(
         sktest::record(sktest::scanKeyref(1, 51), sktest::scanKeyref(1, 2), "Dir", NI_FOLDER), nullptr);
     SKMenuCommandsController::Host h;

@@ -168,19 +168,20 @@ TEST_F(SourceStep, EraseOpensTheSheetOnlyForOneSourceInTheSourceStep) {
     app->validateMenus();
     QAction *erase = app->actionWithTag(4140);
     ASSERT_NE(erase, nullptr);
-    // Outside the source step, and without a source, it only explains.
+    // Outside the source list there is nothing to erase.
     app->selectStep(2);
-    erase->trigger();
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].message, "");
-    EXPECT_EQ(alerts[0].info, "Please select a drive or volume to erase.");
+    app->validateMenus();
+    EXPECT_FALSE(erase->isEnabled());
 
     app->showSourceMedia(nullptr);
-    alerts.clear();
+    app->validateMenus();
+    EXPECT_FALSE(erase->isEnabled()) << "no drive selected";
     // The fake's drive: a device path the erase sheet offers.
     const MediaPtr fake = MediaList::sharedList()->mediaWithID(7);
     ASSERT_NE(fake, nullptr);
     app->set_src_media(fake);
+    app->validateMenus();
+    ASSERT_TRUE(erase->isEnabled());
     erase->trigger();
     auto *sheet = app->mainWindow()->findChild<FormatController *>();
     ASSERT_NE(sheet, nullptr);
