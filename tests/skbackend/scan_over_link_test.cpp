@@ -125,7 +125,7 @@ TEST_F(ScanOverLink, ASecondScanWhileOneRunsIsRefusedAndTheFirstCompletes) {
 // workspace lists it as interrupted and tells an application that attaches
 // why, though it was found before anyone attached.
 TEST_F(ScanOverLink, AKilledDeepScanComesBackInterruptedWithItsMessage) {
-    const int32_t id = medium_id();
+    const int32_t id = be_.medium_id(image_);
     ASSERT_GT(id, 0);
     // Slow enough to be killed in the middle.
     ASSERT_EQ(app_.call("set_fm_property:to_value:test:", {Value("Scanning/scan_loop_usleep"),
@@ -141,18 +141,13 @@ TEST_F(ScanOverLink, AKilledDeepScanComesBackInterruptedWithItsMessage) {
     std::this_thread::sleep_for(300ms);
     ASSERT_NE(app_.call("be_state").value.as_i32(), 0) << "the scan ended before the kill";
     app_.drop();
-    be_.reset();  // SIGKILL
+    be_.process.reset();  // SIGKILL
     ASSERT_TRUE(std::filesystem::exists(scan_folder));
 
-    be_ = std::make_unique<BackendProcess>(
-        std::vector<std::string>{"-uhome", (d / "home").string(), "-appname", "SkTest", "-ui",
-                                 name_, "-workspacename", "WS", "-workspace", d.string()},
-        kToken);
     app_ = BackendClient();
     std::string why;
-    ASSERT_TRUE(app_.connect(name_, kToken, &why)) << why;
-    ASSERT_TRUE(app_.attach());
-    auto told = wait_for("error:", 0, 20s);
+    ASSERT_TRUE(be_.start(d, "sktest-scan", &why)) << why;
+    auto told = be_.wait_for("error:", 0, 20s);
     ASSERT_TRUE(told) << "no message when the application attached";
     EXPECT_NE((*told)[0].as_string().find("was interrupted"), std::string::npos)
         << (*told)[0].as_string();
