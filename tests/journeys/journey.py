@@ -83,11 +83,12 @@ class Journey:
 
     # -- images made at test time ---------------------------------------
     def hfs_image(self, file_name, files, volume="Journey", size="8M"):
-        """An HFS+ volume holding files = [(path, bytes, deleted)], made by
-        the test-only image builder; deleted files are written, then removed."""
+        """A journaled HFS+ volume holding files = [(path, bytes, deleted)],
+        made by the test-only image builder; deleted files are written, then
+        removed (their records stay in the journal)."""
         entries = [{"path": p, "data": {"base64": base64.b64encode(d).decode()},
                     "deleted": bool(gone)} for p, d, gone in files]
-        desc = {"volume": {"name": volume, "size": size, "block_size": 4096},
+        desc = {"volume": {"name": volume, "size": size, "block_size": 4096, "journal": True},
                 "entries": entries}
         path = os.path.join(self.work, file_name)
         desc_path = path + ".json"

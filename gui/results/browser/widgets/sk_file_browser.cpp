@@ -334,15 +334,15 @@ void SKFileBrowser::updateSourceMediaAndTaskFromSelection() {
     }
 }
 
-void SKFileBrowser::setRecoverButton(QPushButton *button) {
+void SKFileBrowser::setRecoverButton(QAbstractButton *button) {
     if (recover_button_ || !button) return;
     recover_button_ = button;
     ui_->buttonHolder->addWidget(button);
-    connect(button, &QPushButton::clicked, this, [this] { model_->recoverFilesAction(); });
+    connect(button, &QAbstractButton::clicked, this, [this] { model_->recoverFilesAction(); });
     updateUI();
 }
 
-void SKFileBrowser::setBackButton(QPushButton *button) {
+void SKFileBrowser::setBackButton(QAbstractButton *button) {
     if (back_button_ || !button) return;
     back_button_ = button;
     ui_->buttonHolder->insertWidget(0, button);

@@ -14,6 +14,8 @@
 #include "gui/results/browser/widgets/browser_cell_delegate.h"
 #include "gui/results/browser/widgets/browser_outline_models.h"
 
+#include <QAbstractButton>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -23,7 +25,6 @@ namespace Ui {
 class FileBrowser;
 }
 class QMenu;
-class QPushButton;
 class SKPreviewButton;
 class SKTableView;
 class SKUserDefaults;
@@ -75,10 +76,10 @@ class SKFileBrowser : public QWidget,
     QString titleImageName() const { return title_image_; }
 
     // The main window's buttons: the first of each is kept.
-    void setRecoverButton(QPushButton *button);
-    QPushButton *recoverButton() const { return recover_button_; }
-    void setBackButton(QPushButton *button);
-    QPushButton *backButton() const { return back_button_; }
+    void setRecoverButton(QAbstractButton *button);
+    QAbstractButton *recoverButton() const { return recover_button_; }
+    void setBackButton(QAbstractButton *button);
+    QAbstractButton *backButton() const { return back_button_; }
 
     // Where the browser asks for its context menu (the recovery menu
     // builder); foundList tells the search tab's list from the outline.
@@ -146,8 +147,8 @@ class SKFileBrowser : public QWidget,
     BrowserCellDelegate *scan_cells_ = nullptr;
     BrowserCellDelegate *file_cells_ = nullptr;
     SKPreviewButton *preview_button_ = nullptr;
-    QPushButton *recover_button_ = nullptr;
-    QPushButton *back_button_ = nullptr;
+    QPointer<QAbstractButton> recover_button_;
+    QPointer<QAbstractButton> back_button_;
     CatItem::Ptr catalog_;
     CatItem::Ptr view_item_;
     // The first row's children are still coming: the second level opens

@@ -224,6 +224,8 @@ class SKApplicationController : public SKMainWindowController,
     void installMenuCommands();
     void mediaAction(int tag);
     void makeScanFlow();
+    // The results browser's Back and Recover buttons and its context menu.
+    void equipResultsBrowser(SKFileBrowser *browser);
 
     BackendSettings backendSettings_;
     Hooks hooks_;
