@@ -13,7 +13,7 @@ import steps
 def body(j):
     files = steps.sample_files()
     image = j.hfs_image("disk.img", files)
-    dest = j.dest_dir(near=image)
+    dest = j.dest_dir()
     j.drive(steps.START + steps.ADD_AND_DEEP_SCAN + steps.OPEN_DOCS + """
 click role="table cell" name="^Docs$" how=mouse
 menu  "Edit/Mark Selected Files"
