@@ -24,6 +24,7 @@
 namespace Ui {
 class FileBrowser;
 }
+class QLineEdit;
 class QMenu;
 class SKPreviewButton;
 class SKTableView;
@@ -87,6 +88,12 @@ class SKFileBrowser : public QWidget,
         menu_provider_ = std::move(p);
     }
 
+    // The search tab's view and the results selected in it (the shell's
+    // searches); it takes the place of the plain found list.
+    void setSearchResultsView(QWidget *view, std::function<std::vector<CatItem::Ptr>()> selected);
+    // The bottom bar's search field: Return searches the names.
+    QLineEdit *searchField() const { return search_field_; }
+
     VXOutlineView *scansOutline() const { return scans_outline_; }
     VXOutlineView *fileOutline() const { return file_outline_; }
     SKTableView *foundList() const { return found_list_; }
@@ -104,7 +111,9 @@ class SKFileBrowser : public QWidget,
     CatItem::Ptr activeScanItem() const override;
     bool onListTab() const override;
     std::vector<CatItem::Ptr> selectedFileItems() const override;
-    std::vector<CatItem::Ptr> selectedFoundItems() const override { return {}; }
+    std::vector<CatItem::Ptr> selectedFoundItems() const override {
+        return found_selection_ ? found_selection_() : std::vector<CatItem::Ptr>{};
+    }
     bool isExpanded(const CatItem::Ptr &item) const override;
     std::vector<CatItem::Ptr> fileRowItems() const override;
     void reloadVisibleTable() override;
@@ -147,6 +156,8 @@ class SKFileBrowser : public QWidget,
     BrowserCellDelegate *scan_cells_ = nullptr;
     BrowserCellDelegate *file_cells_ = nullptr;
     SKPreviewButton *preview_button_ = nullptr;
+    QLineEdit *search_field_ = nullptr;
+    std::function<std::vector<CatItem::Ptr>()> found_selection_;
     QPointer<QAbstractButton> recover_button_;
     QPointer<QAbstractButton> back_button_;
     CatItem::Ptr catalog_;

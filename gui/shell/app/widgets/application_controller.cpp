@@ -20,6 +20,7 @@
 #include "gui/shell/flows/widgets/sk_completion_sound.h"
 #include "gui/shell/flows/widgets/sk_results_page.h"
 #include "gui/shell/mainwindow/scan_types.h"
+#include "gui/results/find/widgets/sk_search_results_view.h"
 #include "gui/results/recovery/open_with.h"
 #include "gui/results/recovery/sk_recovery_destination.h"
 #include "gui/results/recovery/widgets/sk_context_menu.h"
@@ -293,6 +294,7 @@ void SKApplicationController::makeScanFlow() {
             auto page = std::make_unique<SKResultsPage>(backend_.get(), is_expert(), [this] {
                 return workspace_ ? workspace_->scans() : ScanList();
             });
+            page->setWorkspaceDirectory([this] { return workspace_ ? workspace_->directory() : QString(); });
             equipResultsBrowser(page->browser());
             return page;
         });
@@ -419,6 +421,8 @@ void SKApplicationController::makeScanFlow() {
         if (!flow_ || model().lastStep() != 12) return;
         if (auto *r = resultsPage()) r->applyCatalogUIState(flow_->browserState());
     });
+    // Edit > Find… (and its key) opens the Find panel, or closes it.
+    menuActions_.insert("find", [] { performFindPanelAction(); });
     menuActions_.insert("chooseWorkspace", [this] {
         if (flow_) flow_->runChooseWorkspace();
     });
