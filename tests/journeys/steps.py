@@ -34,7 +34,9 @@ type  role=text name="^File name:$" value={image}
 key   Return win="^Choose a file"
 wait  role=dialog name="^Choose a file to add as a scan target$" gone=1
 wait  role="table cell" name=^disk.img$ timeout=20
-click role="table cell" name=^disk.img$ how=mouse
+rows  role=tree name=^Drives$ min=2
+sleep 1
+select role=tree name=^Drives$ match="^disk\\.img "
 wait  role="push button" name=^Next$ state=showing,enabled
 screenshot source.png
 click role="push button" name=^Next$
@@ -47,13 +49,19 @@ wait  role="table cell" name="^Found Files$" timeout=30
 screenshot results.png
 """
 
-# The image's folders opened down to Docs and its four files.
+# The image's folders opened down to Docs and its four files: each folder
+# clicked, then Right opens it (a double click may meet the outline while
+# it is still being reloaded).
 OPEN_DOCS = """
-click role="table cell" name="^Found Files$" how=mouse double=1
+sleep 1
+click role="table cell" name="^Found Files$" how=mouse
+key   Right
 wait  role="table cell" name="^Journey$"
-click role="table cell" name="^Journey$" how=mouse double=1
+click role="table cell" name="^Journey$" how=mouse
+key   Right
 wait  role="table cell" name="^Docs$"
-click role="table cell" name="^Docs$" how=mouse double=1
+click role="table cell" name="^Docs$" how=mouse
+key   Right
 wait  role="table cell" name="^lost.bin$"
 wait  role="table cell" name="^old-notes.txt$"
 wait  role="table cell" name="^photo.bin$"
