@@ -57,7 +57,9 @@ void SKResultsPage::makeSearches() {
     find_service_->setController(searches_);
     searches_->setDirectoryProvider([this] { return workspaceDirectory_ ? workspaceDirectory_() : QString(); });
     connectSearchToAppDelegate(searches_);
-    auto *results = new SKSearchResultsView(searches_, loader_.get(), refresher_.get());
+    // A loader of its own: a loader installs into one outline only.
+    search_loader_ = std::make_unique<CatItemChildrenLoader>(requests_.get());
+    auto *results = new SKSearchResultsView(searches_, search_loader_.get(), refresher_.get());
     b->setSearchResultsView(results, [results] {
         std::vector<CatItem::Ptr> out;
         if (QItemSelectionModel *sel = results->foundList()->selectionModel())

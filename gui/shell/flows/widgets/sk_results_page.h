@@ -56,6 +56,7 @@ class SKResultsPage : public SKBaseViewController {
     std::unique_ptr<NodeInfoRequests> requests_;
     std::unique_ptr<CatItemRefresher> refresher_;
     std::unique_ptr<CatItemChildrenLoader> loader_;
+    std::unique_ptr<CatItemChildrenLoader> search_loader_;
     std::unique_ptr<BackendBrowserService> commands_;
     std::unique_ptr<BackendFindSearchService> find_service_;
     std::unique_ptr<SKFindSearchUi> find_ui_;
