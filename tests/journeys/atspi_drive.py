@@ -614,7 +614,11 @@ class Driver:
             hops += 1
         if not (0 <= x < sw and 0 <= y < sh):
             raise StepFailed("%s is off the screen at %d,%d" % (describe(acc), x, y))
-        self.xdo("mousemove", "--sync", str(x), str(y))
+        # "mousemove --sync" waits for a motion that never comes when the
+        # pointer is already there (a second click on the same cell)
+        here = self.xdo("getmouselocation", "--shell")
+        if "X=%d\n" % x not in here or "Y=%d\n" % y not in here:
+            self.xdo("mousemove", "--sync", str(x), str(y))
         if double:
             self.xdo("click", "--repeat", "2", button)
         else:

@@ -17,6 +17,7 @@ skips (no X server or AT-SPI here), anything else fails.
 
 import argparse
 import base64
+import fcntl
 import hashlib
 import json
 import os
@@ -24,6 +25,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -65,7 +67,8 @@ class Journey:
         self.home = os.path.join(self.work, "home")
         os.makedirs(self.home)
         self._mounts = []
-        self.dest = None
+        self._lock = None
+        self.media = self._other_file_system()
         self.runs = 0
         print("journey %s: work %s, screenshots %s" % (name, self.work, self.shots))
 
@@ -83,25 +86,26 @@ class Journey:
 
     # -- images made at test time ---------------------------------------
     def hfs_image(self, file_name, files, volume="Journey", size="8M"):
-        """An HFS+ volume holding files = [(path, bytes, deleted)], made by
-        the test-only image builder; deleted files are written, then removed."""
+        """A journaled HFS+ volume holding files = [(path, bytes, deleted)],
+        made by the test-only image builder; deleted files are written, then
+        removed (their records stay in the journal)."""
         entries = [{"path": p, "data": {"base64": base64.b64encode(d).decode()},
                     "deleted": bool(gone)} for p, d, gone in files]
-        desc = {"volume": {"name": volume, "size": size, "block_size": 4096},
+        desc = {"volume": {"name": volume, "size": size, "block_size": 4096, "journal": True},
                 "entries": entries}
-        path = os.path.join(self.work, file_name)
-        desc_path = path + ".json"
+        path = os.path.join(self.media, file_name)
+        desc_path = os.path.join(self.work, file_name + ".json")
         with open(desc_path, "w") as f:
             json.dump(desc, f)
         self._run([sys.executable, os.path.join(SOURCE, "tests", "fixtures", "hfsplus",
                                                 "build_image.py"),
-                   desc_path, path, "--manifest", path + ".manifest.json"])
+                   desc_path, path, "--manifest", desc_path + ".manifest"])
         return path
 
     def fat_image(self, file_name, files, size_kib=8192, label="JOURNEY"):
         """A FAT volume by mkfs.fat; files = [(path, bytes, deleted)] copied in
         with mtools, the deleted ones then removed by mdel."""
-        path = os.path.join(self.work, file_name)
+        path = os.path.join(self.media, file_name)
         self._run(["mkfs.fat", "-C", "-n", label, path, str(size_kib)])
         env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
         src = os.path.join(self.work, "fat-src")
@@ -120,28 +124,35 @@ class Journey:
                 self._run(["mdel", "-i", path, "::/" + p], env=env)
         return path
 
-    # -- a destination on another file system -----------------------------
-    def dest_dir(self, near=None):
-        """An empty folder for recovered files on a different file system from
-        `near` (the image): /dev/shm when that is one, else a tmpfs mounted
-        here, so the run does not depend on whether recovery beside an image
-        is allowed."""
-        near_dev = os.stat(near or self.work).st_dev
+    # -- where images and recovered files go ----------------------------
+    def _other_file_system(self):
+        """A folder for the images on another file system than the work
+        folder (HOME, the workspace, the destinations): /dev/shm when it is
+        one, else a tmpfs mounted here. Recovered files then never land on
+        the image's file system, whichever rule the engine has for that."""
+        work_dev = os.stat(self.work).st_dev
         base = "/dev/shm"
         if not (os.path.isdir(base) and os.access(base, os.W_OK)
-                and os.stat(base).st_dev != near_dev):
+                and os.stat(base).st_dev != work_dev):
             base = os.path.join(self.work, "tmpfs")
             os.makedirs(base)
-            self._run(["mount", "-t", "tmpfs", "-o", "size=64m,nosuid,nodev", "tmpfs", base])
+            self._run(["mount", "-t", "tmpfs", "-o", "size=128m,nosuid,nodev", "tmpfs", base])
             self._mounts.append(base)
-        self.dest = tempfile.mkdtemp(prefix="skarvel-journey-dest-", dir=base)
-        return self.dest
+        return tempfile.mkdtemp(prefix="skarvel-journey-media-", dir=base)
+
+    def dest_dir(self, name="dest"):
+        """An empty folder for recovered files (off the images' file system)."""
+        d = os.path.join(self.work, name)
+        os.makedirs(d)
+        assert os.stat(d).st_dev != os.stat(self.media).st_dev
+        return d
 
     # -- the run ----------------------------------------------------------
     def drive(self, steps, timeout=15, start_timeout=30, **subs):
         """Runs the steps (the driver's line syntax; {key} is replaced by
         subs) against a freshly started Skarvel; fails on the first step
         that fails."""
+        self._wait_for_no_other_copy()
         self.runs += 1
         script = os.path.join(self.work, "steps-%d.txt" % self.runs)
         with open(script, "w") as f:
@@ -164,6 +175,35 @@ class Journey:
                     tail = f.read().decode(errors="replace").splitlines()[-40:]
                 print("--- %s (last lines)\n%s" % (log, "\n".join(tail)))
             raise JourneyFailed("the driver failed (exit %d)" % rc)
+
+    def _wait_for_no_other_copy(self, timeout=300):
+        """Skarvel runs once per user: a copy left by another test (or by
+        journeys of another build tree, which CTest's lock does not reach)
+        would take the start-up. Journeys of every tree take one lock file,
+        and wait until no Skarvel of this user is left."""
+        if self._lock is None:
+            path = "/tmp/skarvel-journeys-%d.lock" % os.getuid()
+            fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+            if os.fstat(fd).st_uid != os.getuid():
+                os.close(fd)
+                raise JourneyFailed("%s belongs to another user" % path)
+            deadline = time.monotonic() + timeout
+            while True:
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    break
+                except BlockingIOError:
+                    if time.monotonic() > deadline:
+                        raise JourneyFailed("journeys of another tree held %s for %d s"
+                                            % (path, timeout))
+                    time.sleep(0.5)
+            self._lock = fd
+        deadline = time.monotonic() + timeout
+        while _running_copies():
+            if time.monotonic() > deadline:
+                raise JourneyFailed("another Skarvel of this user is still running: pid %s"
+                                    % _running_copies())
+            time.sleep(0.5)
 
     # -- checks -----------------------------------------------------------
     def expect_recovered(self, dest, files):
@@ -196,8 +236,8 @@ class Journey:
         for m in reversed(self._mounts):
             subprocess.run(["umount", m], check=False)
         self._mounts = []
-        if self.dest and self.dest.startswith("/dev/shm/"):
-            shutil.rmtree(self.dest, ignore_errors=True)
+        if self.media.startswith("/dev/shm/"):
+            shutil.rmtree(self.media, ignore_errors=True)
         if not self.args.keep:
             shutil.rmtree(self.work, ignore_errors=True)
 
@@ -207,6 +247,23 @@ class Journey:
             raise JourneyFailed("%s failed (%d): %s" % (argv[0], r.returncode,
                                                         (r.stderr or r.stdout).strip()))
         return r
+
+
+def _running_copies():
+    """Pids of Skarvel programs of this user."""
+    out = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            if os.stat("/proc/" + d).st_uid != os.getuid():
+                continue
+            with open("/proc/%s/comm" % d) as f:
+                if f.read().strip() == "Skarvel":
+                    out.append(int(d))
+        except OSError:
+            pass
+    return out
 
 
 def _find(top, name):

@@ -19,6 +19,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QLineEdit>
 #include <QPushButton>
 
 using namespace browser_cells;
@@ -149,6 +150,14 @@ SKFileBrowser::SKFileBrowser(Setup setup, QWidget *parent)
     // Bottom bar.
     preview_button_ = new SKPreviewButton(VXLocalizedString("Preview"), this);
     preview_button_->setObjectName("previewButton");
+    // The search field sits before the preview button.
+    search_field_ = new QLineEdit(this);
+    search_field_->setObjectName("searchField");
+    search_field_->setPlaceholderText(VXLocalizedString("Search"));
+    search_field_->setAccessibleName(VXLocalizedString("Search"));
+    search_field_->setClearButtonEnabled(true);
+    search_field_->setMaximumWidth(220);
+    ui_->buttonHolder->addWidget(search_field_);
     ui_->buttonHolder->addWidget(preview_button_);
     connect(preview_button_, &QPushButton::clicked, this, [this] { preview_->preview_action(); });
 
@@ -334,15 +343,23 @@ void SKFileBrowser::updateSourceMediaAndTaskFromSelection() {
     }
 }
 
-void SKFileBrowser::setRecoverButton(QPushButton *button) {
+void SKFileBrowser::setRecoverButton(QAbstractButton *button) {
     if (recover_button_ || !button) return;
     recover_button_ = button;
     ui_->buttonHolder->addWidget(button);
-    connect(button, &QPushButton::clicked, this, [this] { model_->recoverFilesAction(); });
+    connect(button, &QAbstractButton::clicked, this, [this] { model_->recoverFilesAction(); });
     updateUI();
 }
 
-void SKFileBrowser::setBackButton(QPushButton *button) {
+void SKFileBrowser::setSearchResultsView(QWidget *view,
+                                         std::function<std::vector<CatItem::Ptr>()> selected) {
+    if (!view) return;
+    found_list_->hide();
+    ui_->searchLayout->addWidget(view);
+    found_selection_ = std::move(selected);
+}
+
+void SKFileBrowser::setBackButton(QAbstractButton *button) {
     if (back_button_ || !button) return;
     back_button_ = button;
     ui_->buttonHolder->insertWidget(0, button);

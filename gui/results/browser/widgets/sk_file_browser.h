@@ -14,6 +14,8 @@
 #include "gui/results/browser/widgets/browser_cell_delegate.h"
 #include "gui/results/browser/widgets/browser_outline_models.h"
 
+#include <QAbstractButton>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -22,8 +24,8 @@
 namespace Ui {
 class FileBrowser;
 }
+class QLineEdit;
 class QMenu;
-class QPushButton;
 class SKPreviewButton;
 class SKTableView;
 class SKUserDefaults;
@@ -75,16 +77,22 @@ class SKFileBrowser : public QWidget,
     QString titleImageName() const { return title_image_; }
 
     // The main window's buttons: the first of each is kept.
-    void setRecoverButton(QPushButton *button);
-    QPushButton *recoverButton() const { return recover_button_; }
-    void setBackButton(QPushButton *button);
-    QPushButton *backButton() const { return back_button_; }
+    void setRecoverButton(QAbstractButton *button);
+    QAbstractButton *recoverButton() const { return recover_button_; }
+    void setBackButton(QAbstractButton *button);
+    QAbstractButton *backButton() const { return back_button_; }
 
     // Where the browser asks for its context menu (the recovery menu
     // builder); foundList tells the search tab's list from the outline.
     void setContextMenuProvider(std::function<QMenu *(SKFileBrowser *, bool foundList)> p) {
         menu_provider_ = std::move(p);
     }
+
+    // The search tab's view and the results selected in it (the shell's
+    // searches); it takes the place of the plain found list.
+    void setSearchResultsView(QWidget *view, std::function<std::vector<CatItem::Ptr>()> selected);
+    // The bottom bar's search field: Return searches the names.
+    QLineEdit *searchField() const { return search_field_; }
 
     VXOutlineView *scansOutline() const { return scans_outline_; }
     VXOutlineView *fileOutline() const { return file_outline_; }
@@ -103,7 +111,9 @@ class SKFileBrowser : public QWidget,
     CatItem::Ptr activeScanItem() const override;
     bool onListTab() const override;
     std::vector<CatItem::Ptr> selectedFileItems() const override;
-    std::vector<CatItem::Ptr> selectedFoundItems() const override { return {}; }
+    std::vector<CatItem::Ptr> selectedFoundItems() const override {
+        return found_selection_ ? found_selection_() : std::vector<CatItem::Ptr>{};
+    }
     bool isExpanded(const CatItem::Ptr &item) const override;
     std::vector<CatItem::Ptr> fileRowItems() const override;
     void reloadVisibleTable() override;
@@ -146,8 +156,10 @@ class SKFileBrowser : public QWidget,
     BrowserCellDelegate *scan_cells_ = nullptr;
     BrowserCellDelegate *file_cells_ = nullptr;
     SKPreviewButton *preview_button_ = nullptr;
-    QPushButton *recover_button_ = nullptr;
-    QPushButton *back_button_ = nullptr;
+    QLineEdit *search_field_ = nullptr;
+    std::function<std::vector<CatItem::Ptr>()> found_selection_;
+    QPointer<QAbstractButton> recover_button_;
+    QPointer<QAbstractButton> back_button_;
     CatItem::Ptr catalog_;
     CatItem::Ptr view_item_;
     // The first row's children are still coming: the second level opens

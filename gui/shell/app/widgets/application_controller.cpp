@@ -1,5 +1,6 @@
 #include "gui/shell/app/widgets/application_controller.h"
 
+#include "VXCommon/controls/buttons/vx_textured_button.h"
 #include "VXCommon/controls/hud_alert/vx_hud_alert.h"
 #include "VXCommon/controls/hud_alert/vx_hud_alert_views.h"
 #include "VXCommon/controls/layout/vx_layout_manager.h"
@@ -20,8 +21,10 @@
 #include "gui/shell/flows/widgets/sk_completion_sound.h"
 #include "gui/shell/flows/widgets/sk_results_page.h"
 #include "gui/shell/mainwindow/scan_types.h"
+#include "gui/results/find/widgets/sk_search_results_view.h"
 #include "gui/results/recovery/open_with.h"
 #include "gui/results/recovery/sk_recovery_destination.h"
+#include "gui/results/recovery/widgets/sk_context_menu.h"
 #include "gui/results/recovery/widgets/sk_recovery_chooser.h"
 #include "gui/results/scanfiles/widgets/choose_workspace.h"
 #include "gui/results/expert/expert_notices.h"
@@ -61,6 +64,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -303,10 +307,20 @@ void SKApplicationController::makeScanFlow() {
     if (!reg.contains(kResultsPage))
         reg.registerPage(kResultsPage, [this]() -> std::unique_ptr<SKBaseViewController> {
             if (!backend_) return nullptr;
-            return std::make_unique<SKResultsPage>(backend_.get(), is_expert(), [this] {
+            auto page = std::make_unique<SKResultsPage>(backend_.get(), is_expert(), [this] {
                 return workspace_ ? workspace_->scans() : ScanList();
             });
+            page->setWorkspaceDirectory([this] { return workspace_ ? workspace_->directory() : QString(); });
+            equipResultsBrowser(page->browser());
+            return page;
         });
+    // Step 10 shows the browser's own Back and Recover, so that Recover…
+    // acts on the browser and File > Recover… follows its state.
+    setResultsButtons([this]() -> QList<QWidget *> {
+        SKFileBrowser *b = resultsBrowser_ ? resultsBrowser_() : nullptr;
+        if (!b || !b->backButton() || !b->recoverButton()) return {};
+        return {b->backButton(), b->recoverButton()};
+    });
     SKScanFlow::Host h;
     h.backend = [this] { return backend_.get(); };
     h.workspace = [this] { return workspace_.get(); };
@@ -429,6 +443,8 @@ void SKApplicationController::makeScanFlow() {
         if (!flow_ || model().lastStep() != 12) return;
         if (auto *r = resultsPage()) r->applyCatalogUIState(flow_->browserState());
     });
+    // Edit > Find… (and its key) opens the Find panel, or closes it.
+    menuActions_.insert("find", [] { performFindPanelAction(); });
     menuActions_.insert("chooseWorkspace", [this] {
         if (flow_) flow_->runChooseWorkspace();
     });
@@ -447,6 +463,42 @@ void SKApplicationController::makeAutoWorkspace() {
     setWorkspacePanel(box->view(), [this, box] {
         box->update();
         autoWorkspaceValidationChanged(box->currentWorkspaceIsValid());
+    });
+}
+
+void SKApplicationController::equipResultsBrowser(SKFileBrowser *browser) {
+    if (!browser) return;
+    // The browser keeps the buttons; the status bar only shows them in
+    // step 10 and lets them go (unparented) in the other steps, so they go
+    // with the browser.
+    auto keep = [browser](QWidget *button) {
+        QPointer<QWidget> p(button);
+        connect(browser, &QObject::destroyed, [p] { delete p.data(); });
+    };
+    VXTexturedButton *back =
+        VXStatusBarManager::createStatusBarButtonWithTitle(VXLocalizedString("Back"));
+    back->setToolTip(VXLocalizedString("Go back to previous step."));
+    back->setFocusPolicy(Qt::StrongFocus);
+    connect(back, &QAbstractButton::clicked, this, [this] { goBackFromScanResults(nullptr); });
+    keep(back);
+    browser->setBackButton(back);
+    VXTexturedButton *recover =
+        VXStatusBarManager::createStatusBarButtonWithTitle(VXLocalizedString("Recover\u2026"));
+    recover->setToolTip(VXLocalizedString("Start recovering the selected items."));
+    recover->setFocusPolicy(Qt::StrongFocus);
+    keep(recover);
+    browser->setRecoverButton(recover);
+    // A right-click on a file: "Open With", which recovers it and opens it.
+    // The last menu goes when the next is made.
+    auto last = std::make_shared<QPointer<QMenu>>();
+    browser->setContextMenuProvider([last](SKFileBrowser *b, bool foundList) -> QMenu * {
+        const std::vector<CatItem::Ptr> items =
+            foundList ? b->selectedFoundItems() : b->selectedFileItems();
+        if (items.size() != 1) return nullptr;
+        delete last->data();
+        *last = sk_browser_context_menu(SKBrowserContextMenu::planForItem(items.front()), b,
+                                        sk_open_with_shell());
+        return last->data();
     });
 }
 

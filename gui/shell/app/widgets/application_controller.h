@@ -231,6 +231,8 @@ class SKApplicationController : public SKMainWindowController,
     void mediaAction(int tag);
     void makeScanFlow();
     void makeAutoWorkspace();
+    // The results browser's Back and Recover buttons and its context menu.
+    void equipResultsBrowser(SKFileBrowser *browser);
 
     BackendSettings backendSettings_;
     Hooks hooks_;

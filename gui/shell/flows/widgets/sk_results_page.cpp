@@ -3,11 +3,18 @@
 #include "gui/core/backend/backend.h"
 #include "gui/results/browser/backend_browser_service.h"
 #include "gui/results/browser/widgets/sk_file_browser.h"
+#include "gui/results/find/backend_find_search_service.h"
+#include "gui/results/find/find_search.h"
+#include "gui/results/find/widgets/sk_find_controller.h"
+#include "gui/results/find/widgets/sk_search_results_view.h"
+#include "gui/results/tree/widgets/sk_table_view.h"
 #include "gui/results/tree/backend_node_info_service.h"
 #include "gui/results/tree/cat_item.h"
 #include "gui/results/tree/cat_item_refresher.h"
 #include "gui/results/tree/node_info_requests.h"
 
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -31,12 +38,51 @@ SKResultsPage::SKResultsPage(Backend *backend, bool expert, std::function<ScanLi
     commands_->setModel(browser_->model());
     setContentViewFillsTop(true);
     setContentView(content);
+    makeSearches();
+}
+
+// The search field, the Find panel and the search tab over the backend's
+// searches of the scan on screen.
+void SKResultsPage::makeSearches() {
+    SKFileBrowser *b = browser_;
+    find_service_ = std::make_unique<BackendFindSearchService>(backend_);
+    find_ui_ = std::make_unique<SKFindSearchUi>();
+    find_ui_->filesTab = [b] { b->selectTab(true); };
+    find_ui_->resultsTab = [b] { b->selectTab(false); };
+    find_ui_->fieldText = [b] { return b->searchField()->text(); };
+    find_ui_->setFieldText = [b](const QString &t) { b->searchField()->setText(t); };
+    find_ui_->shownScan = [b] { return b->activeScanItem(); };
+    find_ui_->selection = [b] { return b->selectedFileItems(); };
+    searches_ = new FindSearchController(find_service_.get(), find_ui_.get(), refresher_.get(), this);
+    find_service_->setController(searches_);
+    searches_->setDirectoryProvider([this] { return workspaceDirectory_ ? workspaceDirectory_() : QString(); });
+    connectSearchToAppDelegate(searches_);
+    // A loader of its own: a loader installs into one outline only.
+    search_loader_ = std::make_unique<CatItemChildrenLoader>(requests_.get());
+    auto *results = new SKSearchResultsView(searches_, search_loader_.get(), refresher_.get());
+    b->setSearchResultsView(results, [results] {
+        std::vector<CatItem::Ptr> out;
+        if (QItemSelectionModel *sel = results->foundList()->selectionModel())
+            for (const QModelIndex &i : sel->selectedRows())
+                if (CatItem::Ptr item = results->foundModel()->itemAt(i.row())) out.push_back(item);
+        return out;
+    });
+    connect(b->searchField(), &QLineEdit::returnPressed, searches_, &FindSearchController::searchAction);
+    SKFindController *panel = SKFindController::sharedFind();
+    connect(panel, &SKFindController::findFilesCommand, searches_, &FindSearchController::handleFindPanelSearch);
+    connect(panel, &SKFindController::clearFindResults, searches_, &FindSearchController::handleFindClearSearch);
+}
+
+void SKResultsPage::setWorkspaceDirectory(std::function<QString()> directory) {
+    workspaceDirectory_ = std::move(directory);
 }
 
 SKResultsPage::~SKResultsPage() {
     // The browser goes with the view; its model must not outlive the
     // services it was given.
     delete browser_;
+    // The searches use the services below; they go before them.
+    delete searches_;
 }
 
 void SKResultsPage::loadNewCatalog() {

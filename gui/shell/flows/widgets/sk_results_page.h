@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gui/results/browser/widgets/sk_file_browser.h"
+#include "gui/results/find/find_search.h"
 #include "gui/core/base/widgets/base_view_controller.h"
 #include "gui/settings/workspace/scan.h"
 
@@ -21,6 +22,8 @@ class NodeInfoRequests;
 class CatItemRefresher;
 class CatItemChildrenLoader;
 class CatItem;
+class BackendFindSearchService;
+class SKFindSearchUi;
 
 class SKResultsPage : public SKBaseViewController {
     Q_OBJECT
@@ -39,6 +42,9 @@ class SKResultsPage : public SKBaseViewController {
     int64_t activeScanKeyref() const;
     QVariantMap catalogUIState() const;
     void applyCatalogUIState(const QVariantMap &state);
+    // The workspace folder the backend writes its search results into.
+    void setWorkspaceDirectory(std::function<QString()> directory);
+    FindSearchController *searches() const { return searches_; }
 
   signals:
     void catalogLoaded();
@@ -50,8 +56,14 @@ class SKResultsPage : public SKBaseViewController {
     std::unique_ptr<NodeInfoRequests> requests_;
     std::unique_ptr<CatItemRefresher> refresher_;
     std::unique_ptr<CatItemChildrenLoader> loader_;
+    std::unique_ptr<CatItemChildrenLoader> search_loader_;
     std::unique_ptr<BackendBrowserService> commands_;
+    std::unique_ptr<BackendFindSearchService> find_service_;
+    std::unique_ptr<SKFindSearchUi> find_ui_;
+    QPointer<FindSearchController> searches_;
     QPointer<SKFileBrowser> browser_;
+    void makeSearches();
+    std::function<QString()> workspaceDirectory_;
     std::shared_ptr<CatItem> catalog_;
     bool loading_ = false;
     quint64 generation_ = 0;

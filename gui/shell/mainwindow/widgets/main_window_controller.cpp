@@ -296,14 +296,17 @@ void SKMainWindowController::selectStep(int step, const QString &statusText) {
         if (auto *p = page(kResultsPage)) {
             if (!p->view()->parentWidget()) north = p->view();
         }
-        if (resultsButtons_) {
-            right << resultsButtons_();
+        if (const QList<QWidget *> kept = resultsButtons_ ? resultsButtons_() : QList<QWidget *>();
+            !kept.isEmpty()) {
+            right << kept;
         } else {
+            // No browser to recover from: a Recover that cannot act stays off.
             right << backButton(VXLocalizedString("Go back to previous step."),
                                 [this] { goBackFromScanResults(nullptr); });
             auto *recover =
                 VXStatusBarManager::createStatusBarButtonWithTitle(VXLocalizedString("Recover\u2026"));
             recover->setToolTip(VXLocalizedString("Start recovering the selected items."));
+            recover->setEnabled(false);
             transientButtons_.append(recover);
             right << recover;
         }

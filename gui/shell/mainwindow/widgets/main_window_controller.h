@@ -71,7 +71,8 @@ class SKMainWindowController : public QObject,
     // Step 3's help line; without it a plain line.
     void setChooseMediaHelp(std::function<QString()> help) { chooseMediaHelp_ = std::move(help); }
     // Step 10's Back and Recover, which the results browser keeps; without
-    // it the window makes plain ones each time.
+    // them (no browser yet) the window makes a plain Back and a Recover
+    // that stays off.
     void setResultsButtons(std::function<QList<QWidget *>()> buttons) {
         resultsButtons_ = std::move(buttons);
     }

@@ -59,6 +59,10 @@ class FlowWindows : public AppFixture {
             panels << p.description;
             return SKRecoveryPanelAnswer{};
         };
+        h.chooseDestination = [this](std::function<void(std::optional<QString>, bool)> done) {
+            choosers++;
+            done(std::nullopt, false);  // cancelled
+        };
         const BackendSettings s = settings(true);
         adopt(std::make_unique<SKApplicationController>(s, h), s);
         ASSERT_TRUE(launchAndWaitReady(60));
@@ -137,6 +141,7 @@ class FlowWindows : public AppFixture {
 
     QString shots;
     QStringList panels;
+    int choosers = 0;
 };
 
 TEST_F(FlowWindows, ADeepScanShowsProgressThenResultsAndRecoversEverySample) {
@@ -217,6 +222,26 @@ TEST_F(FlowWindows, ADeepScanShowsProgressThenResultsAndRecoversEverySample) {
                 keys << ni.keyref;
     }
     ASSERT_GE(keys.size(), 3);
+
+    // Step 10's Recover… is the browser's: off with nothing marked, on once
+    // files are marked, with File > Recover… (tag 1010) following it, and
+    // pressing it asks for the destination.
+    {
+        SKFileBrowser *browser = app->resultsPage()->browser();
+        QAbstractButton *recover = browser->recoverButton();
+        ASSERT_NE(recover, nullptr);
+        EXPECT_TRUE(recover->isVisibleTo(app->mainWindow()));
+        EXPECT_FALSE(recover->isEnabled());
+        app->validateMenus();
+        EXPECT_FALSE(app->actionWithTag(1010)->isEnabled());
+        browser->model()->markAll();
+        ASSERT_TRUE(until([&] { return recover->isEnabled(); }, 30));
+        app->validateMenus();
+        EXPECT_TRUE(app->actionWithTag(1010)->isEnabled());
+        QTest::mouseClick(recover, Qt::LeftButton);
+        EXPECT_TRUE(until([&] { return choosers == 1; }, 10)) << "Recover… asked for no destination";
+        EXPECT_EQ(app->model().currentStep(), 10);
+    }
 
     // A folder inside the workspace is refused: nothing is recovered.
     alerts.clear();

@@ -189,8 +189,11 @@ TEST_F(MainWindowSteps, WalksThroughTheWorkflow) {
     go(10);
     EXPECT_EQ(north()->objectName(), "results");
     EXPECT_EQ(help(), "Mark files to recover, then choose Recover to begin.");
+    // With no results browser to recover from, Recover… cannot act and is
+    // off (the browser's own button, and the chooser it opens, are proven
+    // with the application in FlowWindows).
     EXPECT_EQ(rightButtons(),
-              (QList<Button>{{"Back", true}, {QString::fromUtf8("Recover\u2026"), true}}));
+              (QList<Button>{{"Back", true}, {QString::fromUtf8("Recover\u2026"), false}}));
     // The status-bar buttons are reached with Tab.
     auto *drawer = win->layoutManager()->statusBarManager()->rightDrawer();
     for (auto *b : drawer->findChildren<VXTexturedButton *>())
