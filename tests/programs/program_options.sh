@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every staged program answers --help and --version and exits 0; a program
+# Every staged program but vxbackup answers --help and --version and exits 0; a program
 # with windows started without a display says so in one line and exits 1,
 # never with a core.
 #   program_options.sh STAGE
@@ -36,6 +36,7 @@ check SKHelpViewer "$helpers/SKHelpViewer" 1
 check SKAirPortMenu "$helpers/SKAirPortMenu" 1
 check dmprobe "$helpers/dmprobe" 0
 check skpptxtext "$helpers/skpptxtext" 0
-check vxbackup "$helpers/vxbackup" 0
+# vxbackup keeps the command line its callers rely on: --version is its own
+# (exit 22 with the version line), checked by its tests.
 check vxdiskimager "$helpers/vxdiskimager" 0
 exit $fail
