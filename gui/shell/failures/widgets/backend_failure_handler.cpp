@@ -162,7 +162,9 @@ std::optional<SKBackendFailure> SKBackendFailureHandler::launchOnce(bool admin, 
         endOwnProcess();
         return SKBackendFailure::connectFailed;
     }
-    // The backend made its block before it registered its name.
+    // The backend made its block, named after its link name, before it
+    // answered the first call.
+    be_status_set_link_name(s.uiName.toUtf8().toStdString());
     be_status_attach();
     b->waitUntilReady();
     if (!b->connection() || !b->connection()->is_open()) return SKBackendFailure::connectFailed;
