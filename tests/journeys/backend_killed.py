@@ -36,7 +36,8 @@ wait  role="push button" name="^Start Recovering Files$|^Resume|^View" timeout=6
 screenshot restarted.png
 menu  "File/Manage Scans…"
 wait  role="table cell" name="^1\\. " cells=1 timeout=20
-wait  role="table cell" name="^Bad$" cells=1
+# A scan the backend was killed in is listed as interrupted.
+wait  role="table cell" name="^Interrupted$" cells=1
 screenshot scan-list.png
 click role="push button" name=^Done$
 wait  role="push button" name=^Done$ gone=1

@@ -62,7 +62,7 @@ def body(j):
     img = j.hfs_image("resume-source.img", files)
     # Room after the volume: the Deep Scan reads it all, long enough to be
     # suspended by hand.
-    os.truncate(img, 3 << 30)
+    os.truncate(img, 24 << 30)
     j.drive(FIRST, img=img, name=os.path.basename(img))
     j.drive(SECOND)
 

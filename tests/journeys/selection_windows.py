@@ -29,7 +29,12 @@ click role="radio button" name="^Deep Scan$"
 wait  role="push button" name=^Start$ state=showing,enabled
 click role="push button" name=^Start$
 wait  role="push button" name="^Recover" timeout=120
-click role="table cell" name="^Scan 1$" cells=1 how=mouse
+sleep 1
+click role="table cell" name="^Found Files$" how=mouse
+key   Right
+wait  role="table cell" name="^JSEL$"
+click role="table cell" name="^JSEL$" how=mouse
+key   Right
 wait  role="table cell" name="^alpha.bin$" cells=1 timeout=30
 click role="table cell" name="^alpha.bin$" cells=1 how=mouse
 menu  "Expert/Show Node Inspector"
