@@ -128,14 +128,20 @@ done
 # ---- Hardening ----
 # Every installed program is built with the distribution's hardening: bound
 # at load (BIND_NOW, read-only relocations), fortified calls, a stack
-# protector.
-for p in "${programs[@]}"; do
-  exe=$inst/$p
-  check "$p is bound now with read-only relocations" bash -c \
-    'readelf -d "$1" | grep -q -E "\(FLAGS\).*BIND_NOW|\(BIND_NOW\)" && readelf -lW "$1" | grep -q GNU_RELRO' _ "$exe"
-  check "$p calls fortified functions" bash -c 'nm -D "$1" | grep -q -E " U __[a-z0-9_]+_chk(@|$)"' _ "$exe"
-  check "$p has a stack protector" bash -c 'nm -D "$1" | grep -q -E " U __stack_chk_fail(@|$)"' _ "$exe"
-done
+# protector. A sanitizer build (SKARVEL_HARDENED=0) instruments them its own
+# way and is not checked.
+hardened="${SKARVEL_HARDENED:-1}"
+if [ "$hardened" = 1 ]; then
+  for p in "${programs[@]}"; do
+    exe=$inst/$p
+    check "$p is bound now with read-only relocations" bash -c \
+      'readelf -d "$1" | grep -q -E "\(FLAGS\).*BIND_NOW|\(BIND_NOW\)" && readelf -lW "$1" | grep -q GNU_RELRO' _ "$exe"
+    check "$p calls fortified functions" bash -c 'nm -D "$1" | grep -q -E " U __[a-z0-9_]+_chk(@|$)"' _ "$exe"
+    check "$p has a stack protector" bash -c 'nm -D "$1" | grep -q -E " U __stack_chk_fail(@|$)"' _ "$exe"
+  done
+else
+  echo "skipped: the hardening of a sanitizer build"
+fi
 
 # ---- The desktop entry ----
 desktop=$inst/share/applications/$app_id.desktop
@@ -207,7 +213,9 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && [ -f "$build
       lintian --no-cfg -I --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 || true
       sed 's/^/  lintian: /' "$tmp/lintian.log"
       check "lintian finds no error in the package" bash -c '! grep -q "^E: " "$1"' _ "$tmp/lintian.log"
-      check "lintian finds no hardening fault in the package" bash -c '! grep -q "hardening-" "$1"' _ "$tmp/lintian.log"
+      if [ "$hardened" = 1 ]; then
+        check "lintian finds no hardening fault in the package" bash -c '! grep -q "hardening-" "$1"' _ "$tmp/lintian.log"
+      fi
     else
       echo "skipped: lintian is not installed"
     fi
