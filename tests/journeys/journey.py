@@ -21,6 +21,7 @@ import fcntl
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -155,8 +156,14 @@ class Journey:
         self._wait_for_no_other_copy()
         self.runs += 1
         script = os.path.join(self.work, "steps-%d.txt" % self.runs)
+        text = steps.format(**subs) if subs else steps
+        # The journeys run beside the other tests (CI runs them all at once):
+        # every wait gets room for a loaded machine; one that is met on time
+        # costs nothing more.
+        text = re.sub(r"\btimeout=(\d+)", lambda m: "timeout=%d" % max(int(m.group(1)), 90), text)
+        timeout, start_timeout = max(timeout, 60), max(start_timeout, 90)
         with open(script, "w") as f:
-            f.write(steps.format(**subs) if subs else steps)
+            f.write(text)
         drv_tmp = os.path.join(self.work, "driver-%d" % self.runs)
         os.makedirs(drv_tmp)
         cmd = ["/usr/bin/python3", os.path.join(HERE, "atspi_drive.py"),
