@@ -167,7 +167,6 @@ kinds on any medium by their content. It never writes to the source.
 It also clones failing drives, learns new file types from samples, keeps
 scans so that they can be saved, reopened and resumed, and makes a
 recovery drive from a prepared image.")
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorbitlabs.example/skarvel")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

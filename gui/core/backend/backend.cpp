@@ -261,6 +261,9 @@ bool Backend::connect() {
         VXLog("set_ui_pid: failed: %s", r.message.c_str());
         return false;
     }
+    // The backend made its status block, named after its link name, before
+    // it answered the first call: whoever attaches next finds it by that name.
+    be_status_set_link_name(text(settings_.uiName));
     return true;
 }
 
@@ -283,9 +286,6 @@ bool Backend::start(bool asAdministrator, std::shared_ptr<sklink::Receiver> ui) 
     if (ui) ui_ = std::move(ui);
     if (!launch(asAdministrator) || !connect()) return false;
     if (ui_ && !setUiProxy(ui_)) return false;
-    // The backend made its block, named after its link name, before it
-    // answered the first call.
-    be_status_set_link_name(text(settings_.uiName));
     be_status_attach();
     waitUntilReady();
     return conn_ && conn_->is_open();

@@ -162,9 +162,7 @@ std::optional<SKBackendFailure> SKBackendFailureHandler::launchOnce(bool admin, 
         endOwnProcess();
         return SKBackendFailure::connectFailed;
     }
-    // The backend made its block, named after its link name, before it
-    // answered the first call.
-    be_status_set_link_name(s.uiName.toUtf8().toStdString());
+    // connect() named the block after the link name.
     be_status_attach();
     b->waitUntilReady();
     if (!b->connection() || !b->connection()->is_open()) return SKBackendFailure::connectFailed;
